@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "VMSavedState.h"
+
+#include <QCoroTask>
+#include <QString>
+
+class LoggingService;
+class VirtualMachineSession;
+
+/**
+ * Suspends a VM to disk: writes the machine's whole state to
+ * SavedState/MachineState.bin in its bundle, and discards that file. The
+ * coordinator records the result in the metadata and decides when the file
+ * is used. GUI thread only.
+ *
+ * A save goes to a temporary file beside the old state, which it replaces
+ * only once the machine reports success: a failed save leaves the previous
+ * state, and the record of it, as they were. During a save the session goes
+ * from running (paused first) or paused to saving and back to paused, also
+ * when the save fails.
+ *
+ * @code
+ * const VMSavedState saved = co_await saveRestore.saveState(*session);
+ * @endcode
+ */
+class VMSaveRestoreService final
+{
+public:
+    explicit VMSaveRestoreService(const LoggingService &loggingService);
+
+    /**
+     * Saves the session's machine and returns the record of the new file.
+     * Throws VirtualMachineError (saveStateFailed) when the configuration
+     * cannot be saved (a VM that shares folders never can on this host) or
+     * the machine fails to save; the machine's pause failure and the host's
+     * PlatformError as they come; runtimeError when the session is closed
+     * while the machine works.
+     */
+    QCoro::Task<VMSavedState> saveState(VirtualMachineSession &session) const;
+
+    /// Deletes the bundle's state file when there is one; the SavedState folder stays. Throws PlatformError.
+    void discardSavedState(const QString &bundleURL) const;
+
+private:
+    const LoggingService &m_loggingService;
+};
