@@ -27,7 +27,8 @@ TEST(SharedFolderDropTest, AnItemTheGuestExchangesForALinkNeverLeadsTheDropOutsi
     ASSERT_TRUE(QDir().mkpath(share));
 
     constexpr int tries = 5000;
-    LinkExchange exchange(share, QStringLiteral("Project"), documents.path());
+    // The copy is made under a hidden name, and the old item leaves under that name: the guest exchanges those too.
+    LinkExchange exchange(share, QStringLiteral("Project"), documents.path(), QStringLiteral(".Project.transfer-"));
     int attempt = 0;
     for (; attempt < tries && (attempt % 512 != 0 || documents.isUntouched()); ++attempt) {
         exchange.restore();

@@ -31,8 +31,10 @@ struct Place {
 struct ExchangeCase {
     const char *name;
     std::function<void(const Place &place)> operation;
-    /// Fewer for operations that remove and so make the folder again on every try, which costs the file system more.
+    /// Fewer for removals, after which the folder is made again on every try, which costs the file system more.
     int tries = 20000;
+    /// The hidden names the operation makes on the way, which the guest exchanges too.
+    const char *prefix = "";
 };
 
 void PrintTo(const ExchangeCase &exchangeCase, std::ostream *out) { *out << exchangeCase.name; }
@@ -40,9 +42,9 @@ void PrintTo(const ExchangeCase &exchangeCase, std::ostream *out) { *out << exch
 const QString itemName = QStringLiteral("duvuzodovevav-guest-agent.sh");
 
 const ExchangeCase cases[] = {
-    {"removeItem", [](const Place &place) { FileOperations::removeItem(place.item); }},
+    {"removeItem", [](const Place &place) { FileOperations::removeItem(place.item); }, 10000},
     {"removeEntries", [](const Place &place) { FileOperations::removeEntries(place.folder); }, 10000},
-    {"ConfinedFolderRemoveItem", [](const Place &place) { ConfinedFolder::open(place.folder).removeItem(itemName); }},
+    {"ConfinedFolderRemoveItem", [](const Place &place) { ConfinedFolder::open(place.folder).removeItem(itemName); }, 10000},
     {"walk",
         [](const Place &place) {
             DirectoryWalk::forEachItemBelow(place.item, {}, [](const DirectoryWalk::Item &item) {
@@ -56,7 +58,7 @@ const ExchangeCase cases[] = {
             ::mkdirat(folder.descriptor(), ".replacement", 0755);
             ItemReplacement::replaceIn(folder.descriptor(), place.folder, QStringLiteral(".replacement"), itemName);
         },
-        10000},
+        10000, ".replacement"},
     {"copyFile", [](const Place &place) { ConfinedFolder::open(place.folder).copyFile(place.hostFile, itemName); }},
     {"copyTreeInto", [](const Place &place) { ConfinedTreeCopy::copyTree(place.hostFolder, place.item, QStringLiteral("copy")); }},
     {"setModificationTime", [](const Place &place) { ConfinedFolder::open(place.folder).setModificationTime(itemName, {1, 0}); }},
@@ -84,7 +86,7 @@ TEST_P(GuestFolderExchangeTest, AnItemExchangedForALinkAtAnyMomentNeverLeadsTheO
     ASSERT_TRUE(QDir().mkpath(place.folder));
 
     const int tries = GetParam().tries;
-    LinkExchange exchange(place.folder, itemName, outside.path());
+    LinkExchange exchange(place.folder, itemName, outside.path(), QString::fromLatin1(GetParam().prefix));
     int attempt = 0;
     // Looking at the outside folder costs more than a try, so it is looked at every so often and at the end.
     for (; attempt < tries && (attempt % 512 != 0 || outside.isUntouched()); ++attempt) {

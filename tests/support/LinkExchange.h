@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
@@ -23,11 +24,12 @@
 
 /**
  * What a guest can do to a folder it may write while the host works in it:
- * a thread of its own exchanges the item `name` with a link to a folder
- * outside (renameat2 with RENAME_EXCHANGE), over and over as fast as it can,
- * until the object goes. Between two tries of the operation under test,
- * restore() puts back whatever the operation removed: a folder holding a
- * file under one of the two names, the link under the other.
+ * a thread of its own exchanges the item `name` (and every item whose name
+ * begins with `prefix`, when one is given: the hidden names the host makes
+ * on the way) with a new link to a folder outside (renameat2 with
+ * RENAME_EXCHANGE), and back, over and over as fast as it can, until the
+ * object goes. Between two tries of the operation under test, restore()
+ * puts back a folder holding a file under `name` if the operation removed it.
  *
  * Nothing here measures time: on correct code no interleaving can change
  * the outside folder, so a test that checks `outside` after a fixed number
@@ -102,18 +104,19 @@ public:
         QString m_snapshot;
     };
 
-    LinkExchange(const QString &folder, const QString &name, const QString &linkTarget)
+    LinkExchange(const QString &folder, const QString &name, const QString &linkTarget, const QString &prefix = {})
         : m_folder(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
         , m_name(QFile::encodeName(name))
+        , m_prefix(QFile::encodeName(prefix))
         , m_linkTarget(QFile::encodeName(linkTarget))
     {
         EXPECT_TRUE(m_folder.isValid()) << folder.toStdString();
         restore();
         m_thread = std::thread([this] {
             while (!m_stop.load(std::memory_order_relaxed)) {
-                if (::renameat2(m_folder.get(), m_name.constData(), m_folder.get(), m_linkName.constData(), RENAME_EXCHANGE) == 0)
-                    m_exchanges.fetch_add(1, std::memory_order_relaxed);
-                // Each rename holds the folder's lock: letting go of the processor between two keeps the host's side from starving.
+                for (const QByteArray &name : targets())
+                    exchange(name);
+                // Each rename holds the folder's lock: letting go of the processor between two rounds keeps the host's side from starving.
                 sched_yield();
             }
         });
@@ -129,40 +132,57 @@ public:
     /// How many exchanges took place so far (for messages only: it depends on the machine's load).
     quint64 exchanges() const { return m_exchanges.load(); }
 
-    /// Puts the folder (with its file) and the link back under the two names, whichever of them is missing, without ever following a link.
+    /// Makes a folder holding a file at `name` where nothing is, without ever following a link.
     void restore()
     {
-        const int itemKind = kindOf(m_name), linkKind = kindOf(m_linkName);
-        if (itemKind == 0 && linkKind == 0) {
-            ::mkdirat(m_folder.get(), m_name.constData(), 0755);
-            ::symlinkat(m_linkTarget.constData(), m_folder.get(), m_linkName.constData());
-        } else if (itemKind == 0 || linkKind == 0) {
-            const QByteArray &missing = itemKind == 0 ? m_name : m_linkName;
-            if ((itemKind == 0 ? linkKind : itemKind) == S_IFLNK)
-                ::mkdirat(m_folder.get(), missing.constData(), 0755);
-            else
-                ::symlinkat(m_linkTarget.constData(), m_folder.get(), missing.constData());
-        }
-        for (const QByteArray &name : {m_name, m_linkName}) {
-            const FileDescriptor inside(::openat(m_folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!inside.isValid())
-                continue;
+        ::mkdirat(m_folder.get(), m_name.constData(), 0755);
+        const FileDescriptor inside(::openat(m_folder.get(), m_name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inside.isValid())
             const FileDescriptor file(::openat(inside.get(), "file", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-        }
     }
 
 private:
-    int kindOf(const QByteArray &name) const
+    QList<QByteArray> targets() const
     {
-        struct stat status {
-        };
-        return ::fstatat(m_folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? int(status.st_mode & S_IFMT) : 0;
+        QList<QByteArray> names {m_name};
+        if (m_prefix.isEmpty())
+            return names;
+        const int listing = ::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR *directory = listing < 0 ? nullptr : ::fdopendir(listing)) {
+            while (const dirent *entry = ::readdir(directory)) {
+                if (QByteArray(entry->d_name).startsWith(m_prefix))
+                    names.append(QByteArray(entry->d_name));
+            }
+            ::closedir(directory);
+        } else if (listing >= 0) {
+            ::close(listing);
+        }
+        return names;
+    }
+
+    /// A new link in the item's place, and the item back in its own right after.
+    void exchange(const QByteArray &name)
+    {
+        const QByteArray link = ".exchange-link-" + QByteArray::number(m_links++);
+        if (::symlinkat(m_linkTarget.constData(), m_folder.get(), link.constData()) != 0)
+            return;
+        if (::renameat2(m_folder.get(), link.constData(), m_folder.get(), name.constData(), RENAME_EXCHANGE) != 0) {
+            ::unlinkat(m_folder.get(), link.constData(), 0);
+            return;
+        }
+        m_exchanges.fetch_add(1, std::memory_order_relaxed);
+        // Back: the item returns and the link goes. Should the host have removed the link meanwhile, the item takes its name again.
+        if (::renameat2(m_folder.get(), link.constData(), m_folder.get(), name.constData(), RENAME_EXCHANGE) == 0 || errno != ENOENT)
+            ::unlinkat(m_folder.get(), link.constData(), 0); // a link now, unless someone else's item came in between: then it stays
+        else
+            ::renameat2(m_folder.get(), link.constData(), m_folder.get(), name.constData(), RENAME_NOREPLACE);
     }
 
     FileDescriptor m_folder;
     QByteArray m_name;
-    QByteArray m_linkName = QByteArrayLiteral(".exchanged-link");
+    QByteArray m_prefix;
     QByteArray m_linkTarget;
+    quint64 m_links = 0;
     std::atomic_bool m_stop = false;
     std::atomic<quint64> m_exchanges = 0;
     std::thread m_thread;
