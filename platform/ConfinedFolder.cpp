@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
+#include "WriteSteps.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -243,6 +244,7 @@ void ConfinedFolder::copyFile(const QString &source, const QString &name) const
         throw PlatformError::posix(errno, source);
     const struct stat status = FileOperations::regularFileStatus(input.get(), source);
     const QString path = pathOf(name);
+    WriteSteps::reach(WriteSteps::Step::copy, path);
     TemporaryEntry file(m_descriptor.get(), name, path);
     SparseCopy::copyContents(input.get(), file.descriptor(), status, source, path);
     file.renameTo(native(name));
