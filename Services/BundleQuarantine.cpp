@@ -3,22 +3,23 @@
 
 #include "DirectoryWalk.h"
 #include "ExtendedAttributes.h"
-#include "FileOperations.h"
+#include "FileDescriptor.h"
 #include "GuestWrittenContent.h"
 #include "PlatformError.h"
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace BundleQuarantine {
 
 namespace {
 
-    void removeQuietly(const QString &path)
+    void removeQuietly(int folder, const QByteArray &name, const QString &path)
     {
         try {
-            ExtendedAttributes::removeQuarantine(path);
+            ExtendedAttributes::removeQuarantineAt(folder, name, path);
         } catch (const PlatformError &) {
             // The item keeps its mark; see the header.
         }
@@ -28,25 +29,32 @@ namespace {
 
 void removeBelow(const QString &folder)
 {
-    QStringList names;
+    // Every item is reached through its open folder by the bytes of its name, which need not be UTF-8.
+    const FileDescriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.isValid())
+        return;
+    QList<QByteArray> names;
     try {
-        names = FileOperations::folderEntries(folder);
+        names = DirectoryWalk::namesIn(opened.get(), folder);
     } catch (const PlatformError &) {
         return;
     }
-    for (const QString &name : std::as_const(names)) {
-        if (name.startsWith(QLatin1Char('.')) || GuestWrittenContent::contains(name))
+    for (const QByteArray &name : std::as_const(names)) {
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+        if (name.startsWith('.') || GuestWrittenContent::contains(QFile::decodeName(name)))
             continue;
-        const QString path = folder + QLatin1Char('/') + name;
         struct stat status {
         };
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        if (::fstatat(opened.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
-            DirectoryWalk::forEachItemBelow(path, {.hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver},
-                                            [](const DirectoryWalk::Item &item) { removeQuietly(item.path); });
+            const FileDescriptor inside(::openat(opened.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inside.isValid())
+                DirectoryWalk::forEachItemBelow(inside.get(), path,
+                                                {.hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver},
+                                                [](const DirectoryWalk::Item &item) { removeQuietly(item.folderDescriptor, item.name, item.path); });
         }
-        removeQuietly(path);
+        removeQuietly(opened.get(), name, path);
     }
 }
 

@@ -19,13 +19,11 @@ void removeIfPresent(const QString &path)
         FileOperations::removeItem(path);
 }
 
-/// Leaves the folder in place but empty, hidden entries included.
+/// Leaves the folder in place but empty, hidden entries included; a link in its place is not ours to empty.
 void emptyFolder(const QString &folder)
 {
-    if (!FileOperations::itemExists(folder))
-        return;
-    for (const QString &name : FileOperations::folderEntries(folder))
-        FileOperations::removeItem(folder + QLatin1Char('/') + name);
+    if (FileOperations::isFolder(folder))
+        FileOperations::removeEntries(folder);
 }
 
 } // namespace

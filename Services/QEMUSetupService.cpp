@@ -2,6 +2,7 @@
 #include "QEMUSetupService.h"
 
 #include "BackgroundWork.h"
+#include "DirectoryWalk.h"
 #include "CappedReplyBody.h"
 #include "DownloadSpace.h"
 #include "ErrorText.h"
@@ -20,7 +21,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -33,6 +33,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -327,18 +329,19 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
 bool QEMUSetupService::normalizeInstallLayout() const
 {
     const QString folder = m_places.installDirectory;
-    QDirIterator items(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (items.hasNext()) {
-        const QString item = items.next();
-        if (items.fileName() != programName)
-            continue;
+    // Reached by the bytes of the names: a folder of the package whose name is not UTF-8 still leads to the program.
+    const QByteArray wanted = QFile::encodeName(QString(programName));
+    bool found = false;
+    DirectoryWalk::forEachItemBelow(folder, {.failures = DirectoryWalk::Failures::passedOver}, [&](const DirectoryWalk::Item &item) {
+        if (found || item.name != wanted)
+            return;
+        found = true;
         QDir().mkdir(folder + QStringLiteral("/bin"));
         const QString program = programPath();
         if (!QFileInfo::exists(program))
-            std::rename(QFile::encodeName(item).constData(), QFile::encodeName(program).constData());
-        return true;
-    }
-    return false;
+            ::renameat(item.folderDescriptor, item.name.constData(), AT_FDCWD, QFile::encodeName(program).constData());
+    });
+    return found;
 }
 
 QString QEMUSetupService::programPath() const

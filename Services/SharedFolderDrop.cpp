@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "SharedFolderDrop.h"
 
+#include "ConfinedFolder.h"
 #include "ConfinedTreeCopy.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
 #include "ItemReplacement.h"
 #include "PlatformError.h"
-#include "SparseCopy.h"
 #include "VirtualMachineError.h"
 
 #include <QDir>
@@ -49,24 +49,24 @@ namespace {
         return folder;
     }
 
-    quint64 copyFolder(const QString &source, const QString &folder, const QString &name, const QString &destination)
+    quint64 copyFolder(const QString &source, const ConfinedFolder &share, const QString &name)
     {
+        const QString &folder = share.path();
         if (folder == source || folder.startsWith(source + QLatin1Char('/')))
             throw VirtualMachineError::invalidOperation(
                 QStringLiteral("The folder “%1” contains the shared folder and cannot be copied into it.").arg(name));
         const QString partName = QLatin1Char('.') + name + QStringLiteral(".transfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        const QString part = folder + QLatin1Char('/') + partName;
+        // Every step goes through the share's open folder without following a link: the guest may change it at any moment.
         try {
-            const quint64 bytes = ConfinedTreeCopy::copyTree(source, folder, partName);
-            ItemReplacement::replace(part, destination);
+            const quint64 bytes = ConfinedTreeCopy::copyTree(source, share.descriptor(), folder, partName);
+            ItemReplacement::replaceIn(share.descriptor(), folder, partName, name);
             return bytes;
         } catch (...) {
-            if (FileOperations::itemExists(part)) {
-                try {
-                    FileOperations::removeItem(part);
-                } catch (const PlatformError &) {
-                    // The copy's own failure is the one to report; a leftover hidden part harms nothing.
-                }
+            try {
+                if (share.contains(partName))
+                    share.removeItem(partName);
+            } catch (const PlatformError &) {
+                // The copy's own failure is the one to report; a leftover hidden part harms nothing.
             }
             throw;
         }
@@ -87,12 +87,13 @@ quint64 copyInto(const QString &item, const QString &sharedFolder)
 
     if (FileOperations::isSameFile(source, destination))
         return itemBytes(source);
+    const ConfinedFolder share = ConfinedFolder::open(folder);
     if (FileOperations::isFolder(source))
-        return copyFolder(source, folder, name, destination);
+        return copyFolder(source, share, name);
     const QFileInfo file(source);
     if (!file.isFile())
         throw VirtualMachineError::invalidOperation(QStringLiteral("“%1” is neither a file nor a folder.").arg(name));
-    SparseCopy::copyFile(source, destination);
+    share.copyFile(source, name);
     return quint64(std::max<qint64>(file.size(), 0));
 }
 

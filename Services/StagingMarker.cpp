@@ -2,7 +2,6 @@
 #include "StagingMarker.h"
 
 #include "ConfinedFolder.h"
-#include "DirectoryWalk.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
@@ -138,14 +137,8 @@ void removeMarkedFolder(const QString &folder)
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);
     const QString markerPath = folder + QLatin1Char('/') + fileName.toString();
-    // Content before its folder, each item relative to its open folder, as FileOperations::removeItem does; the marker is kept for last.
-    DirectoryWalk::forEachItemBelow(folder, {}, [&](const DirectoryWalk::Item &item) {
-        if (item.path == markerPath)
-            return;
-        WriteSteps::reach(WriteSteps::Step::remove, item.path);
-        if (::unlinkat(item.folderDescriptor, item.name.constData(), S_ISDIR(item.status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-            throw PlatformError::posix(errno, item.path);
-    });
+    // Everything but the marker first, through the application's one removal; the marker goes last.
+    FileOperations::removeEntries(folder, [](const QString &name) { return name != fileName; });
     WriteSteps::reach(WriteSteps::Step::remove, markerPath);
     if (::unlinkat(opened.get(), QFile::encodeName(fileName.toString()).constData(), 0) != 0 && errno != ENOENT)
         throw PlatformError::posix(errno, markerPath);

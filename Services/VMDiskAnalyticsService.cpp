@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "VMDiskAnalyticsService.h"
 
-#include "ConfinedFolder.h"
 #include "DirectoryWalk.h"
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
@@ -202,10 +201,6 @@ void VMDiskAnalyticsService::removeContent(const QString &folder, QStringView ke
     if (!FileOperations::itemExists(folder))
         return;
     // Opened without following a link: a bundle from elsewhere may carry a link here that leads to
-    // the user's own files, and emptying it would empty them.
-    const ConfinedFolder confined = ConfinedFolder::open(folder);
-    for (const ConfinedFolder::Entry &entry : confined.entries()) {
-        if (entry.name != kept)
-            FileOperations::removeItem(confined.pathOf(entry.name));
-    }
+    // the user's own files, and emptying it would empty them. Items are reached by their names' bytes.
+    FileOperations::removeEntries(folder, [kept](const QString &name) { return name != kept; });
 }

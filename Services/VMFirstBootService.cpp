@@ -134,8 +134,7 @@ QString VMFirstBootService::readmeText()
 
 void VMFirstBootService::clearFolder(const QString &folder)
 {
-    for (const QString &name : FileOperations::folderEntries(folder))
-        FileOperations::removeItem(joined(folder, name));
+    FileOperations::removeEntries(folder);
 }
 
 void VMFirstBootService::copyReplacingItem(const QString &source, const QString &destination)

@@ -93,10 +93,10 @@ void VMGuestAutomationService::ensureAutomationRoot(const VMBundle &bundle) cons
 
     for (const QStringView legacy : legacyFileNames) {
         if (automation.contains(name(legacy)))
-            FileOperations::removeItem(automation.pathOf(name(legacy)));
+            automation.removeItem(name(legacy));
     }
 
-    removeQuarantine(automation.path());
+    removeQuarantine(automation);
 }
 
 ConfinedFolder VMGuestAutomationService::createAutomationFolders(const VMBundle &bundle)
@@ -175,47 +175,54 @@ std::optional<QString> VMGuestAutomationService::toolsPackageSourceURL() const
 void VMGuestAutomationService::stageToolsPackage(const ConfinedFolder &automation) const
 {
     const QString package = name(packageFileName);
-    const QString staged = automation.pathOf(package);
     const std::optional<QString> source = toolsPackageSourceURL();
     if (!source) {
         if (automation.contains(package))
-            FileOperations::removeItem(staged);
+            automation.removeItem(package);
         return;
     }
 
     const ItemAttributes::Status sourceStatus = ItemAttributes::status(*source);
     if (automation.contains(package)) {
         try {
-            const ItemAttributes::Status stagedStatus = ItemAttributes::status(staged);
+            const ItemAttributes::Status stagedStatus = automation.status(package);
             if (stagedStatus.kind == ItemAttributes::Status::Kind::file && stagedStatus.size == sourceStatus.size
                 && stagedStatus.hasSameModificationTime(sourceStatus))
                 return;
         } catch (const PlatformError &) {
             // Unreadable: replaced below.
         }
-        FileOperations::removeItem(staged);
+        automation.removeItem(package);
     }
-    SparseCopy::copyFile(*source, staged);
+    automation.copyFile(*source, package);
     // The copy carries the source's date, so the next call finds it current and copies nothing.
-    ItemAttributes::setModificationTime(staged, sourceStatus.modificationTime);
+    automation.setModificationTime(package, sourceStatus.modificationTime);
 }
 
 void VMGuestAutomationService::removeQuarantineAttribute(const QString &path) { ExtendedAttributes::removeQuarantine(path); }
 
-void VMGuestAutomationService::removeQuarantine(const QString &folder)
+void VMGuestAutomationService::removeQuarantine(const ConfinedFolder &automation)
 {
-    removeQuarantineAttribute(folder);
+    // The folder itself sits in the bundle, which the guest cannot change.
+    removeQuarantineAttribute(automation.path());
     // Only from what the host keeps here. Everything else below is the guest's: it may hold any number of items,
     // which a walk would make every start and every status read pay for, or items the guest made unreadable. A mark
-    // on those was not put there by the host, and the host shares nothing through them.
-    const QString hostItems[] {name(requestsDirectoryName), name(responsesDirectoryName), name(clipboardDirectoryName), name(markerFileName),
-        name(readmeFileName), name(packageFileName), name(clipboardDirectoryName) + QLatin1Char('/') + name(hostClipboardFileName)};
-    for (const QString &item : hostItems) {
+    // on those was not put there by the host, and the host shares nothing through them. Each item is reached through
+    // the open folder without following a link, since the guest may have put a link in its place.
+    const auto removeFrom = [](const ConfinedFolder &folder, const QString &item) {
         try {
-            ExtendedAttributes::removeQuarantine(folder + QLatin1Char('/') + item);
+            folder.removeQuarantine(item);
         } catch (const PlatformError &) {
             // A guest may have put something in the item's place that the kernel refuses to change: it keeps its mark.
         }
+    };
+    for (const QStringView item :
+         {requestsDirectoryName, responsesDirectoryName, clipboardDirectoryName, markerFileName, readmeFileName, packageFileName})
+        removeFrom(automation, name(item));
+    try {
+        removeFrom(automation.subfolder(name(clipboardDirectoryName)), name(hostClipboardFileName));
+    } catch (const PlatformError &) {
+        // No real Clipboard folder: nothing of the host's in it to clear.
     }
 }
 

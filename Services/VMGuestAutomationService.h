@@ -121,7 +121,7 @@ public:
 
 private:
     void stageToolsPackage(const ConfinedFolder &automation) const;
-    static void removeQuarantine(const QString &folder);
+    static void removeQuarantine(const ConfinedFolder &automation);
     static void removePendingRequests(const ConfinedFolder &requests);
     static std::optional<VMGuestAutomationHeartbeat> heartbeat(const QString &automationFolder);
     static std::optional<VMGuestAutomationResponse> latestResponse(const QString &automationFolder);

@@ -5,7 +5,6 @@
 #include "LinuxGuestToolsTexts.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
-#include "VMFirstBootService.h"
 #include "VMGuestAutomationService.h"
 
 namespace {
@@ -50,7 +49,7 @@ void VMLinuxGuestToolsService::stageLinuxGuestTools(const VMBundle &bundle) cons
         if (!holds(automation, name, content))
             automation.writeFileAtomically(name, content);
         if (file.executable)
-            VMFirstBootService::makeExecutable(automation.pathOf(name));
+            automation.makeExecutable(name);
     }
 
     const QString marker = VMGuestAutomationService::markerFileName.toString();

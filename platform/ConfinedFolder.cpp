@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedFolder.h"
 
+#include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
+#include "SparseCopy.h"
+#include "WriteSteps.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -218,4 +221,68 @@ void ConfinedFolder::removeFile(const QString &name) const
 {
     if (::unlinkat(m_descriptor.get(), native(name).constData(), 0) != 0)
         throw PlatformError::posix(errno, pathOf(name));
+}
+
+void ConfinedFolder::removeItem(const QString &name) const
+{
+    FileOperations::removeItemAt(m_descriptor.get(), native(name), pathOf(name));
+}
+
+ItemAttributes::Status ConfinedFolder::status(const QString &name) const
+{
+    struct stat item {
+    };
+    if (::fstatat(m_descriptor.get(), native(name).constData(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PlatformError::posix(errno, pathOf(name));
+    return ItemAttributes::statusOf(item);
+}
+
+void ConfinedFolder::copyFile(const QString &source, const QString &name) const
+{
+    const FileDescriptor input(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!input.isValid())
+        throw PlatformError::posix(errno, source);
+    const struct stat status = FileOperations::regularFileStatus(input.get(), source);
+    const QString path = pathOf(name);
+    WriteSteps::reach(WriteSteps::Step::copy, path);
+    TemporaryEntry file(m_descriptor.get(), name, path);
+    SparseCopy::copyContents(input.get(), file.descriptor(), status, source, path);
+    file.renameTo(native(name));
+}
+
+namespace {
+
+/// The regular file `name` in the open folder, opened without following a link; `path` names it in errors.
+FileDescriptor openRegularFile(int folder, const QString &name, const QString &path)
+{
+    FileDescriptor file(::openat(folder, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isValid())
+        throw PlatformError::posix(errno, path);
+    FileOperations::regularFileStatus(file.get(), path);
+    return file;
+}
+
+} // namespace
+
+void ConfinedFolder::setModificationTime(const QString &name, const struct timespec &time) const
+{
+    const QString path = pathOf(name);
+    const FileDescriptor file = openRegularFile(m_descriptor.get(), name, path);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    if (::futimens(file.get(), times) != 0)
+        throw PlatformError::posix(errno, path);
+}
+
+void ConfinedFolder::makeExecutable(const QString &name) const
+{
+    const QString path = pathOf(name);
+    const FileDescriptor file = openRegularFile(m_descriptor.get(), name, path);
+    const struct stat status = FileOperations::regularFileStatus(file.get(), path);
+    if (::fchmod(file.get(), (status.st_mode & 07777) | 0111) != 0)
+        throw PlatformError::posix(errno, path);
+}
+
+void ConfinedFolder::removeQuarantine(const QString &name) const
+{
+    ExtendedAttributes::removeQuarantineAt(m_descriptor.get(), native(name), pathOf(name));
 }

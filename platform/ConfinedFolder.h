@@ -89,6 +89,32 @@ public:
     /// Removes the file or link `name`; a folder fails with EISDIR.
     void removeFile(const QString &name) const;
 
+    /// Removes `name` whatever it is, a folder with everything inside it, as FileOperations::removeItemAt() does.
+    void removeItem(const QString &name) const;
+
+    /// The attributes of `name` itself (a link is not followed).
+    ItemAttributes::Status status(const QString &name) const;
+
+    /**
+     * Copies the regular file `source` (the caller's own, opened without
+     * following a link) to a new hidden file in this folder, sparse and with
+     * its permission bits, and renames it over `name` as
+     * writeFileAtomically() does.
+     */
+    void copyFile(const QString &source, const QString &name) const;
+
+    /// Gives the regular file `name` this modification time; a link fails with ELOOP, anything else but a file with EINVAL.
+    void setModificationTime(const QString &name, const struct timespec &time) const;
+
+    /// Adds the execute bits (0111) to the regular file `name`; a link fails with ELOOP, anything else but a file with EINVAL.
+    void makeExecutable(const QString &name) const;
+
+    /// Removes the quarantine mark from `name` itself, as ExtendedAttributes::removeQuarantineAt() does.
+    void removeQuarantine(const QString &name) const;
+
+    /// The open folder, for the *at calls of those who work on it further; it stays owned by this object.
+    int descriptor() const { return m_descriptor.get(); }
+
 private:
     ConfinedFolder(FileDescriptor descriptor, QString path);
     static ConfinedFolder createIn(int parentDescriptor, const QString &name, const QString &path);

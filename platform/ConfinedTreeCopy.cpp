@@ -108,6 +108,14 @@ namespace {
 
 quint64 copyTree(const QString &source, const QString &destinationFolder, const QString &name)
 {
+    const FileDescriptor parent(::open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.isValid())
+        throw PlatformError::posix(errno, destinationFolder);
+    return copyTree(source, parent.get(), destinationFolder, name);
+}
+
+quint64 copyTree(const QString &source, int destinationFolder, const QString &destinationFolderPath, const QString &name)
+{
     const FileDescriptor sourceFolder(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sourceFolder.isValid())
         throw PlatformError::posix(errno, source);
@@ -115,11 +123,8 @@ quint64 copyTree(const QString &source, const QString &destinationFolder, const 
     };
     if (::fstat(sourceFolder.get(), &status) != 0)
         throw PlatformError::posix(errno, source);
-    const FileDescriptor parent(::open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parent.isValid())
-        throw PlatformError::posix(errno, destinationFolder);
-    const QString destination = childPath(destinationFolder, name);
-    const FileDescriptor copy = TreeCopier::makeFolder(parent.get(), QFile::encodeName(name), destination);
+    const QString destination = childPath(destinationFolderPath, name);
+    const FileDescriptor copy = TreeCopier::makeFolder(destinationFolder, QFile::encodeName(name), destination);
     TreeCopier copier;
     copier.copyFolder(sourceFolder.get(), source, copy.get(), destination, status.st_mode);
     return copier.bytes();

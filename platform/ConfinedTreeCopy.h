@@ -29,4 +29,7 @@ namespace ConfinedTreeCopy {
  */
 quint64 copyTree(const QString &source, const QString &destinationFolder, const QString &name);
 
+/// copyTree() into the open folder `destinationFolder`, whose path `destinationFolderPath` only names items in errors.
+quint64 copyTree(const QString &source, int destinationFolder, const QString &destinationFolderPath, const QString &name);
+
 } // namespace ConfinedTreeCopy

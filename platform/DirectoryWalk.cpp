@@ -108,10 +108,16 @@ QList<QByteArray> namesIn(int folderDescriptor, const QString &path)
 void forEachItemBelow(const QString &folder, Options options, const Visitor &visit)
 {
     const Walker walker(options, visit);
-    const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // O_NOFOLLOW here too: a folder exchanged for a link just before the walk must not lead it elsewhere.
+    const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.isValid())
         return walker.fail(errno, folder);
     walker.walk(root.get(), folder);
+}
+
+void forEachItemBelow(int folderDescriptor, const QString &path, Options options, const Visitor &visit)
+{
+    Walker(options, visit).walk(folderDescriptor, path);
 }
 
 } // namespace DirectoryWalk

@@ -13,7 +13,8 @@
  * Visits every item below a folder without ever following a symbolic link:
  * a link is reported as itself and a linked folder is never entered, so a
  * walk cannot leave the tree. `folder` itself is not visited; it is opened
- * as given, so a link that the caller names as the folder is listed.
+ * without following a link either, so a link that the caller names as the
+ * folder fails as a folder that cannot be listed (ENOTDIR).
  *
  * Order: the entries of each folder in listing order; a folder's content is
  * visited before the folder itself (depth first, post-order).
@@ -58,5 +59,8 @@ QList<QByteArray> namesIn(int folderDescriptor, const QString &path);
 
 /// Walks below `folder`; a folder that cannot be listed (missing, not a folder) fails as set by `options`.
 void forEachItemBelow(const QString &folder, Options options, const Visitor &visit);
+
+/// Walks below the folder the caller opened, `folderDescriptor`; `path` names it in the items' paths and in errors.
+void forEachItemBelow(int folderDescriptor, const QString &path, Options options, const Visitor &visit);
 
 } // namespace DirectoryWalk

@@ -2,11 +2,13 @@
 #include "ExtendedAttributes.h"
 
 #include "DirectoryWalk.h"
+#include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -44,6 +46,32 @@ void removeQuarantine(const QString &path)
         throw PlatformError::posix(errno, path);
     }
     removeQuarantine(path, status);
+}
+
+void removeQuarantineAt(int folder, const QByteArray &name, const QString &path)
+{
+    struct stat status {
+    };
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw PlatformError::posix(errno, path);
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return; // links never carry user attributes; the kernel refuses them on sockets, FIFOs and devices
+    // O_NONBLOCK: a FIFO put in the file's place since fstatat must not hang the open; it is let go below.
+    const FileDescriptor item(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!item.isValid()) {
+        if (errno == ENOENT || errno == ELOOP)
+            return; // gone, or a link by now
+        throw PlatformError::posix(errno, path);
+    }
+    if (::fstat(item.get(), &status) != 0)
+        throw PlatformError::posix(errno, path);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return;
+    if (::fremovexattr(item.get(), quarantineAttribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+        throw PlatformError::posix(errno, path);
 }
 
 void removeQuarantineRecursively(const QString &folder)

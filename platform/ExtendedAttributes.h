@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 /**
@@ -28,6 +29,16 @@ inline constexpr char excludedFromBackupAttribute[] = "user.xdg.robots.backup";
  * throws PlatformError::posix(errno, path).
  */
 void removeQuarantine(const QString &path);
+
+/**
+ * removeQuarantine() of the item `name` in the open folder `folder`, for a
+ * folder someone else may change meanwhile: the item is opened relative to
+ * `folder` without following a link and its mark removed through that
+ * descriptor, so an item exchanged for a link is left alone rather than its
+ * target changed. Links, sockets, FIFOs and devices keep whatever they
+ * carry; `path` names the item in errors.
+ */
+void removeQuarantineAt(int folder, const QByteArray &name, const QString &path);
 
 /**
  * Removes the quarantine mark from every item below `folder`, a folder's

@@ -255,54 +255,72 @@ QStringList folderEntries(const QString &folder)
     }
 }
 
-void removeItem(const QString &path)
-{
-    WriteSteps::reach(WriteSteps::Step::remove, path);
-    const QByteArray nativePath = native(path);
-    struct stat status {
-    };
-    if (::lstat(nativePath.constData(), &status) != 0)
-        throw PlatformError::posix(errno, path);
-    if (!S_ISDIR(status.st_mode)) {
-        if (::unlink(nativePath.constData()) != 0)
-            throw PlatformError::posix(errno, path);
-        return;
-    }
-    // Content before its folder; each item is unlinked relative to its open folder, so a folder
-    // swapped for a link during the walk cannot redirect the removal out of the tree.
-    DirectoryWalk::forEachItemBelow(path, {}, [](const DirectoryWalk::Item &item) {
-        if (::unlinkat(item.folderDescriptor, item.name.constData(), S_ISDIR(item.status.st_mode) ? AT_REMOVEDIR : 0) != 0
-            && errno != ENOENT)
-            throw PlatformError::posix(errno, item.path);
-    });
-    if (::rmdir(nativePath.constData()) != 0)
-        throw PlatformError::posix(errno, path);
-}
-
 namespace {
 
-    /// Removes `name` in the open folder `parent` with everything inside it, without following a link; `path` names it in errors.
-    void removeItemAt(int parent, const QByteArray &name, const QString &path)
+    /**
+     * The one recursive removal: `name` in the open folder `parent`, reached without following a
+     * link at any step. A folder is opened with O_NOFOLLOW and emptied through that descriptor, so
+     * an item exchanged for a link at any moment makes a step fail (ELOOP, ENOTDIR) rather than
+     * reach what the link points to. Gone already: an error only when `missingFails`.
+     */
+    void removeTree(int parent, const QByteArray &name, const QString &path, bool missingFails)
     {
         struct stat status {
         };
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
+            if (errno == ENOENT && !missingFails)
                 return;
             throw PlatformError::posix(errno, path);
         }
-        if (S_ISDIR(status.st_mode)) {
+        const bool isFolder = S_ISDIR(status.st_mode);
+        if (isFolder) {
             const FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.isValid())
+            if (!folder.isValid()) {
+                if (errno == ENOENT)
+                    return; // removed by someone else since fstatat
                 throw PlatformError::posix(errno, path);
+            }
             for (const QByteArray &child : DirectoryWalk::namesIn(folder.get(), path))
-                removeItemAt(folder.get(), child, path + QLatin1Char('/') + QFile::decodeName(child));
+                removeTree(folder.get(), child, path + QLatin1Char('/') + QFile::decodeName(child), false);
         }
-        if (::unlinkat(parent, name.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        if (::unlinkat(parent, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
             throw PlatformError::posix(errno, path);
     }
 
+    /// The folder that holds `path` (the caller's own place, so reached as named) and the item's name in it.
+    struct ParentAndName {
+        FileDescriptor parent;
+        QByteArray name;
+    };
+
+    ParentAndName openParentOf(const QString &path)
+    {
+        const QString cleaned = QDir::cleanPath(path);
+        const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+        const QString parentPath = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : cleaned.left(slash);
+        const QByteArray name = native(cleaned.mid(slash + 1));
+        if (name.isEmpty() || name == "." || name == "..")
+            throw PlatformError::posix(EINVAL, path);
+        FileDescriptor parent(::open(native(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.isValid())
+            throw PlatformError::posix(errno, path);
+        return {std::move(parent), name};
+    }
+
 } // namespace
+
+void removeItem(const QString &path)
+{
+    WriteSteps::reach(WriteSteps::Step::remove, path);
+    const ParentAndName item = openParentOf(path);
+    removeTree(item.parent.get(), item.name, path, true);
+}
+
+void removeItemAt(int folder, const QByteArray &name, const QString &path)
+{
+    WriteSteps::reach(WriteSteps::Step::remove, path);
+    removeTree(folder, name, path, true);
+}
 
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen)
 {
@@ -315,7 +333,7 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
             continue;
         const QString path = folder + QLatin1Char('/') + decoded;
         WriteSteps::reach(WriteSteps::Step::remove, path);
-        removeItemAt(opened.get(), name, path);
+        removeTree(opened.get(), name, path, false);
     }
 }
 

@@ -97,12 +97,18 @@ QStringList folderEntries(const QString &folder);
 
 /**
  * Removes the item at `path`: a file, a link (never its target) or a folder
- * with everything inside it. Links inside are unlinked, never followed, and
- * the walk holds each folder open so that a folder swapped for a link
- * cannot redirect it. A missing `path` fails with ENOENT; an item that
- * disappears while the tree is being removed is no error.
+ * with everything inside it. The folder that holds it is opened as named
+ * (it is the caller's own place); from there every step goes through
+ * descriptors without following a link: the item's folder is opened with
+ * O_NOFOLLOW and emptied through that descriptor, and so on down. An item
+ * exchanged for a link at any moment makes the removal fail, never reach
+ * what the link points to. A missing `path` fails with ENOENT; an item
+ * that disappears while the tree is being removed is no error.
  */
 void removeItem(const QString &path);
+
+/// removeItem() of the item `name` (its own bytes) in the open folder `folder`; `path` names it in errors.
+void removeItemAt(int folder, const QByteArray &name, const QString &path);
 
 /**
  * Removes, as removeItem() does, every item in `folder` whose name `chosen`

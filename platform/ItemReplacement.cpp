@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -18,55 +19,97 @@ namespace {
 
     QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
-    int renameWithFlags(const QString &from, const QString &to, unsigned int flags)
+    /// An item named relative to an open folder (AT_FDCWD for a path); `path` names it in errors.
+    struct Place {
+        int folder;
+        QByteArray name;
+        QString path;
+    };
+
+    Place placeOf(const QString &path) { return {AT_FDCWD, native(path), path}; }
+
+    int renameWithFlags(const Place &from, const Place &to, unsigned int flags)
     {
-        return ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), flags) == 0 ? 0 : errno;
+        return ::renameat2(from.folder, from.name.constData(), to.folder, to.name.constData(), flags) == 0 ? 0 : errno;
     }
 
     bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
-    void removeQuietly(const QString &path)
+    bool exists(const Place &place)
+    {
+        struct stat status {
+        };
+        return ::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    void removeQuietly(const Place &place)
     {
         try {
-            FileOperations::removeItem(path);
+            FileOperations::removeItemAt(place.folder, place.name, place.path);
         } catch (const PlatformError &) {
             // The replacement is in place; what is left of the old item is only clutter.
         }
     }
 
-    /// A hidden name beside `path` that nothing uses yet.
-    QString asideName(const QString &path)
+    /// A hidden name beside `name` that nothing uses yet.
+    QString asideName(const QString &name)
     {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        return path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QStringLiteral(".replaced-")
+        const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+        return name.left(slash + 1) + QLatin1Char('.') + name.mid(slash + 1) + QStringLiteral(".replaced-")
             + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
+    void moveWithoutReplacing(const Place &item, const Place &destination)
+    {
+        int error = renameWithFlags(item, destination, RENAME_NOREPLACE);
+        if (unsupported(error)) {
+            // This file system cannot refuse an existing destination by itself: check first, leaving a short race.
+            if (exists(destination))
+                error = EEXIST;
+            else
+                error = renameWithFlags(item, destination, 0);
+        }
+        if (error != 0)
+            throw PlatformError::posix(error, error == EEXIST ? destination.path : item.path);
+    }
+
     /// For file systems without an exchange: old target aside, replacement in, old target removed.
-    void replaceInTwoSteps(const QString &replacement, const QString &target, const QString &aside)
+    void replaceInTwoSteps(const Place &replacement, const Place &target, const Place &aside)
     {
         moveWithoutReplacing(target, aside);
         if (const int error = renameWithFlags(replacement, target, RENAME_NOREPLACE); error != 0) {
             renameWithFlags(aside, target, RENAME_NOREPLACE);
-            throw PlatformError::posix(error, target);
+            throw PlatformError::posix(error, target.path);
         }
         removeQuietly(aside);
+    }
+
+    void replace(const Place &replacement, const Place &target, const Place &aside)
+    {
+        const int error = renameWithFlags(replacement, target, RENAME_NOREPLACE);
+        if (error == 0)
+            return;
+        if (error != EEXIST && !unsupported(error))
+            throw PlatformError::posix(error, replacement.path);
+        if (!exists(target)) {
+            moveWithoutReplacing(replacement, target);
+            return;
+        }
+        const int exchangeError = renameWithFlags(replacement, target, RENAME_EXCHANGE);
+        if (exchangeError == 0) {
+            removeQuietly(replacement);
+            return;
+        }
+        if (!unsupported(exchangeError))
+            throw PlatformError::posix(exchangeError, target.path);
+        replaceInTwoSteps(replacement, target, aside);
     }
 
 } // namespace
 
 void moveWithoutReplacing(const QString &item, const QString &destination)
 {
-    int error = renameWithFlags(item, destination, RENAME_NOREPLACE);
-    if (unsupported(error)) {
-        // This file system cannot refuse an existing destination by itself: check first, leaving a short race.
-        if (FileOperations::itemExists(destination))
-            error = EEXIST;
-        else
-            error = ::rename(native(item).constData(), native(destination).constData()) == 0 ? 0 : errno;
-    }
-    if (error != 0)
-        throw PlatformError::posix(error, error == EEXIST ? destination : item);
+    moveWithoutReplacing(placeOf(item), placeOf(destination));
 }
 
 void replace(const QString &replacement, const QString &target)
@@ -76,23 +119,13 @@ void replace(const QString &replacement, const QString &target)
 
 void replace(const QString &replacement, const QString &target, const QString &aside)
 {
-    const int error = renameWithFlags(replacement, target, RENAME_NOREPLACE);
-    if (error == 0)
-        return;
-    if (error != EEXIST && !unsupported(error))
-        throw PlatformError::posix(error, replacement);
-    if (!FileOperations::itemExists(target)) {
-        moveWithoutReplacing(replacement, target);
-        return;
-    }
-    const int exchangeError = renameWithFlags(replacement, target, RENAME_EXCHANGE);
-    if (exchangeError == 0) {
-        removeQuietly(replacement);
-        return;
-    }
-    if (!unsupported(exchangeError))
-        throw PlatformError::posix(exchangeError, target);
-    replaceInTwoSteps(replacement, target, aside);
+    replace(placeOf(replacement), placeOf(target), placeOf(aside));
+}
+
+void replaceIn(int folder, const QString &folderPath, const QString &replacement, const QString &target)
+{
+    const auto place = [&](const QString &name) { return Place {folder, native(name), folderPath + QLatin1Char('/') + name}; };
+    replace(place(replacement), place(target), place(asideName(target)));
 }
 
 } // namespace ItemReplacement

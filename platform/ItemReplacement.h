@@ -26,4 +26,12 @@ void replace(const QString &replacement, const QString &target);
 /// replace(), with the old target moved aside to `aside` (which must be free) where the file system cannot exchange.
 void replace(const QString &replacement, const QString &target, const QString &aside);
 
+/**
+ * replace() of two items named in the open folder `folder` (whose path is
+ * `folderPath`, for errors): every rename and the removal of the old item
+ * go through that descriptor and never follow a link, for folders that
+ * someone else may change meanwhile.
+ */
+void replaceIn(int folder, const QString &folderPath, const QString &replacement, const QString &target);
+
 } // namespace ItemReplacement

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ShareTreeFolder.h"
 
+#include "DirectoryWalk.h"
 #include "FileDescriptor.h"
 #include "PlatformError.h"
 
@@ -39,34 +40,17 @@ FileDescriptor openFolder(const QString &path)
     return folder;
 }
 
-QStringList entriesOf(int folder, const QString &path)
-{
-    const int listing = ::dup(folder);
-    DIR *directory = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!directory) {
-        const int error = errno;
-        if (listing >= 0)
-            ::close(listing);
-        throw PlatformError::posix(error, path);
-    }
-    QStringList names;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names << name;
-    }
-    ::closedir(directory);
-    return names;
-}
-
 } // namespace
 
 void ShareTreeFolder::prepare(const QString &folder, const QStringList &names)
 {
     const FileDescriptor tree = openFolder(folder);
-    for (const QString &entry : entriesOf(tree.get(), folder)) {
-        const QByteArray name = encoded(entry);
-        const bool wanted = names.contains(entry);
+    QList<QByteArray> wantedNames;
+    for (const QString &entry : names)
+        wantedNames.append(encoded(entry));
+    // Entries by the bytes of their names: one that is not UTF-8 is reached and removed like any other.
+    for (const QByteArray &name : DirectoryWalk::namesIn(tree.get(), folder)) {
+        const bool wanted = wantedNames.contains(name);
         if (isRealFolder(tree.get(), name.constData())) {
             // Only an empty folder goes: whatever is in one is not ours to delete.
             if (!wanted)

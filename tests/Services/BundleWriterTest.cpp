@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
+#include "DiskImageService.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "MachineIdentityService.h"
 #include "ProtectionMirror.h"
+#include "RawNames.h"
+#include "SparseCopy.h"
 #include "StoreTestFixture.h"
+#include "VMCloneService.h"
+#include "VMDiskAnalyticsService.h"
+#include "VMFirstBootService.h"
 #include "WithoutAccessOverride.h"
 
 #include <QFileInfo>
+
+#include <functional>
 
 #include <sys/xattr.h>
 
@@ -115,4 +124,105 @@ TEST_F(BundleWriterTest, ASaveNeitherVisitsNorFailsOverWhatTheGuestWrote)
     // The host's own files lose the mark; the save never walks the guest's folder, so its cost does not grow with it.
     EXPECT_FALSE(isMarked(hostFile));
     EXPECT_TRUE(isMarked(guestFile));
+}
+
+/**
+ * Names a first-boot item, a user or an imported bundle put into the bundle's
+ * folders need not be UTF-8. Every operation that writes the bundle whole
+ * reaches them by their bytes: none fails over them, a folder that is to be
+ * emptied is emptied of them too, and a folder that is kept keeps them byte
+ * for byte (in the copy as well, for a clone or an import).
+ */
+TEST_F(BundleWriterTest, EveryFullSaveReachesNamesThatAreNotUTF8)
+{
+    MachineIdentityService identity;
+    const VMCloneService clones(store(), identity, m_logging);
+    const DiskImageService disks;
+    const VMDiskAnalyticsService analytics(disks, m_logging);
+    // What becomes of Bootstrap: a full save keeps it while first boot is on and empties it when it is off.
+    enum class Bootstrap { followsFirstBoot, emptied, kept };
+    const struct {
+        const char *what;
+        std::function<VMBundle(VMBundle bundle)> operation;
+        Bootstrap bootstrap = Bootstrap::followsFirstBoot;
+    } cases[] = {
+        {"rename",
+         [&](VMBundle bundle) {
+             bundle.metadata.name += QStringLiteral(" renamed");
+             store().updateBundle(bundle);
+             return bundle;
+         }},
+        {"colour tag",
+         [&](VMBundle bundle) {
+             bundle.metadata.colorTag = VMColorTag::orange;
+             store().updateBundle(bundle);
+             return bundle;
+         }},
+        {"settings",
+         [&](VMBundle bundle) {
+             bundle.metadata.hardwareProfile.cpuCount = 3;
+             store().updateBundle(bundle);
+             return bundle;
+         }},
+        {"clone", [&](const VMBundle &bundle) { return clones.clone(bundle, std::nullopt, true, false); }},
+        {"import beside the original",
+         [&](const VMBundle &bundle) {
+             const QString copy = root() + QStringLiteral("/Beside ") + bundle.metadata.name + QStringLiteral(".vm");
+             SparseCopy::copyTree(bundle.bundleURL, copy);
+             return store().registerExistingBundle(copy, VMStore::IdentityClash::takeNewIdentity);
+         }},
+        {"first-boot folder prepared again",
+         [&](const VMBundle &bundle) {
+             const VMFirstBootService firstBoot(m_logging, ApplicationResources(std::nullopt));
+             VMBundle prepared = bundle;
+             prepared.firstBootConfig = firstBoot.prepareBootstrapFolder(bundle, std::nullopt);
+             return prepared;
+         },
+         Bootstrap::emptied},
+        {"logs cleared",
+         [&](const VMBundle &bundle) {
+             const QString logs = bundle.layout().logsDirectoryURL();
+             RawNames::plant(logs);
+             analytics.reclaim(ReclaimAction::clearLogs, bundle);
+             for (const QByteArray &path : RawNames::tree(logs).keys())
+                 EXPECT_FALSE(RawNames::plantedTree().contains(path)) << path.toHex().constData();
+             return bundle;
+         },
+         Bootstrap::kept},
+    };
+    const QMap<QByteArray, QByteArray> planted = RawNames::plantedTree();
+    int number = 0;
+    for (const auto &testCase : cases) {
+        for (const bool firstBoot : {false, true}) {
+            SCOPED_TRACE(std::string(testCase.what) + (firstBoot ? " with first boot" : " without first boot"));
+            VMBundle bundle = savedBundle(QStringLiteral("Raw %1").arg(++number));
+            if (firstBoot) {
+                bundle.firstBootConfig = VMFirstBootConfig {true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
+                store().updateBundle(bundle);
+            }
+            const QString bootstrap = bundle.layout().bootstrapDirectoryURL();
+            RawNames::plant(bootstrap);
+
+            VMBundle result;
+            try {
+                result = testCase.operation(bundle);
+            } catch (const std::exception &error) {
+                ADD_FAILURE() << error.what();
+                continue;
+            }
+
+            const auto expectPlanted = [&planted](const QString &folder) {
+                const QMap<QByteArray, QByteArray> found = RawNames::tree(folder);
+                for (const auto &[path, content] : planted.asKeyValueRange())
+                    EXPECT_EQ(found.value(path, "missing"), content) << path.toHex().constData();
+            };
+            const bool kept = testCase.bootstrap == Bootstrap::kept || (testCase.bootstrap == Bootstrap::followsFirstBoot && firstBoot);
+            if (kept)
+                expectPlanted(result.layout().bootstrapDirectoryURL());
+            else
+                EXPECT_TRUE(RawNames::tree(result.layout().bootstrapDirectoryURL()).isEmpty());
+            if (result.bundleURL != bundle.bundleURL && firstBoot)
+                expectPlanted(bootstrap); // the original keeps its items
+        }
+    }
 }

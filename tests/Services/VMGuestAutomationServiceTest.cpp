@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "TestFiles.h"
+#include "LinkExchange.h"
 #include "RecordingFakes.h"
 #include "TestBundle.h"
 #include "VMGuestAutomationService.h"
@@ -237,6 +238,33 @@ TEST_F(VMGuestAutomationServiceTest, FilesOfTheOlderToolsAreDeletedAndNothingEls
         EXPECT_FALSE(QFileInfo(automation(name)).exists() || QFileInfo(automation(name)).isSymLink()) << name.toStdString();
     EXPECT_EQ(read(automation(QStringLiteral("notes.txt"))), "the user's");
     EXPECT_EQ(read(at(QStringLiteral("outside/keep"))), "outside");
+}
+
+/**
+ * The folder is the guest's to change at any moment: a guest that exchanges
+ * a folder under an older tool's name with a link to the user's Documents,
+ * as fast as it can, while the host makes sure of the folder again and again,
+ * gets refusals at worst; the folder behind the link stays as it was.
+ */
+TEST_F(VMGuestAutomationServiceTest, AnOlderToolsNameExchangedForALinkNeverLeadsTheHostOutsideTheFolder)
+{
+    write(resources(QStringLiteral("DozizidOdezu.pkg")), "package bytes");
+    m_service.ensureAutomationRoot(m_bundle);
+    const LinkExchange::Outside documents(at(QStringLiteral("Documents")));
+
+    constexpr int tries = 5000;
+    LinkExchange exchange(automation(), QStringLiteral("duvuzodovevav-guest-agent.sh"), documents.path());
+    int attempt = 0;
+    for (; attempt < tries && (attempt % 512 != 0 || documents.isUntouched()); ++attempt) {
+        exchange.restore();
+        try {
+            m_service.ensureAutomationRoot(m_bundle);
+        } catch (const PlatformError &) {
+            // a refusal is the right end of a lost race
+        }
+    }
+    EXPECT_TRUE(documents.isUntouched()) << "changed on try " << attempt << " after " << exchange.exchanges() << " exchanges:\n"
+                                         << documents.snapshot().toStdString();
 }
 
 TEST_F(VMGuestAutomationServiceTest, TheQuarantineMarkIsStrippedFromWhatTheHostKeepsThereButNotFromWhatTheGuestWrote)
