@@ -34,9 +34,14 @@ void from_json(const Json &json, Origin &origin)
     origin.vmID = reader.required<QUuid>("vmID");
 }
 
+QString originURL(const VMBundle::Layout &layout)
+{
+    return layout.savedStateDirectoryURL() + QLatin1Char('/') + originFileName;
+}
+
 QString originURL(const VMBundle &bundle)
 {
-    return bundle.layout().savedStateDirectoryURL() + QLatin1Char('/') + originFileName;
+    return originURL(bundle.layout());
 }
 
 quint64 folderInode(const QString &folder)
@@ -72,6 +77,13 @@ bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
     } catch (const std::exception &) {
         return false;
     }
+}
+
+void SavedStateOrigin::remove(const QString &bundleURL)
+{
+    const QString url = originURL(VMBundle::Layout{bundleURL});
+    if (FileOperations::itemExists(url))
+        FileOperations::removeItem(url);
 }
 
 void SavedStateOrigin::forget(const VMBundle &bundle) noexcept

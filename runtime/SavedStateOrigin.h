@@ -26,6 +26,9 @@ void record(const VMBundle &bundle);
 /// Removes the record, so that a state whose origin could not be recorded is never judged by an older one.
 void forget(const VMBundle &bundle) noexcept;
 
+/// Removes the record of the bundle at `bundleURL`, when there is one: its state is gone. Throws PlatformError.
+void remove(const QString &bundleURL);
+
 /**
  * Whether the saved state in `bundle` was saved in another bundle; false
  * when its origin is unknown (a state saved before origins were recorded,

@@ -3,6 +3,7 @@
 
 #include "FileOperations.h"
 #include "LoggingService.h"
+#include "MachineOperationFailure.h"
 #include "MachineOperationTimeout.h"
 #include "VMConfigurationBuilder.h"
 #include "VMLinuxService.h"
@@ -68,7 +69,7 @@ QCoro::Task<> drive(QPointer<VirtualMachineSession> session, QCoro::Task<> opera
     if (failure) {
         const VirtualizationError error = asVirtualizationError(failure);
         session->recordStopError(error);
-        throw VirtualMachineError(failureCase(error), error.localizedDescription());
+        throw MachineOperationFailure(failureCase(error), error);
     }
     session->setRuntimeState(after);
 }

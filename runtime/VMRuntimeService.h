@@ -63,6 +63,8 @@ public:
      * saved state or its file it boots instead (restores() says which).
      * Throws savedStateRestoreFailed only when the machine found the saved
      * state unusable; every other failure, of a restore too, is runtimeError.
+     * A failure of the machine itself comes as a MachineOperationFailure,
+     * which carries the machine's own code.
      */
     QCoro::Task<> start(VirtualMachineSession &session, bool resumeSavedState) const;
     /// Whether start() with `resumeSavedState` restores `bundle` from its saved state rather than booting it.

@@ -15,9 +15,11 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -68,6 +70,53 @@ QString describe(const std::exception_ptr &failure)
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     }
+}
+
+/// Whether the save failed because the disk that holds the bundle is full: the host's own error, or QEMU's words for it.
+bool isDiskFull(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError &error) {
+        return error.domain() == PlatformError::Domain::posix && (error.code() == ENOSPC || error.code() == EDQUOT);
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        return text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) || text.contains(QString::fromLocal8Bit(std::strerror(EDQUOT)));
+    }
+}
+
+/**
+ * What the user reads of a save that failed once the machine was paused for
+ * it. The files it names are hidden ones of the save's own work, gone by
+ * now, so the sentence names none; the log keeps the machine's words. A
+ * machine that is still there is paused, and the user is told how to go on.
+ */
+QString failedSaveSentence(const std::exception_ptr &failure, const QString &stagingFolder, bool machinePaused)
+{
+    const bool diskFull = isDiskFull(failure);
+    QString sentence;
+    if (diskFull) {
+        sentence = QStringLiteral("The disk that holds the VM has no room left for its state.");
+    } else {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlatformError &error) {
+            sentence = error.domain() == PlatformError::Domain::posix
+                ? QStringLiteral("The state file could not be written: ") + QString::fromLocal8Bit(std::strerror(error.code())) + QLatin1Char('.')
+                : QStringLiteral("The state file could not be written.");
+        } catch (const std::exception &) {
+            sentence = describe(failure);
+            sentence.replace(QRegularExpression(QRegularExpression::escape(stagingFolder) + QStringLiteral(R"([^\s'"]*)")),
+                             QStringLiteral("the new state file"));
+            if (!sentence.endsWith(QLatin1Char('.')))
+                sentence += QLatin1Char('.');
+        }
+    }
+    if (machinePaused) {
+        sentence += QStringLiteral(" Nothing was saved, and the VM stays paused: Resume goes on where it left off, or ")
+                    + (diskFull ? QStringLiteral("free some space and save again.") : QStringLiteral("Save State tries again."));
+    }
+    return sentence;
 }
 
 } // namespace
@@ -139,7 +188,10 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
         removeIfPresent(partialFile);
         if (guard)
             showStateAfterFailedSave(*guard);
-        throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed, describe(failure));
+        logging.log(QStringLiteral("Could not save the state of %1: %2").arg(bundle.metadata.name, describe(failure)), QStringLiteral("SaveRestore"),
+                    bundle.bundleURL);
+        throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed,
+                                  failedSaveSentence(failure, staging.url(), guard && guard->runtimeState() == VMRuntimeState::paused));
     }
     if (!guard) {
         removeIfPresent(partialFile);
@@ -172,4 +224,6 @@ void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
     const QString stateFile = VMBundle::Layout{bundleURL}.savedStateFileURL();
     if (FileOperations::itemExists(stateFile))
         FileOperations::removeItem(stateFile);
+    // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
+    SavedStateOrigin::remove(bundleURL);
 }

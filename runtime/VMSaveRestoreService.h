@@ -46,7 +46,7 @@ public:
      */
     QCoro::Task<VMSavedState> saveState(VirtualMachineSession &session) const;
 
-    /// Deletes the bundle's state file when there is one; the SavedState folder stays. Throws PlatformError.
+    /// Deletes the bundle's state file and the record of its origin when there are; the SavedState folder stays. Throws PlatformError.
     void discardSavedState(const QString &bundleURL) const;
 
 private:

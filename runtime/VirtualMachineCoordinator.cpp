@@ -4,6 +4,7 @@
 #include "DiskImageService.h"
 #include "DisplayFormatters.h"
 #include "LoggingService.h"
+#include "MachineOperationFailure.h"
 #include "QEMUMachines.h"
 #include "SavedStateOrigin.h"
 #include "SecurityScope.h"
@@ -311,12 +312,11 @@ VMBundle VirtualMachineCoordinator::prepareStart(const QUuid &id, bool resumeSav
     refuseVanishedBundle(bundle);
     if (VMRuntimeService::restores(bundle, resumeSavedState) && SavedStateOrigin::isFromAnotherBundle(bundle)) {
         // Refused before anything changes. Nothing is deleted on a guess: a plain start discards the copied state.
-        log(QStringLiteral("Refused to resume the saved state of %1: it was saved in another bundle, of which this one is a copy")
+        log(QStringLiteral("Refused to resume the saved state of %1: it was saved in another bundle folder (this one is a copy, or was moved "
+                           "to another file system)")
                 .arg(bundle.metadata.name),
             QStringLiteral("SaveRestore"), bundle);
-        throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed,
-                                  QStringLiteral("This VM is a copy of the bundle its saved state was saved in. A saved state belongs to the bundle it "
-                                                 "was saved in, so the copy must start cold: Start boots it and discards the copied state."));
+        throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, copiedStateRefusal.toString());
     }
 
     VMBundle current = bundle;
@@ -356,11 +356,18 @@ void VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, co
 void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id)
 {
     QString cause;
-    bool rejected = false;
+    RestoreFailureKind kind = RestoreFailureKind::host;
     try {
         std::rethrow_exception(failure);
+    } catch (const MachineOperationFailure &error) {
+        cause = error.detail();
+        if (error.machineCode() == VirtualizationError::Code::savedStateRejected)
+            kind = RestoreFailureKind::stateUnreadable;
+        else if (error.machineCode() == VirtualizationError::Code::sharedFilesRefused)
+            kind = RestoreFailureKind::sharedFilesChanged;
     } catch (const VirtualMachineError &error) {
-        rejected = error.errorCase() == VirtualMachineError::Case::savedStateRestoreFailed;
+        if (error.errorCase() == VirtualMachineError::Case::savedStateRestoreFailed)
+            kind = RestoreFailureKind::stateUnreadable;
         cause = error.detail();
     } catch (const std::exception &error) {
         cause = describe(error);
@@ -370,24 +377,38 @@ void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure
     removeSession(id);
     if (!cause.endsWith(QLatin1Char('.')))
         cause += QLatin1Char('.');
-    if (!rejected) {
-        // A full disk, a helper that did not start, a missing program: the state is as good as before, and may be resumed again.
+    if (kind == RestoreFailureKind::stateUnreadable) {
+        try {
+            discardInvalidSavedState(id);
+        } catch (const std::exception &) {
+            // The next plain start discards what is left.
+        }
+        // QEMU's own words go to the log; the user is told what they mean.
         if (bundle)
-            log(QStringLiteral("Kept the saved state of %1 after its restore failed: %2").arg(bundle->metadata.name, cause), QStringLiteral("SaveRestore"),
+            log(QStringLiteral("Discarded the saved state of %1: QEMU cannot read it. %2").arg(bundle->metadata.name, cause), QStringLiteral("SaveRestore"),
                 *bundle);
-        throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed,
-                                  cause + QStringLiteral(" The saved state has been kept: resume it again once that is resolved."));
+    } else if (bundle) {
+        log(QStringLiteral("Kept the saved state of %1 after its restore failed: %2").arg(bundle->metadata.name, cause), QStringLiteral("SaveRestore"),
+            *bundle);
     }
-    try {
-        discardInvalidSavedState(id);
-    } catch (const std::exception &) {
-        // The next plain start discards what is left.
+    throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, restoreFailureSentence(kind, cause));
+}
+
+QString VirtualMachineCoordinator::restoreFailureSentence(RestoreFailureKind kind, const QString &cause)
+{
+    switch (kind) {
+    case RestoreFailureKind::host:
+        // A full disk, a helper that did not start, a missing program: the state is as good as before, and may be resumed again.
+        return cause + QStringLiteral(" The saved state has been kept: resume it again once that is resolved.");
+    case RestoreFailureKind::stateUnreadable:
+        return QStringLiteral("The saved state file is damaged or incomplete, so the VM cannot go on from it. It has been discarded: Start boots the "
+                              "VM afresh.");
+    case RestoreFailureKind::sharedFilesChanged:
+        return QStringLiteral("The files the guest had open in its shared folders when its state was saved are not the ones found now: the bundle "
+                              "or a shared folder was copied, moved or changed since. Trying again cannot help unless they are put back as they "
+                              "were. The saved state has been kept; Start boots the VM afresh and discards it.");
     }
-    if (bundle)
-        log(QStringLiteral("Discarded the saved state of %1: QEMU cannot use it for this VM. %2").arg(bundle->metadata.name, cause),
-            QStringLiteral("SaveRestore"), *bundle);
-    throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed,
-                              cause + QStringLiteral(" QEMU cannot use this saved state for this VM, so it has been discarded. Start the VM again with a cold boot."));
+    Q_UNREACHABLE();
 }
 
 void VirtualMachineCoordinator::discardInvalidSavedState(const QUuid &id)

@@ -80,6 +80,10 @@ public:
     static constexpr QStringView windowsSaveStateRefusal
         = u"Windows VMs run on the QEMU engine, which does not save a machine's state: its memory and its TPM emulator's state (swtpm) "
           u"would have to be saved together. Shut Windows down instead.";
+    /// Why a saved state is not resumed in a bundle folder other than the one it was saved in (a copy, or the bundle moved to another disk).
+    static constexpr QStringView copiedStateRefusal
+        = u"This VM's bundle is not the folder its state was saved in: it was copied, or moved to another disk, since. A saved state can "
+          u"only be resumed in the folder it was saved in, so this VM must start afresh: Start boots it and discards the saved state.";
 
     explicit VirtualMachineCoordinator(Services services, QObject *parent = nullptr);
     ~VirtualMachineCoordinator() override;
@@ -222,12 +226,22 @@ private:
     VMBundle prepareStart(const QUuid &id, bool resumeSavedState);
     /// After a successful start: a saved state that was resumed is used up, and the session's state is stored.
     void completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState);
+    /// What a failed restore says of its saved state, and so whether trying again can succeed.
+    enum class RestoreFailureKind {
+        /// The host failed it (no room, no memory, a helper that did not start): the state is kept, and a retry can succeed.
+        host,
+        /// QEMU could not read the file (cut short, overwritten): the state is discarded.
+        stateUnreadable,
+        /// The shares' server refused the guest's open files, which changed: the state is kept, but a retry fails alike.
+        sharedFilesChanged,
+    };
     /**
      * Drops the session of a failed restore and throws savedStateRestoreFailed
-     * with the cause: the state is discarded only when QEMU found it unusable
-     * for this VM, and kept, to be resumed again, after any other failure.
+     * with the sentence of its kind: the state is discarded only when QEMU
+     * could not read it, and kept after any other failure.
      */
     [[noreturn]] void rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id);
+    static QString restoreFailureSentence(RestoreFailureKind kind, const QString &cause);
     void discardInvalidSavedState(const QUuid &id);
     void recordSaved(VirtualMachineSession &session, const VMSavedState &saved);
     /// A VM whose bundle folder has gone is taken out of the list and refused, before anything could make the folder again.

@@ -142,8 +142,11 @@ QCoro::Task<> VMConsoleViewModel::startVM(bool resumeSavedState, QStringView act
         if (self)
             adopt(std::move(started));
     } catch (const std::exception &error) {
-        if (self)
-            report(error);
+        if (!self)
+            co_return;
+        report(error);
+        // A failed restore leaves the coordinator without a session of the VM: the console shows the VM as it is now.
+        renewDroppedSession();
     }
 }
 
@@ -177,7 +180,26 @@ void VMConsoleViewModel::listenToSession()
 
 void VMConsoleViewModel::followCoordinator()
 {
-    adopt(m_coordinator.sessions().session(vmID()));
+    if (std::shared_ptr<VirtualMachineSession> current = m_coordinator.sessions().session(vmID())) {
+        adopt(std::move(current));
+        return;
+    }
+    // Dropped with none in its place. The session is made once the change that dropped it is over, never inside it.
+    QMetaObject::invokeMethod(this, &VMConsoleViewModel::renewDroppedSession, Qt::QueuedConnection);
+}
+
+void VMConsoleViewModel::renewDroppedSession()
+{
+    if (m_coordinator.sessions().session(vmID()))
+        return;
+    // A dropped session goes on showing how its machine ended (after a failed restore: an error, with a Stop that has
+    // nothing left to stop). The VM is as its bundle says, which a session the coordinator makes afresh shows, with
+    // the actions that fit: reopening the console would show the same.
+    try {
+        adopt(m_coordinator.session(vmID()));
+    } catch (const std::exception &) {
+        // The VM was deleted (its window goes with it) or cannot run here (its start says why): the console keeps what it had.
+    }
 }
 
 void VMConsoleViewModel::report(const std::exception &error)

@@ -32,6 +32,10 @@ class VirtualMachineSession;
  * the session it returns, and a session the coordinator makes for the VM
  * elsewhere (after a settings change, a start from the library) is adopted
  * when it appears, so the console never drives a session that was dropped.
+ * When the coordinator drops the session and none takes its place (a failed
+ * restore, a settings change), the console takes a new one from it, which
+ * shows the VM as its bundle says: after a failed restore it is stopped,
+ * with Resume Saved State again while the state was kept.
  * It relays the run state and bundle of whichever session it drives
  * (stateChanged), so the console never listens to a session itself.
  * Failures go to errorMessage and the application log ("Console"); the
@@ -102,8 +106,10 @@ private:
     void adopt(std::shared_ptr<VirtualMachineSession> session);
     /// Relays the session's changes as stateChanged, and no other session's.
     void listenToSession();
-    /// Takes the coordinator's session for the VM when it is another one.
+    /// Takes the coordinator's session for the VM when it is another one, or a new one when the coordinator dropped it.
     void followCoordinator();
+    /// Takes a new session of the VM from the coordinator, unless it holds one already.
+    void renewDroppedSession();
     void report(const std::exception &error);
 
     std::shared_ptr<VirtualMachineSession> m_session;

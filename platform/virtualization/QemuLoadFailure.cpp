@@ -23,6 +23,11 @@ const QStringList &hostFailures()
 
 } // namespace
 
+bool QemuLoadFailure::sharedFilesRefused(const QString &qemuLog)
+{
+    return qemuLog.contains(u"Back-end failed to process its internal state") || qemuLog.contains(u"Error loading back-end state");
+}
+
 bool QemuLoadFailure::rejectsState(const QString &qemuLog)
 {
     const QStringList lines = qemuLog.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -17,4 +17,13 @@ namespace QemuLoadFailure {
 /// Whether `qemuLog` (the end of QEMU's log) holds QEMU's load failure with a reason that is not the host's.
 bool rejectsState(const QString &qemuLog);
 
+/**
+ * Whether the load failed because a shared folders' server (a vhost-user
+ * back-end: virtiofsd) refused the state it was given back. It checks each
+ * file the guest had open against the one it finds, so this says that the
+ * shared files changed, not that the host failed: QEMU reports it as an
+ * I/O error all the same.
+ */
+bool sharedFilesRefused(const QString &qemuLog);
+
 } // namespace QemuLoadFailure

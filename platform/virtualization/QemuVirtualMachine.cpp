@@ -633,7 +633,11 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
         requireCurrent(self, generation);
         const QString tail = m_run->qemu.logTail();
         // Only QEMU's own verdict on the state condemns it; a QEMU that crashed or a host that failed it does not.
-        const auto code = QemuLoadFailure::rejectsState(tail) ? VirtualizationError::Code::savedStateRejected : VirtualizationError::Code::restoreFailed;
+        auto code = VirtualizationError::Code::restoreFailed;
+        if (QemuLoadFailure::sharedFilesRefused(tail))
+            code = VirtualizationError::Code::sharedFilesRefused;
+        else if (QemuLoadFailure::rejectsState(tail))
+            code = VirtualizationError::Code::savedStateRejected;
         throw VirtualizationError(code, QStringLiteral("QEMU could not read the saved state") + (tail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + tail));
     }
 }

@@ -122,5 +122,9 @@ QCoro::Task<> ScriptedVirtualMachine::perform(Operation operation, State during,
         setState(afterFailure);
         throw *answer.error;
     }
+    if (answer.hostError) {
+        setState(afterFailure);
+        throw *answer.hostError;
+    }
     setState(after);
 }

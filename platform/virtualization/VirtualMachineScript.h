@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "PlatformError.h"
 #include "VirtualizationError.h"
 
 #include <chrono>
@@ -13,9 +14,12 @@ struct ScriptedAnswer {
     /// Thrown by the operation; success when absent.
     std::optional<VirtualizationError> error;
     std::chrono::milliseconds delay{0};
+    /// Thrown instead, as a failure of the host (a full disk) reaches the machine's caller.
+    std::optional<PlatformError> hostError = std::nullopt;
 
-    static ScriptedAnswer success(std::chrono::milliseconds delay = {}) { return {std::nullopt, delay}; }
-    static ScriptedAnswer failure(VirtualizationError error, std::chrono::milliseconds delay = {}) { return {std::move(error), delay}; }
+    static ScriptedAnswer success(std::chrono::milliseconds delay = {}) { return {std::nullopt, delay, std::nullopt}; }
+    static ScriptedAnswer failure(VirtualizationError error, std::chrono::milliseconds delay = {}) { return {std::move(error), delay, std::nullopt}; }
+    static ScriptedAnswer hostFailure(PlatformError error) { return {std::nullopt, {}, std::move(error)}; }
 };
 
 /**

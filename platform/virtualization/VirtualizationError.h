@@ -24,6 +24,11 @@ public:
         restoreFailed,
         /// QEMU read the saved state and found it unusable for this machine; anything else that fails a restore is restoreFailed.
         savedStateRejected,
+        /**
+         * A shared folders' server could not take back the files the guest had open when the state was saved:
+         * they are not the ones it finds now. The state itself is whole.
+         */
+        sharedFilesRefused,
         networkError,
     };
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -161,7 +162,8 @@ TEST_F(VMSaveRestoreServiceTest, AFailedSaveKeepsTheOldStateAndLeavesTheMachineP
     const auto error = failure<VirtualMachineError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), VirtualMachineError::Case::saveStateFailed);
-    EXPECT_EQ(error->detail(), QStringLiteral("The migration failed."));
+    EXPECT_EQ(error->detail(), QStringLiteral("The migration failed. Nothing was saved, and the VM stays paused: Resume goes on where it left off, "
+                                              "or Save State tries again."));
     EXPECT_EQ(m_states, (QList<VMRuntimeState>{VMRuntimeState::paused, VMRuntimeState::saving, VMRuntimeState::paused}));
     EXPECT_EQ(stateFileContent(), oldState);
     EXPECT_EQ(savedStateEntries(), QStringList{QStringLiteral("MachineState.bin")});
@@ -195,10 +197,45 @@ TEST_F(VMSaveRestoreServiceTest, AMachineThatFailsDuringTheSaveIsShownAsItEndedN
         const auto error = failure<VirtualMachineError>();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorCase(), VirtualMachineError::Case::saveStateFailed);
+        EXPECT_FALSE(error->detail().contains(QStringLiteral("paused"))) << error->detail().toStdString();
         EXPECT_EQ(m_session->runtimeState(), testCase.shown) << "a machine that is gone is not shown paused, with Resume offered";
         EXPECT_EQ(m_states.last(), testCase.shown);
         EXPECT_EQ(stateFileContent(), oldState);
         EXPECT_EQ(savedStateEntries(), QStringList{QStringLiteral("MachineState.bin")});
+    }
+}
+
+TEST_F(VMSaveRestoreServiceTest, AFailedSaveNamesNoFileOfItsOwnWorkAndSaysHowToGoOn)
+{
+    const QString hidden = savedStateFolder() + QStringLiteral("/.MachineState.bin.staging-Qx81/.MachineState.bin.8zfiML");
+    const QString paused = QStringLiteral(" Nothing was saved, and the VM stays paused: Resume goes on where it left off, or ");
+    const struct {
+        const char *what;
+        ScriptedAnswer answer;
+        QString sentence;
+    } cases[] = {
+        {"the host's full disk while the memory is copied", ScriptedAnswer::hostFailure(PlatformError::posix(ENOSPC, hidden)),
+         QStringLiteral("The disk that holds the VM has no room left for its state.") + paused + QStringLiteral("free some space and save again.")},
+        {"a quota reached", ScriptedAnswer::hostFailure(PlatformError::posix(EDQUOT, hidden)),
+         QStringLiteral("The disk that holds the VM has no room left for its state.") + paused + QStringLiteral("free some space and save again.")},
+        {"QEMU's words for a full disk",
+         ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::saveFailed,
+                                                     QStringLiteral("Unable to write to file '") + hidden + QStringLiteral("': No space left on device"))),
+         QStringLiteral("The disk that holds the VM has no room left for its state.") + paused + QStringLiteral("free some space and save again.")},
+        {"another failure of the host", ScriptedAnswer::hostFailure(PlatformError::posix(EIO, hidden)),
+         QStringLiteral("The state file could not be written: Input/output error.") + paused + QStringLiteral("Save State tries again.")},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        makeSession();
+        m_machine->script().enqueue(Operation::saveMachineState, testCase.answer);
+        EXPECT_FALSE(save());
+        const auto error = failure<VirtualMachineError>();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->detail(), testCase.sentence);
+        EXPECT_EQ(m_session->runtimeState(), VMRuntimeState::paused);
+        EXPECT_EQ(stateFileContent(), oldState);
+        EXPECT_TRUE(bundleLog().contains(QStringLiteral("[SaveRestore] Could not save the state of "))) << "the machine's words are logged";
     }
 }
 
@@ -303,6 +340,15 @@ TEST_F(VMSaveRestoreServiceTest, TheStateIsWrittenInAFolderMarkedAsThisProcesssW
     m_session.reset();
     EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving), 10s));
     EXPECT_EQ(savedStateEntries(), QStringList{QStringLiteral("MachineState.bin")});
+}
+
+TEST_F(VMSaveRestoreServiceTest, DiscardingAStateTakesTheRecordOfItsOriginAlong)
+{
+    makeSession();
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(savedStateEntries().contains(QStringLiteral("Origin.json")));
+    m_service.discardSavedState(m_home.path() + QStringLiteral("/Ubuntu.vm"));
+    EXPECT_EQ(savedStateEntries(), QStringList()) << "no record of a state that is gone is left behind";
 }
 
 TEST_F(VMSaveRestoreServiceTest, DiscardingRemovesOnlyTheFile)

@@ -484,23 +484,36 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMU
         QString description;
         bool discards;
         QString message;
+        bool retryCanMend;
     } cases[] = {
+        // A state cut short, or whose end was overwritten, reaches QEMU without the memory it left out: it finds the stream unusable.
         {"QEMU rejects the state", Code::savedStateRejected,
-         QStringLiteral("QEMU could not read the saved state: Unknown savevm section\nload of migration failed: Invalid argument"), true,
-         QStringLiteral("QEMU could not read the saved state: Unknown savevm section\nload of migration failed: Invalid argument. QEMU cannot use "
-                        "this saved state for this VM, so it has been discarded. Start the VM again with a cold boot.")},
+         QStringLiteral("QEMU could not read the saved state: Capability x-ignore-shared is off, but received capability is on\nload of migration "
+                        "failed: Invalid argument"),
+         true,
+         QStringLiteral("The saved state file is damaged or incomplete, so the VM cannot go on from it. It has been discarded: Start boots the VM "
+                        "afresh."),
+         false},
+        {"the share server refuses the guest's files", Code::sharedFilesRefused,
+         QStringLiteral("QEMU could not read the saved state: Error loading back-end state of virtio-user-fs device: Back-end failed to process its "
+                        "internal state\nload of migration failed: Input/output error"),
+         false,
+         QStringLiteral("The files the guest had open in its shared folders when its state was saved are not the ones found now: the bundle or a "
+                        "shared folder was copied, moved or changed since. Trying again cannot help unless they are put back as they were. The "
+                        "saved state has been kept; Start boots the VM afresh and discards it."),
+         false},
         {"a full disk", Code::restoreFailed, QStringLiteral("No space left on device: /run/zovozu"), false,
-         QStringLiteral("No space left on device: /run/zovozu.") + kept},
+         QStringLiteral("No space left on device: /run/zovozu.") + kept, true},
         {"QEMU's load fails for the host", Code::restoreFailed,
          QStringLiteral("QEMU could not read the saved state: load of migration failed: No space left on device"), false,
-         QStringLiteral("QEMU could not read the saved state: load of migration failed: No space left on device.") + kept},
+         QStringLiteral("QEMU could not read the saved state: load of migration failed: No space left on device.") + kept, true},
         {"a share daemon that does not start", Code::internalError, QStringLiteral("The shared-folder server did not start: cannot bind."), false,
-         QStringLiteral("The shared-folder server did not start: cannot bind.") + kept},
+         QStringLiteral("The shared-folder server did not start: cannot bind.") + kept, true},
         {"a TPM emulator that does not start", Code::internalError, QStringLiteral("swtpm could not be started: No such file or directory"), false,
-         QStringLiteral("swtpm could not be started: No such file or directory.") + kept},
-        {"QEMU missing", Code::notSupported, QStringLiteral("QEMU is not installed."), false, QStringLiteral("QEMU is not installed.") + kept},
+         QStringLiteral("swtpm could not be started: No such file or directory.") + kept, true},
+        {"QEMU missing", Code::notSupported, QStringLiteral("QEMU is not installed."), false, QStringLiteral("QEMU is not installed.") + kept, true},
         {"QEMU crashing while it reads", Code::restoreFailed, QStringLiteral("QEMU could not read the saved state."), false,
-         QStringLiteral("QEMU could not read the saved state.") + kept},
+         QStringLiteral("QEMU could not read the saved state.") + kept, true},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.what);
@@ -518,7 +531,10 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMU
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
         EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(testCase.discards ? QStringLiteral("] [SaveRestore] Discarded the saved state of ")
                                                                             : QStringLiteral("] [SaveRestore] Kept the saved state of ")));
-        if (testCase.discards)
+        // The log writes each line break as a backslash and an n; the last line carries QEMU's reason.
+        EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(testCase.description.split(QLatin1Char('\n')).constLast()))
+            << "the machine's own words are kept in the log";
+        if (!testCase.retryCanMend)
             continue;
 
         // Once the cause is gone, Resume Saved State resumes the state that was kept.
@@ -534,9 +550,9 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMU
 
 TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedInTheOriginalAndKeepsIt)
 {
-    const QString refusal = QStringLiteral("The saved VM state could not be restored: This VM is a copy of the bundle its saved state was saved in. A saved "
-                                           "state belongs to the bundle it was saved in, so the copy must start cold: Start boots it and discards "
-                                           "the copied state.");
+    const QString refusal = QStringLiteral("The saved VM state could not be restored: This VM's bundle is not the folder its state was saved in: it "
+                                           "was copied, or moved to another disk, since. A saved state can only be resumed in the folder it was "
+                                           "saved in, so this VM must start afresh: Start boots it and discards the saved state.");
     // Saved through the coordinator, as the user saves, in the original.
     const auto saved = [&](const QString &name) {
         const VMBundle bundle = installedBundle(name);

@@ -135,6 +135,67 @@ TEST_F(VMConsoleViewModelTest, TheConsoleFollowsTheSessionThatReplacedItsOwn)
     EXPECT_EQ(m_closes, 1);
 }
 
+TEST_F(VMConsoleViewModelTest, AfterAFailedRestoreTheConsoleOffersWhatTheDetailsPaneOffersAndTheRetryWorksThere)
+{
+    using Code = VirtualizationError::Code;
+    const auto enabled = [](const QList<VMDetailsActionState> &states) {
+        QStringList keys;
+        for (const VMDetailsActionState &state : states) {
+            if (state.enabled && (state.action == VMDetailsAction::start || state.action == VMDetailsAction::resumeSavedState
+                                  || state.action == VMDetailsAction::stop))
+                keys << VMDetailsActions::key(state.action);
+        }
+        return keys;
+    };
+    const struct {
+        const char *what;
+        Code code;
+        bool fromConsole;
+        QStringList offered;
+    } cases[] = {
+        {"a full run folder, at the console", Code::restoreFailed, true, {QStringLiteral("start"), QStringLiteral("resumeSavedState")}},
+        {"a share daemon that fails, at the console", Code::internalError, true, {QStringLiteral("start"), QStringLiteral("resumeSavedState")}},
+        {"a damaged state, at the console", Code::savedStateRejected, true, {QStringLiteral("start")}},
+        {"a full run folder, from the library while the console is open", Code::restoreFailed, false,
+         {QStringLiteral("start"), QStringLiteral("resumeSavedState")}},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const VMBundle bundle = withSavedState(installedBundle(QString::fromUtf8(testCase.what)).id());
+        VMConsoleViewModel &model = console(bundle.id());
+        const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bundle.id());
+        // The machine of the console's session fails its restore; a session made after it restores.
+        auto &machine = dynamic_cast<ScriptedVirtualMachine &>(model.session()->virtualMachine());
+        machine.script().enqueue(Operation::restoreMachineState, ScriptedAnswer::failure(VirtualizationError(testCase.code, QStringLiteral("It failed."))));
+
+        if (testCase.fromConsole) {
+            waitForOutcome(model.resumeSavedState()).get();
+            ASSERT_TRUE(model.errorMessage());
+            EXPECT_TRUE(model.errorMessage()->startsWith(QStringLiteral("The saved VM state could not be restored: "))) << model.errorMessage()->toStdString();
+        } else {
+            QSignalSpy renewed(&model, &VMConsoleViewModel::sessionChanged);
+            EXPECT_NE(startFailure(bundle.id(), true), QString());
+            ASSERT_TRUE(renewed.count() > 0 || renewed.wait(5000));
+        }
+        settle();
+        EXPECT_EQ(model.session(), coordinator().sessions().session(bundle.id())) << "the console drives the VM's session, not the failed one";
+        EXPECT_EQ(model.runtimeState(), VMRuntimeState::stopped);
+        EXPECT_EQ(model.runtimeState(), coordinator().effectiveRuntimeState(bundle.id()));
+        EXPECT_EQ(enabled(VMDetailsActions::states(model.actionInputs())), testCase.offered);
+        EXPECT_EQ(enabled(VMDetailsActions::states(*details)), testCase.offered) << "the details pane offers the same";
+        if (!testCase.offered.contains(QStringLiteral("resumeSavedState")))
+            continue;
+
+        // The retry the message offers works in the window where it was offered.
+        waitForOutcome(model.resumeSavedState()).get();
+        EXPECT_EQ(model.errorMessage(), std::nullopt);
+        EXPECT_EQ(model.runtimeState(), VMRuntimeState::paused);
+        EXPECT_EQ(model.session(), coordinator().sessions().session(bundle.id()));
+        waitForOutcome(model.stop()).get();
+        EXPECT_EQ(model.runtimeState(), VMRuntimeState::stopped);
+    }
+}
+
 TEST_F(VMConsoleViewModelTest, ItRelaysOnlyTheSessionItDrivesAndSaysWhileAnActionRuns)
 {
     const VMBundle bundle = installedBundle();
