@@ -103,6 +103,14 @@ void remove(const QList<QString> &claimed, const LoggingService *logging)
     }
 }
 
+bool isDeletedByHand(const QString &bundle)
+{
+    // The folder is followed through links: a link to a folder on a disk that is unplugged now leads nowhere.
+    struct stat folder {
+    };
+    return isGone(bundle) && ::stat(QFile::encodeName(QFileInfo(bundle).path()).constData(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
 bool isClaimedName(const QString &name)
 {
     return claimedName.match(name).hasMatch();

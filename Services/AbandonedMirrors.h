@@ -16,9 +16,10 @@ class LoggingService;
  * disk.
  *
  * A mirror is abandoned only when nothing at all is at its bundle's place
- * and the library lists no bundle there: a tracked bundle whose disk is
- * unplugged keeps its mirror, and so does a bundle folder that cannot be
- * looked at. An abandoned mirror goes in two steps. claim() renames it, in
+ * and the library lists no bundle there, and a bundle folder that cannot be
+ * looked at keeps its mirror. A tracked bundle counts as listed while its
+ * disk may be unplugged (the folder that held it is missing too), and no
+ * longer once it was deleted by hand (isDeletedByHand). An abandoned mirror goes in two steps. claim() renames it, in
  * one step, to a hidden name that nothing reads, on the GUI thread, where
  * the library saves and deletes bundles, so that no bundle saved meanwhile
  * under that name loses its fresh mirror and no load cut short leaves half
@@ -36,6 +37,13 @@ std::optional<QString> claim(const QString &mirror, const QSet<QString> &listed,
 
 /// Removes mirrors that claim() took, logging each; nothing is thrown. Any thread.
 void remove(const QList<QString> &claimed, const LoggingService *logging);
+
+/**
+ * Whether nothing is at `bundle`'s place while the folder that held it is
+ * there: the disk that holds it is present and the bundle was deleted, so a
+ * tracked bundle there no longer keeps its mirror. Any thread.
+ */
+bool isDeletedByHand(const QString &bundle);
 
 /// Whether `name` is one that claim() gives, in a mirror folder.
 bool isClaimedName(const QString &name);

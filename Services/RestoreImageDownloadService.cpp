@@ -162,10 +162,21 @@ public:
             throw RetryableDownloadError{interruptedText};
         if (resuming)
             throw startOver();
+        // Without a strong validator what arrived can never be continued: it only takes room, and a break starts over.
+        resume.discard();
+        if (ending == FileDownload::Ending::broken || ending == FileDownload::Ending::timedOut)
+            throw RetryableDownloadError{interruptedText};
         if (ending == FileDownload::Ending::complete)
             throw downloadFailed(size == 0 ? QStringLiteral("The download finished without a file.")
                                            : QStringLiteral("The download ended before the whole file arrived."));
         throw downloadFailed(transfer.errorString());
+    }
+
+    /// After a cancel: partial data that no later download can continue goes.
+    void dropUnresumable() const
+    {
+        if (!resume.canResume())
+            resume.discard();
     }
 
     DownloadResume resume;
@@ -352,7 +363,11 @@ QCoro::Task<QUrl> RestoreImageDownloadService::download(RestoreImageInfo info, P
                     detail += QStringLiteral(" Retry again to continue from the saved partial download.");
                 throw downloadFailed(detail);
             }
-            log(QStringLiteral("Restore image download interrupted. Attempt %1 will resume after %2 second(s).").arg(attempt + 2).arg(attempt + 1));
+            const bool resumable = DownloadResume::isSaved(active->partialPath, active->resumeDataPath);
+            log(QStringLiteral("Restore image download interrupted. Attempt %1 will %2 after %3 second(s).")
+                    .arg(attempt + 2)
+                    .arg(resumable ? QStringLiteral("resume") : QStringLiteral("start over"))
+                    .arg(attempt + 1));
         }
         const bool waited = co_await waitBeforeRetry(m_options.retryDelayUnit * (attempt + 1), active);
         if (!waited)
@@ -404,8 +419,10 @@ QCoro::Task<QString> RestoreImageDownloadService::runAttempt(QUrl source, QStrin
     ProgressSampler sampler(transfer, attempt, progressHandler, m_options.progressInterval, m_options.stallTime);
 
     co_await transfer.run();
-    if (!self || active->cancelled)
+    if (!self || active->cancelled) {
+        attempt.dropUnresumable();
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    }
     sampler.stop();
     active->transfer = nullptr;
     attempt.checkStop(transfer);

@@ -36,12 +36,16 @@ class LoggingService;
  * stops while DownloadSpace's reserve is still free. When the
  * transfer breaks, "<cache file>.resumeData" keeps the address, the
  * server's validator (a strong ETag, else Last-Modified) and the length, so
- * the next attempt asks for the rest with Range and If-Range. Transient failures are retried:
- * three attempts in all, after 1 s and then 2 s.
+ * the next attempt asks for the rest with Range and If-Range. A server that
+ * names no such validator (none, or only a weak ETag) cannot be resumed
+ * from: its partial data is removed as soon as the transfer ends without the
+ * whole image, and a break starts the next attempt over from zero. Transient
+ * failures are retried: three attempts in all, after 1 s and then 2 s.
  *
  * One download per image at a time: a second request for an image that is
  * being downloaded is refused. cancel() stops every download at once, also
- * during the wait between attempts, and keeps the partial data.
+ * during the wait between attempts, and keeps the partial data that a later
+ * download can resume.
  *
  * @code
  * const QUrl image = co_await downloads.download(info, [](const RestoreImageDownloadProgress &progress) { show(progress); });

@@ -204,8 +204,10 @@ QList<QString> VMStore::claimAbandonedMirrors(const QList<QString> &mirrors) con
         return {};
     QSet<QString> listed;
     try {
+        QSet<QString> tracked;
         for (const TrackedVMBundleReference &reference : m_tracked.readTrackedRegistry())
-            listed.insert(standardizedFileURL(reference.lastKnownPath));
+            tracked.insert(standardizedFileURL(reference.lastKnownPath));
+        listed = trackedMirrorKeepers(tracked);
     } catch (const std::exception &error) {
         log(QStringLiteral("Kept the protection mirrors of bundles that are gone: the tracked bundles could not be read: ") + describe(error));
         return {};
@@ -218,6 +220,16 @@ QList<QString> VMStore::claimAbandonedMirrors(const QList<QString> &mirrors) con
             claimed.append(std::move(*taken));
     }
     return claimed;
+}
+
+QSet<QString> VMStore::trackedMirrorKeepers(const QSet<QString> &trackedPaths)
+{
+    QSet<QString> keepers;
+    for (const QString &path : trackedPaths) {
+        if (!AbandonedMirrors::isDeletedByHand(path))
+            keepers.insert(path);
+    }
+    return keepers;
 }
 
 QList<QString> VMStore::libraryCandidateURLs() const
@@ -299,9 +311,16 @@ QList<VMBundle> VMStore::loadCandidates(const QList<QString> &candidates, const 
             log(QStringLiteral("Skipping invalid bundle at %1: %2").arg(lastPathComponent(location), describe(error)));
         }
     }
-    // Only now that every candidate is known: the mirror of a bundle listed anywhere stays, found or not.
-    const QSet<QString> listed = seenPaths + places.trackedPaths;
-    for (const QString &folder : std::as_const(sweptFolders)) {
+    // Only now that every candidate is known: the mirror of a bundle listed anywhere stays, found or not, unless it
+    // was tracked and deleted by hand, which the folder that held it shows: then that folder is looked at too.
+    const QSet<QString> keepers = trackedMirrorKeepers(places.trackedPaths);
+    const QSet<QString> listed = seenPaths + keepers;
+    QSet<QString> mirrorFolders = sweptFolders;
+    for (const QString &tracked : places.trackedPaths) {
+        if (!keepers.contains(tracked))
+            mirrorFolders.insert(QFileInfo(tracked).path());
+    }
+    for (const QString &folder : std::as_const(mirrorFolders)) {
         sweeper.sweepClaimedMirrors(folder);
         abandonedMirrors.append(AbandonedMirrors::find(folder, listed));
     }

@@ -207,7 +207,7 @@ private:
         /// The folder of the library's own lists.
         QString registryFolder;
         QList<QString> destinations;
-        /// Every bundle the registry tracks, found now or not (on a disk that is unplugged): their mirrors stay.
+        /// Every bundle the registry tracks, found now or not: their mirrors stay while their disk may be unplugged.
         QSet<QString> trackedPaths;
     };
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
@@ -232,6 +232,8 @@ private:
      * None when the registry cannot be read.
      */
     QList<QString> claimAbandonedMirrors(const QList<QString> &mirrors) const;
+    /// The tracked bundles whose mirrors stay: all but those deleted by hand from a folder that is still there (AbandonedMirrors).
+    static QSet<QString> trackedMirrorKeepers(const QSet<QString> &trackedPaths);
     /// A copy renamed into place by a process that ended before it protected the copy (its StagingMarker is still there) gets its mirror now.
     static void protectInterruptedCopy(const VMBundle &bundle, const ProtectionMirror &mirror, const LoggingService &logging);
     /// Whether `candidate`, not `other`, is the original of two bundles with one identifier.

@@ -32,8 +32,8 @@ namespace {
 
     bool isAllZero(const char *bytes, size_t size) { return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0); }
 
-    /// The most a stoppable copy moves between two looks at its stop request.
-    constexpr off_t stoppableChunk = off_t(64) << 20;
+    /// The most a stoppable copy moves between two looks at its stop request: a quarter of a second on a disk of 64 MB/s.
+    constexpr off_t stoppableChunk = off_t(16) << 20;
 
     void stopIfAsked(const std::atomic_bool *stop, const QString &destinationPath)
     {

@@ -32,7 +32,7 @@ using StopRequest = std::shared_ptr<const std::atomic_bool>;
 
 /**
  * copyFile() for a copy that the user may stop: the request is looked at
- * between chunks of at most 64 MiB, and once set the copy fails with
+ * between chunks of at most 16 MiB, and once set the copy fails with
  * ECANCELED and leaves `destination` as it was.
  */
 void copyFileUnlessStopped(const QString &source, const QString &destination, const StopRequest &stop);

@@ -694,13 +694,22 @@ void CreateVMWizardViewModel::fail(quint64 attempt, const QString &message)
 bool CreateVMWizardViewModel::canCancelCreation() const
 {
     return m_isCreating
-        && (InstallProgressTexts::isDownloadStage(m_installProgress.stage) || (m_linuxCreation && m_linuxCreation->isCopyingISO()));
+        && (InstallProgressTexts::isDownloadStage(m_installProgress.stage) || (m_linuxCreation && m_linuxCreation->isCopyingISO())
+            || (m_windowsCreation && m_windowsCreation->isCopyingImage()));
 }
 
 void CreateVMWizardViewModel::cancelCreation()
 {
     if (!canCancelCreation())
         return;
+    if (m_windowsCreation && m_windowsCreation->isCopyingImage()) {
+        // As for a Linux ISO: the copy stops at its next chunk, and the creation then takes away what it made.
+        m_windowsCreation->cancel();
+        m_isCreating = false;
+        m_errorMessage = QStringLiteral("Windows ISO copy cancelled.");
+        Q_EMIT changed();
+        return;
+    }
     if (m_installProgress.stage != Stage::downloadingLinuxISO && m_linuxCreation && m_linuxCreation->isCopyingISO()) {
         // The copy stops at its next chunk, and the creation then takes away what it made.
         m_linuxCreation->cancel();
@@ -841,26 +850,32 @@ void CreateVMWizardViewModel::createWindowsVM()
     }
     if (!beginCreation(VMInstallProgress::step(Stage::preparingBundle, 0.05, QStringLiteral("Preparing Windows VM bundle..."))))
         return;
-    runWindowsCreation(shared_from_this(), m_attempt, *profile, *m_windowsISOURL);
+    WindowsVMCreation::Plan plan {m_name.trimmed(), *profile, makeNetworkConfiguration(), VMMediaConfiguration {m_microphone, m_speaker},
+        m_destinationDirectoryURL.isEmpty() ? m_services.store.rootURL() : QDir::cleanPath(m_destinationDirectoryURL), *m_windowsISOURL,
+        m_windowsEnableTPM, m_services.windowsFirmwarePlaces, m_missingWindowsHostPackages};
+    m_windowsCreation
+        = std::make_shared<WindowsVMCreation>(WindowsVMCreation::Collaborators {m_services.store, m_services.logging}, std::move(plan));
+    runWindowsCreation(shared_from_this(), m_attempt, m_windowsCreation);
 }
 
 QCoro::Task<> CreateVMWizardViewModel::runWindowsCreation(
-    std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, VMHardwareProfile profile, QString imageURL)
+    std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<WindowsVMCreation> creation)
 {
     const std::weak_ptr<CreateVMWizardViewModel> weak = self;
     const auto handler = [weak, attempt](const VMInstallProgress &progress) {
         if (const std::shared_ptr<CreateVMWizardViewModel> wizard = weak.lock())
             wizard->report(attempt, progress);
     };
-    WindowsVMCreation::Plan plan {self->m_name.trimmed(), profile, self->makeNetworkConfiguration(),
-        VMMediaConfiguration {self->m_microphone, self->m_speaker},
-        self->m_destinationDirectoryURL.isEmpty() ? self->m_services.store.rootURL() : QDir::cleanPath(self->m_destinationDirectoryURL),
-        imageURL, self->m_windowsEnableTPM, self->m_services.windowsFirmwarePlaces, self->m_missingWindowsHostPackages};
-    WindowsVMCreation creation({self->m_services.store, self->m_services.logging}, std::move(plan));
     try {
-        const QUuid id = co_await creation.run(handler);
+        const QUuid id = co_await creation->run(handler);
         self->succeed(attempt, id);
+    } catch (const VirtualMachineError &error) {
+        self->fail(attempt,
+            error.errorCase() == VirtualMachineError::Case::userCancelled ? QStringLiteral("Windows ISO copy cancelled.")
+                                                                          : error.errorDescription());
     } catch (...) {
         self->fail(attempt, ErrorText::describe(std::current_exception()));
     }
+    if (self->m_windowsCreation == creation)
+        self->m_windowsCreation.reset();
 }

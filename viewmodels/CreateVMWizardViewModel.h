@@ -41,6 +41,7 @@ class VMLinuxService;
 class VMStore;
 class WindowsImageProvider;
 class WindowsSourceViewModel;
+class WindowsVMCreation;
 
 /**
  * The state of one new-VM wizard: every choice the user makes on its steps,
@@ -274,7 +275,7 @@ public:
     void createMacOSVM();
     void createLinuxVM();
     void createWindowsVM();
-    /// True while what the creation does can be stopped: a download, or the copy of a Linux ISO into the bundle.
+    /// True while what the creation does can be stopped: a download, or the copy of a Linux ISO or a Windows image into the bundle.
     bool canCancelCreation() const;
     void cancelCreation();
 
@@ -304,7 +305,7 @@ private:
     static QCoro::Task<> runLinuxCreation(
         std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<LinuxVMCreation> creation);
     static QCoro::Task<> runWindowsCreation(
-        std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, VMHardwareProfile profile, QString imageURL);
+        std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<WindowsVMCreation> creation);
 
     Services m_services;
     WizardHardwareLimits m_limits;
@@ -372,5 +373,6 @@ private:
     /// Counts creation attempts; reports of an earlier attempt are dropped.
     quint64 m_attempt = 0;
     std::shared_ptr<LinuxVMCreation> m_linuxCreation;
+    std::shared_ptr<WindowsVMCreation> m_windowsCreation;
     std::unique_ptr<WindowsSourceViewModel> m_windowsSource;
 };

@@ -35,6 +35,18 @@ WindowsVMCreation::WindowsVMCreation(Collaborators collaborators, Plan plan)
 {
 }
 
+void WindowsVMCreation::cancel()
+{
+    m_cancelled = true;
+    m_stopCopy->store(true);
+}
+
+void WindowsVMCreation::throwIfCancelled() const
+{
+    if (m_cancelled)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+}
+
 QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
 {
     // A VHDX or any other non-ISO file would be attached as a CD and never boot.
@@ -73,8 +85,20 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     progress(VMInstallProgress::step(Stage::preparingBundle, 0.15, QStringLiteral("Creating disk image...")));
     const quint64 diskSize = DiskImageService().createDisk(layout.diskImageURL(), m_plan.hardwareProfile.diskSizeBytes);
 
+    throwIfCancelled();
+    m_copyingImage = true;
     progress(VMInstallProgress::step(Stage::preparingBundle, 0.30, QStringLiteral("Copying Windows ISO to VM bundle...")));
-    co_await BackgroundWork::run(&SparseCopy::copyFile, m_plan.imageURL, layout.windowsInstallISOURL());
+    try {
+        co_await BackgroundWork::run(
+            &SparseCopy::copyFileUnlessStopped, m_plan.imageURL, layout.windowsInstallISOURL(), SparseCopy::StopRequest(m_stopCopy));
+    } catch (...) {
+        m_copyingImage = false;
+        throwIfCancelled();
+        throw;
+    }
+    m_copyingImage = false;
+    // A cancel that came as the last chunk was copied still ends the creation as cancelled.
+    throwIfCancelled();
 
     progress(VMInstallProgress::step(Stage::configuringLinuxEFI, 0.70, QStringLiteral("Configuring UEFI boot and TPM...")));
     VMWindowsConfiguration configuration;

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class LoggingService;
 class VMStore;
@@ -22,8 +24,9 @@ class VMStore;
  * WindowsInstall.iso, WindowsConfig.json and, when the host has it, a copy
  * of the UEFI firmware. Windows itself is installed later from the attached
  * image. Only an ISO 9660 image is accepted, before anything is made. A
- * creation that fails takes its half-made bundle out of the library and
- * off the disk again. GUI thread; copies run on a worker thread.
+ * creation that fails or is cancelled takes its half-made bundle out of the
+ * library and off the disk again. GUI thread; copies run on a worker thread,
+ * and cancel() stops the copy of the image (several GB) within a chunk.
  */
 class WindowsVMCreation
 {
@@ -51,11 +54,23 @@ public:
     static QStringList defaultFirmwarePlaces();
 
     WindowsVMCreation(Collaborators collaborators, Plan plan);
+    WindowsVMCreation(const WindowsVMCreation &) = delete;
+    WindowsVMCreation &operator=(const WindowsVMCreation &) = delete;
 
-    /// Makes the VM and returns its identifier; throws what failed.
+    /// Makes the VM and returns its identifier; throws what failed (VirtualMachineError userCancelled after cancel()).
     QCoro::Task<QUuid> run(ProgressHandler progress);
+    /// Stops the creation: the copy of the image into the bundle stops at its next chunk, and nothing made stays.
+    void cancel();
+    /// True while the image is copied into the bundle, a copy cancel() stops.
+    bool isCopyingImage() const { return m_copyingImage; }
 
 private:
+    void throwIfCancelled() const;
+
     Collaborators m;
     Plan m_plan;
+    /// Shared with the worker thread that copies the image.
+    std::shared_ptr<std::atomic_bool> m_stopCopy = std::make_shared<std::atomic_bool>(false);
+    bool m_copyingImage = false;
+    bool m_cancelled = false;
 };

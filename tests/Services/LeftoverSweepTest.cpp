@@ -332,39 +332,52 @@ TEST_F(LeftoverSweepTest, TheMirrorOfABundleDeletedByHandGoesOnceTheLibraryNoLon
     // What the user keeps in the hidden folder.
     write(mirrorRoot + QStringLiteral("/notes.txt"), "mine");
 
-    // Outside the root: a tracked bundle whose folder is gone (a disk unplugged) keeps its mirror; one the
-    // library no longer tracks does not, unless something, if only a dangling link, is at its place.
+    // Outside the root: a tracked bundle whose folder went with the folder that held it (a disk unplugged) keeps its
+    // mirror; one deleted by hand from a folder still there does not, nor one the library no longer tracks, unless
+    // something, if only a dangling link, is at its place.
     const QString disk = outside(QStringLiteral("Disk"));
+    const QString otherDisk = outside(QStringLiteral("Other Disk"));
+    const QString unpluggedDisk = outside(QStringLiteral("Unplugged"));
     const VMBundle listed = savedBundle(QStringLiteral("Listed"), disk);
-    const VMBundle unplugged = savedBundle(QStringLiteral("Unplugged"), disk);
+    const VMBundle deleted = savedBundle(QStringLiteral("Deleted"), disk);
+    const VMBundle deletedAlone = savedBundle(QStringLiteral("Deleted Alone"), otherDisk);
+    const VMBundle unplugged = savedBundle(QStringLiteral("Unplugged"), unpluggedDisk);
     const VMBundle dropped = savedBundle(QStringLiteral("Dropped"), disk);
     const VMBundle linked = savedBundle(QStringLiteral("Linked"), disk);
     for (const VMBundle &bundle : {dropped, linked})
         store().untrackBundle(bundle.bundleURL);
     FileOperations::removeItem(linked.bundleURL);
     ASSERT_EQ(::symlink("/nonexistent/zovozu", QFile::encodeName(linked.bundleURL).constData()), 0);
-    for (const VMBundle &bundle : {gone, unplugged, dropped})
+    for (const VMBundle &bundle : {gone, deleted, deletedAlone, dropped})
         FileOperations::removeItem(bundle.bundleURL);
+    const QString unpluggedAway = outside(QStringLiteral("Unplugged, away"));
+    ASSERT_TRUE(QDir().rename(unpluggedDisk, unpluggedAway));
 
     // The list still shows the VMs whose folders went: their mirrors stay until it no longer does.
     store().loadLibraryBundles();
-    for (const VMBundle &bundle : {gone, unplugged, dropped})
+    for (const VMBundle &bundle : {gone, deleted, deletedAlone, dropped})
         EXPECT_TRUE(FileOperations::isFolder(ProtectionMirror::mirrorURL(bundle.bundleURL))) << bundle.bundleURL.toStdString();
 
     reload();
-    EXPECT_FALSE(FileOperations::itemExists(ProtectionMirror::mirrorURL(gone.bundleURL)));
-    EXPECT_FALSE(FileOperations::itemExists(ProtectionMirror::mirrorURL(dropped.bundleURL)));
-    EXPECT_TRUE(FileOperations::isFolder(ProtectionMirror::mirrorURL(unplugged.bundleURL)));
+    for (const VMBundle &bundle : {gone, deleted, deletedAlone, dropped})
+        EXPECT_FALSE(FileOperations::itemExists(ProtectionMirror::mirrorURL(bundle.bundleURL))) << bundle.bundleURL.toStdString();
     EXPECT_TRUE(FileOperations::isFolder(ProtectionMirror::mirrorURL(listed.bundleURL)));
     EXPECT_TRUE(FileOperations::isSameFile(kept.layout().diskImageURL(), ProtectionMirror::mirrorURL(kept.bundleURL) + QStringLiteral("/Disk.img")));
     EXPECT_EQ(QDir(mirrorRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{QStringLiteral("Kept.vm"), QStringLiteral("notes.txt")}));
     EXPECT_EQ(QDir(ProtectionMirror::mirrorRootIn(disk)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{QStringLiteral("Linked.vm"), QStringLiteral("Listed.vm"), QStringLiteral("Unplugged.vm")}));
+              (QStringList{QStringLiteral("Linked.vm"), QStringLiteral("Listed.vm")}));
     EXPECT_TRUE(appLog().contains(QStringLiteral("Removed the protection mirror of %1: the bundle is gone and the library no longer lists it")
                                       .arg(gone.bundleURL)))
         << appLog().toStdString();
     EXPECT_EQ(store().bundles().size(), 2);
+
+    // The disk comes back: its bundle, with its mirror, is there as it was.
+    ASSERT_TRUE(QDir().rename(unpluggedAway, unpluggedDisk));
+    EXPECT_TRUE(FileOperations::isFolder(ProtectionMirror::mirrorURL(unplugged.bundleURL)));
+    reload();
+    EXPECT_TRUE(FileOperations::isFolder(ProtectionMirror::mirrorURL(unplugged.bundleURL)));
+    EXPECT_TRUE(store().bundle(unplugged.id()));
 }
 
 TEST_F(LeftoverSweepTest, AMirrorFoundAbandonedStaysWhenItsBundleIsSavedAgainBeforeItIsTaken)

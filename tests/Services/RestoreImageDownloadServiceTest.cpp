@@ -424,6 +424,59 @@ TEST_F(RestoreImageDownloadServiceTest, AnExhaustedBudgetOffersToContinueOnlyFro
     }
 }
 
+TEST_F(RestoreImageDownloadServiceTest, ABreakFromAServerWithoutAStrongValidatorStartsOverAndLeavesNoPartialData)
+{
+    const qint64 cut = 1000000;
+    enum class Break { once, everyTime, cancelled };
+    const struct {
+        const char *what;
+        QByteArray etag;
+    } servers[] = {{"a weak ETag", "W/\"v1\""}, {"no validator", {}}};
+    for (const auto &server : servers) {
+        for (const Break shape : {Break::once, Break::everyTime, Break::cancelled}) {
+            SCOPED_TRACE(server.what);
+            SCOPED_TRACE(int(shape));
+            QDir(cacheFolder()).removeRecursively();
+            const qsizetype base = m_server.requests().size();
+            serve(
+                [&, base](int index, const Request &, Response &response) {
+                    if (shape != Break::once || index == base)
+                        response.cutAfter = cut;
+                    response.stall = shape == Break::cancelled;
+                },
+                server.etag);
+            service();
+            if (shape == Break::cancelled)
+                cancelOnceTrue([this] { return QFileInfo(destination() + QStringLiteral(".part")).size() == cut; });
+            const TaskOutcome<QUrl> outcome = download(info());
+            const QList<Request> requests = m_server.requests().mid(base);
+            for (const Request &request : requests)
+                EXPECT_EQ(request.header("range"), QByteArray()) << "asked to resume what cannot be resumed";
+
+            switch (shape) {
+            case Break::once:
+                ASSERT_EQ(outcome.get(), QUrl::fromLocalFile(destination()));
+                EXPECT_EQ(sha256(TestFiles::read(destination())), sha256(m_image));
+                EXPECT_GE(requests.size(), 2);
+                EXPECT_TRUE(appLog().contains(QStringLiteral("Restore image download interrupted. Attempt 2 will start over after 1 second(s).")));
+                EXPECT_EQ(cacheEntries(), (QStringList{QFileInfo(destination()).fileName(), QFileInfo(destination()).fileName() + QStringLiteral(".json")}));
+                break;
+            case Break::everyTime:
+                // A sentence of our own, not the network library's words about the bytes it missed.
+                EXPECT_EQ(failureText(outcome), QStringLiteral("The restore image download failed: The network connection was interrupted. Zovozu VM Lab "
+                                                               "exhausted its automatic retry budget."));
+                EXPECT_GE(requests.size(), RestoreImageDownloadService::maximumAttempts);
+                EXPECT_EQ(cacheEntries(), QStringList());
+                break;
+            case Break::cancelled:
+                EXPECT_EQ(failureText(outcome), QStringLiteral("The operation was cancelled."));
+                EXPECT_EQ(cacheEntries(), QStringList());
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(RestoreImageDownloadServiceTest, AStalledTransferShowsItsSpeedFallingAndPromisesNoTimeRemaining)
 {
     serve([](int index, const Request &, Response &response) {

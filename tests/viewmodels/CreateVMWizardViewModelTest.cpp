@@ -794,49 +794,81 @@ TEST_F(CreateVMWizardViewModelTest, ACreationThatFailsAtAnyStepLeavesNothingItMa
     }
 }
 
-TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalISOAndLeavesNothingBehind)
+TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalImageAndLeavesNothingBehind)
 {
     const QString chosen = m_home.path() + QStringLiteral("/Chosen");
     write(chosen + QStringLiteral("/mine.txt"), "mine");
-    // The copy waits at its start until the test has pressed Cancel, so the press comes while it runs.
-    QSemaphore copyStarted;
-    QSemaphore cancelPressed;
-    const WriteStepHook hook([&](WriteSteps::Step step, const QString &path) {
-        if (step == WriteSteps::Step::copy && path.endsWith(QStringLiteral("/LinuxInstall.iso"))) {
-            copyStarted.release();
-            cancelPressed.acquire();
+    const QString linuxCopy = QStringLiteral("Copying ISO to VM bundle...");
+    const QString windowsCopy = QStringLiteral("Copying Windows ISO to VM bundle...");
+    const QString linuxCancelled = QStringLiteral("Linux ISO copy cancelled.");
+    const QString windowsCancelled = QStringLiteral("Windows ISO copy cancelled.");
+    // Held at its start, the copy stops at its first look at Cancel; held before its rename, it has copied everything.
+    const struct {
+        const char *what;
+        VMGuestOSType guest;
+        WriteSteps::Step held;
+        QString copy;
+        QString detail;
+        QString cancelled;
+    } cases[] = {
+        {"a Linux ISO", VMGuestOSType::linux, WriteSteps::Step::copy, QStringLiteral("/LinuxInstall.iso"), linuxCopy, linuxCancelled},
+        {"a Linux ISO copied whole", VMGuestOSType::linux, WriteSteps::Step::rename, QStringLiteral("/LinuxInstall.iso"), linuxCopy,
+            linuxCancelled},
+        {"a Windows image", VMGuestOSType::windows, WriteSteps::Step::copy, QStringLiteral("/WindowsInstall.iso"), windowsCopy,
+            windowsCancelled},
+        {"a Windows image copied whole", VMGuestOSType::windows, WriteSteps::Step::rename, QStringLiteral("/WindowsInstall.iso"), windowsCopy,
+            windowsCancelled},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        // The copy waits until the test has pressed Cancel, so the press comes while it runs.
+        QSemaphore copyStarted;
+        QSemaphore cancelPressed;
+        const WriteStepHook hook([&](WriteSteps::Step step, const QString &path) {
+            if (step == testCase.held && path.endsWith(testCase.copy)) {
+                copyStarted.release();
+                cancelPressed.acquire();
+            }
+        });
+        const struct Release {
+            QSemaphore &semaphore;
+            ~Release() { semaphore.release(); }
+        } releaseTheCopy {cancelPressed};
+
+        const QString image = bootableISO(QStringLiteral("image.iso"));
+        auto model = testCase.guest == VMGuestOSType::linux ? linuxWizard(QStringLiteral("/unused.iso")) : wizard();
+        model->setGuestOSType(testCase.guest);
+        model->setName(QStringLiteral("Stopped"));
+        model->setMemorySizeGB(2);
+        model->setDiskSizeGB(testCase.guest == VMGuestOSType::linux ? 8 : 64);
+        model->setDestinationDirectoryURL(chosen);
+        if (testCase.guest == VMGuestOSType::linux) {
+            model->setLinuxSourceMode(CreateVMWizardViewModel::LinuxSourceMode::localISO);
+            model->setLocalLinuxISOURL(image);
+            model->createLinuxVM();
+        } else {
+            waitForOutcome(model->validateWindowsImage(image)).get();
+            model->createWindowsVM();
         }
-    });
-    const struct Release {
-        QSemaphore &semaphore;
-        ~Release() { semaphore.release(); }
-    } releaseTheCopy {cancelPressed};
+        ASSERT_TRUE(waitUntil([&] { return copyStarted.tryAcquire(); }));
+        settle();
+        EXPECT_EQ(model->installProgress().detail, testCase.detail);
+        EXPECT_TRUE(model->canCancelCreation());
 
-    auto model = linuxWizard(QStringLiteral("/unused.iso"));
-    model->setName(QStringLiteral("Stopped"));
-    model->setDiskSizeGB(8);
-    model->setDestinationDirectoryURL(chosen);
-    model->setLinuxSourceMode(CreateVMWizardViewModel::LinuxSourceMode::localISO);
-    model->setLocalLinuxISOURL(bootableISO(QStringLiteral("image.iso")));
-    model->createLinuxVM();
-    ASSERT_TRUE(waitUntil([&] { return copyStarted.tryAcquire(); }));
-    settle();
-    EXPECT_EQ(model->installProgress().detail, QStringLiteral("Copying ISO to VM bundle..."));
-    EXPECT_TRUE(model->canCancelCreation());
-
-    model->cancelCreation();
-    cancelPressed.release();
-    EXPECT_FALSE(model->isCreating());
-    EXPECT_FALSE(model->canCancelCreation());
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Linux ISO copy cancelled."));
-    // Once the copy has stopped, the half-made VM goes with it, and with it everything the creation made.
-    EXPECT_TRUE(waitUntil([&] {
-        return store().bundles().isEmpty()
-            && QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList {QStringLiteral("mine.txt")};
-    }));
-    EXPECT_EQ(bytes(chosen + QStringLiteral("/mine.txt")), "mine");
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Linux ISO copy cancelled."));
-    EXPECT_FALSE(model->didFinishSuccessfully());
+        model->cancelCreation();
+        cancelPressed.release();
+        EXPECT_FALSE(model->isCreating());
+        EXPECT_FALSE(model->canCancelCreation());
+        EXPECT_EQ(model->errorMessage(), testCase.cancelled);
+        // Once the copy has stopped, the half-made VM goes with it, and with it everything the creation made.
+        EXPECT_TRUE(waitUntil([&] {
+            return store().bundles().isEmpty()
+                && QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList {QStringLiteral("mine.txt")};
+        }));
+        EXPECT_EQ(bytes(chosen + QStringLiteral("/mine.txt")), "mine");
+        EXPECT_EQ(model->errorMessage(), testCase.cancelled);
+        EXPECT_FALSE(model->didFinishSuccessfully());
+    }
     EXPECT_TRUE(m_server.requests().isEmpty());
 }
 

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -347,9 +348,20 @@ TEST_F(CreateVMWizardViewTest, ALinuxDownloadCanBeCancelledFromTheProgress)
     wizard->setSelectedLinuxDistribution(distribution);
     for (int step = 0; step < 3; ++step)
         wizard->goToNextStep();
+    // A name long enough to fill the review's lines, in a sheet as small as it gets.
+    wizard->setName(QStringList(12, QStringLiteral("Testix Workstation")).join(QLatin1Char(' ')));
     auto sheet = open(wizard);
+    sheet->resize(sheet->minimumSize());
     child<QPushButton>(*sheet, QStringLiteral("footer.create"))->click();
     ASSERT_TRUE(waitUntil([&] { return shown(*sheet, QStringLiteral("progress.cancelDownload")); }, std::chrono::seconds(10)));
+    // Below the review rows, the cancel is brought into view without the user scrolling to find it.
+    auto *scroll = child<QScrollArea>(*sheet, QStringLiteral("wizard.scroll"));
+    auto *cancel = child<QPushButton>(*sheet, QStringLiteral("progress.cancelDownload"));
+    EXPECT_TRUE(waitUntil([&] {
+        // Judged on the geometry the layouts give once every change asked of them is made.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return scroll->viewport()->rect().contains(QRect(cancel->mapTo(scroll->viewport(), QPoint(0, 0)), cancel->size()));
+    }));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("progress.title"))->text(), QStringLiteral("Downloading Linux ISO"));
     EXPECT_FALSE(child<QPushButton>(*sheet, QStringLiteral("footer.create"))->isEnabled());
     child<QPushButton>(*sheet, QStringLiteral("progress.cancelDownload"))->click();

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using Step = CreateVMWizardViewModel::Step;
@@ -189,8 +190,13 @@ void CreateVMWizardView::refresh()
         break;
     case Step::review:
         m_review->refresh();
+        // The progress comes below the review rows: once it offers its cancel, it is scrolled into view, after the
+        // layout has made room for it.
+        if (wizard.canCancelCreation() && !m_cancelOffered)
+            QTimer::singleShot(0, m_scroll, [this] { m_scroll->ensureWidgetVisible(&m_review->progress(), 0, 0); });
         break;
     }
+    m_cancelOffered = wizard.canCancelCreation();
     m_footer->refresh();
     keepReturnForTheFooter();
     loadRestoreImagesIfMacOS();

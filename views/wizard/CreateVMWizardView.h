@@ -82,6 +82,8 @@ private:
     WizardFooterView *m_footer;
     std::map<CreateVMWizardViewModel::Step, QWidget *> m_pages;
     CreateVMWizardViewModel::Step m_shownStep;
+    /// Whether the review's progress offered its cancel at the last refresh.
+    bool m_cancelOffered = false;
     bool m_wasShown = false;
     bool m_requestedRestoreImages = false;
 };

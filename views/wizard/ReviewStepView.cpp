@@ -46,6 +46,11 @@ ReviewStepView::ReviewStepView(CreateVMWizardViewModel &wizard, QWidget *parent)
     refresh();
 }
 
+QWidget &ReviewStepView::progress() const
+{
+    return *m_progress;
+}
+
 void ReviewStepView::refresh()
 {
     const QList<QPair<QString, QString>> rows = WizardTexts::reviewRows(m_wizard);

@@ -24,6 +24,8 @@ public:
     explicit ReviewStepView(CreateVMWizardViewModel &wizard, QWidget *parent = nullptr);
 
     void refresh();
+    /// The creation's progress with its cancel, below the review rows.
+    QWidget &progress() const;
 
 private:
     CreateVMWizardViewModel &m_wizard;
