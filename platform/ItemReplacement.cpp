@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ItemReplacement.h"
 
+#include "DiskSync.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
 
@@ -24,6 +25,14 @@ namespace {
     }
 
     bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+    /// Makes a move between the folders of `from` and `to` survive a power cut: the new entry first, then the old one's going.
+    void syncFolders(const QString &from, const QString &to)
+    {
+        DiskSync::syncParentFolder(to);
+        if (from.left(from.lastIndexOf(QLatin1Char('/'))) != to.left(to.lastIndexOf(QLatin1Char('/'))))
+            DiskSync::syncParentFolder(from);
+    }
 
     void removeQuietly(const QString &path)
     {
@@ -67,6 +76,7 @@ void moveWithoutReplacing(const QString &item, const QString &destination)
     }
     if (error != 0)
         throw PlatformError::posix(error, error == EEXIST ? destination : item);
+    syncFolders(item, destination);
 }
 
 void replace(const QString &replacement, const QString &target)
@@ -78,7 +88,7 @@ void replace(const QString &replacement, const QString &target, const QString &a
 {
     const int error = renameWithFlags(replacement, target, RENAME_NOREPLACE);
     if (error == 0)
-        return;
+        return syncFolders(replacement, target);
     if (error != EEXIST && !unsupported(error))
         throw PlatformError::posix(error, replacement);
     if (!FileOperations::itemExists(target)) {
@@ -87,6 +97,8 @@ void replace(const QString &replacement, const QString &target, const QString &a
     }
     const int exchangeError = renameWithFlags(replacement, target, RENAME_EXCHANGE);
     if (exchangeError == 0) {
+        // The old item goes only once the new one is in place for good.
+        syncFolders(replacement, target);
         removeQuietly(replacement);
         return;
     }
