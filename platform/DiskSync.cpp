@@ -38,7 +38,15 @@ void syncItem(const QString &path)
 void syncParentFolder(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    syncItem(slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const FileDescriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.isValid()) {
+        // A folder one may write into but not read (a drop box) cannot be opened to be synced: the item itself is.
+        if (errno == EACCES)
+            return;
+        throw PlatformError::posix(errno, folder);
+    }
+    syncDescriptor(opened.get(), folder);
 }
 
 } // namespace DiskSync

@@ -22,7 +22,7 @@ void syncDescriptor(int descriptor, const QString &path);
 /// Syncs the item at `path`, a file or a folder; a link there is not followed (and needs no sync of its own).
 void syncItem(const QString &path);
 
-/// Syncs the entries of the folder that holds `path`.
+/// Syncs the entries of the folder that holds `path` (links on the way followed); one the user may write but not read is left as it is.
 void syncParentFolder(const QString &path);
 
 } // namespace DiskSync

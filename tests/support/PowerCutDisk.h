@@ -152,7 +152,11 @@ private:
         m_daemon->waitForFinished(-1);
         if (m_daemon->exitStatus() != QProcess::NormalExit || m_daemon->exitCode() != 0)
             return fail(QStringLiteral("the power-cut folder did not write what survived: ") + QString::fromLocal8Bit(m_daemon->readAllStandardError()));
-        return QDir().rename(output, survived) || fail(QStringLiteral("what survived could not be kept"));
+        // The inode numbers the tree showed go with it.
+        QFile::remove(survived + QStringLiteral(".inodes"));
+        if (!QDir().rename(output, survived) || !QFile::rename(output + QStringLiteral(".inodes"), survived + QStringLiteral(".inodes")))
+            return fail(QStringLiteral("what survived could not be kept"));
+        return true;
     }
 
     bool fail(const QString &reason)

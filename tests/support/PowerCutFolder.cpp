@@ -15,6 +15,11 @@
 // as an ordinary folder tree and the program ends: the test loads whatever
 // survived from there, and may mount it again for its next step.
 //
+// Items keep their inode numbers through a power cut, as on a real disk (the
+// application recognises a bundle folder by its inode): the numbers shown
+// are the folder's own, kept beside each tree in "<tree>.inodes" (relative
+// path and inode number a line) for the next mount of either tree.
+//
 // Usage: power_cut_folder <backing folder> <durable output folder> <mount point>
 // It prints "ready" on its standard output once the folder is mounted.
 // Unmount with: fusermount3 -u <mount point>
@@ -66,6 +71,8 @@ struct DurableItem {
     /// A folder's entries as of its last sync, each an item id.
     std::map<std::string, std::uint64_t> entries;
     std::string linkTarget;
+    /// The inode number the folder shows for the item, the same through power cuts and mounts.
+    ino_t shownInode = 0;
 };
 
 std::map<std::uint64_t, DurableItem> items;
@@ -73,6 +80,17 @@ std::map<std::uint64_t, DurableItem> items;
 std::map<ino_t, std::uint64_t> liveItems;
 std::uint64_t nextItem = 1;
 std::uint64_t rootItem = 0;
+/// The inode numbers the items of the backing folder showed before this mount, by path below it; empty on the first mount.
+std::map<std::string, ino_t> earlierInodes;
+/// Items new to this mount show numbers above any shown before.
+ino_t nextShownInode = ino_t(1) << 40;
+/// While the first mount of a tree looks at what it holds, its items show their own numbers.
+bool firstMount = false;
+
+std::string relativeToBacking(const std::string &path)
+{
+    return path.size() > backing.size() ? path.substr(backing.size() + 1) : std::string(".");
+}
 
 DurableItem::Kind kindOf(mode_t mode)
 {
@@ -86,6 +104,10 @@ std::uint64_t itemAt(const std::string &path, const struct stat &status)
         return known->second;
     const std::uint64_t id = nextItem++;
     DurableItem &item = items[id];
+    if (const auto earlier = earlierInodes.find(relativeToBacking(path)); earlier != earlierInodes.end())
+        item.shownInode = earlier->second;
+    else
+        item.shownInode = firstMount ? status.st_ino : nextShownInode++;
     item.kind = kindOf(status.st_mode);
     item.mode = status.st_mode & 07777;
     if (item.kind == DurableItem::Kind::link) {
@@ -209,16 +231,19 @@ struct Removal {
 };
 
 /// Writes the durable image below `folder` into `path`; `onPath` guards against a folder held by two durable entries that nest.
-void writeOut(std::uint64_t folder, const std::string &path, std::set<std::uint64_t> &onPath, std::map<std::uint64_t, std::string> &written)
+void writeOut(std::uint64_t folder, const std::string &path, const std::string &relative, std::set<std::uint64_t> &onPath,
+              std::map<std::uint64_t, std::string> &written, FILE *inodes)
 {
     onPath.insert(folder);
     for (const auto &[name, id] : items[folder].entries) {
         const DurableItem &item = items[id];
         const std::string target = path + "/" + name;
+        const std::string targetRelative = relative.empty() ? name : relative + "/" + name;
+        std::fprintf(inodes, "%llu\t%s\n", static_cast<unsigned long long>(item.shownInode), targetRelative.c_str());
         if (item.kind == DurableItem::Kind::folder) {
             if (onPath.count(id) || ::mkdir(target.c_str(), 0700) != 0)
                 continue;
-            writeOut(id, target, onPath, written);
+            writeOut(id, target, targetRelative, onPath, written, inodes);
             ::chmod(target.c_str(), item.mode);
         } else if (item.kind == DurableItem::Kind::link) {
             ::symlink(item.linkTarget.c_str(), target.c_str());
@@ -237,6 +262,48 @@ void writeOut(std::uint64_t folder, const std::string &path, std::set<std::uint6
         }
     }
     onPath.erase(folder);
+}
+
+/// Records the inode numbers the live tree below `path` shows, for a later mount of the same tree.
+void writeLiveInodes(const std::string &path, FILE *inodes)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return;
+    std::fprintf(inodes, "%llu\t%s\n", static_cast<unsigned long long>(items[itemAt(path, status)].shownInode), relativeToBacking(path).c_str());
+    if (!S_ISDIR(status.st_mode))
+        return;
+    DIR *folder = ::opendir(path.c_str());
+    if (!folder)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    for (const std::string &name : names)
+        writeLiveInodes(path + "/" + name, inodes);
+}
+
+/// The inode numbers a tree showed at its last mount, or on the first mount its own.
+void readEarlierInodes(const std::string &file)
+{
+    FILE *inodes = std::fopen(file.c_str(), "re");
+    if (!inodes)
+        return;
+    char line[PATH_MAX + 32];
+    while (std::fgets(line, sizeof line, inodes)) {
+        char *tab = std::strchr(line, '\t');
+        if (!tab)
+            continue;
+        std::string name(tab + 1);
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        const ino_t inode = ino_t(std::strtoull(line, nullptr, 10));
+        earlierInodes[name] = inode;
+        nextShownInode = std::max(nextShownInode, inode + 1);
+    }
+    std::fclose(inodes);
 }
 
 /// One open file: its backing descriptor and the item it stands for, even once its last name is gone.
@@ -279,9 +346,16 @@ void *initOf(fuse_conn_info *, fuse_config *config)
 
 int getattrOf(const char *path, struct stat *status, fuse_file_info *file)
 {
-    if (file && file->fh)
-        return result(::fstat(openFileOf(file)->fd, status));
-    return result(::lstat(real(path).c_str(), status));
+    if (file && file->fh) {
+        if (::fstat(openFileOf(file)->fd, status) != 0)
+            return -errno;
+        status->st_ino = items[openFileOf(file)->item].shownInode;
+        return 0;
+    }
+    if (::lstat(real(path).c_str(), status) != 0)
+        return -errno;
+    status->st_ino = items[itemAt(real(path), *status)].shownInode;
+    return 0;
 }
 
 int readdirOf(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
@@ -461,10 +535,13 @@ int main(int argc, char *argv[])
         std::free(current);
     }
 
+    readEarlierInodes(backing + ".inodes");
+    firstMount = earlierInodes.empty();
     syncAll(backing);
     struct stat rootStatus {};
     ::lstat(backing.c_str(), &rootStatus);
     rootItem = itemAt(backing, rootStatus);
+    firstMount = false;
 
     fuse_operations operations{};
     operations.init = initOf;
@@ -512,8 +589,18 @@ int main(int argc, char *argv[])
         std::perror(output.c_str());
         return 1;
     }
+    FILE *liveInodes = std::fopen((backing + ".inodes").c_str(), "we");
+    FILE *durableInodes = std::fopen((output + ".inodes").c_str(), "we");
+    if (!liveInodes || !durableInodes) {
+        std::perror("inode numbers");
+        return 1;
+    }
+    writeLiveInodes(backing, liveInodes);
+    std::fclose(liveInodes);
+    std::fprintf(durableInodes, "%llu\t.\n", static_cast<unsigned long long>(items[rootItem].shownInode));
     std::set<std::uint64_t> onPath;
     std::map<std::uint64_t, std::string> written;
-    writeOut(rootItem, output, onPath, written);
+    writeOut(rootItem, output, std::string(), onPath, written, durableInodes);
+    std::fclose(durableInodes);
     return 0;
 }
