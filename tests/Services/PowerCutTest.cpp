@@ -15,7 +15,9 @@
 #include "RecordingFakes.h"
 #include "TaskOutcome.h"
 #include "TestFiles.h"
+#include "ZipArchiveEnd.h"
 #include "VMCloneService.h"
+#include "VMExportService.h"
 #include "VMSnapshotService.h"
 #include "VMStore.h"
 #include "VMTemplateService.h"
@@ -45,6 +47,7 @@ struct Library {
     DiskImageService disks;
     VMSnapshotService snapshots{disks, logging};
     VMTemplateService templates{logging, [] { return HostCapacity{8, 16ULL << 30}; }};
+    VMExportService exports{logging, store};
 };
 
 /// Points the XDG data and cache homes below the disk while it lives.
@@ -242,6 +245,32 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
              EXPECT_EQ(wholeOrNone(test.dev().layout().savedStateFileURL()), "state one");
              EXPECT_EQ(test.library().snapshots.loadTimeline(test.dev()).activeSnapshotID, madeID);
          }},
+        {"an export as a bundle, its saved state left out",
+         [&](PowerCutTest &test) {
+             // The user chooses a folder that is there.
+             QDir().mkpath(test.disk() + QStringLiteral("/Exports"));
+             test.settle();
+             VMExportConfiguration configuration;
+             configuration.includeSavedState = false;
+             made = waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
+                                                                         configuration))
+                        .get();
+         },
+         [&](PowerCutTest &) {
+             const VMBundle::Layout exported{made};
+             ASSERT_TRUE(QFile::exists(exported.metadataURL())) << made.toStdString();
+             EXPECT_EQ(diskMarker(exported.diskImageURL()), "disk one");
+             EXPECT_EQ(wholeOrNone(exported.savedStateFileURL()), "(none)");
+         }},
+        {"an export as an archive",
+         [&](PowerCutTest &test) {
+             QDir().mkpath(test.disk() + QStringLiteral("/Exports"));
+             test.settle();
+             made = waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
+                                                                          VMExportConfiguration{}))
+                        .get();
+         },
+         [&](PowerCutTest &) { EXPECT_TRUE(ZipArchiveEnd::isComplete(made)) << made.toStdString(); }},
         {"a template",
          [&](PowerCutTest &test) { test.library().templates.createTemplate(test.dev(), QStringLiteral("Agent"), {}, VMTemplateCategory::custom); },
          [&](PowerCutTest &test) {
