@@ -2,6 +2,7 @@
 #include "DiskImageService.h"
 
 #include "BundleSkeleton.h"
+#include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
@@ -49,6 +50,9 @@ quint64 DiskImageService::createDisk(const QString &url, quint64 requestedBytes,
     } catch (const PlatformError &) {
         // The flag only keeps backup tools away from a large file; the disk works without it.
     }
+    // The bundle that will name it is written next: a power cut must not leave it without its disk.
+    DiskSync::syncItem(url);
+    DiskSync::syncParentFolder(url);
     return size;
 }
 
@@ -58,6 +62,8 @@ quint64 DiskImageService::resizeDisk(const QString &url, quint64 requestedBytes)
     if (diskUsage(url).logicalSizeBytes >= size)
         throw VirtualMachineError::invalidOperation(QStringLiteral("Choose a disk size larger than the current virtual capacity."));
     WritableFile::open(url).truncate(size);
+    // The size the metadata is about to record is the disk's for good.
+    DiskSync::syncItem(url);
     return size;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ExportExclusions.h"
 
+#include "DiskSync.h"
 #include "FileOperations.h"
 #include "VMBundle.h"
 
@@ -28,15 +29,22 @@ ExportExclusions::ExportExclusions(const VMExportConfiguration &configuration)
 
 void ExportExclusions::trimBundleCopy(const QString &bundleCopy) const
 {
+    // The copy was synced whole; what leaves it is synced gone too, so a power cut cannot bring it back into the export.
+    const auto empty = [](const QString &folder, const std::function<bool(const QString &name)> &chosen = {}) {
+        FileOperations::removeEntries(folder, chosen);
+        DiskSync::syncItem(folder);
+    };
     const Layout layout{bundleCopy};
-    if (!m_includeSnapshots && isFolder(layout.snapshotsDirectoryURL()))
+    if (!m_includeSnapshots && isFolder(layout.snapshotsDirectoryURL())) {
         FileOperations::removeItem(layout.snapshotsDirectoryURL());
+        DiskSync::syncItem(bundleCopy);
+    }
     if (!m_includeRestoreImages && isFolder(layout.restoreImagesDirectoryURL()))
-        FileOperations::removeEntries(layout.restoreImagesDirectoryURL(), &isRestoreImageFileName);
+        empty(layout.restoreImagesDirectoryURL(), &isRestoreImageFileName);
     if (!m_includeLogs && isFolder(layout.logsDirectoryURL()))
-        FileOperations::removeEntries(layout.logsDirectoryURL());
+        empty(layout.logsDirectoryURL());
     if (!m_includeSavedState && isFolder(layout.savedStateDirectoryURL()))
-        FileOperations::removeEntries(layout.savedStateDirectoryURL());
+        empty(layout.savedStateDirectoryURL());
 }
 
 bool ExportExclusions::travelsInArchive(const QString &relativePath, const struct stat &status) const

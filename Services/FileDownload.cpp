@@ -90,11 +90,21 @@ public:
         return 0;
     }
 
-    /// 0 on success (or when nothing is open), else the errno.
+    /// 0 on success (or when nothing is open), else the errno. What was written is synced to the disk first, on the
+    /// transfer's thread: a finished download is renamed into place whole, and a broken one resumes from what the disk holds.
     int close()
     {
         if (m_fd < 0)
             return 0;
+        int synced = 0;
+        while ((synced = ::fsync(m_fd)) != 0 && errno == EINTR) {
+        }
+        if (synced != 0 && errno != EINVAL && errno != EROFS) {
+            const int error = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            return error;
+        }
         const int result = ::close(m_fd);
         m_fd = -1;
         return result == 0 || errno == EINTR ? 0 : errno;

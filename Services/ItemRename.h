@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DiskSync.h"
 #include "PlatformError.h"
 #include "WriteSteps.h"
 
@@ -17,7 +18,9 @@ namespace ItemRename {
  * Renames the item at `source` (a link as itself) to `destination` in one
  * step. An existing file at `destination` is replaced, and so is an empty
  * folder; callers that must not replace anything test for it first.
- * Failures throw PlatformError naming `destination`.
+ * Returns once the folders are synced, so the rename survives a power cut
+ * (the item itself must be synced before). Failures throw PlatformError
+ * naming `destination`.
  */
 inline void rename(const QString &source, const QString &destination)
 {
@@ -26,6 +29,9 @@ inline void rename(const QString &source, const QString &destination)
     std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString(), error);
     if (error)
         throw PlatformError::posix(error.value(), destination);
+    DiskSync::syncParentFolder(destination);
+    if (source.left(source.lastIndexOf(QLatin1Char('/'))) != destination.left(destination.lastIndexOf(QLatin1Char('/'))))
+        DiskSync::syncParentFolder(source);
 }
 
 } // namespace ItemRename

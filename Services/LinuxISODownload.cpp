@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LinuxISODownload.h"
 
+#include "DiskSync.h"
 #include "DownloadResume.h"
 #include "FileDownload.h"
 #include "ISO9660Volume.h"
@@ -217,8 +218,10 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
         throw downloadFailure(QStringLiteral("the server sent %1 of %2 bytes.").arg(transfer.received()).arg(answer.announced.load()));
     if (!ISO9660Volume::isComplete(resume.partialPath()))
         throw downloadFailure(QStringLiteral("the file is not a complete ISO 9660 image."));
+    // The transfer synced the data before it ended; the rename is synced before the image counts as downloaded.
     if (std::rename(QFile::encodeName(resume.partialPath()).constData(), QFile::encodeName(target).constData()) != 0)
         throw downloadFailure(QStringLiteral("the file could not be moved into place."));
+    DiskSync::syncParentFolder(target);
     resume.forget();
     co_return Pass::finished;
 }

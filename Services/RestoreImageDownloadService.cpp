@@ -2,6 +2,7 @@
 #include "RestoreImageDownloadService.h"
 
 #include "AppDirectories.h"
+#include "DiskSync.h"
 #include "DownloadResume.h"
 #include "DownloadSpace.h"
 #include "FileOperations.h"
@@ -433,8 +434,10 @@ QUrl RestoreImageDownloadService::finishDownload(const RestoreImageInfo &info, c
                                                  const ProgressHandler &progressHandler) const
 {
     // Renamed over the old file, never deleted first: a failed move leaves the old one in place.
+    // The transfer synced the data before it ended; the rename is synced before the image counts as cached.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
         throw PlatformError::posix(errno, destination);
+    DiskSync::syncParentFolder(destination);
     RestoreImageInfo cached = info;
     cached.localFileURL = QUrl::fromLocalFile(destination);
     cached.downloadState = RestoreImageInfo::DownloadState::cachedLocally;

@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "BundleFolderNaming.h"
+#include "DiskSync.h"
 #include "BundleSkeleton.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
@@ -49,6 +50,8 @@ void emptyFolder(const QString &folder)
     if (!FileOperations::itemExists(folder))
         return;
     FileOperations::removeEntries(folder);
+    // The copy was synced whole: what left it must be gone for good too before it is published.
+    DiskSync::syncItem(folder);
 }
 
 /// The copy does not carry extended attributes, so the large platform files get their backup exclusion again.

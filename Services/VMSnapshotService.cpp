@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
+#include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
@@ -253,7 +254,11 @@ void VMSnapshotService::replaceBundleFiles(const PendingRestore &restore)
             SparseCopy::copyFile(*restore.stateURL, *stagedState);
         }
         SparseCopy::copyFile(restore.diskURL, stagedDisk);
-        removeIfPresent(layout.savedStateFileURL());
+        if (FileOperations::itemExists(layout.savedStateFileURL())) {
+            FileOperations::removeItem(layout.savedStateFileURL());
+            // Gone for good before the disk it belongs to is replaced, or a power cut could pair it with the restored disk.
+            DiskSync::syncParentFolder(layout.savedStateFileURL());
+        }
         ItemRename::rename(stagedDisk, layout.diskImageURL());
     } catch (...) {
         removeQuietly(stagedDisk);

@@ -17,6 +17,7 @@
 //                          [MiB the filled guest holds, default 1024; 0 leaves the case out]
 
 #include "BenchSupport.h"
+#include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "FirmwareGuestFolder.h"
 #include "ProcessStatistics.h"
@@ -100,11 +101,12 @@ VirtualMachineConfiguration machine(const FirmwareGuestFolder &folder, bool shar
     return configuration;
 }
 
-/// A running machine is paused first, as the save of a running VM does.
+/// A running machine is paused first, as the save of a running VM does; the save syncs the state, and its folder is synced after, as the application's save does.
 QCoro::Task<> pauseAndSave(QemuVirtualMachine &machine, QString stateFile)
 {
     co_await machine.pause();
     co_await machine.saveMachineStateTo(stateFile, VirtualMachine::SaveStart::mayRunBriefly);
+    DiskSync::syncParentFolder(stateFile);
 }
 
 double secondsOf(QCoro::Task<> task)

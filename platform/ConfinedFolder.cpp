@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedFolder.h"
 
+#include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
@@ -60,12 +61,15 @@ public:
 
     int descriptor() const { return m_file.get(); }
 
+    /// Syncs the data, renames the file to `name` and syncs the folder, so a power cut leaves the old file or the whole new one.
     void renameTo(const QByteArray &name)
     {
+        DiskSync::syncDescriptor(m_file.get(), m_destinationPath);
         m_file.reset();
         if (::renameat(m_folder, m_name.constData(), m_folder, name.constData()) != 0)
             throw PlatformError::posix(errno, m_destinationPath);
         m_name.clear();
+        DiskSync::syncDescriptor(m_folder, m_destinationPath);
     }
 
 private:
@@ -105,6 +109,7 @@ ConfinedFolder ConfinedFolder::create(const QString &path)
 ConfinedFolder ConfinedFolder::createIn(int parentDescriptor, const QString &name, const QString &path)
 {
     const QByteArray nativeName = native(name);
+    bool made = true;
     if (::mkdirat(parentDescriptor, nativeName.constData(), 0777) != 0) {
         if (errno != EEXIST)
             throw PlatformError::posix(errno, path);
@@ -119,8 +124,13 @@ ConfinedFolder ConfinedFolder::createIn(int parentDescriptor, const QString &nam
                 throw PlatformError::posix(errno, path);
         } else if (!S_ISDIR(existing.st_mode)) {
             throw PlatformError::posix(EEXIST, path);
+        } else {
+            made = false;
         }
     }
+    // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
+    if (made)
+        DiskSync::syncDescriptor(parentDescriptor, path);
     FileDescriptor descriptor(::openat(parentDescriptor, nativeName.constData(), folderFlags));
     if (!descriptor.isValid())
         throw PlatformError::posix(errno, path);

@@ -45,7 +45,8 @@ public:
      * folder inside a bundle that has gone must not bring back an empty
      * bundle folder. A link in its place is removed and a folder made
      * instead, so the folder is always one of ours and never the link's
-     * target. Any other item in the way fails with EEXIST.
+     * target. Any other item in the way fails with EEXIST. A folder made
+     * is synced into its parent.
      */
     static ConfinedFolder create(const QString &path);
 
@@ -79,7 +80,8 @@ public:
      * Writes `data` to a new hidden file in this folder and renames it over
      * `name`, so a reader sees the old content or the new, never a part.
      * Whatever was at `name` (a link included) is replaced, not written
-     * through. The new file gets 0666 less the umask.
+     * through. The new file gets 0666 less the umask. The data and then
+     * the folder are synced, so a power cut leaves the old file or the new.
      */
     void writeFileAtomically(const QString &name, const QByteArray &data) const;
 

@@ -2,6 +2,7 @@
 #include "ConfinedTreeCopy.h"
 
 #include "DirectoryWalk.h"
+#include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
@@ -58,6 +59,8 @@ namespace {
             }
             if (::fchmod(destination, mode & 0777) != 0)
                 throw PlatformError::posix(errno, destinationPath);
+            // The copy is published by a rename once complete: its files and folders reach the disk before.
+            DiskSync::syncDescriptor(destination, destinationPath);
         }
 
         /// Makes the folder `name` (owner-only while we fill it) and opens it; anything already there fails.
@@ -87,6 +90,7 @@ namespace {
             if (!output.isValid())
                 throw PlatformError::posix(errno, to);
             SparseCopy::copyContents(input.get(), output.get(), status, from, to);
+            DiskSync::syncDescriptor(output.get(), to);
             m_bytes += quint64(status.st_size);
         }
 

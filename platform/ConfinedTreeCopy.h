@@ -12,8 +12,10 @@
  * reading or writing outside the two trees. Files are copied sparse (clone
  * or data extents), folders get their permission bits last, links are
  * recreated with the same target text and never followed; sockets, FIFOs
- * and devices are skipped. Failures throw PlatformError naming the item; a
- * failed copy leaves what it made so far for the caller to remove.
+ * and devices are skipped. Every file and folder of the copy is synced to
+ * the disk, ready for a rename that publishes it. Failures throw
+ * PlatformError naming the item; a failed copy leaves what it made so far
+ * for the caller to remove.
  *
  * @code
  * const quint64 bytes = ConfinedTreeCopy::copyTree(QStringLiteral("/home/me/Project"), share, QStringLiteral(".Project.part"));

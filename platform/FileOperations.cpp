@@ -2,6 +2,7 @@
 #include "FileOperations.h"
 
 #include "DirectoryWalk.h"
+#include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
@@ -184,15 +185,16 @@ void createFolders(const QString &path)
     const QString cleaned = QDir::cleanPath(path);
     const QByteArray nativePath = native(cleaned);
     WriteSteps::reach(WriteSteps::Step::makeFolder, cleaned);
+    // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
     if (::mkdir(nativePath.constData(), 0777) == 0)
-        return;
+        return DiskSync::syncParentFolder(cleaned);
     int error = errno;
     if (error == ENOENT) {
         const qsizetype separator = cleaned.lastIndexOf(QLatin1Char('/'));
         if (separator > 0) {
             createFolders(cleaned.left(separator));
             if (::mkdir(nativePath.constData(), 0777) == 0)
-                return;
+                return DiskSync::syncParentFolder(cleaned);
             error = errno;
         }
     }
@@ -210,6 +212,7 @@ void createHardLink(const QString &existingPath, const QString &newPath)
     WriteSteps::reach(WriteSteps::Step::link, newPath);
     if (::link(native(existingPath).constData(), native(newPath).constData()) != 0)
         throw PlatformError::posix(errno, newPath);
+    DiskSync::syncParentFolder(newPath);
 }
 
 bool isSameFile(const QString &first, const QString &second)

@@ -62,7 +62,8 @@ FileStart readRegularFileStart(int descriptor, const QString &path, qint64 maxim
  * Writes `data` to a hidden temporary sibling of `path` and renames it into
  * place, so a reader sees either the old or the new content, never half of
  * it. An existing file keeps its permission bits; a new one gets 0666 less
- * the umask. The folder must exist. No fsync.
+ * the umask. The folder must exist. The data and then the folder are
+ * synced, so once it returns a power cut leaves the new content.
  */
 void writeAtomically(const QString &path, const QByteArray &data);
 
@@ -70,13 +71,13 @@ void writeAtomically(const QString &path, const QByteArray &data);
 void writeAll(int descriptor, const QByteArray &data, const QString &path);
 
 /**
- * Creates the folder and any missing parents; an existing folder (or a link
- * to one) is no error. A file in the way fails with EEXIST, a file in place
+ * Creates the folder and any missing parents, each synced into its parent;
+ * an existing folder (or a link to one) is no error. A file in the way fails with EEXIST, a file in place
  * of a parent with ENOTDIR; the error names the path that could not be made.
  */
 void createFolders(const QString &path);
 
-/// Makes `newPath` a hard link to `existingPath` (a link is linked as itself). Errors name `newPath`.
+/// Makes `newPath` a hard link to `existingPath` (a link is linked as itself) and syncs its folder. Errors name `newPath`.
 void createHardLink(const QString &existingPath, const QString &newPath);
 
 /**

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ItemReplacement.h"
 
+#include "DiskSync.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
 
@@ -42,6 +43,26 @@ namespace {
         return ::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
+    void syncFolderOf(const Place &place)
+    {
+        if (place.folder == AT_FDCWD)
+            DiskSync::syncParentFolder(place.path);
+        else
+            DiskSync::syncDescriptor(place.folder, place.path);
+    }
+
+    QString parentOf(const QString &path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
+
+    /// Makes a move between the folders of `from` and `to` survive a power cut: the new entry first, then the old one's going.
+    void syncFolders(const Place &from, const Place &to)
+    {
+        syncFolderOf(to);
+        const bool sameFolder = from.folder == AT_FDCWD && to.folder == AT_FDCWD ? parentOf(from.path) == parentOf(to.path)
+                                                                                   : from.folder == to.folder;
+        if (!sameFolder)
+            syncFolderOf(from);
+    }
+
     void removeQuietly(const Place &place)
     {
         try {
@@ -71,6 +92,7 @@ namespace {
         }
         if (error != 0)
             throw PlatformError::posix(error, error == EEXIST ? destination.path : item.path);
+        syncFolders(item, destination);
     }
 
     /// For file systems without an exchange: old target aside, replacement in, old target removed.
@@ -81,6 +103,8 @@ namespace {
             renameWithFlags(aside, target, RENAME_NOREPLACE);
             throw PlatformError::posix(error, target.path);
         }
+        // The old item goes only once the new one is in place for good.
+        syncFolders(replacement, target);
         removeQuietly(aside);
     }
 
@@ -88,7 +112,7 @@ namespace {
     {
         const int error = renameWithFlags(replacement, target, RENAME_NOREPLACE);
         if (error == 0)
-            return;
+            return syncFolders(replacement, target);
         if (error != EEXIST && !unsupported(error))
             throw PlatformError::posix(error, replacement.path);
         if (!exists(target)) {
@@ -97,6 +121,8 @@ namespace {
         }
         const int exchangeError = renameWithFlags(replacement, target, RENAME_EXCHANGE);
         if (exchangeError == 0) {
+            // The old item goes only once the new one is in place for good.
+            syncFolders(replacement, target);
             removeQuietly(replacement);
             return;
         }

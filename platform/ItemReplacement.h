@@ -6,7 +6,8 @@
 /**
  * Moves that never lose what they would land on. Both items must be on the
  * same file system (a move across file systems fails with EXDEV); failures
- * throw a POSIX PlatformError. Links are moved as themselves.
+ * throw a POSIX PlatformError. A move returns once the folders it changed
+ * are synced, so it survives a power cut; the caller syncs what it moves. Links are moved as themselves.
  */
 namespace ItemReplacement {
 

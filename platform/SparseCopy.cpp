@@ -2,6 +2,7 @@
 #include "SparseCopy.h"
 
 #include "DirectoryWalk.h"
+#include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
@@ -222,6 +223,8 @@ namespace {
         }
         if (::fchmod(destination, mode & permissionBits) != 0)
             throw PlatformError::posix(errno, destinationPath);
+        // Its files are synced as they are renamed into it; its folders and links are synced here.
+        DiskSync::syncDescriptor(destination, destinationPath);
     }
 
     /// The folder `path` opened without following a link there; a link or any other item fails with ENOTDIR.
@@ -284,6 +287,7 @@ void copyTree(const QString &source, const QString &destination)
     const FileDescriptor destinationFolder = openFolder(destination, made);
     fillFolder(sourceFolder.get(), source, destinationFolder.get(), {destination, native(destination).size()}, status.st_mode,
                Existing::replaced);
+    DiskSync::syncParentFolder(destination);
 }
 
 void copyTreeInto(const QString &source, const QString &destination)

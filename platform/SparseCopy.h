@@ -14,7 +14,9 @@
  * the FICLONE ioctl where the file system shares blocks; otherwise only its
  * data extents are copied (SEEK_DATA/SEEK_HOLE with copy_file_range, or
  * read and write where that cannot cross the two file systems) and the
- * full length is set, so the holes stay holes. Failures throw PlatformError.
+ * full length is set, so the holes stay holes. Every copy is synced to the
+ * disk before it is renamed into place, and its folder after: once a copy
+ * returns, a power cut leaves it whole. Failures throw PlatformError.
  */
 namespace SparseCopy {
 
@@ -51,7 +53,8 @@ void copyContents(int source, int destination, const struct stat &sourceStatus, 
  * into the open file `destination` at `destinationOffset`, leaving out its
  * holes and blocks of zeros: where the destination had none, it has holes
  * there after the copy. Its length grows only as far as the last data
- * copied. For a file held inside another, such as a memory image.
+ * copied. For a file held inside another, such as a memory image: the
+ * caller syncs the destination once all of it is written.
  */
 void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinationOffset, qint64 length, const QString &sourcePath,
                const QString &destinationPath);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TemporarySiblingFile.h"
 
+#include "DiskSync.h"
 #include "PlatformError.h"
 #include "WriteSteps.h"
 
@@ -48,9 +49,19 @@ TemporarySiblingFile::~TemporarySiblingFile()
 
 void TemporarySiblingFile::commit()
 {
+    // The data reaches the disk before the name does: a power cut leaves the old file or the whole new one.
+    DiskSync::syncDescriptor(m_file.get(), m_destination);
     m_file.reset();
     WriteSteps::reach(WriteSteps::Step::rename, m_destination);
     if (::renameat(m_folder, m_temporaryName.constData(), m_folder, m_destinationName.constData()) != 0)
         throw PlatformError::posix(errno, m_destination);
     m_temporaryName.clear();
+    syncFolder();
+}
+
+void TemporarySiblingFile::syncFolder() const
+{
+    if (m_folder != AT_FDCWD)
+        return DiskSync::syncDescriptor(m_folder, m_destination);
+    DiskSync::syncParentFolder(QFile::decodeName(m_destinationName));
 }

@@ -37,10 +37,14 @@ public:
     int descriptor() const { return m_file.get(); }
     const QString &destination() const { return m_destination; }
 
-    /// Closes the file and renames it over the destination.
+    /**
+     * Syncs the file's data, closes it, renames it over the destination and
+     * syncs the folder: once it returns, a power cut leaves the new file.
+     */
     void commit();
 
 private:
+    void syncFolder() const;
     void create(const QByteArray &folder, const QByteArray &name, mode_t mode);
 
     QString m_destination;

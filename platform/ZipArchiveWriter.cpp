@@ -2,6 +2,7 @@
 #include "ZipArchiveWriter.h"
 
 #include "DirectoryWalk.h"
+#include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
@@ -185,6 +186,8 @@ public:
     void finish()
     {
         check(archive_write_close(m_archive.get()));
+        // Whole on the disk before the caller renames it into place.
+        DiskSync::syncDescriptor(m_file.get(), m_path);
         m_file.reset();
         m_partialFile.keep();
     }

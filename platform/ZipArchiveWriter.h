@@ -73,7 +73,7 @@ public:
      */
     void addFolder(const QString &folder, const QString &entryName, const Filter &include = {});
 
-    /// Writes the archive's central directory and closes the file.
+    /// Writes the archive's central directory, syncs the file to the disk and closes it.
     void finish();
 
 private:

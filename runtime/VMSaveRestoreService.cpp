@@ -2,6 +2,7 @@
 #include "VMSaveRestoreService.h"
 
 #include "ConfinedFolder.h"
+#include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "LoggingService.h"
@@ -42,10 +43,12 @@ void removeIfPresent(const QString &path) noexcept
     }
 }
 
+/// Puts the synced `replacement` in place of `target` and syncs the folder: the old state goes only for the whole new one.
 void replaceFile(const QString &replacement, const QString &target)
 {
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(target).constData()) != 0)
         throw PlatformError::posix(errno, target);
+    DiskSync::syncParentFolder(target);
 }
 
 /**
@@ -222,8 +225,11 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
 {
     const QString stateFile = VMBundle::Layout{bundleURL}.savedStateFileURL();
-    if (FileOperations::itemExists(stateFile))
+    if (FileOperations::itemExists(stateFile)) {
         FileOperations::removeItem(stateFile);
+        // A state that came back after a power cut would be offered again, over a disk that has moved on.
+        DiskSync::syncParentFolder(stateFile);
+    }
     // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
     SavedStateOrigin::remove(bundleURL);
 }

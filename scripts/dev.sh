@@ -330,8 +330,10 @@ case "${1:-}" in
         build
         prepare_linux_test_guest
         cd "$BUILD"
-        # Under this command a missing Linux test guest fails its tests rather than skipping them.
+        # Under this command a missing Linux test guest fails its tests rather than skipping them,
+        # and so does a power-cut folder (FUSE) that cannot be mounted.
         export ZOVOZU_REQUIRE_LINUX_TEST_GUEST=1
+        export ZOVOZU_REQUIRE_FUSE=1
         # The QEMU tests emulate a whole machine; they run one at a time after the rest,
         # so that on a small machine they never compete with each other for the cores.
         ctest --output-on-failure --timeout 300 -j "$(nproc)" -LE qemu

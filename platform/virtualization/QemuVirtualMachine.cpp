@@ -2,6 +2,7 @@
 #include "QemuVirtualMachine.h"
 
 #include "ChildProcess.h"
+#include "DiskSync.h"
 #include "HostInstallAdvice.h"
 #include "PlatformError.h"
 #include "QemuCommandLine.h"
@@ -107,6 +108,17 @@ std::exception_ptr appendMemoryImage(QString path, std::shared_ptr<const SharedG
 {
     try {
         SavedMemoryImage::append(path, *memory);
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+/// QEMU does not sync what it writes: the state reaches the disk here, on a worker thread, before it is renamed into place.
+std::exception_ptr syncStateFile(QString path)
+{
+    try {
+        DiskSync::syncItem(path);
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -556,6 +568,9 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
                 std::rethrow_exception(copyFailure);
             requireCurrent(self, generation);
         }
+        if (const std::exception_ptr syncFailure = co_await QtConcurrent::run(&syncStateFile, temporary))
+            std::rethrow_exception(syncFailure);
+        requireCurrent(self, generation);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -60,7 +60,11 @@ public:
      * paused stays paused.
      */
     enum class SaveStart { keepPaused, mayRunBriefly };
-    /// Writes the paused machine's whole state to `url` (replacing a file there); the machine ends paused.
+    /**
+     * Writes the paused machine's whole state to `url` (replacing a file
+     * there); the machine ends paused. The file's data is synced to the disk
+     * before it gets its name; the caller syncs the folder it ends up in.
+     */
     virtual QCoro::Task<> saveMachineStateTo(QString url, SaveStart start) = 0;
     /**
      * Starts the machine from a state saved by saveMachineStateTo(); it comes

@@ -4,11 +4,14 @@
 #include "CoordinatorIntegrationFixture.h"
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
+#include "FileOperations.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "MachineIdentityService.h"
+#include "PowerCutDisk.h"
 #include "QemuVirtualMachineFactory.h"
 #include "RuntimeIntegrationHelpers.h"
+#include "SparseCopy.h"
 #include "TaskOutcome.h"
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
@@ -187,6 +190,52 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::running) << "the restored machine runs on";
     run(m_runtime->stop(*resumed));
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::stopped);
+}
+
+// The save reports its state only once the state, its folder and the metadata that offers it are on the disk: a power
+// cut right after loses none of them, and the state offered for Resume is the whole one that was saved.
+TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutAndItsStateResumes)
+{
+    QTemporaryDir work;
+    PowerCutDisk disk(work.path());
+    if (disk.unavailable()) {
+        if (!qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_FUSE"))
+            FAIL() << "No power-cut folder: " << disk.unavailable()->toStdString();
+        GTEST_SKIP() << "No power-cut folder: " << disk.unavailable()->toStdString();
+    }
+    // The VM moves onto the disk whose power is cut, everything on it durable.
+    const QString onDisk = disk.path() + QStringLiteral("/Debian.vm");
+    SparseCopy::copyTree(m_bundle.bundleURL, onDisk);
+    FileOperations::removeItem(m_bundle.bundleURL);
+    QCoro::waitFor(store().reload());
+    m_bundle = store().registerExistingBundle(onDisk);
+    ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
+
+    std::shared_ptr<VirtualMachineSession> session;
+    run(keep(m_coordinator->start(m_bundle.id(), false), session));
+    ASSERT_TRUE(session);
+    ASSERT_FALSE(session->configuration().directorySharingDevices.isEmpty()) << "the automation folder is shared";
+    run(m_coordinator->recordSavedState(m_bundle.id()));
+    const QString stateFile = m_bundle.layout().savedStateFileURL();
+    const QByteArray saved = PowerCutDisk::dataDigest(stateFile);
+    run(m_runtime->stop(*session));
+    m_coordinator->finalizeStoppedSession(*session);
+    // Nothing may hold a file of the disk open when its power is cut: the session goes with its QEMU and server.
+    session.reset();
+    m_sessions.remove(m_bundle.id());
+
+    ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
+    QCoro::waitFor(store().reload());
+    const std::optional<VMBundle> survived = store().bundle(m_bundle.id());
+    ASSERT_TRUE(survived.has_value());
+    EXPECT_TRUE(survived->metadata.savedState.has_value()) << "the save that was reported is offered";
+    EXPECT_EQ(PowerCutDisk::dataDigest(stateFile).toHex(), saved.toHex()) << "the state offered is not the whole one saved";
+
+    std::shared_ptr<VirtualMachineSession> resumed;
+    run(keep(m_coordinator->start(m_bundle.id(), true), resumed));
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused) << "the machine resumed from its state";
+    run(m_runtime->stop(*resumed));
 }
 
 } // namespace

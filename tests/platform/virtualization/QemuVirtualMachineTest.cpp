@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "QemuVirtualMachine.h"
 
+#include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "FirmwareGuestFolder.h"
+#include "PowerCutDisk.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 
@@ -369,6 +371,46 @@ TEST_F(QemuVirtualMachineTest, AMachineWithASharedFolderSavesOnlyTheMemoryItsGue
     EXPECT_EQ(machine.state(), State::running);
     TaskRunner::run(machine.stop());
     EXPECT_TRUE(events.isEmpty()) << events.join(QLatin1Char('\n')).toStdString();
+}
+
+// QEMU syncs nothing it writes: a state it wrote must be on the disk before it gets its name, whatever the machine.
+TEST_F(QemuVirtualMachineTest, AStateIsWholeOnTheDiskOnceItsSaveReturnsForEitherKindOfMachine)
+{
+    QTemporaryDir work;
+    PowerCutDisk disk(work.path());
+    if (disk.unavailable()) {
+        if (!qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_FUSE"))
+            FAIL() << "No power-cut folder: " << disk.unavailable()->toStdString();
+        GTEST_SKIP() << "No power-cut folder: " << disk.unavailable()->toStdString();
+    }
+    const struct {
+        const char *what;
+        std::optional<VirtualMachineConfiguration> configuration;
+    } machines[] = {{"an ordinary machine", configuration()}, {"a machine with a shared folder", sharingConfiguration()}};
+    for (const auto &kind : machines) {
+        SCOPED_TRACE(kind.what);
+        if (!kind.configuration) {
+            ADD_FAILURE() << "virtiofsd or `unshare -Urm` is missing here, so the state of a machine with shares cannot be saved";
+            continue;
+        }
+        const QString folder = disk.path() + QStringLiteral("/SavedState-") + QString::number(&kind - machines);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
+        const QString state = folder + QStringLiteral("/MachineState.bin");
+
+        QemuVirtualMachine &machine = makeMachine(*kind.configuration);
+        TaskRunner::run(machine.start(), 60s);
+        ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware"))) << consoleText().toStdString();
+        TaskRunner::run(machine.pause());
+        TaskRunner::run(machine.saveMachineStateTo(state, VirtualMachine::SaveStart::keepPaused), 120s);
+        // The name the save gave it is made durable by its caller, as the application's save does.
+        DiskSync::syncParentFolder(state);
+        const QByteArray saved = PowerCutDisk::dataDigest(state);
+        TaskRunner::run(machine.stop());
+
+        ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
+        EXPECT_EQ(PowerCutDisk::dataDigest(state).toHex(), saved.toHex()) << "the state is not whole after a power cut";
+    }
 }
 
 TEST_F(QemuVirtualMachineTest, AQemuThatRefusesToStartIsReportedWithWhatItSaid)

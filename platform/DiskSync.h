@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+/**
+ * Waits until what was written is on the disk, so that a power cut cannot
+ * take it back: a file's data through fsync, and a folder's entries (items
+ * made, renamed or removed in it) through an fsync of the folder. The rule
+ * every publishing write follows: sync the data, rename it into place, sync
+ * the folder, and only then report success or remove what it replaced.
+ * Failures throw a POSIX PlatformError naming the item; a file system that
+ * cannot sync a kind of item (EINVAL) has nothing to make durable there.
+ * A sync of a large file takes as long as its data takes to reach the disk:
+ * callers on the GUI thread sync only small files.
+ */
+namespace DiskSync {
+
+/// Syncs the data and size of the open file or folder `descriptor`; `path` names it in errors.
+void syncDescriptor(int descriptor, const QString &path);
+
+/// Syncs the item at `path`, a file or a folder; a link there is not followed (and needs no sync of its own).
+void syncItem(const QString &path);
+
+/// Syncs the entries of the folder that holds `path` (links on the way followed); one the user may write but not read is left as it is.
+void syncParentFolder(const QString &path);
+
+} // namespace DiskSync
