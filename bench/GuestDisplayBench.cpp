@@ -25,10 +25,12 @@
 //        guest_display_bench profile text|console|photo [frames, default 30]
 //            runs the console alone on one kind of content for a profiler (valgrind --tool=callgrind), nothing measured
 
+#include "BenchProcesses.h"
 #include "ConsoleDisplayArea.h"
 #include "ForkedRfbServer.h"
 #include "GuestDisplayConnection.h"
 #include "StandInRfbServer.h"
+#include "ZrleFrames.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,8 +45,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,7 +52,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <spawn.h>
 #include <vector>
 
 #include <sys/socket.h>
@@ -60,11 +59,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using BenchProcesses::end;
+using BenchProcesses::run;
+using BenchProcesses::spawn;
 
 const QSize frameSize(1920, 1080);
 constexpr int runs = 3;
@@ -104,137 +104,6 @@ QImage textPicture(int first, bool smooth)
     return image;
 }
 
-/// Smooth gradients with noise, as a photograph or a video on the guest's screen; `phase` moves the gradients.
-QImage photoPicture(int phase)
-{
-    QImage image(frameSize, QImage::Format_RGB32);
-    QRandomGenerator noise(quint32(phase + 7));
-    for (int y = 0; y < frameSize.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < frameSize.width(); ++x) {
-            const int grain = int(noise.bounded(12)) - 6;
-            const int red = 128 + int(100 * std::sin((x + phase * 40) / 300.0)) + grain;
-            const int green = 128 + int(90 * std::cos((y + phase * 25) / 200.0)) + grain;
-            const int blue = (x + y + phase * 30) * 255 / (frameSize.width() + frameSize.height() + 200) + grain;
-            line[x] = qRgb(std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255));
-        }
-    }
-    return image;
-}
-
-QByteArray cpixel(QRgb colour) { return QByteArray(1, char(qBlue(colour))) + char(qGreen(colour)) + char(qRed(colour)); }
-
-/// Runs of one palette entry: the index (with the top bit when the run is longer than one), then the length.
-QByteArray paletteRuns(const std::vector<QRgb> &pixels, const std::vector<QRgb> &palette)
-{
-    QByteArray runs;
-    for (std::size_t index = 0; index < pixels.size();) {
-        std::size_t end = index + 1;
-        while (end < pixels.size() && pixels[end] == pixels[index])
-            ++end;
-        const auto entry = char(std::find(palette.begin(), palette.end(), pixels[index]) - palette.begin());
-        std::size_t run = end - index;
-        if (run == 1) {
-            runs += entry;
-        } else {
-            runs += char(entry | 0x80);
-            for (run -= 1; run >= 255; run -= 255)
-                runs += char(255);
-            runs += char(run);
-        }
-        index = end;
-    }
-    return runs;
-}
-
-/// Palette indices packed 1, 2 or 4 to a byte, each row starting on a byte.
-QByteArray packedIndices(const std::vector<QRgb> &pixels, const std::vector<QRgb> &palette, int width)
-{
-    const int bits = palette.size() == 2 ? 1 : palette.size() <= 4 ? 2 : 4;
-    QByteArray packed;
-    for (std::size_t row = 0; row < pixels.size() / std::size_t(width); ++row) {
-        int byte = 0;
-        int used = 0;
-        for (int column = 0; column < width; ++column) {
-            const auto entry = int(std::find(palette.begin(), palette.end(), pixels[row * std::size_t(width) + std::size_t(column)]) - palette.begin());
-            byte = byte << bits | entry;
-            used += bits;
-            if (used == 8) {
-                packed += char(byte);
-                byte = used = 0;
-            }
-        }
-        if (used > 0)
-            packed += char(byte << (8 - used));
-    }
-    return packed;
-}
-
-/// ZRLE tiles as a common server encodes them: solid; packed palette or palette runs, whichever is smaller; else raw.
-QByteArray zrleTiles(const QImage &image)
-{
-    QByteArray tiles;
-    for (int ty = 0; ty < image.height(); ty += 64)
-        for (int tx = 0; tx < image.width(); tx += 64) {
-            const QRect tile = QRect(tx, ty, 64, 64).intersected(image.rect());
-            std::vector<QRgb> palette;
-            std::vector<QRgb> pixels;
-            for (int y = tile.top(); y <= tile.bottom(); ++y)
-                for (int x = tile.left(); x <= tile.right(); ++x) {
-                    const QRgb colour = image.pixel(x, y) & 0xFFFFFF;
-                    pixels.push_back(colour);
-                    if (palette.size() <= 127 && std::find(palette.begin(), palette.end(), colour) == palette.end())
-                        palette.push_back(colour);
-                }
-            QByteArray colours;
-            for (const QRgb colour : palette)
-                colours += cpixel(colour);
-            if (palette.size() == 1) {
-                tiles += char(1) + colours;
-            } else if (palette.size() <= 127) {
-                const QByteArray runs = char(128 + palette.size()) + colours + paletteRuns(pixels, palette);
-                const QByteArray packed
-                    = palette.size() <= 16 ? char(palette.size()) + colours + packedIndices(pixels, palette, tile.width()) : QByteArray();
-                tiles += !packed.isEmpty() && packed.size() < runs.size() ? packed : runs;
-            } else {
-                tiles += char(0);
-                for (const QRgb colour : pixels)
-                    tiles += cpixel(colour);
-            }
-        }
-    return tiles;
-}
-
-/// Whole ZRLE updates, each ending in a full flush so that they may be replayed in any order on one stream;
-/// the third is the first with the stream's header, to be sent first.
-std::array<QByteArray, 3> zrleUpdates(const std::array<QImage, 2> &pictures)
-{
-    z_stream stream {};
-    deflateInit(&stream, Z_DEFAULT_COMPRESSION);
-    std::array<char, 64> header {};
-    stream.next_out = reinterpret_cast<Bytef *>(header.data());
-    stream.avail_out = uInt(header.size());
-    deflate(&stream, Z_FULL_FLUSH);
-    const QByteArray streamHeader(header.data(), qsizetype(header.size() - stream.avail_out));
-    std::array<QByteArray, 3> updates;
-    for (std::size_t index = 0; index < pictures.size(); ++index) {
-        QByteArray tiles = zrleTiles(pictures[index]);
-        QByteArray data(int(deflateBound(&stream, uLong(tiles.size()))) + 64, '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(tiles.data());
-        stream.avail_in = uInt(tiles.size());
-        stream.next_out = reinterpret_cast<Bytef *>(data.data());
-        stream.avail_out = uInt(data.size());
-        deflate(&stream, Z_FULL_FLUSH);
-        data.resize(data.size() - qsizetype(stream.avail_out));
-        const QByteArray head = StandInRfbServer::updateHeader(1) + StandInRfbServer::rectangleHeader(QRect(QPoint(), frameSize), 16);
-        updates[index] = head + StandInRfbServer::u32(quint32(data.size())) + data;
-        if (index == 0)
-            updates[2] = head + StandInRfbServer::u32(quint32(streamHeader.size() + data.size())) + streamHeader + data;
-    }
-    deflateEnd(&stream);
-    return updates;
-}
-
 /// The server process: makes the frames (text needs fonts, so a GUI application of its own, offscreen), reports
 /// the size of each content's frame on `report`, then serves the clients in the order main() runs them.
 [[noreturn]] void serve(int listener, int report)
@@ -246,9 +115,9 @@ std::array<QByteArray, 3> zrleUpdates(const std::array<QImage, 2> &pictures)
     std::vector<std::array<QByteArray, 3>> updates;
     {
         const QGuiApplication application(argc, argv.data());
-        updates.push_back(zrleUpdates({ textPicture(0, true), textPicture(1, true) }));
-        updates.push_back(zrleUpdates({ textPicture(0, false), textPicture(1, false) }));
-        updates.push_back(zrleUpdates({ photoPicture(0), photoPicture(1) }));
+        updates.push_back(ZrleFrames::updates({ textPicture(0, true), textPicture(1, true) }));
+        updates.push_back(ZrleFrames::updates({ textPicture(0, false), textPicture(1, false) }));
+        updates.push_back(ZrleFrames::updates({ ZrleFrames::photoPicture(frameSize, 0), ZrleFrames::photoPicture(frameSize, 1) }));
     }
     for (const auto &content : updates) {
         const auto bytes = quint64(content[0].size());
@@ -278,49 +147,6 @@ double cpuSeconds(pid_t pid)
     return total;
 }
 
-std::optional<pid_t> spawn(const QStringList &arguments)
-{
-    std::vector<QByteArray> encoded;
-    for (const QString &argument : arguments)
-        encoded.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &argument : encoded)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return std::nullopt;
-    return pid;
-}
-
-void end(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
-/// Starts Xvfb with a screen larger than the frames and makes it this process's display; its pid, or none.
-std::optional<pid_t> startXServer()
-{
-    std::array<int, 2> pipe {};
-    if (::pipe(pipe.data()) != 0)
-        return std::nullopt;
-    const std::optional<pid_t> pid = spawn({ QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QString::number(pipe[1]),
-        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("2560x1600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    ::close(pipe[1]);
-    if (!pid)
-        return std::nullopt;
-    std::array<char, 16> display {};
-    const ssize_t got = ::read(pipe[0], display.data(), display.size() - 1);
-    ::close(pipe[0]);
-    if (got <= 0) {
-        end(*pid);
-        return std::nullopt;
-    }
-    qputenv("DISPLAY", ":" + QByteArray(display.data(), got).trimmed());
-    return pid;
-}
-
 // ---- Measures ------------------------------------------------------------------------------------------------
 
 /// CPU of a client and of the X server over one measure, and what it took in meanwhile (frames, or seconds).
@@ -336,15 +162,6 @@ struct Client {
     std::function<pid_t()> pid;
     std::function<void()> stop;
 };
-
-/// Keeps the GUI thread's event loop running for `duration` (the console runs in this process); it sleeps while
-/// there is nothing to do, so that it costs the console no CPU of its own.
-void run(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 /// Runs `client` until `ready()`, then measures it for `seconds`; `units()` counts what it has taken in. None when it never got ready.
 std::optional<Cost> measure(
@@ -561,7 +378,7 @@ int main(int argc, char **argv)
     const std::optional<Qemu> qemu = profiling ? std::nullopt : startQemu(folder.path());
     QElapsedTimer sinceQemuStarted;
     sinceQemuStarted.start();
-    const std::optional<pid_t> xServer = startXServer();
+    const std::optional<pid_t> xServer = BenchProcesses::startXServer(QStringLiteral("2560x1600x24"));
     if (!xServer || QStandardPaths::findExecutable(QStringLiteral("xtigervncviewer")).isEmpty()) {
         std::fprintf(stderr, "Xvfb and xtigervncviewer (Debian's xvfb and tigervnc-viewer) are needed\n");
         if (qemu) {

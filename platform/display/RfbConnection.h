@@ -30,8 +30,12 @@ class RfbSession;
  * shared, and the GUI thread makes it framebuffer() and signals what
  * changed, taking several server updates at once when it falls behind. Its
  * work per update is the same for a small screen and a 5120×2160 one, and
- * two pictures of the screen exist at a time. Keys and pointer events go
- * out from the worker at once, also in the middle of a frame. A server that
+ * two pictures of the screen exist at a time. Keys and pointer events are
+ * written to the socket by the GUI thread as they come, while the worker
+ * reads or decodes a frame as much as while it waits (see RfbSocket); a
+ * server that leaves more than RfbSocket::maximumQueued bytes of them
+ * unread is disconnected, so a guest that stops reading never holds up the
+ * window and what waits for it stays bounded. A server that
  * sends something this client cannot take (a rectangle outside the
  * framebuffer, a size above 5120×2160, an unknown message or encoding,
  * malformed compressed data, an oversized cut text) is disconnected with a

@@ -54,40 +54,66 @@ RfbSocket::~RfbSocket()
 
 void RfbSocket::send(const QByteArray &bytes)
 {
+    bool queued = false;
     {
         const QMutexLocker lock(&m_outgoingMutex);
-        m_outgoing += bytes;
+        if (m_outgoing.size() + bytes.size() > maximumQueued) {
+            m_overflowed.store(true, std::memory_order_release);
+        } else {
+            m_outgoing += bytes;
+            writeOutgoing();
+            queued = !m_outgoing.isEmpty();
+        }
     }
-    m_pendingOutgoing.store(true, std::memory_order_release);
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1); // a full pipe already wakes the reader
+    // The reading thread sends the rest as the socket drains, or ends the session.
+    if (queued || m_overflowed.load(std::memory_order_acquire))
+        wake();
 }
 
 void RfbSocket::stop()
 {
     m_stopped.store(true, std::memory_order_release);
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1);
+    wake();
 }
 
-void RfbSocket::sendQueued()
+void RfbSocket::wake()
 {
-    if (m_pendingOutgoing.exchange(false, std::memory_order_acquire)) {
-        const QMutexLocker lock(&m_outgoingMutex);
-        m_sending += m_outgoing;
-        m_outgoing.clear();
-    }
-    while (!m_sending.isEmpty()) {
-        const ssize_t sent = ::send(m_socket, m_sending.constData(), size_t(m_sending.size()), MSG_NOSIGNAL);
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1); // a full pipe already wakes the reader
+}
+
+void RfbSocket::checkEnded() const
+{
+    if (m_stopped.load(std::memory_order_acquire))
+        throw Ended {};
+    if (m_overflowed.load(std::memory_order_acquire))
+        throw Ended { text("The guest display stopped taking input.") };
+}
+
+void RfbSocket::writeOutgoing()
+{
+    qsizetype written = 0;
+    while (written < m_outgoing.size()) {
+        const ssize_t sent = ::send(m_socket, m_outgoing.constData() + written, size_t(m_outgoing.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                m_sending.clear(); // the reads will tell why
-            return;
+                written = m_outgoing.size(); // the reads will tell why
+            break;
         }
-        m_sending.remove(0, sent);
+        written += sent;
     }
+    m_outgoing.remove(0, written);
+    m_pendingOutgoing.store(!m_outgoing.isEmpty(), std::memory_order_release);
+}
+
+void RfbSocket::sendQueued()
+{
+    if (!m_pendingOutgoing.load(std::memory_order_acquire))
+        return;
+    const QMutexLocker lock(&m_outgoingMutex);
+    writeOutgoing();
 }
 
 void RfbSocket::waitForInput()
@@ -96,13 +122,12 @@ void RfbSocket::waitForInput()
     const QDeadlineTimer deadline = m_betweenMessages ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(m_silenceLimit);
     for (;;) {
         sendQueued();
-        if (m_stopped.load(std::memory_order_acquire))
-            throw Ended {};
+        checkEnded();
         if (deadline.hasExpired())
             throw Ended { text("The guest display stopped responding.") };
         const qint64 remaining = deadline.remainingTime();
         const int timeout = remaining < 0 ? -1 : int(std::min<qint64>(remaining, std::numeric_limits<int>::max()));
-        std::array<pollfd, 2> watched { { { m_socket, short(POLLIN | (m_sending.isEmpty() ? 0 : POLLOUT)), 0 }, { m_wake[0], POLLIN, 0 } } };
+        std::array<pollfd, 2> watched { { { m_socket, short(POLLIN | (m_pendingOutgoing.load(std::memory_order_acquire) ? POLLOUT : 0)), 0 }, { m_wake[0], POLLIN, 0 } } };
         if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -139,10 +164,8 @@ void RfbSocket::receive(char *destination, qsizetype length)
         m_begin += done;
     }
     while (done < length) {
-        if (m_stopped.load(std::memory_order_acquire))
-            throw Ended {};
-        if (m_pendingOutgoing.load(std::memory_order_relaxed) || !m_sending.isEmpty())
-            sendQueued();
+        checkEnded();
+        sendQueued();
         const ssize_t count = ::recv(m_socket, destination + done, size_t(length - done), 0);
         if (count > 0) {
             done += count;

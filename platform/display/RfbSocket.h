@@ -13,15 +13,21 @@
  * The connected unix socket of a display session, read by one worker thread
  * that may block on it, written from any thread without blocking.
  *
- * Reads wait (in poll) until the bytes asked for are there, sending what
- * other threads queued with send() meanwhile, so a key press goes out at
- * once even in the middle of a large frame. Large reads go from the kernel
- * straight to their destination. A read ends with an exception when the
- * peer closes the socket, it fails, or stop() was called, and when no byte
- * came for `silenceLimit`: only the first byte of a message, read with
- * messageStart(), is waited for as long as it takes, since a server has
- * nothing to say while the screen stays the same, but one that falls silent
- * in the middle of a message is broken.
+ * send() writes at once, from the thread that calls it, under a small lock
+ * that keeps messages whole and in order: a key press reaches the server
+ * while the worker decodes a large rectangle as much as while it waits for
+ * one. What the socket does not take at once (the server is not reading)
+ * waits in a queue that the reading thread sends on as the socket drains;
+ * a server that leaves more than `maximumQueued` bytes unread ends the
+ * session, so the queue stays bounded and no caller ever waits on it.
+ *
+ * Reads wait (in poll) until the bytes asked for are there. Large reads go
+ * from the kernel straight to their destination. A read ends with an
+ * exception when the peer closes the socket, it fails, stop() was called or
+ * the queue overflowed, and when no byte came for `silenceLimit`: only the
+ * first byte of a message, read with messageStart(), is waited for as long
+ * as it takes, since a server has nothing to say while the screen stays the
+ * same, but one that falls silent in the middle of a message is broken.
  *
  * Owns the socket descriptor (and a pipe to wake the worker).
  */
@@ -35,13 +41,16 @@ public:
         bool peerClosed = false;
     };
 
+    /// Bytes the server may leave unread (beyond what the kernel holds) before the session ends.
+    static constexpr qsizetype maximumQueued = 1024 * 1024;
+
     /// Takes `descriptor`, a connected stream socket.
     RfbSocket(int descriptor, std::chrono::milliseconds silenceLimit);
     ~RfbSocket();
     RfbSocket(const RfbSocket &) = delete;
     RfbSocket &operator=(const RfbSocket &) = delete;
 
-    /// Any thread: queue `bytes` to be sent by the reading thread.
+    /// Any thread: sends `bytes` as far as the socket takes them now and queues the rest; never waits on the socket.
     void send(const QByteArray &bytes);
     /// Any thread: make the reading thread's current and next reads end.
     void stop();
@@ -61,7 +70,13 @@ private:
     void receive(char *destination, qsizetype length);
     /// Waits until the socket can be read, sending queued bytes meanwhile.
     void waitForInput();
+    /// Sends what is queued as far as the socket takes it.
     void sendQueued();
+    /// Writes m_outgoing as far as the socket takes it; with m_outgoingMutex held.
+    void writeOutgoing();
+    /// Throws Ended when the session must end: stop() was called or the queue overflowed.
+    void checkEnded() const;
+    void wake();
     qsizetype buffered() const { return m_end - m_begin; }
     /// Reads what the socket has into the buffer, at least one byte.
     void fill();
@@ -72,11 +87,14 @@ private:
     bool m_betweenMessages = false;
     int m_wake[2] { -1, -1 };
     std::atomic<bool> m_stopped { false };
+    std::atomic<bool> m_overflowed { false };
+    /// m_outgoing holds bytes; read without the lock by the reading thread.
     std::atomic<bool> m_pendingOutgoing { false };
+    /// Held while writing, so that messages from different threads never interleave.
     QMutex m_outgoingMutex;
+    /// Bytes the socket did not take yet, in order.
     QByteArray m_outgoing;
-    /// Owned by the reading thread: queued bytes it is sending, and the read buffer.
-    QByteArray m_sending;
+    /// Owned by the reading thread: the read buffer.
     std::vector<char> m_buffer;
     qsizetype m_begin = 0;
     qsizetype m_end = 0;

@@ -6,9 +6,15 @@
 #include "StandInRfbServer.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -25,8 +31,8 @@ QImage filled(QSize size, QColor colour)
 class GuestDisplayWidgetTest : public ::testing::Test
 {
 protected:
-    /// A widget of `widgetSize` showing a `guestSize` guest with QEMU's extensions announced.
-    void show(QSize guestSize, QSize widgetSize)
+    /// A widget of `widgetSize` showing a `guestSize` guest, with QEMU's extensions announced unless `fixedMode`.
+    void show(QSize guestSize, QSize widgetSize, bool fixedMode = false)
     {
         m_server = std::make_unique<StandInRfbServer>(guestSize);
         ASSERT_TRUE(m_server->listen());
@@ -36,6 +42,8 @@ protected:
         m_widget.setFocus();
         m_connection.open([path = m_server->path()] { return path; }, 2s);
         ASSERT_TRUE(waitUntil([&] { return m_server->isReady() && m_connection.status() == GuestDisplayConnection::Status::connected; }));
+        if (fixedMode)
+            return;
         m_server->send(StandInRfbServer::updateHeader(2) + StandInRfbServer::extendedDesktopSize(0, 0, guestSize)
             + StandInRfbServer::rectangleHeader(QRect(), -258));
         ASSERT_TRUE(waitUntil([&] { return m_connection.canResizeDesktop(); }));
@@ -132,6 +140,86 @@ TEST_F(GuestDisplayWidgetTest, AGuestShownOneToOneRepaintsJustWhatChangedWithOnl
     };
     for (const auto &pixel : pixels)
         EXPECT_EQ(QColor(painted.pixel(pixel.at)), pixel.colour) << pixel.at.x() << "," << pixel.at.y();
+}
+
+/// The largest difference of one colour channel between two pictures of the same size.
+int largestDifference(const QImage &first, const QImage &second)
+{
+    const QImage a = first.convertToFormat(QImage::Format_RGB32);
+    const QImage b = second.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
+        }
+    return largest;
+}
+
+// Run once more by CTest with QT_SCALE_FACTOR set, so that the window has that many device pixels per pixel.
+TEST_F(GuestDisplayWidgetTest, AGuestAtAnyScaleShowsAfterEachUpdateWhatAFullRepaintShows)
+{
+    const QSize guest(160, 120);
+    show(guest, guest, true);
+    const qreal factor = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    ASSERT_EQ(m_widget.devicePixelRatioF(), factor) << "the window's device pixels per pixel";
+    QImage expected(guest, QImage::Format_RGB32);
+    const auto paint = [&](const QList<std::pair<QRect, QColor>> &rectangles) {
+        QByteArray update = StandInRfbServer::updateHeader(quint16(rectangles.size()));
+        for (const auto &[area, colour] : rectangles) {
+            update += StandInRfbServer::rectangleHeader(area, 0) + StandInRfbServer::rawPixels(filled(area.size(), colour));
+            QPainter(&expected).fillRect(area, colour);
+        }
+        m_server->send(update);
+        // The widget's repaint is asked for as the framebuffer changes, and done here at once.
+        const bool arrived = waitUntil([&] { return m_connection.framebuffer() == expected; });
+        QCoreApplication::sendPostedEvents(&m_widget, QEvent::UpdateRequest);
+        return arrived;
+    };
+    // What the window shows (its backing store, in device pixels), beside what it shows when all of it is painted anew.
+    const auto difference = [&] {
+        QPaintDevice *store = m_widget.backingStore()->paintDevice();
+        if (store->devType() != QInternal::Image)
+            return 256;
+        const QImage shown = static_cast<const QImage *>(store)->copy();
+        const QImage repainted = m_widget.grab().toImage();
+        return shown.size() == repainted.size() ? largestDifference(shown, repainted) : 256;
+    };
+
+    const QSize sizes[] = {
+        { 72, 54 }, { 136, 102 }, // shrunk
+        { 160, 120 }, // 1:1, more device pixels than guest pixels under a scale factor
+        { 272, 204 }, { 400, 300 }, { 528, 396 }, { 576, 432 }, { 640, 480 }, { 720, 540 }, // 1.7 to 4.5
+        { 1000, 700 }, { 900, 1000 }, // 5.8 with bars beside, 5.6 with bars above and below
+        { 1280, 960 }, { 1600, 1200 }, // 8 and 10
+    };
+    QRandomGenerator random(58);
+    for (const QSize size : sizes) {
+        m_widget.resize(size);
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << ", scale " << m_widget.frameArea().width() / guest.width());
+        ASSERT_TRUE(paint({ { QRect(QPoint(), guest), Qt::white } }));
+        EXPECT_EQ(difference(), 0) << "a whole white screen";
+        // Black and then white again: nothing of the black may stay around it.
+        const QRect spot(70, 50, 12, 9);
+        ASSERT_TRUE(paint({ { spot, Qt::black } }));
+        EXPECT_EQ(difference(), 0) << "a black rectangle";
+        ASSERT_TRUE(paint({ { spot, Qt::white } }));
+        EXPECT_EQ(difference(), 0) << "white again";
+        for (int batch = 0; batch < 3; ++batch) {
+            QList<std::pair<QRect, QColor>> rectangles;
+            for (int index = 0; index < 6; ++index) {
+                const QSize extent(1 + random.bounded(24), 1 + random.bounded(18));
+                const QPoint at(random.bounded(guest.width() - extent.width() + 1), random.bounded(guest.height() - extent.height() + 1));
+                rectangles.append({ QRect(at, extent), QColor::fromRgb(random.generate() | 0xFF000000u) });
+            }
+            ASSERT_TRUE(paint(rectangles));
+            EXPECT_EQ(difference(), 0) << "random batch " << batch;
+        }
+        // Rectangles on the guest's edges, where the picture meets the bars.
+        ASSERT_TRUE(paint({ { QRect(0, 0, 5, 120), Qt::black }, { QRect(155, 0, 5, 4), Qt::red }, { QRect(40, 117, 30, 3), Qt::blue } }));
+        EXPECT_EQ(difference(), 0) << "edges";
+    }
 }
 
 TEST_F(GuestDisplayWidgetTest, KeysClicksAndTheWheelReachTheGuestAndHeldKeysAreReleasedOnFocusLoss)

@@ -278,10 +278,14 @@ void GuestDisplayWidget::updateGuestArea(QRect area)
         update(area.translated(frame.topLeft().toPoint()));
         return;
     }
-    const qreal scaleX = frame.width() / image.width();
     const qreal scaleY = frame.height() / image.height();
-    const QRectF mapped(frame.x() + area.x() * scaleX, frame.y() + area.y() * scaleY, area.width() * scaleX, area.height() * scaleY);
-    update(mapped.toAlignedRect().adjusted(-1, -1, 1, 1));
+    // Filtering blends each guest pixel into the window up to half a guest pixel beyond its own square, plus the
+    // device pixel that rounding may add: all of that shows the change. Along a row, the filter's position is
+    // stepped from where the painting of the row begins, with a rounding error that grows on the way, so the rows
+    // are repainted whole: each pixel then comes out as a full repaint paints it.
+    const qreal reach = scaleY / 2 + 1;
+    const QRect rows = QRectF(0, frame.y() + area.y() * scaleY - reach, width(), area.height() * scaleY + 2 * reach).toAlignedRect();
+    update(rows.intersected(rect()));
 }
 
 void GuestDisplayWidget::showGuestCursor(const QImage &shape, QPoint hotSpot)

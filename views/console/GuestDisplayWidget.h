@@ -15,7 +15,8 @@ class QPainter;
 /**
  * The live screen of a guest: paints the connection's framebuffer scaled
  * into the widget with its aspect kept (black bars beside it), or 1:1 when
- * it fits exactly, repainting only what changed, inside rounded corners,
+ * it fits exactly, repainting only what changed (for a scaled screen, the
+ * whole rows its filtering spreads the change to), inside rounded corners,
  * and forwards the user's keys (as scan codes, Tab
  * included), pointer (as positions on the guest's screen) and wheel (as
  * button clicks) to the connection while it has the focus. Every key and
