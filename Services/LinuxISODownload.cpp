@@ -213,6 +213,9 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
     QElapsedTimer clock;
     clock.start();
     const auto report = [&] {
+        // While the server is only asked whether the copy in place changed, there is no download to report.
+        if (conditional && transfer.received() == 0 && answer.announced < 0)
+            return;
         if (progress)
             progress(sampler.sample(transfer.written(), transfer.received(), answer.announced, clock.elapsed()));
     };
