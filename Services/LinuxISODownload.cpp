@@ -8,8 +8,8 @@
 #include "PlatformError.h"
 #include "VirtualMachineError.h"
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
