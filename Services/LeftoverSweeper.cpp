@@ -32,6 +32,7 @@ constexpr std::array ownFileNames{
     Layout::machineIdentifierFileName, Layout::hardwareModelFileName, Layout::linuxBootFileName,       Layout::efiVariableStoreFileName,
     Layout::windowsConfigFileName, Layout::diskGrowthHistoryFileName, QStringView(u"MachineState.bin"), QStringView(u"Timeline.json"),
     QStringView(u"RestoreImage.json"), QStringView(u"manifest.json"), QStringView(u"TrackedBundles.json"), QStringView(u"RecentDestinations.json"),
+    Layout::linuxInstallImageFileName,
 };
 
 /// ".<name>.<random>" of a temporary sibling file, ".<name>.linking-<random>" of a mirror link being replaced.

@@ -33,6 +33,9 @@ class LeftoverSweeper
 public:
     LeftoverSweeper(const LoggingService &logging, QDateTime cutoff);
 
+    /// The moment from which this process may have work of its own in flight.
+    const QDateTime &cutoff() const { return m_cutoff; }
+
     /// The leftovers inside the bundle folder and its protection mirror.
     void sweepBundle(const QString &bundleURL) const;
     /// The hidden temporary files that atomic writes of the library's own lists (tracked bundles, recent destinations) leave in `folder`.

@@ -3,10 +3,13 @@
 
 #include "DiskSync.h"
 #include "DownloadResume.h"
+#include "DownloadedFileSource.h"
 #include "FileDownload.h"
 #include "ISO9660Volume.h"
+#include "PlatformError.h"
 #include "VirtualMachineError.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -25,8 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto wholeTimeout = 7200s;
-/// How often the progress handler hears how far the download is.
-constexpr auto progressInterval = 300ms;
 
 std::runtime_error downloadFailure(const QString &reason)
 {
@@ -48,14 +49,20 @@ std::optional<QString> unsuccessful(const FileDownload &transfer)
 class AnswerCheck
 {
 public:
-    AnswerCheck(DownloadResume &resume, const DownloadSpace &space)
+    /// `conditional`: the request asked whether the target changed; a 304 says it did not.
+    AnswerCheck(DownloadResume &resume, const DownloadSpace &space, bool conditional)
         : m_resume(resume)
         , m_space(space)
+        , m_conditional(conditional)
     {
     }
 
     std::optional<qint64> judge(const HttpAnswer &answer)
     {
+        if (m_conditional && answer.status == 304) {
+            notModified = true;
+            return std::nullopt;
+        }
         DownloadResume::Judgement judgement;
         try {
             judgement = m_resume.judge(answer);
@@ -105,6 +112,8 @@ public:
     std::atomic<qint64> announced = -1;
     /// The answer cannot continue the partial file: the next transfer starts from zero.
     std::atomic<bool> startOver = false;
+    /// The target has not changed since it was fetched.
+    std::atomic<bool> notModified = false;
 
 private:
     std::nullopt_t refuse(const QString &reason)
@@ -115,6 +124,7 @@ private:
 
     DownloadResume &m_resume;
     const DownloadSpace &m_space;
+    const bool m_conditional;
     std::optional<QString> m_refusal;
 };
 
@@ -150,7 +160,7 @@ void LinuxISODownload::cancel()
         m_transfer->cancel();
 }
 
-QCoro::Task<> LinuxISODownload::run(QUrl url, QString target, ProgressHandler progress)
+QCoro::Task<LinuxISODownload::Outcome> LinuxISODownload::run(QUrl url, QString target, ProgressHandler progress)
 {
     m_cancelled = false;
     const QString key = QFileInfo(target).absoluteFilePath();
@@ -160,8 +170,19 @@ QCoro::Task<> LinuxISODownload::run(QUrl url, QString target, ProgressHandler pr
     const auto release = qScopeGuard([key] { runningTargets().remove(key); });
 
     // A partial file that turns out to belong to another version is dropped, and the file is fetched again whole.
-    if (co_await transfer(url, target, progress, true) == Pass::startOver)
-        co_await transfer(url, target, progress, false);
+    Pass pass = co_await transfer(url, target, progress, true);
+    if (pass == Pass::startOver)
+        pass = co_await transfer(url, target, progress, false);
+    switch (pass) {
+    case Pass::unchanged:
+        co_return Outcome::unchanged;
+    case Pass::unchecked:
+        co_return Outcome::unchecked;
+    case Pass::finished:
+    case Pass::startOver:
+        break;
+    }
+    co_return Outcome::downloaded;
 }
 
 QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString target, ProgressHandler progress, bool mayStartOver)
@@ -173,27 +194,45 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
         if (!keepPartial || !resume.canResume())
             resume.discard();
     });
+    // The copy already in place is asked about, unless a partial download is being resumed into it.
+    const std::optional<DownloadedFileSource> kept = DownloadedFileSource::read(target);
+    const bool conditional = !resume.isResuming() && kept && kept->isFrom(url) && kept->canBeChecked() && QFileInfo(target).isFile();
+    QList<std::pair<QByteArray, QByteArray>> headers = resume.rangeHeaders();
+    if (conditional)
+        headers += kept->conditionalHeaders();
     const DownloadSpace space(QFileInfo(target).absolutePath(), m_availableSpace);
-    AnswerCheck answer(resume, space);
-    FileDownload transfer(FileDownload::Request{url, resume.rangeHeaders(), m_idleTimeout, wholeTimeout}, resume.partialPath(), space,
-                          [&](const HttpAnswer &headers) { return answer.judge(headers); }, {}, resume.offset());
+    AnswerCheck answer(resume, space, conditional);
+    FileDownload transfer(FileDownload::Request{url, headers, m_idleTimeout, wholeTimeout}, resume.partialPath(), space,
+                          [&](const HttpAnswer &answered) { return answer.judge(answered); }, {}, resume.offset());
     m_transfer = &transfer;
     const QPointer<LinuxISODownload> self(this);
     const auto forget = qScopeGuard([&] {
         if (self)
             m_transfer = nullptr;
     });
-    QTimer reports;
-    QObject::connect(&reports, &QTimer::timeout, &reports, [&] {
+    DownloadProgressSampler sampler(m_stallTime.count());
+    QElapsedTimer clock;
+    clock.start();
+    const auto report = [&] {
+        // While the server is only asked whether the copy in place changed, there is no download to report.
+        if (conditional && transfer.received() == 0 && answer.announced < 0)
+            return;
         if (progress)
-            progress(transfer.received(), answer.announced);
-    });
-    reports.start(progressInterval);
+            progress(sampler.sample(transfer.written(), transfer.received(), answer.announced, clock.elapsed()));
+    };
+    QTimer reports;
+    QObject::connect(&reports, &QTimer::timeout, &reports, report);
+    reports.start(m_progressInterval);
     co_await transfer.run();
     reports.stop();
 
     if (!self || m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (answer.notModified)
+        co_return Pass::unchanged;
+    // Offline, the copy in place is still the one this address served last.
+    if (conditional && !transfer.isAnswered() && transfer.stop() == FileDownload::Stop::none)
+        co_return Pass::unchecked;
     if (answer.startOver) {
         keepPartial = false;
         if (mayStartOver)
@@ -210,18 +249,25 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
     }
     if (failure)
         throw downloadFailure(*failure);
-    if (progress)
-        progress(transfer.received(), answer.announced);
+    report();
     // Whatever the body holds now, it is not the start of a whole image: it does not stay to be resumed.
     keepPartial = false;
     if (answer.announced >= 0 && answer.announced != transfer.received())
         throw downloadFailure(QStringLiteral("the server sent %1 of %2 bytes.").arg(transfer.received()).arg(answer.announced.load()));
     if (!ISO9660Volume::isComplete(resume.partialPath()))
         throw downloadFailure(QStringLiteral("the file is not a complete ISO 9660 image."));
+    // No moment may pair the new file with the old one's source: a file without one is fetched again.
+    DownloadedFileSource::remove(target);
     // The transfer synced the data before it ended; the rename is synced before the image counts as downloaded.
     if (std::rename(QFile::encodeName(resume.partialPath()).constData(), QFile::encodeName(target).constData()) != 0)
         throw downloadFailure(QStringLiteral("the file could not be moved into place."));
     DiskSync::syncParentFolder(target);
     resume.forget();
+    try {
+        if (transfer.answer())
+            DownloadedFileSource::of(url, *transfer.answer()).write(target);
+    } catch (const PlatformError &) {
+        // Without its source the file is not used again, only fetched again.
+    }
     co_return Pass::finished;
 }

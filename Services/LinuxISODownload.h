@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DownloadProgressSampler.h"
 #include "DownloadSpace.h"
 
 #include <QCoroTask>
@@ -28,11 +29,20 @@ class FileDownload;
  * the disk's last free space (DownloadSpace), breaks the transfer off; the
  * body of an error answer is not stored at all. The transfer runs off the
  * GUI thread (FileDownload) in bounded memory; the progress handler hears of
- * it a few times a second. One run per target at a time. GUI thread only.
+ * it a few times a second, with its speed, which falls while nothing
+ * arrives (DownloadProgressSampler). One run per target at a time. GUI
+ * thread only.
+ *
+ * A complete target keeps where it came from (DownloadedFileSource). A run
+ * into a target that came from the same address, with no partial file to
+ * resume, asks the server whether it changed (If-None-Match,
+ * If-Modified-Since) when the server gave a validator: a 304 keeps it as it
+ * is, a whole answer replaces it, and a server that cannot be reached at all
+ * leaves it as it is, unchecked.
  *
  * @code
  * LinuxISODownload download;
- * co_await download.run(distribution.isoURL, cachedISOPath, [](qint64 got, qint64 of) { show(got, of); });
+ * co_await download.run(distribution.isoURL, cachedISOPath, [](const LinuxISODownload::Progress &progress) { show(progress); });
  * @endcode
  */
 class LinuxISODownload : public QObject
@@ -40,16 +50,31 @@ class LinuxISODownload : public QObject
     Q_OBJECT
 
 public:
-    /// Bytes received so far and bytes expected (below 1 when the server announced none).
-    using ProgressHandler = std::function<void(qint64 received, qint64 expected)>;
+    using Progress = DownloadProgressSampler::Report;
+    using ProgressHandler = std::function<void(const Progress &progress)>;
+    /// What a run left in the target.
+    enum class Outcome {
+        /// The file, fetched now.
+        downloaded,
+        /// The file that was there: the server said it has not changed.
+        unchanged,
+        /// The file that was there: the server could not be asked.
+        unchecked,
+    };
 
     /// `availableSpace` measures the target's volume; FileMeasurements::availableSpace when empty.
     explicit LinuxISODownload(DownloadSpace::Measure availableSpace = {}, QObject *parent = nullptr);
 
     /// Throws VirtualMachineError userCancelled after cancel(), a runtime error for every other failure.
-    QCoro::Task<> run(QUrl url, QString target, ProgressHandler progress);
+    QCoro::Task<Outcome> run(QUrl url, QString target, ProgressHandler progress);
     /// The idle time-out of a transfer: one that receives nothing for this long is broken off.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    /// How often the progress handler hears, and after how long without a byte no time remaining is promised.
+    void setProgressTiming(std::chrono::milliseconds interval, std::chrono::milliseconds stallTime)
+    {
+        m_progressInterval = interval;
+        m_stallTime = stallTime;
+    }
     /// Stops a running download; run() then fails as cancelled. Nothing happens when none runs.
     void cancel();
 
@@ -59,11 +84,13 @@ public:
     static QString resumeDataURL(const QString &target);
 
 private:
-    enum class Pass { finished, startOver };
+    enum class Pass { finished, startOver, unchanged, unchecked };
     QCoro::Task<Pass> transfer(QUrl url, QString target, ProgressHandler progress, bool mayStartOver);
 
     DownloadSpace::Measure m_availableSpace;
     std::chrono::milliseconds m_idleTimeout = std::chrono::minutes(5);
+    std::chrono::milliseconds m_progressInterval = std::chrono::milliseconds(300);
+    std::chrono::milliseconds m_stallTime = std::chrono::seconds(3);
     /// The running transfer, for cancel().
     FileDownload *m_transfer = nullptr;
     bool m_cancelled = false;

@@ -3,8 +3,10 @@
 
 #include "AppDirectories.h"
 #include "ConfinedFolder.h"
+#include "DownloadedFileSource.h"
 #include "FileOperations.h"
 #include "ItemAttributes.h"
+#include "LinuxISODownload.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "SecurityScopedAccess.h"
@@ -12,6 +14,7 @@
 #include "VirtualMachineError.h"
 #include "VirtualizationError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include <algorithm>
@@ -134,12 +137,52 @@ QString VMLinuxService::isoCacheDirectory() const
     return directory;
 }
 
-std::optional<QString> VMLinuxService::isoCacheFileURL(const QUrl &remoteURL) const
+namespace {
+
+/// The address's own file name, when it names a file.
+std::optional<QString> remoteFileName(const QUrl &remoteURL)
 {
     const QString name = remoteURL.fileName();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
-    return isoCacheDirectory() + QLatin1Char('/') + name;
+    return name;
+}
+
+} // namespace
+
+std::optional<QString> VMLinuxService::isoCacheFileURL(const QUrl &remoteURL) const
+{
+    const std::optional<QString> name = remoteFileName(remoteURL);
+    if (!name)
+        return std::nullopt;
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(remoteURL.toString(QUrl::FullyEncoded).toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    // Room for the hidden names of the partial download and its companions within a file name's 255 bytes.
+    const qsizetype dot = name->lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 && name->size() - dot <= 16 ? name->mid(dot) : QString();
+    QString stem = name->left(name->size() - extension.size());
+    while (stem.toUtf8().size() > 160)
+        stem.chop(1);
+    return isoCacheDirectory() + QLatin1Char('/') + stem + QLatin1Char('-') + digest + extension;
+}
+
+void VMLinuxService::removeCopyWithoutAddress(const QUrl &remoteURL) const
+{
+    const std::optional<QString> name = remoteFileName(remoteURL);
+    if (!name)
+        return;
+    const QString earlier = isoCacheDirectory() + QLatin1Char('/') + *name;
+    if (earlier == isoCacheFileURL(remoteURL) || DownloadedFileSource::read(earlier))
+        return;
+    for (const QString &path : {earlier, LinuxISODownload::partialURL(earlier), LinuxISODownload::resumeDataURL(earlier)}) {
+        try {
+            if (FileOperations::itemExists(path) && ItemAttributes::status(path).kind == ItemAttributes::Status::Kind::file)
+                FileOperations::removeItem(path);
+        } catch (const PlatformError &error) {
+            m_loggingService.log(QStringLiteral("Could not remove the cached ISO %1: %2").arg(path, error.description()),
+                                 QStringLiteral("Linux"));
+        }
+    }
 }
 
 std::optional<QString> VMLinuxService::cachedISOURL(const QUrl &remoteURL) const
@@ -149,7 +192,8 @@ std::optional<QString> VMLinuxService::cachedISOURL(const QUrl &remoteURL) const
         return std::nullopt;
     try {
         const ItemAttributes::Status status = ItemAttributes::status(*candidate);
-        if (status.kind == ItemAttributes::Status::Kind::file && status.size > minimumCachedISOSize)
+        const std::optional<DownloadedFileSource> source = DownloadedFileSource::read(*candidate);
+        if (status.kind == ItemAttributes::Status::Kind::file && status.size > minimumCachedISOSize && source && source->isFrom(remoteURL))
             return *candidate;
     } catch (const PlatformError &) {
     }

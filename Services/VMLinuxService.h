@@ -80,11 +80,19 @@ public:
     /// LinuxISOs in the application's cache, else in a folder of the temporary directory; made when missing, never failing.
     QString isoCacheDirectory() const;
 
-    /// Where the cached copy of `remoteURL` lives: the cache folder and the address's file name; none when it names no file.
+    /**
+     * Where the cached copy of `remoteURL` lives: the cache folder, and the
+     * address's file name with the first 12 hex digits of the address's
+     * SHA-256 before its extension, so that two addresses of one file name
+     * never share a copy; none when the address names no file.
+     */
     std::optional<QString> isoCacheFileURL(const QUrl &remoteURL) const;
 
-    /// The cached copy of `remoteURL` when it is a regular file of more than minimumCachedISOSize bytes.
+    /// The cached copy of `remoteURL` when it is a regular file of more than minimumCachedISOSize bytes that was fetched from that address (DownloadedFileSource).
     std::optional<QString> cachedISOURL(const QUrl &remoteURL) const;
+
+    /// Removes what earlier versions cached for `remoteURL` under its file name alone (the copy and a partial download): no address can be told for it.
+    void removeCopyWithoutAddress(const QUrl &remoteURL) const;
 
 private:
     const LoggingService &m_loggingService;

@@ -12,6 +12,7 @@
 #include "FileViewer.h"
 #include "FreeName.h"
 #include "GuestWrittenContent.h"
+#include "InterruptedCreation.h"
 #include "JSONCoding.h"
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
@@ -296,6 +297,7 @@ QList<VMBundle> VMStore::loadCandidates(const QList<QString> &candidates, const 
         try {
             VMBundle loaded = loader.loadBundle(location, true);
             sweeper.sweepBundle(location);
+            InterruptedCreation::settle(loaded, sweeper.cutoff(), logging);
             protectInterruptedCopy(loaded, mirror, logging);
             const auto existing = acceptedIndex.constFind(loaded.id());
             if (existing == acceptedIndex.cend()) {

@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "DiskImageService.h"
+#include "DownloadedFileSource.h"
 #include "FileOperations.h"
 #include "ISO9660Volume.h"
 #include "JSONCoding.h"
@@ -71,7 +72,8 @@ VMBundle LinuxVMCreation::makeBundle() const
     VMBundle bundle;
     VMMetadata &metadata = bundle.metadata;
     metadata.id = QUuid::createUuid();
-    metadata.guestOSType = VMGuestOSType::macOS;
+    metadata.guestOSType = VMGuestOSType::linux;
+    metadata.installState = VMInstallState::preparingBundle;
     metadata.name = m_plan.name;
     metadata.createdAt = metadata.updatedAt = QDateTime::currentDateTimeUtc();
     metadata.diskSizeBytes = m_plan.hardwareProfile.diskSizeBytes;
@@ -107,8 +109,6 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
     m.store.trackBundle(bundle.bundleURL);
     m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle.bundleURL);
 
-    bundle.metadata.guestOSType = VMGuestOSType::linux;
-    bundle.metadata.installState = VMInstallState::preparingBundle;
     bundle.metadata.installSourceSummary = m_plan.source.summary();
     m.store.updateBundle(bundle);
     m.guestTools.stageLinuxGuestTools(bundle);
@@ -153,15 +153,31 @@ QCoro::Task<bool> LinuxVMCreation::fetchISO(QString bundleURL, ProgressHandler p
         throw VirtualMachineError(
             VirtualMachineError::Case::invalidRestoreImage, QStringLiteral("No download URL for the selected Linux distribution."));
     const QString title = distribution->name + QLatin1Char(' ') + distribution->version;
-    if (const std::optional<QString> cached = completeCachedISO(m.linux, *distribution->isoURL)) {
-        co_await copyISO(*cached, isoURL,
+    const QUrl url = *distribution->isoURL;
+    m.linux.removeCopyWithoutAddress(url);
+    const auto useCached = [&](const QString &cached) {
+        return copyISO(cached, isoURL,
             VMInstallProgress::step(Stage::downloadingLinuxISO, 0.50, QStringLiteral("Using cached ") + title + QStringLiteral(" ISO...")),
             progress);
+    };
+    const std::optional<QString> cached = completeCachedISO(m.linux, url);
+    const std::optional<QString> cacheURL = m.linux.isoCacheFileURL(url);
+    // What is there but not whole is not asked about: it is fetched again.
+    if (!cached && cacheURL)
+        DownloadedFileSource::remove(*cacheURL);
+    const std::optional<DownloadedFileSource> source = cached ? DownloadedFileSource::read(*cached) : std::nullopt;
+    // A server that gave no validator cannot be asked whether its file changed: the copy it sent serves as it is.
+    if (cached && !(source && source->canBeChecked())) {
+        co_await useCached(*cached);
         co_return true;
     }
-    progress(VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10, QStringLiteral("Downloading ") + title + QStringLiteral("...")));
-    co_await download(*distribution->isoURL, isoURL, progress);
-    co_return false;
+    progress(VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10,
+        (cached ? QStringLiteral("Checking cached ") + title + QStringLiteral(" ISO...")
+                : QStringLiteral("Downloading ") + title + QStringLiteral("..."))));
+    if (co_await download(url, isoURL, progress) == LinuxISODownload::Outcome::downloaded || !cached)
+        co_return false;
+    co_await useCached(*cached);
+    co_return true;
 }
 
 QCoro::Task<> LinuxVMCreation::copyISO(QString source, QString isoURL, VMInstallProgress step, ProgressHandler progress)
@@ -181,30 +197,42 @@ QCoro::Task<> LinuxVMCreation::copyISO(QString source, QString isoURL, VMInstall
     m_copyingISO = false;
 }
 
-QCoro::Task<> LinuxVMCreation::download(QUrl url, QString isoURL, ProgressHandler progress)
+VMInstallProgress LinuxVMCreation::downloadProgress(const LinuxISODownload::Progress &download)
+{
+    VMInstallProgress running
+        = VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10, downloadProgressText(download.received, download.expected));
+    running.downloadedBytes = download.received;
+    running.bytesPerSecond = download.bytesPerSecond;
+    running.estimatedTimeRemaining = download.secondsRemaining;
+    if (download.expected >= 1) {
+        running.fractionCompleted = 0.10 + 0.85 * std::min(1.0, double(download.received) / double(download.expected));
+        running.expectedBytes = download.expected;
+    }
+    return running;
+}
+
+QCoro::Task<LinuxISODownload::Outcome> LinuxVMCreation::download(QUrl url, QString isoURL, ProgressHandler progress)
 {
     if (m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     m_download = std::make_unique<LinuxISODownload>();
-    const auto report = [progress](qint64 received, qint64 expected) {
-        VMInstallProgress running = VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10, downloadProgressText(received, expected));
-        running.downloadedBytes = received;
-        if (expected >= 1) {
-            running.fractionCompleted = 0.10 + 0.85 * std::min(1.0, double(received) / double(expected));
-            running.expectedBytes = expected;
-        }
-        progress(running);
-    };
+    const auto report = [progress](const LinuxISODownload::Progress &download) { progress(downloadProgress(download)); };
     // The download goes into the cache and is copied into the bundle from there, so what arrived before a break
     // outlives this creation and the next one resumes it.
     const std::optional<QString> cacheURL = m.linux.isoCacheFileURL(url);
-    if (!cacheURL) {
-        co_await m_download->run(url, isoURL, report);
-        co_return;
-    }
-    co_await m_download->run(url, *cacheURL, report);
-    co_await copyISO(*cacheURL, isoURL,
-        VMInstallProgress::step(Stage::downloadingLinuxISO, 0.95, QStringLiteral("Copying ISO to VM bundle...")), progress);
+    if (!cacheURL)
+        co_return co_await m_download->run(url, isoURL, report);
+    const LinuxISODownload::Outcome outcome = co_await m_download->run(url, *cacheURL, report);
+    if (outcome == LinuxISODownload::Outcome::downloaded)
+        co_await copyISO(*cacheURL, isoURL,
+            VMInstallProgress::step(Stage::downloadingLinuxISO, 0.95, QStringLiteral("Copying ISO to VM bundle...")), progress);
+    else
+        m.logging.log(outcome == LinuxISODownload::Outcome::unchanged
+                ? QStringLiteral("The server says the cached ISO from ") + url.toDisplayString() + QStringLiteral(" has not changed")
+                : QStringLiteral("Could not ask the server whether the cached ISO from ") + url.toDisplayString()
+                    + QStringLiteral(" changed; using it as it is"),
+            QStringLiteral("Wizard"));
+    co_return outcome;
 }
 
 void LinuxVMCreation::finish(const QUuid &id, quint64 diskSizeBytes) const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LinuxISODownload.h"
 #include "LinuxInstallSource.h"
 #include "VMHardwareProfile.h"
 #include "VMInstallProgress.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 
-class LinuxISODownload;
 class LoggingService;
 struct VMBundle;
 class VMLinuxGuestToolsService;
@@ -29,7 +29,9 @@ class VMStore;
  * library, its disk, EFI variable store and LinuxBoot.json, the guest tools,
  * and the installer ISO, copied from a local file or the ISO cache, where
  * a download lands first (a broken one waits there for the next creation
- * to resume it: LinuxISODownload). A local image that could not start the
+ * to resume it: LinuxISODownload). A cached copy serves only the address it
+ * was fetched from, and is first checked against the server when the
+ * server gave a validator. A local image that could not start the
  * installer (LinuxISOCheck) is refused before the bundle is made. A
  * creation that fails or is cancelled takes its half-made bundle out of the
  * library and off the disk again. GUI thread; copies run on a worker thread.
@@ -76,12 +78,15 @@ public:
 
     /// "Name Version (architecture)" of a catalog distribution, "Linux" for any other source.
     static QString distributionLabel(const LinuxInstallSource &source);
+    /// The wizard's report of a download's progress: its figures, speed and time remaining included.
+    static VMInstallProgress downloadProgress(const LinuxISODownload::Progress &download);
 
 private:
     VMBundle makeBundle() const;
     /// True for a copy of a local or cached file, false for a download.
     QCoro::Task<bool> fetchISO(QString bundleURL, ProgressHandler progress);
-    QCoro::Task<> download(QUrl url, QString isoURL, ProgressHandler progress);
+    /// Downloads into the cache (or, for an address that names no file, the bundle) and copies a new download into the bundle.
+    QCoro::Task<LinuxISODownload::Outcome> download(QUrl url, QString isoURL, ProgressHandler progress);
     /// Copies `source` into the bundle at `isoURL` on a worker thread, announced by `step`; cancel() stops it, leaving no copy.
     QCoro::Task<> copyISO(QString source, QString isoURL, VMInstallProgress step, ProgressHandler progress);
     void finish(const QUuid &id, quint64 diskSizeBytes) const;

@@ -2,6 +2,7 @@
 #include "LinuxISODownload.h"
 
 #include "DisplayFormatters.h"
+#include "DownloadedFileSource.h"
 #include "FakeHttpServer.h"
 #include "IsoImage.h"
 #include "TemporaryHome.h"
@@ -24,10 +25,11 @@ constexpr qint64 mebibyte = 1024 * 1024;
 
 using Request = FakeHttpServer::Request;
 
-QCoro::Task<> runAndRecord(LinuxISODownload &download, QUrl url, QString target, std::optional<QString> &failure, bool &done)
+QCoro::Task<> runAndRecord(LinuxISODownload &download, QUrl url, QString target, std::optional<QString> &failure,
+                           std::optional<LinuxISODownload::Outcome> &outcome, bool &done)
 {
     try {
-        co_await download.run(url, target, {});
+        outcome = co_await download.run(url, target, {});
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -63,7 +65,8 @@ protected:
         download.setIdleTimeout(std::chrono::milliseconds(400));
         std::optional<QString> failure;
         bool done = false;
-        const QCoro::Task<> task = runAndRecord(download, m_server.url(QStringLiteral("/debian.iso")), target(), failure, done);
+        m_outcome.reset();
+        const QCoro::Task<> task = runAndRecord(download, m_url.value_or(m_server.url(QStringLiteral("/debian.iso"))), target(), failure, m_outcome, done);
         if (!QTest::qWaitFor([&] { return done; }, 60000)) {
             download.cancel();
             EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
@@ -75,6 +78,10 @@ protected:
     TemporaryHome m_home;
     FakeHttpServer m_server;
     QByteArray m_iso;
+    /// Where download() fetches from; the server's /debian.iso when none.
+    std::optional<QUrl> m_url;
+    /// What the last download() left, when it did not fail.
+    std::optional<LinuxISODownload::Outcome> m_outcome;
 };
 
 TEST_F(LinuxISODownloadTest, RefusesWhatDoesNotFitOrDoesNotMatchItsAnnouncedLength)
@@ -200,6 +207,78 @@ TEST_F(LinuxISODownloadTest, ABrokenDownloadIsResumedOnlyWithTheRestOfTheSameVer
         EXPECT_FALSE(QFileInfo::exists(LinuxISODownload::partialURL(target())));
         EXPECT_FALSE(QFileInfo::exists(LinuxISODownload::resumeDataURL(target())));
     }
+}
+
+TEST_F(LinuxISODownloadTest, AKeptCopyIsAskedAboutAndFetchedAgainOnlyWhenItChanged)
+{
+    const QString newerPath = m_home.path() + QStringLiteral("/newer.iso");
+    EXPECT_TRUE(IsoImage::write(newerPath, {{"README.TXT", QByteArray(1'700'000, 'n')}}));
+    const QString sourcePath = m_home.path() + QStringLiteral("/source.iso");
+    using Outcome = LinuxISODownload::Outcome;
+    /// A static file server that names each version by an ETag, a Last-Modified date or both, and answers 304 to a request that names the one it has.
+    struct Server {
+        bool etag;
+        bool lastModified;
+    };
+    const struct {
+        const char *what;
+        Server server;
+        QByteArray condition; // the header the second request names the kept copy by
+    } cases[] = {
+        {"an ETag", {true, false}, "if-none-match"},
+        {"a Last-Modified date", {false, true}, "if-modified-since"},
+        {"both", {true, true}, "if-none-match"},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        QFile::remove(target());
+        QString served = sourcePath;
+        m_server.setResponder([&](const Request &request) {
+            const bool newer = served == newerPath;
+            const QByteArray etag = newer ? "\"v2\"" : "\"v1\"";
+            const QByteArray date = newer ? "Tue, 01 Dec 2026 10:00:00 GMT" : "Mon, 30 Nov 2026 10:00:00 GMT";
+            const bool same = (testCase.server.etag && request.header("if-none-match") == etag)
+                || (!testCase.server.etag && testCase.server.lastModified && request.header("if-modified-since") == date);
+            Response response = same ? Response(304) : FakeHttpServer::fileResponse(request, served, testCase.server.etag ? etag : QByteArray());
+            if (testCase.server.lastModified)
+                response.withHeader("Last-Modified", date);
+            return response;
+        });
+        ASSERT_EQ(download(), std::nullopt);
+        EXPECT_EQ(m_outcome, Outcome::downloaded);
+
+        // Unchanged: asked about, and not one byte fetched again.
+        const qint64 sentBefore = m_server.bodyBytesSent();
+        ASSERT_EQ(download(), std::nullopt);
+        EXPECT_EQ(m_outcome, Outcome::unchanged);
+        EXPECT_FALSE(m_server.requests().last().header(testCase.condition).isEmpty());
+        EXPECT_EQ(m_server.bodyBytesSent(), sentBefore);
+        EXPECT_EQ(TestFiles::read(target()), m_iso);
+
+        // Changed: the new version replaces it, and is what the next question names.
+        served = newerPath;
+        ASSERT_EQ(download(), std::nullopt);
+        EXPECT_EQ(m_outcome, Outcome::downloaded);
+        EXPECT_EQ(TestFiles::read(target()), TestFiles::read(newerPath));
+        ASSERT_EQ(download(), std::nullopt);
+        EXPECT_EQ(m_outcome, Outcome::unchanged);
+
+        // Another address is never answered with this copy, nor asked about it.
+        m_url = m_server.url(QStringLiteral("/elsewhere/debian.iso"));
+        served = sourcePath;
+        ASSERT_EQ(download(), std::nullopt);
+        EXPECT_EQ(m_outcome, Outcome::downloaded);
+        EXPECT_TRUE(m_server.requests().last().header(testCase.condition).isEmpty());
+        EXPECT_EQ(TestFiles::read(target()), m_iso);
+        m_url.reset();
+    }
+
+    // A server that cannot be reached leaves the copy it sent as it is, unchecked.
+    m_url = QUrl(QStringLiteral("http://127.0.0.1:9/debian.iso"));
+    DownloadedFileSource{m_url->toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(target());
+    ASSERT_EQ(download(), std::nullopt);
+    EXPECT_EQ(m_outcome, Outcome::unchecked);
+    EXPECT_EQ(TestFiles::read(target()), m_iso);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "TestBundle.h"
 #include "VMLinuxService.h"
 
+#include "DownloadedFileSource.h"
 #include "FileBookmarkService.h"
 #include "HostNetworkService.h"
 #include "JSONCoding.h"
@@ -246,16 +247,30 @@ TEST_F(VMLinuxServiceTest, CachedISOsMustBeLargerThanAMillionBytes)
 
     const QUrl remote(QStringLiteral("https://cdimage.example.org/releases/24.04/ubuntu-24.04-live-server-arm64.iso"));
     EXPECT_EQ(m_linux.cachedISOURL(remote), std::nullopt);
-    QFile file(cache + QStringLiteral("/ubuntu-24.04-live-server-arm64.iso"));
+    // Named after the address's file and the address itself.
+    const QString cached = *m_linux.isoCacheFileURL(remote);
+    EXPECT_EQ(QFileInfo(cached).path(), cache);
+    EXPECT_TRUE(QFileInfo(cached).fileName().startsWith(QStringLiteral("ubuntu-24.04-live-server-arm64-"))) << cached.toStdString();
+    EXPECT_TRUE(cached.endsWith(QStringLiteral(".iso")));
+    QFile file(cached);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(1'000'000));
+    DownloadedFileSource{remote.toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(cached);
     EXPECT_EQ(m_linux.cachedISOURL(remote), std::nullopt);
     ASSERT_TRUE(file.resize(1'000'001));
     EXPECT_EQ(m_linux.cachedISOURL(remote), file.fileName());
 
+    // Only what came from this very address serves it.
+    DownloadedFileSource{QStringLiteral("https://mirror.example.org/ubuntu-24.04-live-server-arm64.iso"), "\"v1\"", {}}.write(cached);
+    EXPECT_EQ(m_linux.cachedISOURL(remote), std::nullopt);
+    DownloadedFileSource::remove(cached);
+    EXPECT_EQ(m_linux.cachedISOURL(remote), std::nullopt);
+
     // A link is not taken for the file it points at.
-    ASSERT_TRUE(QFile::link(file.fileName(), cache + QStringLiteral("/linked.iso")));
-    EXPECT_EQ(m_linux.cachedISOURL(QUrl(QStringLiteral("https://example.org/linked.iso"))), std::nullopt);
+    const QUrl linked(QStringLiteral("https://example.org/linked.iso"));
+    ASSERT_TRUE(QFile::link(file.fileName(), *m_linux.isoCacheFileURL(linked)));
+    DownloadedFileSource{linked.toString(QUrl::FullyEncoded), {}, {}}.write(*m_linux.isoCacheFileURL(linked));
+    EXPECT_EQ(m_linux.cachedISOURL(linked), std::nullopt);
 }
 
 } // namespace

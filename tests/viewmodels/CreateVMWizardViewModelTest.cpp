@@ -5,9 +5,11 @@
 #include "../support/EventLoopWait.h"
 #include "../support/FakeHttpServer.h"
 #include "../support/IsoImage.h"
+#include "DownloadedFileSource.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
 #include "QEMUSetupService.h"
+#include "VMDetailsActions.h"
 #include "VMDetailsTexts.h"
 #include "VMDetailsViewModel.h"
 #include "TestBundle.h"
@@ -20,13 +22,19 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -127,7 +135,8 @@ protected:
         return std::nullopt;
     }
 
-    QString cacheFile(const QString &name) const { return m_linux.isoCacheDirectory() + QLatin1Char('/') + name; }
+    /// Where the copy of the server's `path` is cached.
+    QString cacheFile(const QString &path) { return *m_linux.isoCacheFileURL(m_server.url(path)); }
 
     static void waitForEnd(CreateVMWizardViewModel &model) { EXPECT_TRUE(waitUntil([&] { return !model.isCreating(); }, std::chrono::seconds(20))); }
 
@@ -514,7 +523,7 @@ TEST_F(CreateVMWizardViewModelTest, ADownloadFillsBundleAndCacheAndAReadyWizardS
     ASSERT_EQ(store().bundles().size(), 1);
     const VMBundle bundle = *store().bundle(*model->createdBundleID());
     EXPECT_EQ(bytes(bundle.layout().linuxInstallISOURL()), iso);
-    EXPECT_EQ(bytes(cacheFile(QStringLiteral("testix.iso"))), iso);
+    EXPECT_EQ(bytes(cacheFile(QStringLiteral("/testix.iso"))), iso);
     EXPECT_EQ(bundle.metadata.guestOSType, VMGuestOSType::linux);
     EXPECT_EQ(bundle.metadata.installState, VMInstallState::installed);
     EXPECT_EQ(bundle.metadata.guestOSDisplayName, QStringLiteral("Testix 1.0 (arm64)"));
@@ -541,7 +550,9 @@ TEST_F(CreateVMWizardViewModelTest, APartialCacheFileIsNotUsed)
     const QByteArray iso = isoBytes();
     FileOperations::createFolders(m_linux.isoCacheDirectory());
     // A large start of the image, as an interrupted copy of old left it.
-    write(cacheFile(QStringLiteral("testix.iso")), iso.left(1'200'000));
+    write(cacheFile(QStringLiteral("/testix.iso")), iso.left(1'200'000));
+    DownloadedFileSource{m_server.url(QStringLiteral("/testix.iso")).toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(
+        cacheFile(QStringLiteral("/testix.iso")));
     m_server.setResponder([&](const FakeHttpServer::Request &) { return FakeHttpServer::Response(200, iso); });
     auto model = linuxWizard(QStringLiteral("/testix.iso"));
     model->createLinuxVM();
@@ -580,23 +591,99 @@ TEST_F(CreateVMWizardViewModelTest, ABrokenDownloadIsResumedByTheNextCreation)
     EXPECT_EQ(m_server.requests().last().header("range"), "bytes=900000-");
     EXPECT_EQ(m_server.requests().last().header("if-range"), "\"v1\"");
     EXPECT_EQ(bytes(store().bundle(*model->createdBundleID())->layout().linuxInstallISOURL()), iso);
-    EXPECT_EQ(bytes(cacheFile(QStringLiteral("resumed.iso"))), iso);
-    EXPECT_EQ(QDir(m_linux.isoCacheDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("resumed.iso")});
+    const QString cached = cacheFile(QStringLiteral("/resumed.iso"));
+    EXPECT_EQ(bytes(cached), iso);
+    EXPECT_EQ(QDir(m_linux.isoCacheDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList {QFileInfo(DownloadedFileSource::recordURL(cached)).fileName(), QFileInfo(cached).fileName()}));
 }
 
 TEST_F(CreateVMWizardViewModelTest, ACompleteCachedISOCreatesTheVMWithoutTheNetwork)
 {
     const QByteArray iso = isoBytes();
-    FileOperations::createFolders(m_linux.isoCacheDirectory());
-    write(cacheFile(QStringLiteral("testix.iso")), iso);
+    const QUrl address(QStringLiteral("http://127.0.0.1:9/testix.iso"));
+    // Fetched from there before, with a validator it cannot be asked about now.
+    write(*m_linux.isoCacheFileURL(address), iso);
+    DownloadedFileSource{address.toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(*m_linux.isoCacheFileURL(address));
     auto model = linuxWizard(QStringLiteral("/testix.iso"));
     LinuxDistribution unreachable = *model->selectedLinuxDistribution();
-    unreachable.isoURL = QUrl(QStringLiteral("http://127.0.0.1:9/testix.iso"));
+    unreachable.isoURL = address;
     model->setSelectedLinuxDistribution(unreachable);
     model->createLinuxVM();
     waitForEnd(*model);
     ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(bytes(store().bundle(*model->createdBundleID())->layout().linuxInstallISOURL()), iso);
+}
+
+TEST_F(CreateVMWizardViewModelTest, ACachedISOServesOnlyItsAddressAndOnlyWhileTheServerSaysItIsUnchanged)
+{
+    isoBytes();
+    const QString stable = m_home.path() + QStringLiteral("/stable.iso");
+    const QString testing = m_home.path() + QStringLiteral("/testing.iso");
+    EXPECT_TRUE(IsoImage::write(stable, {{"STABLE.TXT", QByteArray(1'400'000, 's')}}));
+    EXPECT_TRUE(IsoImage::write(testing, {{"TESTING.TXT", QByteArray(1'600'000, 't')}}));
+    // What each address serves now, and the ETag of that version; a request that names it is answered 304.
+    QHash<QByteArray, std::pair<QString, QByteArray>> served {
+        {"/stable/netinst.iso", {stable, "\"s1\""}},
+        {"/testing/netinst.iso", {testing, "\"t1\""}},
+    };
+    m_server.setResponder([&](const FakeHttpServer::Request &request) {
+        const auto [file, etag] = served.value(request.url.path().toUtf8());
+        if (request.header("if-none-match") == etag)
+            return FakeHttpServer::Response(304);
+        return FakeHttpServer::fileResponse(request, file, etag);
+    });
+    // The same distribution and file name, from whichever address.
+    const auto create = [&](const QString &path, const QString &name) {
+        auto model = linuxWizard(path);
+        model->setName(name);
+        QStringList details;
+        QObject::connect(model.get(), &CreateVMWizardViewModel::changed, [&] { details << model->installProgress().detail; });
+        const qsizetype requests = m_server.requests().size();
+        const qint64 sent = m_server.bodyBytesSent();
+        model->createLinuxVM();
+        waitForEnd(*model);
+        EXPECT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+        const VMBundle bundle = *store().bundle(*model->createdBundleID());
+        EXPECT_EQ(m_server.requests().size(), requests + 1);
+        struct {
+            QByteArray iso;
+            bool usedTheCache;
+            QByteArray condition;
+            qint64 bodyBytes;
+        } result {bytes(bundle.layout().linuxInstallISOURL()), details.contains(QStringLiteral("Using cached Testix 1.0 ISO...")),
+            m_server.requests().last().header("if-none-match"), m_server.bodyBytesSent() - sent};
+        return result;
+    };
+    // What an earlier version cached under the file name alone: no address can be told for it, so none is served with it.
+    FileOperations::createFolders(m_linux.isoCacheDirectory());
+    const QString earlier = m_linux.isoCacheDirectory() + QStringLiteral("/netinst.iso");
+    EXPECT_TRUE(QFile::copy(m_home.path() + QStringLiteral("/source.iso"), earlier));
+
+    auto first = create(QStringLiteral("/stable/netinst.iso"), QStringLiteral("Stable"));
+    EXPECT_EQ(first.iso, bytes(stable));
+    EXPECT_FALSE(first.usedTheCache);
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+
+    auto second = create(QStringLiteral("/testing/netinst.iso"), QStringLiteral("Testing"));
+    EXPECT_EQ(second.iso, bytes(testing));
+    EXPECT_FALSE(second.usedTheCache);
+    EXPECT_EQ(m_server.requests().last().url.path(), QStringLiteral("/testing/netinst.iso"));
+    EXPECT_NE(cacheFile(QStringLiteral("/stable/netinst.iso")), cacheFile(QStringLiteral("/testing/netinst.iso")));
+
+    // Unchanged: the server is asked, answers 304, and nothing is downloaded again.
+    auto third = create(QStringLiteral("/stable/netinst.iso"), QStringLiteral("Stable again"));
+    EXPECT_EQ(third.iso, bytes(stable));
+    EXPECT_TRUE(third.usedTheCache);
+    EXPECT_EQ(third.condition, QByteArray("\"s1\""));
+    EXPECT_EQ(third.bodyBytes, 0);
+
+    // Changed: fetched again, and the cache holds the new version.
+    served["/stable/netinst.iso"] = {testing, "\"s2\""};
+    auto fourth = create(QStringLiteral("/stable/netinst.iso"), QStringLiteral("Stable new"));
+    EXPECT_EQ(fourth.iso, bytes(testing));
+    EXPECT_FALSE(fourth.usedTheCache);
+    EXPECT_EQ(fourth.condition, QByteArray("\"s1\""));
+    EXPECT_EQ(bytes(cacheFile(QStringLiteral("/stable/netinst.iso"))), bytes(testing));
 }
 
 TEST_F(CreateVMWizardViewModelTest, ChangesDuringTheDownloadSurviveAndADeletedVMFailsTheCreation)
@@ -792,6 +879,77 @@ TEST_F(CreateVMWizardViewModelTest, ACreationThatFailsAtAnyStepLeavesNothingItMa
         EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("mine.txt")});
         EXPECT_EQ(bytes(chosen + QStringLiteral("/mine.txt")), "mine");
     }
+}
+
+TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenAndItsVMOffersOnlyDelete)
+{
+    const QString image = bootableISO(QStringLiteral("image.iso"));
+    const auto backdateAll = [](const QString &folder) {
+        const timespec anHourAgo {::time(nullptr) - 3600, 0};
+        const timespec times[2] = {anHourAgo, anHourAgo};
+        QDirIterator items(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (items.hasNext())
+            ::utimensat(AT_FDCWD, QFile::encodeName(items.next()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const QString data = m_home.applicationData();
+    const QString crashed = m_home.path() + QStringLiteral("/crashed");
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE(step);
+        auto model = doomedWizard(VMGuestOSType::linux, 8, image);
+        // Just before its step number `step`, what the disk holds is kept aside, as a kill of the application there leaves it.
+        std::atomic<int> reached = 0;
+        std::atomic<bool> killed = false;
+        {
+            const WriteStepHook kill([&](WriteSteps::Step, const QString &) {
+                if (++reached != step)
+                    return;
+                killed = true;
+                EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--sparse=always"), data, crashed}), 0);
+            });
+            model->createLinuxVM();
+            waitForEnd(*model);
+        }
+        ASSERT_TRUE(killed || model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+        // The application starts again later, on what the kill left.
+        if (killed) {
+            ASSERT_TRUE(QDir(data).removeRecursively());
+            ASSERT_TRUE(QDir().rename(crashed, data));
+        }
+        backdateAll(data);
+        reload();
+
+        const QList<VMBundle> listed = store().bundles();
+        ASSERT_LE(listed.size(), 1);
+        for (const VMBundle &bundle : listed) {
+            const QStringList entries = QDir(bundle.bundleURL).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            EXPECT_EQ(entries.filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
+            // A kill after the last metadata write leaves a whole VM.
+            if (!killed || bundle.metadata.installState == VMInstallState::installed) {
+                EXPECT_EQ(bundle.metadata.installState, VMInstallState::installed);
+                EXPECT_EQ(bytes(bundle.layout().linuxInstallISOURL()), bytes(image));
+                continue;
+            }
+            EXPECT_EQ(bundle.metadata.installState, VMInstallState::failed);
+            VMDetailsActions::Inputs inputs;
+            inputs.bundle = bundle;
+            EXPECT_FALSE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::start));
+            EXPECT_TRUE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::deleteVM));
+            EXPECT_EQ(VMDetailsTexts::startBlockReason(bundle),
+                QStringLiteral("This VM cannot start: its Linux installation failed. Delete it and create it again."));
+            EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("The creation of Doomed did not finish")));
+            // Delete gives its space back.
+            store().deleteBundle(bundle.id());
+            EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
+        }
+        if (!killed)
+            break;
+        // The next creation starts from the same empty library.
+        QDir(root()).removeRecursively();
+        QDir().mkpath(root());
+        reload();
+    }
+    EXPECT_GT(step, 8);
 }
 
 TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalImageAndLeavesNothingBehind)

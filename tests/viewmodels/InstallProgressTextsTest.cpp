@@ -2,6 +2,8 @@
 #include "InstallProgressTexts.h"
 
 #include "DisplayFormatters.h"
+#include "DownloadProgressSampler.h"
+#include "LinuxVMCreation.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,35 @@ TEST(InstallProgressTextsTest, EachStagesTitleAndWhetherItDownloads)
         EXPECT_EQ(InstallProgressTexts::stageTitle(row.stage), QString::fromUtf8(row.title));
         EXPECT_EQ(InstallProgressTexts::isDownloadStage(row.stage), row.downloads) << row.title;
     }
+}
+
+TEST(InstallProgressTextsTest, AStalledLinuxISODownloadShowsItsSpeedFallingAndNoTimeRemaining)
+{
+    using namespace InstallProgressTexts;
+    // 16 MB of 48 MB arrived at 4 MB/s, then nothing for 300 s, reported every 300 ms.
+    DownloadProgressSampler sampler(3000);
+    qint64 now = 0;
+    for (qint64 written = 1'200'000; written <= 16'000'000; written += 1'200'000)
+        sampler.sample(written, written, 48'000'000, now += 300);
+    VMInstallProgress arriving = LinuxVMCreation::downloadProgress(sampler.sample(16'000'000, 16'000'000, 48'000'000, now += 300));
+    EXPECT_EQ(arriving.stage, Stage::downloadingLinuxISO);
+    EXPECT_EQ(arriving.detail, QStringLiteral("Downloading... 15.3 MB of 45.8 MB"));
+    EXPECT_EQ(bytesText(arriving), QStringLiteral("15.3 MB of 45.8 MB"));
+    ASSERT_TRUE(etaText(arriving));
+    EXPECT_TRUE(etaText(arriving)->contains(QStringLiteral("/s • "))) << etaText(arriving)->toStdString();
+    EXPECT_TRUE(etaText(arriving)->endsWith(QStringLiteral(" remaining"))) << etaText(arriving)->toStdString();
+
+    QStringList shown;
+    VMInstallProgress stalled = arriving;
+    for (int sample = 0; sample < 1000; ++sample) {
+        stalled = LinuxVMCreation::downloadProgress(sampler.sample(16'000'000, 16'000'000, 48'000'000, now += 300));
+        shown << etaText(stalled).value_or(QString());
+    }
+    // Until the stall time has passed, the last speed still counts down; after it, no promise.
+    EXPECT_TRUE(shown.first().endsWith(QStringLiteral(" remaining"))) << shown.first().toStdString();
+    EXPECT_EQ(stalled.estimatedTimeRemaining, std::nullopt);
+    EXPECT_EQ(shown.last(), QStringLiteral("0 bytes/s"));
+    EXPECT_EQ(bytesText(stalled), QStringLiteral("15.3 MB of 45.8 MB"));
 }
 
 } // namespace
