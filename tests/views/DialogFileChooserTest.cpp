@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,13 +24,13 @@ struct PendingChoice {
     std::optional<QString> choice;
 };
 
-void choose(DialogFileChooser &chooser, QObject &context, PendingChoice &pending, const QString &startFolder = QString())
+void choose(DialogFileChooser &chooser, QObject &context, PendingChoice &pending, const QString &startFolder = QString(), bool filesToo = false)
 {
     FileChoiceRequest request;
     request.title = QStringLiteral("Export Here");
     request.startFolder = startFolder;
     request.canChooseDirectories = true;
-    request.canChooseFiles = false;
+    request.canChooseFiles = filesToo;
     QCoro::connect(chooser.choose(request), &context, [&pending](const std::optional<QString> &choice) {
         pending.choice = choice;
         pending.answered = true;
@@ -121,9 +122,14 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("exp")));
     const QString shown = QDir(root.path()).canonicalPath();
     const QString exports = shown + QStringLiteral("/exports");
+    const QString archive = shown + QStringLiteral("/My Debian.vmarchive");
+    QFile archiveFile(archive);
+    ASSERT_TRUE(archiveFile.open(QIODevice::WriteOnly));
+    archiveFile.close();
     struct Case {
         QString typed;
         QString expected; // none: refused, the dialog stays open
+        bool filesToo = false;
     };
     const Case cases[] = {
         {exports, exports},
@@ -133,6 +139,10 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
         {QString(), shown},
         {shown + QStringLiteral("/missing"), QString()},
         {QStringLiteral("missing"), QString()},
+        {QStringLiteral("My Debian.vmarchive"), QString()},
+        // Where files may be chosen too, a file is the answer for its caller to judge.
+        {QStringLiteral("My Debian.vmarchive"), archive, true},
+        {QStringLiteral("missing"), QString(), true},
     };
     QWidget window;
     DialogFileChooser chooser(&window);
@@ -144,7 +154,7 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
             SCOPED_TRACE((focused ? "focused: " : "not focused: ") + c.typed.toStdString());
             QObject context;
             PendingChoice pending;
-            choose(chooser, context, pending, shown);
+            choose(chooser, context, pending, shown, c.filesToo);
             QFileDialog *dialog = openDialog();
             ASSERT_TRUE(dialog);
             ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
