@@ -165,6 +165,35 @@ TEST_F(AppStateTest, OpenConsoleShowsTheLiveConsoleOfASessionOrOfAWindowsVMsQEMU
     EXPECT_EQ(consoles.windowCount(), 2);
 }
 
+TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLibraryUnlessItRuns)
+{
+    VirtualMachineConfiguration configuration;
+    QList<VMBundle> bundles;
+    for (const QString &name : {QStringLiteral("Deleted"), QStringLiteral("Running"), QStringLiteral("Kept")}) {
+        bundles << addBundle(name, VMGuestOSType::linux);
+        m_state->coordinator().sessions().insert(std::make_shared<VirtualMachineSession>(
+            bundles.last(), configuration, std::make_unique<ScriptedVirtualMachine>(configuration), QStringList(),
+            m_state->sharedFolderService(), m_state->loggingService()));
+    }
+    const VMBundle &deleted = bundles[0], &running = bundles[1], &kept = bundles[2];
+    m_state->coordinator().sessions().session(running.id())->setRuntimeState(VMRuntimeState::running);
+    MainWindow window(*m_state);
+    VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
+    for (const VMBundle &bundle : bundles)
+        window.openConsole(bundle.id());
+    ASSERT_EQ(consoles.windowCount(), 3);
+    const QSet<QPoint> corners{consoles.window(deleted.id())->pos(), consoles.window(running.id())->pos(), consoles.window(kept.id())->pos()};
+    EXPECT_EQ(corners.size(), 3) << "a console opened over another";
+
+    m_state->coordinator().deleteVM(deleted.id());
+    // A VM that still runs keeps its console even when its bundle leaves the list, as an unplugged disk makes it.
+    m_state->vmStore().forgetVanishedBundle(running.id());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(consoles.window(deleted.id())) << "the console of a deleted VM stayed open";
+    EXPECT_TRUE(consoles.window(running.id()));
+    EXPECT_TRUE(consoles.window(kept.id()));
+}
+
 TEST_F(AppStateTest, EachWizardIsANewOneBoundToTheHost)
 {
     const std::shared_ptr<CreateVMWizardViewModel> first = m_state->makeCreateWizardViewModel();
