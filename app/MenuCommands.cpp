@@ -113,6 +113,7 @@ MenuCommands::MenuCommands(QMainWindow &window, LibraryView &library, LibraryVie
     connect(&m_viewModel, &LibraryViewModel::bundlesChanged, this, &MenuCommands::updateStartEnabled);
     connect(&m_viewModel, &LibraryViewModel::selectedBundleIDChanged, this, &MenuCommands::updateStartEnabled);
     connect(&m_viewModel, &LibraryViewModel::busyChanged, this, &MenuCommands::updateStartEnabled);
+    connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, this, &MenuCommands::updateStartEnabled);
     connect(vm, &QMenu::aboutToShow, this, &MenuCommands::updateStartEnabled);
     updateStartEnabled();
 }

@@ -65,6 +65,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     QMetaObject::invokeMethod(
         this, [this] { receiveBundles(m_store.bundles()); }, Qt::QueuedConnection);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::applyFilterAndSort);
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
@@ -218,7 +219,7 @@ bool LibraryViewModel::bundleMatchesSearch(const VMBundle &bundle, const QString
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
-    return {bundle, isBusy(bundle.id()), {}, {}, {}};
+    return {bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id())};
 }
 
 QCoro::Task<> LibraryViewModel::reload()

@@ -151,6 +151,8 @@ Q_SIGNALS:
     void sortOrderChanged();
     /// An action began or ended on some VM: isBusy() may answer otherwise.
     void busyChanged();
+    /// A long operation on a VM's files began or ended: what the actions allow for it changed.
+    void operationsInProgressChanged();
     /// A start succeeded: the VM's console should open (or come to the front), as it does for a start in the details pane.
     void consoleRequested(const QUuid &id);
 

@@ -22,6 +22,10 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
     listenToSession();
     connect(&m_coordinator.sessions(), &VirtualMachineSessionTable::sessionsChanged, this, &VMConsoleViewModel::followCoordinator);
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+        if (id == m_session->id())
+            Q_EMIT operationInProgressChanged();
+    });
 }
 
 VMConsoleViewModel::~VMConsoleViewModel() = default;
@@ -47,7 +51,8 @@ VMDetailsActions::Inputs VMConsoleViewModel::actionInputs() const
 {
     VMBundle shown = m_session->bundle();
     shown.metadata.runtimeState = m_session->runtimeState();
-    return {std::move(shown), isBusy(), {}, {}, {}};
+    const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
+    return {std::move(shown), isBusy(), {}, {}, {}, held};
 }
 
 ConsoleDisplayLink VMConsoleViewModel::displayLink() const

@@ -92,6 +92,8 @@ Q_SIGNALS:
     void stateChanged();
     /// An action began or ended.
     void busyChanged();
+    /// A long operation on this VM's files began or ended: what the actions allow changed.
+    void operationInProgressChanged();
 
 private:
     QCoro::Task<> startVM(bool resumeSavedState, QStringView action);

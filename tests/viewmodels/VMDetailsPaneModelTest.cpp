@@ -88,6 +88,28 @@ TEST(VMDetailsActionsTest, EnabledActionsFollowInstallRunAndSavedStateAndBusy)
     }
 }
 
+TEST(VMDetailsActionsTest, ALongOperationOnTheFilesTurnsOffWhatItWouldRefuseWithItsReason)
+{
+    const QString held = QStringLiteral("An export of this virtual machine is in progress.");
+    for (const bool savedState : {false, true}) {
+        SCOPED_TRACE(savedState ? "with a saved state" : "without a saved state");
+        VMDetailsActions::Inputs inputs{gridBundle(VMInstallState::installed, VMRuntimeState::stopped, savedState), false, {}, {}, {}, held};
+        const QList<VMDetailsActionState> states = VMDetailsActions::states(inputs);
+        const QStringList expected = savedState ? QStringList{"discardSavedState", "diskGuide", "guestTools", "saveAsTemplate"}
+                                                : QStringList{"diskGuide", "guestTools", "saveAsTemplate"};
+        EXPECT_EQ(enabledKeys(states), expected);
+        for (const VMDetailsActionState &state : states) {
+            const QString key = VMDetailsActions::key(state.action);
+            if (QStringList{"start", "resumeSavedState", "settings", "expandDisk", "clone", "exportVM", "deleteVM"}.contains(key)
+                && !(savedState && (key == QStringLiteral("settings") || key == QStringLiteral("expandDisk"))))
+                EXPECT_EQ(state.help, held) << key.toStdString();
+        }
+        // Once the operation ends the VM can be started: the action still belongs to it.
+        EXPECT_TRUE(VMDetailsActions::applies(inputs, VMDetailsAction::start));
+        EXPECT_FALSE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::deleteVM));
+    }
+}
+
 TEST(VMDetailsActionsTest, NoBundleDisablesEverythingAndWindowsHasNoGuides)
 {
     EXPECT_EQ(enabledKeys(VMDetailsActions::states(VMDetailsActions::Inputs{})), QStringList());

@@ -194,6 +194,33 @@ TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLib
     EXPECT_TRUE(consoles.window(kept.id()));
 }
 
+TEST_F(AppStateTest, RestoringASnapshotOfARunningVMIsRefusedBeforeTheQuestion)
+{
+    const VMBundle bundle = addBundle(QStringLiteral("Linux"), VMGuestOSType::linux);
+    QFile disk(bundle.layout().diskImageURL());
+    ASSERT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(qint64(1) << 20));
+    disk.close();
+    waitForOutcome(m_state->bundleOperations().createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    VirtualMachineConfiguration configuration;
+    auto session = std::make_shared<VirtualMachineSession>(bundle, configuration, std::make_unique<ScriptedVirtualMachine>(configuration),
+                                                           QStringList(), m_state->sharedFolderService(), m_state->loggingService());
+    session->setRuntimeState(VMRuntimeState::running);
+    m_state->coordinator().sessions().insert(session);
+    VMDetailsPaneModels models = m_state->makeDetailsViewModels(bundle.id(), m_state->fileChooser());
+    QCoreApplication::processEvents();
+    SnapshotTimelineView timeline;
+    DetailsPanelWiring::bind(timeline, *models.snapshotTimeline);
+    timeline.show();
+    ASSERT_EQ(timeline.timeline().snapshots.size(), 1);
+    QSignalSpy failures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
+
+    const QString row = QStringLiteral("snapshotRow:") + timeline.timeline().snapshots.first().id.toString(QUuid::WithoutBraces).toUpper();
+    timeline.findChild<QWidget *>(row)->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore"))->click();
+    EXPECT_FALSE(timeline.findChild<QMessageBox *>(QStringLiteral("snapshots.restoreAlert"))) << "it asked before it refused";
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.first().first().toString(), QStringLiteral("This action cannot be completed: Stop the virtual machine before restoring a snapshot."));
+}
+
 TEST_F(AppStateTest, EachWizardIsANewOneBoundToTheHost)
 {
     const std::shared_ptr<CreateVMWizardViewModel> first = m_state->makeCreateWizardViewModel();

@@ -10,6 +10,8 @@
 #include "SmartDiskAnalyticsView.h"
 #include "SnapshotTimelineView.h"
 #include "SnapshotTimelineViewModel.h"
+
+#include <QPointer>
 #include "VMNetworkTopologyView.h"
 #include "ViewCommand.h"
 
@@ -31,6 +33,7 @@ void DetailsPanelWiring::bind(SnapshotTimelineView &panel, SnapshotTimelineViewM
     QObject::connect(&model, &SnapshotTimelineViewModel::isOperationRunningChanged, &panel, refreshRunning);
     refresh();
     refreshRunning();
+    panel.setRestoreGuard([model = QPointer<SnapshotTimelineViewModel>(&model)] { return model && model->mayRestore(); });
     QObject::connect(&panel, &SnapshotTimelineView::restoreRequested, &model,
         [&model](const QUuid &id) { ViewCommand::start(model, model.restoreSnapshot(id), failedOf(model)); });
     QObject::connect(&panel, &SnapshotTimelineView::deleteRequested, &model,
