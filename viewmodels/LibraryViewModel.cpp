@@ -98,8 +98,29 @@ void LibraryViewModel::select(const std::optional<QUuid> &id)
     setSelectedBundleID(id);
 }
 
+void LibraryViewModel::selectCreated(const QUuid &id)
+{
+    // Making a VM is an action of its own: whatever an earlier one said goes, even when the list already selected it.
+    beginAction();
+    setSelectedBundleID(id);
+}
+
+void LibraryViewModel::beginAction()
+{
+    setBannerMessage(std::nullopt);
+    Q_EMIT actionBegan();
+}
+
 void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
 {
+    // An action begun here is the last one: the pane's message of an earlier one goes.
+    connect(this, &LibraryViewModel::actionBegan, &details, [this, &details] {
+        if (!details.errorMessage())
+            return;
+        m_clearingPaneMessage = true;
+        details.setErrorMessage(std::nullopt);
+        m_clearingPaneMessage = false;
+    });
     connect(&details, &VMDetailsViewModel::errorMessageChanged, this, [this] {
         if (m_bannerMessage && !m_clearingPaneMessage)
             setBannerMessage(std::nullopt);
@@ -239,7 +260,7 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"start");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         co_await m_starter.start(id, resumeSavedState);
@@ -258,7 +279,7 @@ QCoro::Task<> LibraryViewModel::stop(QUuid id)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"stop");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         co_await m_coordinator.stop(id);
@@ -353,7 +374,7 @@ QCoro::Task<> LibraryViewModel::importBundle()
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     try {
         // A backup of a VM still in the library comes in as a VM of its own.
         const VMBundle imported = m_store.registerExistingBundle(*chosen, VMStore::IdentityClash::takeNewIdentity);
@@ -383,7 +404,7 @@ QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     if (const std::optional<QString> refusal = backupDestinationRefusal(*chosen)) {
         setBannerMessage(*refusal);
         log(*refusal);
@@ -435,7 +456,7 @@ QCoro::Task<> LibraryViewModel::cloneBundle(QUuid id)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"clone");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         const VMBundle clone = co_await m_coordinator.cloneVMAsync(id, std::nullopt, true, false);

@@ -34,6 +34,7 @@ void VMConsoleViewModel::setErrorMessage(const std::optional<QString> &message, 
 {
     m_errorMessage = message;
     m_messageKind = kind;
+    m_newsState = message && kind == MessageKind::information ? std::optional(m_session->runtimeState()) : std::nullopt;
     Q_EMIT errorMessageChanged();
 }
 
@@ -163,6 +164,7 @@ void VMConsoleViewModel::adopt(std::shared_ptr<VirtualMachineSession> session)
         return;
     m_session = std::move(session);
     listenToSession();
+    dropOutdatedNews();
     Q_EMIT sessionChanged();
 }
 
@@ -171,13 +173,23 @@ void VMConsoleViewModel::listenToSession()
     disconnect(m_stateConnection);
     disconnect(m_bundleConnection);
     disconnect(m_sharingConnection);
-    m_stateConnection = connect(m_session.get(), &VirtualMachineSession::runtimeStateChanged, this, &VMConsoleViewModel::stateChanged);
+    m_stateConnection = connect(m_session.get(), &VirtualMachineSession::runtimeStateChanged, this, [this] {
+        dropOutdatedNews();
+        Q_EMIT stateChanged();
+    });
     m_bundleConnection = connect(m_session.get(), &VirtualMachineSession::bundleChanged, this, &VMConsoleViewModel::stateChanged);
     // The guest's shared folders hang from now on: the user at its console is the one to tell.
     m_sharingConnection = connect(m_session.get(), &VirtualMachineSession::sharedFoldersStopMessageChanged, this, [this] {
         if (const std::optional<QString> &message = m_session->sharedFoldersStopMessage())
             setErrorMessage(message);
     });
+}
+
+void VMConsoleViewModel::dropOutdatedNews()
+{
+    // "Saved the state of …" says nothing true once another screen has started or stopped the VM.
+    if (m_newsState && m_inFlight.count() == 0 && m_session->runtimeState() != *m_newsState)
+        setErrorMessage(std::nullopt);
 }
 
 void VMConsoleViewModel::followCoordinator()

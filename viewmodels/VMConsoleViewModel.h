@@ -106,6 +106,8 @@ private:
     void listenToSession();
     /// Takes the coordinator's session for the VM when it is another one.
     void followCoordinator();
+    /// Drops news told in another run state, once no action of this console runs.
+    void dropOutdatedNews();
     void report(const std::exception &error);
 
     std::shared_ptr<VirtualMachineSession> m_session;
@@ -116,6 +118,8 @@ private:
     std::optional<QString> m_errorMessage;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
+    /// The run state its news was told in: news goes once the VM moves on by another screen's action.
+    std::optional<VMRuntimeState> m_newsState;
     QMetaObject::Connection m_stateConnection;
     QMetaObject::Connection m_bundleConnection;
     QMetaObject::Connection m_sharingConnection;

@@ -457,5 +457,15 @@ TEST_F(LibraryViewModelTest, AMessageBelongsToTheActionThatCausedItAndTheNextAct
     // An action the pane begins clears its own message, and with it the library's.
     waitForOutcome(details->start()).get();
     EXPECT_EQ(library().bannerMessage(), std::nullopt);
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(older.id())).failure);
+    // And one the library begins (the VM menu's Stop) clears the pane's.
+    details->setErrorMessage(QStringLiteral("Stop the virtual machine before restoring a snapshot."));
+    waitForOutcome(library().stop(older.id())).get();
+    EXPECT_EQ(details->errorMessage(), std::nullopt);
+    EXPECT_EQ(coordinator().effectiveRuntimeState(older.id()), VMRuntimeState::stopped);
+
+    // A VM just made is selected with nothing said before left beside it, also when the list selected it already.
+    library().setBannerMessage(noSelection, MessageKind::information);
+    library().selectCreated(older.id());
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_EQ(library().selectedBundleID(), older.id());
 }
