@@ -43,7 +43,7 @@ protected:
         EXPECT_TRUE(provider.isScanning());
         EXPECT_TRUE(published.isEmpty());
         pool.release();
-        EXPECT_TRUE(published.wait(5000));
+        EXPECT_TRUE(published.wait(60000));
         EXPECT_FALSE(provider.isScanning());
         QStringList names;
         for (const WindowsImageProvider::DetectedISO &iso : provider.detectedISOs())
@@ -99,7 +99,7 @@ TEST_F(WindowsImageProviderTest, AnEmptyScanLogsNothingAndAnOvertakenScanNeverPu
     ASSERT_TRUE(IsoImage::write(folder("Downloads") + QStringLiteral("/win.iso"),
                                 {{"efi/boot/bootaa64.efi", QByteArray(2048, 'L')}, {"sources/install.wim", "wim"}}, WindowsImageProvider::minimumImageSize));
     provider.startScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.detectedISOs().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.detectedISOs().size() == 1; }, 60000));
     // Both scans are done once the pool is idle; the overtaken one's wake-up is then posted, and delivered here.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "AppStateFixture.h"
+#include "BusyThreadPool.h"
 #include "ConsoleWindow.h"
 #include "CreateVMWizardViewModel.h"
 #include "DetailsPanelWiring.h"
@@ -26,7 +27,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,12 +243,17 @@ TEST_F(AppStateTest, FeaturePanelsDriveTheDetailsViewModelAndShowItsAnswers)
     SnapshotTimelineView timeline;
     DetailsPanelWiring::bind(timeline, *models.snapshotTimeline);
     QSignalSpy timelineFailures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
-    timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->click();
-    timeline.findChild<QPushButton *>(QStringLiteral("createSheet.create"))->click();
-    EXPECT_FALSE(timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->isEnabled()) << "off while the copy runs";
-    QDeadlineTimer deadline(5000);
-    while (models.snapshotTimeline->isOperationRunning() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QSignalSpy running(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::isOperationRunningChanged);
+    {
+        // The copy waits for the pool, so the button is seen while the snapshot is surely being taken.
+        BusyThreadPool busy;
+        timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->click();
+        timeline.findChild<QPushButton *>(QStringLiteral("createSheet.create"))->click();
+        EXPECT_TRUE(models.snapshotTimeline->isOperationRunning());
+        EXPECT_FALSE(timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->isEnabled()) << "off while the copy runs";
+    }
+    while (models.snapshotTimeline->isOperationRunning())
+        ASSERT_TRUE(running.wait(30000)) << "the snapshot ends";
     ASSERT_EQ(model->errorMessage(), QStringLiteral("Created snapshot “Snapshot 1”"));
     EXPECT_EQ(model->messageKind(), MessageKind::information);
     ASSERT_EQ(timelineFailures.count(), 0);

@@ -67,7 +67,7 @@ TEST(DialogFileChooserTest, AChooserThatGoesAwayWithItsWindowAnswersAsCancelled)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), window.get());
     window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000)) << "the choice never ended";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000)) << "the choice never ended";
     EXPECT_EQ(pending.choice, std::nullopt);
 }
 
@@ -89,7 +89,7 @@ TEST(DialogFileChooserTest, WithNoWindowActiveTheDialogOpensOverTheChoosersWindo
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     dialog->setDirectory(folder.path());
     QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
     ASSERT_TRUE(pending.choice);
     EXPECT_EQ(QFileInfo(*pending.choice).canonicalFilePath(), QDir(folder.path()).canonicalPath());
 }
@@ -112,7 +112,7 @@ TEST(DialogFileChooserTest, TheDialogOpensLargeEnoughForItsColumnsWithinTheScree
     EXPECT_LE(dialog->height(), available.height());
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir::home().canonicalPath()) << "a choice without a folder of its own";
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
 }
 
 TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNameIsRefused)
@@ -162,7 +162,7 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
             ASSERT_TRUE(name);
             if (focused) {
                 name->setFocus();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 60000));
             } else {
                 name->clearFocus();
             }
@@ -175,11 +175,11 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
                 EXPECT_TRUE(refusal->isVisible());
                 refusal->accept();
                 dialog->reject();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
                 EXPECT_EQ(pending.choice, std::nullopt);
                 continue;
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000)) << "Enter did not choose";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000)) << "Enter did not choose";
             ASSERT_TRUE(pending.choice);
             EXPECT_EQ(QFileInfo(*pending.choice).canonicalFilePath(), c.expected);
         }

@@ -519,7 +519,8 @@ TEST_F(LibraryWindowTest, RefreshLibraryAndNewFromTemplateRunTheToolbarsOwnComma
     QSignalSpy reloaded(&store(), &VMStore::bundlesChanged);
     m_commands->refreshLibrary()->trigger();
     EXPECT_EQ(refreshed.count(), 1);
-    EXPECT_TRUE(reloaded.wait(5000)) << "the library was read again";
+    // The read may already be over when the command returns.
+    EXPECT_TRUE(!reloaded.isEmpty() || reloaded.wait(30000)) << "the library was read again";
 
     // Without a template library the toolbar's command is disabled, and so is the menu's.
     EXPECT_FALSE(m_view->templateAction()->isEnabled());
