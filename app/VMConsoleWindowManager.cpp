@@ -153,11 +153,19 @@ QRectF VMConsoleWindowManager::placedClearOf(QRectF candidate, const QList<QRect
             return std::abs(other.left() - corner.x()) < step / 2 && std::abs(other.top() - corner.y()) < step / 2;
         });
     };
-    // Each open window blocks one place along the way at most, so the steps end.
-    for (qsizetype tries = 0; tries <= occupied.size() && taken(candidate.topLeft()); ++tries) {
-        candidate.translate(step, step);
-        if (candidate.right() > area.right() || candidate.bottom() > area.bottom())
-            candidate.moveTopLeft(area.topLeft());
+    const auto shifted = [&candidate](qsizetype steps) { return candidate.translated(step * double(steps), step * double(steps)); };
+    // Places 32 px apart along the diagonal: an open window blocks one of them at most, so n windows leave one of any n + 1.
+    const qsizetype reach = occupied.size();
+    for (qsizetype distance = 0; distance <= reach; ++distance) {
+        for (const qsizetype steps : {distance, -distance}) {
+            const QRectF place = shifted(steps);
+            if (area.contains(place) && !taken(place.topLeft()))
+                return place;
+        }
     }
-    return candidate;
+    // A window about as large as the screen has no free place within it: it goes down and right, past the edge.
+    qsizetype steps = 0;
+    while (steps < reach && taken(shifted(steps).topLeft()))
+        ++steps;
+    return shifted(steps);
 }

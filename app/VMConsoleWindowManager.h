@@ -69,10 +69,11 @@ public:
     static QRectF initialContentRect(const VMHardwareProfile &profile, const std::optional<QRectF> &availableArea);
 
     /**
-     * `candidate` moved down and right in steps of 32 px until no window of
+     * `candidate` moved along its diagonal in steps of 32 px, down and right
+     * first, to the nearest place within `area` where no window of
      * `occupied` starts within 16 px of where it starts, so that a window
-     * already there stays in sight; a step that would leave `area` starts
-     * again from the area's top left corner.
+     * already there stays in sight. A window too large for any such place
+     * goes down and right past the area's edge.
      */
     static QRectF placedClearOf(QRectF candidate, const QList<QRectF> &occupied, const QRectF &area);
 

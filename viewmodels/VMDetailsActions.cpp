@@ -58,8 +58,8 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
     result.append({VMDetailsAction::start, QStringLiteral("Start"),
         VMDetailsTexts::startBlockReason(bundle).value_or(heldOr(QStringLiteral("Start"))), canStart && free && !held});
     if (hasSavedState) {
-        result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), heldOr(QStringLiteral("Resume Saved State")),
-            hasSavedState && stopped && free && !held});
+        result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
+            heldOr(QStringLiteral("Resume Saved State")), hasSavedState && stopped && free && !held});
         result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
             stopped && free});
     }
@@ -72,7 +72,8 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         (runStateIs(VMRuntimeState::running) || runStateIs(VMRuntimeState::paused)) && !isWindows && free});
     result.append({VMDetailsAction::stop, QStringLiteral("Stop"), QStringLiteral("Stop"), bundle && !stopped && free});
     result.append({VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
-        diskBlock.value_or(heldOr(QStringLiteral("Increase the VM's disk capacity without creating a new VM."))), !diskBlock && free && !held});
+        diskBlock.value_or(heldOr(QStringLiteral("Increase the VM's disk capacity without creating a new VM."))),
+        !diskBlock && free && !held});
     result.append({VMDetailsAction::settings, QStringLiteral("Settings"),
         settingsBlock.value_or(heldOr(QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."))),
         canChangeSettings && free && !held});

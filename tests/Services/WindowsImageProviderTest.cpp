@@ -96,6 +96,7 @@ TEST_F(WindowsImageProviderTest, AnEmptyScanLogsNothingAndAnOvertakenScanNeverPu
     // The first scan may still be running when the second starts; its older list must never replace the newer one.
     QSignalSpy published(&provider, &WindowsImageProvider::detectedISOsChanged);
     provider.startScan();
+    ASSERT_TRUE(QDir().mkpath(folder("Downloads")));
     ASSERT_TRUE(IsoImage::write(folder("Downloads") + QStringLiteral("/win.iso"),
                                 {{"efi/boot/bootaa64.efi", QByteArray(2048, 'L')}, {"sources/install.wim", "wim"}}, WindowsImageProvider::minimumImageSize));
     provider.startScan();

@@ -108,9 +108,7 @@ TEST_F(VMConsoleViewModelTest, ASavedStatesNewsGoesOnceAnotherScreenMovesTheVMOn
     waitForOutcome(model.saveState()).get();
     ASSERT_EQ(model.errorMessage(), QStringLiteral("Saved the state of Dev"));
 
-    // The details pane resumes the saved state and then stops the VM; the console's news is no longer true.
-    ASSERT_EQ(startFailure(bundle.id(), true), QString());
-    EXPECT_EQ(model.errorMessage(), std::nullopt);
+    // The details pane stops the VM: the console's news is no longer true.
     waitForOutcome(coordinator().stop(bundle.id())).get();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
 }

@@ -11,9 +11,9 @@
 #include "SnapshotTimelineView.h"
 #include "SnapshotTimelineViewModel.h"
 
-#include <QPointer>
 #include "VMNetworkTopologyView.h"
 #include "ViewCommand.h"
+#include <QPointer>
 
 namespace {
 

@@ -70,7 +70,8 @@ TEST(VMConsoleWindowManagerTest, ANewWindowIsPlacedWhereTheOnesAlreadyOpenStayIn
         {"one window at the same place", centred, {centred}, QPointF(205, 75)},
         {"one a few pixels off", centred, {centred.translated(5, -3)}, QPointF(205, 75)},
         {"two cascaded", centred, {centred, centred.translated(32, 32)}, QPointF(237, 107)},
-        {"the next step would leave the screen", low, {low}, QPointF(0, 25)},
+        {"down would leave the screen: up instead", low, {low}, QPointF(558, 158)},
+        {"a window as large as the screen goes past its edge", QRectF(0, 25, 1600, 975), {QRectF(0, 25, 1600, 975)}, QPointF(32, 57)},
     };
     for (const auto &sample : cases) {
         const QRectF placed = VMConsoleWindowManager::placedClearOf(sample.candidate, sample.occupied, area);
