@@ -60,8 +60,8 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
     if (hasSavedState) {
         result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
             heldOr(QStringLiteral("Resume Saved State")), hasSavedState && stopped && free && !held});
-        result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
-            stopped && free});
+        result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"),
+            heldOr(QStringLiteral("Discard Saved State")), stopped && free && !held});
     }
     result.append({VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"), runStateIs(VMRuntimeState::running) && free});
     result.append(

@@ -959,6 +959,7 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
         {"settings", [&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }},
         {"disk growth", [&] { coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }},
         {"clone", [&] { coordinator().cloneVM(bundle.id(), QStringLiteral("Copy"), true, false); }},
+        {"saved-state discard", [&] { coordinator().discardSavedState(bundle.id()); }},
         {"second lease", [&] { coordinator().leases().acquire(bundle.id(), QStringLiteral("A backup")); }},
     };
     {

@@ -97,13 +97,13 @@ TEST(VMDetailsActionsTest, ALongOperationOnTheFilesTurnsOffWhatItWouldRefuseWith
             list << QString::fromLatin1(name);
         return list;
     };
-    const QStringList refused = keys({"start", "resumeSavedState", "settings", "expandDisk", "clone", "exportVM", "deleteVM"});
+    const QStringList refused = keys({"start", "resumeSavedState", "discardSavedState", "settings", "expandDisk", "clone", "exportVM", "deleteVM"});
     for (const bool savedState : {false, true}) {
         SCOPED_TRACE(savedState ? "with a saved state" : "without a saved state");
         const VMDetailsActions::Inputs inputs{gridBundle(VMInstallState::installed, VMRuntimeState::stopped, savedState), false, {}, {}, {}, held};
         const QList<VMDetailsActionState> states = VMDetailsActions::states(inputs);
-        EXPECT_EQ(enabledKeys(states), savedState ? keys({"discardSavedState", "diskGuide", "guestTools", "saveAsTemplate"})
-                                                  : keys({"diskGuide", "guestTools", "saveAsTemplate"}));
+        // The export copies the saved state too: discarding it under the copy is refused as well.
+        EXPECT_EQ(enabledKeys(states), keys({"diskGuide", "guestTools", "saveAsTemplate"}));
         for (const VMDetailsActionState &state : states) {
             const QString key = VMDetailsActions::key(state.action);
             // A saved state blocks settings and disk growth first, and says so.

@@ -336,8 +336,12 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
     connect(addItem(*menu, QStringLiteral("sidebar.menu.reveal"), tr("Show in File Manager"), QStringLiteral("folder")),
         &QAction::triggered, this, [this, id] { m_viewModel.revealBundle(id); });
     menu->addSeparator();
-    connect(addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash")), &QAction::triggered, this,
-        [this, bundle] { confirmDeletion(bundle); });
+    QAction *remove = addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash"));
+    // A long operation on the VM's files refuses its deletion until it ends: offered off, with its reason.
+    const std::optional<QString> held = m_viewModel.actionInputs(bundle).operationInProgress;
+    remove->setEnabled(!held);
+    remove->setToolTip(held.value_or(QString()));
+    connect(remove, &QAction::triggered, this, [this, bundle] { confirmDeletion(bundle); });
     return menu;
 }
 
