@@ -350,6 +350,18 @@ void LibraryViewModel::deleteBundle(const QUuid &id)
     setBannerMessage(std::nullopt);
 }
 
+bool LibraryViewModel::mayCopy(const QUuid &id)
+{
+    // A long operation on the VM's files refuses the copy: say so before asking where it should go.
+    try {
+        m_coordinator.leases().requireNone(id);
+        return true;
+    } catch (const std::exception &error) {
+        setBannerMessage(describe(error));
+        return false;
+    }
+}
+
 bool LibraryViewModel::mayDelete(const QUuid &id)
 {
     try {
@@ -388,7 +400,7 @@ QCoro::Task<> LibraryViewModel::importBundle()
 QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
 {
     const std::optional<VMBundle> bundle = m_store.bundle(id);
-    if (!bundle)
+    if (!bundle || !mayCopy(id))
         co_return;
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"backup");
     if (!ticket)

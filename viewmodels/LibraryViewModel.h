@@ -161,6 +161,8 @@ Q_SIGNALS:
     void consoleRequested(const QUuid &id);
 
 private:
+    /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
+    bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);
     /// After the VM left the library: the first visible VM that is not it, or none.
     void selectFirstVisibleExcept(const QUuid &gone);

@@ -298,6 +298,23 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
+TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolder)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    m_chooser.answers = {m_home.path() + QStringLiteral("/Backups")};
+    {
+        const VMOperationLeases::Lease lease = coordinator().leases().acquire(bundle.id(), QStringLiteral("An export"));
+        waitForOutcome(library().backupBundle(bundle.id())).get();
+        EXPECT_TRUE(m_chooser.requests.isEmpty()) << "nothing asks where the copy goes and refuses it then";
+        EXPECT_EQ(library().bannerMessage(), QStringLiteral("This action cannot be completed: An export of this virtual machine is in progress."));
+        EXPECT_FALSE(QDir(m_home.path() + QStringLiteral("/Backups")).exists());
+    }
+    waitForOutcome(library().backupBundle(bundle.id())).get();
+    EXPECT_EQ(m_chooser.requests.size(), 1);
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+}
+
 TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

@@ -379,10 +379,16 @@ TEST_F(LibraryWindowTest, TheSelectedVMCommandsAreOfferedOnlyWhereTheyWouldAct)
         const QAction *remove = menu->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"));
         EXPECT_FALSE(remove->isEnabled());
         EXPECT_EQ(remove->toolTip(), exporting);
+        const QAction *backup = menu->findChild<QAction *>(QStringLiteral("sidebar.menu.backup"));
+        EXPECT_FALSE(backup->isEnabled());
+        EXPECT_EQ(backup->toolTip(), exporting);
+        EXPECT_FALSE(m_view->backupAction()->isEnabled());
+        EXPECT_EQ(m_view->backupAction()->toolTip(), exporting);
         EXPECT_TRUE(m_commands->renameSelected()->isEnabled());
     }
     EXPECT_TRUE(m_commands->deleteSelected()->isEnabled());
     EXPECT_TRUE(sidebar().contextMenu(ready)->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"))->isEnabled());
+    EXPECT_TRUE(m_view->backupAction()->isEnabled());
 
     // Stop with nothing selected does nothing at all.
     m_library->setSelectedBundleID(std::nullopt);

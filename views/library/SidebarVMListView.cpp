@@ -300,8 +300,11 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
             menu->addSeparator();
             command(QStringLiteral("sidebar.menu.duplicate"), tr("Duplicate"), QStringLiteral("plus.square.on.square"),
                 VMDetailsAction::clone, [this, id] { return m_viewModel.cloneBundle(id); });
-            connect(addItem(*menu, QStringLiteral("sidebar.menu.backup"), tr("Backup..."), QStringLiteral("archivebox")),
-                &QAction::triggered, this, [this, id] { ViewCommand::start(*this, m_viewModel.backupBundle(id), bannerReport()); });
+            QAction *backup = addItem(*menu, QStringLiteral("sidebar.menu.backup"), tr("Backup..."), QStringLiteral("archivebox"));
+            backup->setEnabled(!inputs.operationInProgress);
+            backup->setToolTip(inputs.operationInProgress.value_or(QString()));
+            connect(
+                backup, &QAction::triggered, this, [this, id] { ViewCommand::start(*this, m_viewModel.backupBundle(id), bannerReport()); });
         } else {
             QAction *console
                 = addItem(*menu, QStringLiteral("sidebar.menu.openConsole"), tr("Open Console"), QStringLiteral("rectangle.on.rectangle"));
