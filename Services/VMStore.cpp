@@ -392,7 +392,13 @@ QList<QString> VMStore::libraryRootBundleURLs() const
 VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash)
 {
     const QString location = standardizedFileURL(url);
-    if (QFileInfo(location).suffix() != QStringLiteral("vm"))
+    const QFileInfo chosen(location);
+    // An export as a compressed archive is the usual thing a user has at hand; it cannot be imported as it is.
+    if (chosen.suffix().compare(QStringLiteral("vmarchive"), Qt::CaseInsensitive) == 0 && !chosen.isDir())
+        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed,
+                                  QStringLiteral("\u201c%1\u201d is a compressed archive of a VM. Extract it first, then import the .vm bundle it holds.")
+                                      .arg(chosen.fileName()));
+    if (chosen.suffix() != QStringLiteral("vm"))
         throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, QStringLiteral("Choose a valid .vm bundle."));
 
     // Registering again a bundle the list holds must not report the run state of a VM that runs as left over.

@@ -21,11 +21,6 @@ bool containsAny(const QString &text, std::initializer_list<const char *> needle
     return std::any_of(needles.begin(), needles.end(), [&](const char *needle) { return text.contains(QLatin1String(needle)); });
 }
 
-std::optional<ISOBootProbe::Contents> probeFile(const QString &path)
-{
-    return ISOBootProbe::inspect(path, WindowsImageProvider::probeBudget);
-}
-
 } // namespace
 
 QStringList WindowsImageProvider::defaultScanFolders()
@@ -78,6 +73,10 @@ QList<WindowsImageProvider::DetectedISO> WindowsImageProvider::scanFolders(const
             const QFileInfo info = items.fileInfo();
             if (!isCandidateName(info.fileName()) || !info.isFile() || quint64(info.size()) <= minimumCandidateSize)
                 continue;
+            // Listed only what the source step takes when it is chosen, so the list and its count hold no refusal.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (examine(info.absoluteFilePath(), std::min<std::chrono::milliseconds>(probeBudget, left)).status != WindowsISOValidation::Status::valid)
+                continue;
             found.append({QUuid::createUuid(), info.absoluteFilePath(), info.fileName(), quint64(info.size()), QDateTime::currentDateTimeUtc()});
         }
     }
@@ -97,20 +96,25 @@ QCoro::Task<WindowsISOValidation> WindowsImageProvider::validate(QString path)
 {
     QPointer<WindowsImageProvider> self(this);
     const quint64 generation = ++m_validationGeneration;
-    const QFileInfo info(path);
-    const QString fileName = info.fileName();
-    const quint64 size = info.isFile() ? quint64(info.size()) : 0;
-    std::optional<ISOBootProbe::Contents> answer;
-    const WindowsISOValidation byName = judge(fileName, size, std::nullopt);
-    // Only a file that passes on size and name is opened.
-    if (byName.status == WindowsISOValidation::Status::valid)
-        answer = co_await BackgroundWork::run(&probeFile, path);
-    const WindowsISOValidation result = judge(fileName, size, answer);
+    const std::chrono::milliseconds budget = probeBudget;
+    const WindowsISOValidation result = co_await BackgroundWork::run(&WindowsImageProvider::examine, path, budget);
     if (self && generation == m_validationGeneration) {
         m_validationResult = result;
         Q_EMIT validationResultChanged(m_validationResult);
     }
     co_return result;
+}
+
+WindowsISOValidation WindowsImageProvider::examine(const QString &path, std::chrono::milliseconds probeBudget)
+{
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    const quint64 size = info.isFile() ? quint64(info.size()) : 0;
+    // Only a file that passes on size and name is opened.
+    std::optional<ISOBootProbe::Contents> answer;
+    if (judge(fileName, size, std::nullopt).status == WindowsISOValidation::Status::valid)
+        answer = ISOBootProbe::inspect(path, probeBudget);
+    return judge(fileName, size, answer);
 }
 
 WindowsISOValidation WindowsImageProvider::judge(const QString &fileName, quint64 size, std::optional<ISOBootProbe::Contents> contents)

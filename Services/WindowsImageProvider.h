@@ -19,8 +19,9 @@ class LoggingService;
 
 /**
  * Helps the user pick a Windows 11 ARM installation image. startScan()
- * lists likely disc images in the user's Downloads, Desktop and Documents
- * folders (direct contents only) and publishes them, newest first;
+ * lists the disc images in the user's Downloads, Desktop and Documents
+ * folders (direct contents only) that validate() would take, and publishes
+ * them, newest first;
  * validate() judges one file: big enough, built for arm64 (from its name
  * and its boot loaders) and holding a Windows installation image, as far
  * as its ISO 9660 file system shows (ISOBootProbe). Both run off the GUI
@@ -77,8 +78,10 @@ public:
     /// Judges the file and publishes the verdict as validationResult, unless a later validation has started meanwhile.
     QCoro::Task<WindowsISOValidation> validate(QString path);
 
-    /// The candidates in `folders`, unsorted. Blocking; stops at `deadline`.
+    /// The images in `folders` that a validation takes, unsorted. Blocking; stops at `deadline`.
     static QList<DetectedISO> scanFolders(const QStringList &folders, std::chrono::steady_clock::time_point deadline);
+    /// The verdict on one file: its name and size, and what a probe finds inside when those pass. Blocking.
+    static WindowsISOValidation examine(const QString &path, std::chrono::milliseconds probeBudget);
     static bool isCandidateName(const QString &fileName);
     /// The verdict from the file's name, size and what the probe found (none when the probe was not run).
     static WindowsISOValidation judge(const QString &fileName, quint64 size, std::optional<ISOBootProbe::Contents> contents);

@@ -96,6 +96,11 @@ AppState::AppState(Options options)
     // A start from the card's menu or the VM menu opens the console as the details pane's Start does, once, whatever
     // window asked.
     connect(&m_libraryViewModel, &LibraryViewModel::consoleRequested, this, &AppState::openConsole);
+    // The console of a VM that left the library has nothing left to show or run; one whose VM still runs stays.
+    connect(&m_vmStore, &VMStore::bundlesChanged, this, [this] {
+        m_consoleWindowManager.closeWindowsUnless(
+            [this](const QUuid &id) { return m_vmStore.bundle(id).has_value() || m_coordinator.isMachineActive(id); });
+    });
 }
 
 AppState::~AppState() = default;

@@ -127,8 +127,8 @@ void MainWindow::openCreateWizard(std::shared_ptr<CreateVMWizardViewModel> wizar
     auto *sheet = new CreateVMWizardView(wizard, WizardDesktop::system(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this, wizard] {
-        if (wizard->createdBundleID())
-            m_state.libraryViewModel().select(wizard->createdBundleID());
+        if (const std::optional<QUuid> created = wizard->createdBundleID())
+            m_state.libraryViewModel().selectCreated(*created);
     });
     sheet->open();
 }

@@ -113,6 +113,7 @@ MenuCommands::MenuCommands(QMainWindow &window, LibraryView &library, LibraryVie
     connect(&m_viewModel, &LibraryViewModel::bundlesChanged, this, &MenuCommands::updateStartEnabled);
     connect(&m_viewModel, &LibraryViewModel::selectedBundleIDChanged, this, &MenuCommands::updateStartEnabled);
     connect(&m_viewModel, &LibraryViewModel::busyChanged, this, &MenuCommands::updateStartEnabled);
+    connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, this, &MenuCommands::updateStartEnabled);
     connect(vm, &QMenu::aboutToShow, this, &MenuCommands::updateStartEnabled);
     updateStartEnabled();
 }
@@ -151,7 +152,10 @@ void MenuCommands::updateStartEnabled()
 {
     m_startSelected->setEnabled(canStartSelected());
     m_stopSelected->setEnabled(selectedAllows(VMDetailsAction::stop));
-    const bool selected = m_viewModel.selectedBundle().has_value();
-    m_deleteSelected->setEnabled(selected);
-    m_renameSelected->setEnabled(selected);
+    const std::optional<VMBundle> bundle = m_viewModel.selectedBundle();
+    // A long operation on the VM's files (an export, say) refuses its deletion until it ends: offered off, with its reason.
+    const std::optional<QString> held = bundle ? m_viewModel.actionInputs(*bundle).operationInProgress : std::nullopt;
+    m_deleteSelected->setEnabled(bundle && !held);
+    m_deleteSelected->setToolTip(held.value_or(QString()));
+    m_renameSelected->setEnabled(bundle.has_value());
 }

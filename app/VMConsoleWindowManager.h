@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,8 @@ public:
     void openSessionlessConsole(const VMBundle &bundle, QWidget *content);
     /// Closes the VM's console window through its normal close path; nothing when it has none.
     void closeWindow(const QUuid &bundleID);
+    /// Closes the console window of every VM for which `stays` is false: a VM that left the library has nothing to show.
+    void closeWindowsUnless(const std::function<bool(const QUuid &bundleID)> &stays);
 
     /// The VM's open console window, or none.
     ConsoleWindow *window(const QUuid &bundleID) const;
@@ -64,6 +67,15 @@ public:
      * 1440 x 900 at the origin.
      */
     static QRectF initialContentRect(const VMHardwareProfile &profile, const std::optional<QRectF> &availableArea);
+
+    /**
+     * `candidate` moved along its diagonal in steps of 32 px, down and right
+     * first, to the nearest place within `area` where no window of
+     * `occupied` starts within 16 px of where it starts, so that a window
+     * already there stays in sight. A window too large for any such place
+     * goes down and right past the area's edge.
+     */
+    static QRectF placedClearOf(QRectF candidate, const QList<QRectF> &occupied, const QRectF &area);
 
 private:
     /// Places a new window and follows its close and activation.

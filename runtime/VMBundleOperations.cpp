@@ -80,10 +80,17 @@ QCoro::Task<VMSnapshot> VMBundleOperations::createSnapshot(QUuid id, QString nam
     co_return snapshot;
 }
 
+void VMBundleOperations::requireRestorable(const QUuid &id) const
+{
+    requireBundle(id);
+    requireStopped(id, "Stop the virtual machine before restoring a snapshot.");
+    m_coordinator.leases().requireNone(id);
+}
+
 QCoro::Task<> VMBundleOperations::restoreSnapshot(QUuid id, QUuid snapshotID)
 {
     const VMBundle bundle = requireBundle(id);
-    requireStopped(id, "Stop the virtual machine before restoring a snapshot.");
+    requireRestorable(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot restore"));
     co_await m_snapshots.restoreSnapshotAsync(snapshotID, bundle);
     recordRestoredFiles(id);

@@ -58,6 +58,8 @@ public:
      * afterwards.
      */
     QCoro::Task<> restoreSnapshot(QUuid id, QUuid snapshotID);
+    /// Throws the refusal a restore of one of the VM's snapshots would meet now, so that it is said before anything is asked.
+    void requireRestorable(const QUuid &id) const;
     /// Removes a snapshot and its descendants; the VM may run.
     void deleteSnapshot(const QUuid &id, const QUuid &snapshotID);
     /// Copies a stopped VM's bundle into `destination`; returns where the copy lies.

@@ -20,10 +20,17 @@ std::optional<QString> VMOperationLeases::operation(const QUuid &id) const
     return *found;
 }
 
-void VMOperationLeases::requireNone(const QUuid &id) const
+std::optional<QString> VMOperationLeases::refusal(const QUuid &id) const
 {
     if (const std::optional<QString> running = operation(id))
-        throw VirtualMachineError::invalidOperation(QStringLiteral("%1 of this virtual machine is in progress.").arg(*running));
+        return QStringLiteral("%1 of this virtual machine is in progress.").arg(*running);
+    return std::nullopt;
+}
+
+void VMOperationLeases::requireNone(const QUuid &id) const
+{
+    if (const std::optional<QString> refused = refusal(id))
+        throw VirtualMachineError::invalidOperation(*refused);
 }
 
 void VMOperationLeases::release(const QUuid &id)

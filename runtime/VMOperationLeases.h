@@ -43,7 +43,9 @@ public:
     /// The operation holding the VM's lease, if any.
     std::optional<QString> operation(const QUuid &id) const;
 
-    /// Throws invalidOperation "<operation> of this virtual machine is in progress." while the VM's lease is held.
+    /// "<operation> of this virtual machine is in progress." while the VM's lease is held; none otherwise.
+    std::optional<QString> refusal(const QUuid &id) const;
+    /// Throws invalidOperation with refusal() while the VM's lease is held.
     void requireNone(const QUuid &id) const;
 
 Q_SIGNALS:

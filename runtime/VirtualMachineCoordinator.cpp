@@ -439,6 +439,7 @@ void VirtualMachineCoordinator::discardSavedState(const QUuid &id)
     VMBundle bundle = requireBundle(id);
     if (m_sessions.isActive(id))
         throw refusal("Stop the virtual machine before discarding saved state.");
+    m_leases.requireNone(id);
     m_saveRestore.discardSavedState(bundle.bundleURL);
     bundle.metadata.savedState.reset();
     bundle.metadata.hasSavedState = false;

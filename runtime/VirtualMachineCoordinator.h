@@ -90,6 +90,7 @@ public:
 
     VirtualMachineSessionTable &sessions() const { return m_sessions; }
     VMOperationLeases &leases() { return m_leases; }
+    const VMOperationLeases &leases() const { return m_leases; }
     /// The VMs QEMU runs outside the session table (Windows guests).
     QEMUMachines &qemuMachines() const { return m_qemuMachines; }
 

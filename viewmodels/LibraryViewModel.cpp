@@ -65,6 +65,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     QMetaObject::invokeMethod(
         this, [this] { receiveBundles(m_store.bundles()); }, Qt::QueuedConnection);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::applyFilterAndSort);
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
@@ -97,8 +98,29 @@ void LibraryViewModel::select(const std::optional<QUuid> &id)
     setSelectedBundleID(id);
 }
 
+void LibraryViewModel::selectCreated(const QUuid &id)
+{
+    // Making a VM is an action of its own: whatever an earlier one said goes, even when the list already selected it.
+    beginAction();
+    setSelectedBundleID(id);
+}
+
+void LibraryViewModel::beginAction()
+{
+    setBannerMessage(std::nullopt);
+    Q_EMIT actionBegan();
+}
+
 void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
 {
+    // An action begun here is the last one: the pane's message of an earlier one goes.
+    connect(this, &LibraryViewModel::actionBegan, &details, [this, &details] {
+        if (!details.errorMessage())
+            return;
+        m_clearingPaneMessage = true;
+        details.setErrorMessage(std::nullopt);
+        m_clearingPaneMessage = false;
+    });
     connect(&details, &VMDetailsViewModel::errorMessageChanged, this, [this] {
         if (m_bannerMessage && !m_clearingPaneMessage)
             setBannerMessage(std::nullopt);
@@ -218,7 +240,7 @@ bool LibraryViewModel::bundleMatchesSearch(const VMBundle &bundle, const QString
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
-    return {bundle, isBusy(bundle.id()), {}, {}, {}};
+    return {bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id())};
 }
 
 QCoro::Task<> LibraryViewModel::reload()
@@ -238,7 +260,7 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"start");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         co_await m_starter.start(id, resumeSavedState);
@@ -257,7 +279,7 @@ QCoro::Task<> LibraryViewModel::stop(QUuid id)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"stop");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         co_await m_coordinator.stop(id);
@@ -328,6 +350,18 @@ void LibraryViewModel::deleteBundle(const QUuid &id)
     setBannerMessage(std::nullopt);
 }
 
+bool LibraryViewModel::mayCopy(const QUuid &id)
+{
+    // A long operation on the VM's files refuses the copy: say so before asking where it should go.
+    try {
+        m_coordinator.leases().requireNone(id);
+        return true;
+    } catch (const std::exception &error) {
+        setBannerMessage(describe(error));
+        return false;
+    }
+}
+
 bool LibraryViewModel::mayDelete(const QUuid &id)
 {
     try {
@@ -352,7 +386,7 @@ QCoro::Task<> LibraryViewModel::importBundle()
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     try {
         // A backup of a VM still in the library comes in as a VM of its own.
         const VMBundle imported = m_store.registerExistingBundle(*chosen, VMStore::IdentityClash::takeNewIdentity);
@@ -366,7 +400,7 @@ QCoro::Task<> LibraryViewModel::importBundle()
 QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
 {
     const std::optional<VMBundle> bundle = m_store.bundle(id);
-    if (!bundle)
+    if (!bundle || !mayCopy(id))
         co_return;
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"backup");
     if (!ticket)
@@ -382,7 +416,7 @@ QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     if (const std::optional<QString> refusal = backupDestinationRefusal(*chosen)) {
         setBannerMessage(*refusal);
         log(*refusal);
@@ -434,7 +468,7 @@ QCoro::Task<> LibraryViewModel::cloneBundle(QUuid id)
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"clone");
     if (!ticket)
         co_return;
-    setBannerMessage(std::nullopt);
+    beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
         const VMBundle clone = co_await m_coordinator.cloneVMAsync(id, std::nullopt, true, false);

@@ -76,6 +76,8 @@ public:
     void setSelectedBundleID(const std::optional<QUuid> &id);
     /// The user picks a VM (in the list, or by creating it): the message of an earlier action goes when the selection changes.
     void select(const std::optional<QUuid> &id);
+    /// Selects a VM the user just made; the messages of earlier actions, here and in the pane, go.
+    void selectCreated(const QUuid &id);
     const std::optional<QString> &bannerMessage() const { return m_bannerMessage; }
     /// Whether the banner reports something done or something that failed.
     MessageKind bannerKind() const { return m_bannerKind; }
@@ -151,13 +153,21 @@ Q_SIGNALS:
     void sortOrderChanged();
     /// An action began or ended on some VM: isBusy() may answer otherwise.
     void busyChanged();
+    /// An action of the library began; the details pane's message of an earlier action goes with it.
+    void actionBegan();
+    /// A long operation on a VM's files began or ended: what the actions allow for it changed.
+    void operationsInProgressChanged();
     /// A start succeeded: the VM's console should open (or come to the front), as it does for a start in the details pane.
     void consoleRequested(const QUuid &id);
 
 private:
+    /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
+    bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);
     /// After the VM left the library: the first visible VM that is not it, or none.
     void selectFirstVisibleExcept(const QUuid &gone);
+    /// Drops the message of an earlier action as a new one begins, here and in a pane that shares the banner.
+    void beginAction();
     /// Why a backup may not go into `destination` (the library folder or inside a bundle), or none.
     std::optional<QString> backupDestinationRefusal(const QString &destination) const;
     /// Shows that the VM's shared folders stopped, until a new run of it serves them again.

@@ -18,6 +18,10 @@ QEMUConsoleViewModel::QEMUConsoleViewModel(VMBundle bundle, VirtualMachineCoordi
     , m_lastState(runtimeState())
 {
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+        if (id == m_bundle.id())
+            Q_EMIT operationInProgressChanged();
+    });
     // The coordinator announces that some VM may have changed; pass on only changes of this one.
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, [this] {
         const VMRuntimeState state = runtimeState();
@@ -39,7 +43,8 @@ VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
 {
     VMBundle shown = m_bundle;
     shown.metadata.runtimeState = runtimeState();
-    return {std::move(shown), isBusy(), {}, {}, {}};
+    const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
+    return {std::move(shown), isBusy(), {}, {}, {}, held};
 }
 
 QString QEMUConsoleViewModel::displaySocketPath() const

@@ -63,6 +63,8 @@ Q_SIGNALS:
     void errorMessageChanged();
     /// The stop began or ended.
     void busyChanged();
+    /// A long operation on this VM's files began or ended: what the actions allow changed.
+    void operationInProgressChanged();
 
 private:
     VMBundle m_bundle;

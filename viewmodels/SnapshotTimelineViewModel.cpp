@@ -109,6 +109,17 @@ QCoro::Task<> SnapshotTimelineViewModel::restoreSnapshot(QUuid snapshotID)
     }
 }
 
+bool SnapshotTimelineViewModel::mayRestore()
+{
+    try {
+        m_bundleOperations.requireRestorable(m_pane.bundleID());
+        return true;
+    } catch (const std::exception &error) {
+        report(error);
+        return false;
+    }
+}
+
 QCoro::Task<> SnapshotTimelineViewModel::deleteSnapshot(QUuid snapshotID)
 {
     const std::optional<Operation> operation = beginOperation();

@@ -75,6 +75,8 @@ public:
 
     QCoro::Task<> createSnapshot(QString name, QString notes);
     QCoro::Task<> restoreSnapshot(QUuid snapshotID);
+    /// Whether a restore would be carried out now; when not, its refusal is reported through failed(), before any question.
+    bool mayRestore();
     QCoro::Task<> deleteSnapshot(QUuid snapshotID);
     /// Renames a snapshot; a failure is reported and the timeline is read again either way.
     void renameSnapshot(const QUuid &snapshotID, const QString &name);

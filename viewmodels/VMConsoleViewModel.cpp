@@ -22,6 +22,10 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
     listenToSession();
     connect(&m_coordinator.sessions(), &VirtualMachineSessionTable::sessionsChanged, this, &VMConsoleViewModel::followCoordinator);
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+        if (id == m_session->id())
+            Q_EMIT operationInProgressChanged();
+    });
 }
 
 VMConsoleViewModel::~VMConsoleViewModel() = default;
@@ -30,6 +34,7 @@ void VMConsoleViewModel::setErrorMessage(const std::optional<QString> &message, 
 {
     m_errorMessage = message;
     m_messageKind = kind;
+    m_newsState = message && kind == MessageKind::information ? std::optional(m_session->runtimeState()) : std::nullopt;
     Q_EMIT errorMessageChanged();
 }
 
@@ -47,7 +52,8 @@ VMDetailsActions::Inputs VMConsoleViewModel::actionInputs() const
 {
     VMBundle shown = m_session->bundle();
     shown.metadata.runtimeState = m_session->runtimeState();
-    return {std::move(shown), isBusy(), {}, {}, {}};
+    const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
+    return {std::move(shown), isBusy(), {}, {}, {}, held};
 }
 
 ConsoleDisplayLink VMConsoleViewModel::displayLink() const
@@ -161,6 +167,7 @@ void VMConsoleViewModel::adopt(std::shared_ptr<VirtualMachineSession> session)
         return;
     m_session = std::move(session);
     listenToSession();
+    dropOutdatedNews();
     Q_EMIT sessionChanged();
 }
 
@@ -169,13 +176,23 @@ void VMConsoleViewModel::listenToSession()
     disconnect(m_stateConnection);
     disconnect(m_bundleConnection);
     disconnect(m_sharingConnection);
-    m_stateConnection = connect(m_session.get(), &VirtualMachineSession::runtimeStateChanged, this, &VMConsoleViewModel::stateChanged);
+    m_stateConnection = connect(m_session.get(), &VirtualMachineSession::runtimeStateChanged, this, [this] {
+        dropOutdatedNews();
+        Q_EMIT stateChanged();
+    });
     m_bundleConnection = connect(m_session.get(), &VirtualMachineSession::bundleChanged, this, &VMConsoleViewModel::stateChanged);
     // The guest's shared folders hang from now on: the user at its console is the one to tell.
     m_sharingConnection = connect(m_session.get(), &VirtualMachineSession::sharedFoldersStopMessageChanged, this, [this] {
         if (const std::optional<QString> &message = m_session->sharedFoldersStopMessage())
             setErrorMessage(message);
     });
+}
+
+void VMConsoleViewModel::dropOutdatedNews()
+{
+    // "Saved the state of …" says nothing true once another screen has started or stopped the VM.
+    if (m_newsState && m_inFlight.count() == 0 && m_session->runtimeState() != *m_newsState)
+        setErrorMessage(std::nullopt);
 }
 
 void VMConsoleViewModel::followCoordinator()

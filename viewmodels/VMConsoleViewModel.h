@@ -96,6 +96,8 @@ Q_SIGNALS:
     void stateChanged();
     /// An action began or ended.
     void busyChanged();
+    /// A long operation on this VM's files began or ended: what the actions allow changed.
+    void operationInProgressChanged();
 
 private:
     QCoro::Task<> startVM(bool resumeSavedState, QStringView action);
@@ -110,6 +112,8 @@ private:
     void followCoordinator();
     /// Takes a new session of the VM from the coordinator, unless it holds one already.
     void renewDroppedSession();
+    /// Drops news told in another run state, once no action of this console runs.
+    void dropOutdatedNews();
     void report(const std::exception &error);
 
     std::shared_ptr<VirtualMachineSession> m_session;
@@ -120,6 +124,8 @@ private:
     std::optional<QString> m_errorMessage;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
+    /// The run state its news was told in: news goes once the VM moves on by another screen's action.
+    std::optional<VMRuntimeState> m_newsState;
     QMetaObject::Connection m_stateConnection;
     QMetaObject::Connection m_bundleConnection;
     QMetaObject::Connection m_sharingConnection;

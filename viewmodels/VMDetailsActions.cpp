@@ -28,7 +28,7 @@ namespace {
 QList<VMDetailsActionState> states(const VMDetailsViewModel &model)
 {
     return states(Inputs {model.bundle(), model.isBusy(), model.guestToolsState(), model.guestToolsInstructions(),
-        VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage())});
+        VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress()});
 }
 
 QList<VMDetailsActionState> states(const Inputs &inputs)
@@ -50,15 +50,18 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         diskBlock = pending;
     const bool canChangeSettings = bundle && !settingsBlock;
     const bool canStart = installed && stopped;
+    // A long operation on the VM's files refuses these until it ends: they are offered off, with its reason.
+    const std::optional<QString> &held = inputs.operationInProgress;
+    const auto heldOr = [&held](const QString &help) { return held.value_or(help); };
 
     QList<VMDetailsActionState> result;
     result.append({VMDetailsAction::start, QStringLiteral("Start"),
-        VMDetailsTexts::startBlockReason(bundle).value_or(QStringLiteral("Start")), canStart && free});
+        VMDetailsTexts::startBlockReason(bundle).value_or(heldOr(QStringLiteral("Start"))), canStart && free && !held});
     if (hasSavedState) {
-        result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), QStringLiteral("Resume Saved State"),
-            hasSavedState && stopped && free});
-        result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
-            stopped && free});
+        result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
+            heldOr(QStringLiteral("Resume Saved State")), hasSavedState && stopped && free && !held});
+        result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"),
+            heldOr(QStringLiteral("Discard Saved State")), stopped && free && !held});
     }
     result.append({VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"), runStateIs(VMRuntimeState::running) && free});
     result.append(
@@ -69,20 +72,21 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         (runStateIs(VMRuntimeState::running) || runStateIs(VMRuntimeState::paused)) && !isWindows && free});
     result.append({VMDetailsAction::stop, QStringLiteral("Stop"), QStringLiteral("Stop"), bundle && !stopped && free});
     result.append({VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
-        diskBlock.value_or(QStringLiteral("Increase the VM's disk capacity without creating a new VM.")), !diskBlock && free});
+        diskBlock.value_or(heldOr(QStringLiteral("Increase the VM's disk capacity without creating a new VM."))),
+        !diskBlock && free && !held});
     result.append({VMDetailsAction::settings, QStringLiteral("Settings"),
-        settingsBlock.value_or(QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped.")),
-        canChangeSettings && free});
+        settingsBlock.value_or(heldOr(QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."))),
+        canChangeSettings && free && !held});
     const QString guideTitle = isLinux ? QStringLiteral("Use New Space In Linux") : QStringLiteral("Use New Space In macOS");
     result.append({VMDetailsAction::diskGuide, guideTitle, pending.value_or(guideTitle), hasGuides});
     result.append(
         {VMDetailsAction::guestTools, guestToolsTitle(inputs.guestToolsState), pending.value_or(inputs.guestToolsInstructions), hasGuides});
-    result.append({VMDetailsAction::clone, QStringLiteral("Clone"), QStringLiteral("Clone"), canStart && free});
+    result.append({VMDetailsAction::clone, QStringLiteral("Clone"), heldOr(QStringLiteral("Clone")), canStart && free && !held});
     result.append({VMDetailsAction::exportVM, QStringLiteral("Export"),
-        QStringLiteral("Export this VM as a shareable bundle or compressed archive."), stopped && free});
+        heldOr(QStringLiteral("Export this VM as a shareable bundle or compressed archive.")), stopped && free && !held});
     result.append({VMDetailsAction::saveAsTemplate, QStringLiteral("Save as Template"),
         QStringLiteral("Save this VM's configuration as a reusable template."), installed && free});
-    result.append({VMDetailsAction::deleteVM, QStringLiteral("Delete"), QStringLiteral("Delete"), stopped && free});
+    result.append({VMDetailsAction::deleteVM, QStringLiteral("Delete"), heldOr(QStringLiteral("Delete")), stopped && free && !held});
     return result;
 }
 
@@ -97,6 +101,7 @@ bool isEnabled(const Inputs &inputs, VMDetailsAction action)
 bool applies(Inputs inputs, VMDetailsAction action)
 {
     inputs.isBusy = false;
+    inputs.operationInProgress.reset();
     return isEnabled(inputs, action);
 }
 

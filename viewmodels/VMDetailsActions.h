@@ -44,7 +44,9 @@ struct VMDetailsActionState {
  * The Actions grid of the details pane, derived from the view model on each
  * read: the buttons in grid order (the two saved-state buttons only while
  * the VM has a saved state) with their enabled state and tooltips. While
- * the view model is busy every button but the two guides is disabled. The
+ * the view model is busy every button but the two guides is disabled; while
+ * a long operation holds the VM's files, what it would refuse is disabled
+ * with its refusal as the tooltip, so nothing asks first and refuses then. The
  * guides are for the guests whose tools read them: macOS and Linux; a
  * Windows guest has neither.
  */
@@ -58,6 +60,8 @@ struct Inputs {
     QString guestToolsInstructions;
     /// Why the installed system's actions wait for the guest to be installed (its disk holds nothing yet); none otherwise.
     std::optional<QString> guestInstallPending;
+    /// The refusal of a long operation on the VM's files that holds it now (an export, say); none otherwise.
+    std::optional<QString> operationInProgress;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);

@@ -79,12 +79,21 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
         if (id == m_bundleID)
             Q_EMIT isQEMURunningChanged();
     });
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+        if (id == m_bundleID)
+            Q_EMIT operationInProgressChanged();
+    });
     republishBundle();
     refreshDiskUsage();
     refreshGuestAutomationStatus();
 }
 
 VMDetailsViewModel::~VMDetailsViewModel() = default;
+
+std::optional<QString> VMDetailsViewModel::operationInProgress() const
+{
+    return m_coordinator.leases().refusal(m_bundleID);
+}
 
 // ---------------------------------------------------------------- published state
 

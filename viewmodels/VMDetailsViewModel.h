@@ -90,6 +90,8 @@ public:
     /// Tells in the banner that an action has finished.
     void announce(const QString &message);
     bool isBusy() const { return m_busyActions > 0; }
+    /// The refusal of a long operation that holds this VM's files now (an export, say), from any screen; none otherwise.
+    std::optional<QString> operationInProgress() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }
     const VMGuestAutomationStatusSnapshot &guestAutomationStatus() const { return m_guestAutomationStatus; }
     const std::optional<QString> &lastDiskExpansionAutomationMessage() const { return m_lastDiskExpansionAutomationMessage; }
@@ -186,6 +188,7 @@ Q_SIGNALS:
     void activeConsoleSessionChanged();
     void errorMessageChanged();
     void isBusyChanged();
+    void operationInProgressChanged();
     void diskUsageChanged();
     void guestAutomationStatusChanged();
     void lastDiskExpansionAutomationMessageChanged();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "BusyThreadPool.h"
 #include "FileOperations.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
@@ -312,8 +313,11 @@ TEST_F(LibrarySafetyTest, ReloadReadsTheBundlesWithoutBlockingItsCaller)
 {
     savedBundle(QStringLiteral("Dev"));
     QSignalSpy published(&store(), &VMStore::bundlesChanged);
+    // The read waits for the pool: the caller must get control back before anything is published.
+    BusyThreadPool busy;
     QCoro::Task<> reloading = store().reload();
     EXPECT_EQ(published.count(), 0);
+    busy.release();
     QCoro::waitFor(std::move(reloading));
     ASSERT_EQ(published.count(), 1);
     EXPECT_EQ(store().bundles().size(), 1);

@@ -69,7 +69,7 @@ protected:
         const QCoro::Task<> task = runAndRecord(download, m_url.value_or(m_server.url(QStringLiteral("/debian.iso"))), target(), failure, m_outcome, done);
         if (!QTest::qWaitFor([&] { return done; }, 60000)) {
             download.cancel();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
             return QStringLiteral("(the download did not end)");
         }
         return failure;

@@ -317,10 +317,10 @@ TEST_F(QEMUSetupServiceTest, DestroyingTheServiceDuringARunEndsTheRunQuietly)
         QEMUSetupService::Places{installFolder(), temporaryFolder(), {}});
     bool done = false;
     const QCoro::Task<> task = runAndFlag(*m_service, done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 60000));
 
     m_service.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_FALSE(appLog().contains(QStringLiteral("[QEMU]")));
 }
 

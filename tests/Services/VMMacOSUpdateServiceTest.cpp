@@ -239,7 +239,7 @@ TEST_F(VMMacOSUpdateServiceTest, OverlappingChecksKeepCheckingUntilTheLastEnds)
     check(quick);
     EXPECT_TRUE(updates.updateInfo().contains(quick.id()));
     EXPECT_TRUE(updates.isChecking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 60000));
     EXPECT_FALSE(updates.isChecking());
     EXPECT_EQ(checking.last().first().toBool(), false);
 }

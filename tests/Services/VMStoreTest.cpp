@@ -206,6 +206,11 @@ TEST_F(VMStoreTest, AnUnreadableRootGivesAnEmptyLibrary)
 TEST_F(VMStoreTest, RegistrationChecksTheExtensionAndTheIdentity)
 {
     EXPECT_EQ(registrationFailure(outside(QStringLiteral("Folder"))), QStringLiteral("Choose a valid .vm bundle."));
+    // An exported archive is told apart: it has to be extracted first.
+    const QString archive = outside(QStringLiteral("My Debian.vmarchive"));
+    write(archive, "PK\x05\x06");
+    EXPECT_EQ(registrationFailure(archive),
+              QStringLiteral("\u201cMy Debian.vmarchive\u201d is a compressed archive of a VM. Extract it first, then import the .vm bundle it holds."));
 
     const VMBundle original = savedBundle(QStringLiteral("Original"));
     const QString backup = copyOf(original, outside(QStringLiteral("Backup.vm")));

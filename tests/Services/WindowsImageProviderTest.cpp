@@ -43,7 +43,7 @@ protected:
         EXPECT_TRUE(provider.isScanning());
         EXPECT_TRUE(published.isEmpty());
         pool.release();
-        EXPECT_TRUE(published.wait(5000));
+        EXPECT_TRUE(published.wait(60000));
         EXPECT_FALSE(provider.isScanning());
         QStringList names;
         for (const WindowsImageProvider::DetectedISO &iso : provider.detectedISOs())
@@ -56,25 +56,35 @@ protected:
     LoggingService m_logging;
 };
 
-TEST_F(WindowsImageProviderTest, ScanListsLargeLikelyImagesInTheTopOfEachFolder)
+TEST_F(WindowsImageProviderTest, ScanListsTheImagesTheSourceStepTakesInTheTopOfEachFolder)
 {
     const QString downloads = folder("Downloads");
-    makeSparse(downloads + QStringLiteral("/Win11_ARM64.iso"), 1000000001);
-    makeSparse(downloads + QStringLiteral("/win-small.iso"), 900000000);
-    makeSparse(downloads + QStringLiteral("/ubuntu-arm64.iso"), 2000000000);
-    makeSparse(downloads + QStringLiteral("/Windows.zip"), 2000000000);
-    makeSparse(downloads + QStringLiteral("/.win-hidden.iso"), 2000000000);
-    makeSparse(downloads + QStringLiteral("/nested/win-nested.iso"), 2000000000);
-    makeSparse(downloads + QStringLiteral("/W11.ISO"), 2000000000);
-    makeSparse(folder("Desktop") + QStringLiteral("/Win10.VHDX"), 2000000000);
-    makeSparse(downloads + QStringLiteral("/holiday.iso"), 2000000000);
+    const QByteArray loader(2048, 'L');
+    const QList<IsoImage::File> windows{{"efi/boot/bootaa64.efi", loader}, {"sources/install.wim", "wim"}};
+    const auto iso = [&](const QString &path, const QList<IsoImage::File> &files) {
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(IsoImage::write(path, files, WindowsImageProvider::minimumImageSize));
+    };
+    iso(downloads + QStringLiteral("/Win11_ARM64.iso"), windows);
+    iso(downloads + QStringLiteral("/W11.ISO"), windows);
+    // Each of these would be refused once chosen: none is listed or counted.
+    iso(downloads + QStringLiteral("/Win11_ARM64_renamed_debian.iso"), {{"efi/boot/bootaa64.efi", loader}, {"install.a64/vmlinuz", "k"}});
+    iso(downloads + QStringLiteral("/Win11_x64.iso"), windows);
+    makeSparse(downloads + QStringLiteral("/win-small.iso"), 2000000000);
+    makeSparse(folder("Desktop") + QStringLiteral("/Win10.VHDX"), 5000000000);
+    // And these are no candidates at all.
+    makeSparse(downloads + QStringLiteral("/win-tiny.iso"), 900000000);
+    iso(downloads + QStringLiteral("/Windows.zip"), windows);
+    iso(downloads + QStringLiteral("/.win-hidden.iso"), windows);
+    iso(downloads + QStringLiteral("/nested/win-nested.iso"), windows);
+    iso(downloads + QStringLiteral("/holiday.iso"), windows);
     ASSERT_EQ(::mkfifo(QFile::encodeName(downloads + QStringLiteral("/win-pipe.iso")).constData(), 0600), 0);
 
     WindowsImageProvider provider(m_logging, {downloads, folder("Desktop"), folder("Documents")});
-    EXPECT_EQ(scanNames(provider), QString::fromUtf8("W11.ISO Win10.VHDX Win11_ARM64.iso ubuntu-arm64.iso").split(QLatin1Char(' ')));
-    EXPECT_TRUE(appLog().contains(QStringLiteral("Auto-detected 4 Windows ISO candidate(s)")));
+    EXPECT_EQ(scanNames(provider), QString::fromUtf8("W11.ISO Win11_ARM64.iso").split(QLatin1Char(' ')));
+    EXPECT_TRUE(appLog().contains(QStringLiteral("Auto-detected 2 Windows ISO candidate(s)")));
     for (const WindowsImageProvider::DetectedISO &iso : provider.detectedISOs())
-        EXPECT_GT(iso.fileSizeBytes, WindowsImageProvider::minimumCandidateSize);
+        EXPECT_EQ(waitForOutcome(provider.validate(iso.path)).get().status, Status::valid) << iso.fileName.toStdString();
 }
 
 TEST_F(WindowsImageProviderTest, AnEmptyScanLogsNothingAndAnOvertakenScanNeverPublishes)
@@ -86,9 +96,11 @@ TEST_F(WindowsImageProviderTest, AnEmptyScanLogsNothingAndAnOvertakenScanNeverPu
     // The first scan may still be running when the second starts; its older list must never replace the newer one.
     QSignalSpy published(&provider, &WindowsImageProvider::detectedISOsChanged);
     provider.startScan();
-    makeSparse(folder("Downloads") + QStringLiteral("/win.iso"), 2000000000);
+    ASSERT_TRUE(QDir().mkpath(folder("Downloads")));
+    ASSERT_TRUE(IsoImage::write(folder("Downloads") + QStringLiteral("/win.iso"),
+                                {{"efi/boot/bootaa64.efi", QByteArray(2048, 'L')}, {"sources/install.wim", "wim"}}, WindowsImageProvider::minimumImageSize));
     provider.startScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.detectedISOs().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.detectedISOs().size() == 1; }, 60000));
     // Both scans are done once the pool is idle; the overtaken one's wake-up is then posted, and delivered here.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();

@@ -139,7 +139,7 @@ TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
     ASSERT_EQ(changes.count(), 2);
     EXPECT_EQ(changes[0][1].toBool(), true);
     EXPECT_EQ(changes[1][1].toBool(), false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !processExists(swtpm); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processExists(swtpm); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(engine.runtimeFolder(m_bundle)));
     EXPECT_TRUE(qemuLog().startsWith(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"))));
 }

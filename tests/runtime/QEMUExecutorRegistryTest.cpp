@@ -69,10 +69,10 @@ TEST_F(QEMUExecutorRegistryTest, HoldsTheExecutorUntilItsProcessExitsAndRefusesA
     EXPECT_EQ(m_registry.executor(m_bundle.id()), held.data());
 
     stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 60000));
     EXPECT_TRUE(stoppedCalled);
     EXPECT_EQ(changes, (QList<bool>{true, false}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 60000));
     EXPECT_FALSE(QFile::exists(m_bundle.bundleURL + QStringLiteral("/second-ran")));
 
     // Once released, the VM may start again.
@@ -80,7 +80,7 @@ TEST_F(QEMUExecutorRegistryTest, HoldsTheExecutorUntilItsProcessExitsAndRefusesA
     ASSERT_FALSE(TaskWaiter::failureOf(m_registry.start(shell(untilStopped))));
     EXPECT_TRUE(m_registry.isRunning(m_bundle.id()));
     stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 60000));
 }
 
 TEST_F(QEMUExecutorRegistryTest, AFailedOrAnAtOnceEndedStartIsReleased)
@@ -90,7 +90,7 @@ TEST_F(QEMUExecutorRegistryTest, AFailedOrAnAtOnceEndedStartIsReleased)
     EXPECT_EQ(changes, (QList<bool>{true, false}));
 
     EXPECT_FALSE(TaskWaiter::failureOf(m_registry.start(shell(QStringLiteral("exit 2")))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 60000));
     EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
 }
 

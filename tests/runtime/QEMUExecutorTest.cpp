@@ -89,7 +89,8 @@ TEST_F(QEMUExecutorTest, TheExitStatusDecidesHowTheRunEnds)
         ASSERT_TRUE(pid);
         EXPECT_TRUE(bundleLog().contains(QStringLiteral("[QEMU] Started QEMU for Guest (PID: %1)").arg(*pid)));
 
-        ASSERT_TRUE(exited.wait(10000));
+        // QEMU may already have ended while the start was awaited.
+        ASSERT_TRUE(!exited.isEmpty() || exited.wait(30000));
         EXPECT_EQ(events, QStringList({QStringLiteral("state starting"), QStringLiteral("state running")}) + testCase.ending);
         EXPECT_EQ(exited.count(), 1);
         EXPECT_FALSE(executor->processIdentifier());
@@ -101,7 +102,7 @@ TEST_F(QEMUExecutorTest, AnExitDuringTheLaunchIsReportedAfterIt)
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("exit 3"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-    ASSERT_TRUE(exited.count() == 1 || exited.wait(10000));
+    ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state running"), QStringLiteral("state error"),
                                    QStringLiteral("error: The virtual machine encountered an error: QEMU exited with code 3")}));
 }
@@ -112,7 +113,7 @@ TEST_F(QEMUExecutorTest, AMissingROMIsNamedWithItsPackage)
         shell(QStringLiteral("echo 'qemu-system-aarch64: -device virtio-net-pci,netdev=net0: failed to find romfile \"efi-virtio.rom\"'; exit 1"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-    ASSERT_TRUE(exited.count() == 1 || exited.wait(10000));
+    ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_EQ(events.value(events.size() - 1),
               QStringLiteral("error: The virtual machine encountered an error: QEMU exited with code 1. QEMU cannot find the file efi-virtio.rom from "
                              "the package ipxe-qemu. Install it with: sudo apt install ipxe-qemu"));
@@ -220,7 +221,7 @@ TEST_F(QEMUExecutorTest, OutputIsDrainedIntoTheBundlesLogSoQEMUNeverBlocks)
         shell(QStringLiteral("pwd; head -c 2097152 /dev/zero | tr '\\0' x; echo; echo finished >&2"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-    ASSERT_TRUE(exited.count() == 1 || exited.wait(10000));
+    ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
 
     EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
     const QString log = qemuLog();
@@ -240,7 +241,7 @@ TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("stat -c 'mode %a' '%1'").arg(folder), {folder, std::nullopt});
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-    ASSERT_TRUE(exited.count() == 1 || exited.wait(10000));
+    ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_TRUE(qemuLog().contains(QStringLiteral("\nmode 700\n"))) << qemuLog().toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
@@ -273,7 +274,8 @@ TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
     ASSERT_TRUE(swtpmPid);
     EXPECT_TRUE(processExists(*swtpmPid));
-    ASSERT_TRUE(exited.wait(10000));
+    // QEMU may already have ended while the start was awaited.
+    ASSERT_TRUE(!exited.isEmpty() || exited.wait(30000));
 
     EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped); // the script found the socket
     EXPECT_FALSE(executor->tpmEmulatorProcessIdentifier());

@@ -55,8 +55,11 @@ TEST_F(VMBundleOperationsTest, ASnapshotOfARunningVMIsTakenWhileItIsPausedAndItR
     writeDisk(bundle, QByteArray(4096, 'A'));
     const auto session = started(bundle);
 
+    // The copy waits for the pool, so the snapshot is surely still being taken when its call returns.
+    BusyThreadPool busy;
     QCoro::Task<VMSnapshot> taking = m_operations.createSnapshot(bundle.id(), QStringLiteral("Before upgrade"), QString(), false);
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A snapshot of this virtual machine is in progress."));
+    busy.release();
     const VMSnapshot snapshot = waitForOutcome(std::move(taking)).get();
 
     EXPECT_EQ(callsOf(*session), (QList<Operation>{Operation::start, Operation::pause, Operation::resume}));

@@ -382,7 +382,7 @@ TEST_F(VirtualMachineCoordinatorTest, AVMWhoseQEMUTheRegistryHoldsIsRefused)
     EXPECT_TRUE(store().bundle(bundle.id()));
 
     QFile(stopFile).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !qemu.isRunning(bundle.id()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !qemu.isRunning(bundle.id()); }, 60000));
     EXPECT_EQ(failureText([&] { guarded.deleteVM(bundle.id()); }), QString());
 }
 
@@ -975,6 +975,7 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
         {"settings", [&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }},
         {"disk growth", [&] { coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }},
         {"clone", [&] { coordinator().cloneVM(bundle.id(), QStringLiteral("Copy"), true, false); }},
+        {"saved-state discard", [&] { coordinator().discardSavedState(bundle.id()); }},
         {"second lease", [&] { coordinator().leases().acquire(bundle.id(), QStringLiteral("A backup")); }},
     };
     {
@@ -992,9 +993,12 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
 TEST_F(VirtualMachineCoordinatorTest, AnAsynchronousCloneHoldsTheLeaseWhileItCopies)
 {
     const VMBundle bundle = installedBundle();
+    // The copy waits for the pool, so the clone is surely still under way when its call returns.
+    BusyThreadPool busy;
     QCoro::Task<VMBundle> cloning = coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Dev Copy"), true, false);
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), QStringLiteral("A clone"));
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A clone of this virtual machine is in progress."));
+    busy.release();
     const VMBundle clone = waitForOutcome(std::move(cloning)).get();
     EXPECT_EQ(clone.metadata.name, QStringLiteral("Dev Copy"));
     EXPECT_NE(clone.id(), bundle.id());

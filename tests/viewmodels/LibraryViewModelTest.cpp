@@ -298,6 +298,23 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
+TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolder)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    m_chooser.answers = {m_home.path() + QStringLiteral("/Backups")};
+    {
+        const VMOperationLeases::Lease lease = coordinator().leases().acquire(bundle.id(), QStringLiteral("An export"));
+        waitForOutcome(library().backupBundle(bundle.id())).get();
+        EXPECT_TRUE(m_chooser.requests.isEmpty()) << "nothing asks where the copy goes and refuses it then";
+        EXPECT_EQ(library().bannerMessage(), QStringLiteral("This action cannot be completed: An export of this virtual machine is in progress."));
+        EXPECT_FALSE(QDir(m_home.path() + QStringLiteral("/Backups")).exists());
+    }
+    waitForOutcome(library().backupBundle(bundle.id())).get();
+    EXPECT_EQ(m_chooser.requests.size(), 1);
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+}
+
 TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
@@ -457,5 +474,15 @@ TEST_F(LibraryViewModelTest, AMessageBelongsToTheActionThatCausedItAndTheNextAct
     // An action the pane begins clears its own message, and with it the library's.
     waitForOutcome(details->start()).get();
     EXPECT_EQ(library().bannerMessage(), std::nullopt);
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(older.id())).failure);
+    // And one the library begins (the VM menu's Stop) clears the pane's.
+    details->setErrorMessage(QStringLiteral("Stop the virtual machine before restoring a snapshot."));
+    waitForOutcome(library().stop(older.id())).get();
+    EXPECT_EQ(details->errorMessage(), std::nullopt);
+    EXPECT_EQ(coordinator().effectiveRuntimeState(older.id()), VMRuntimeState::stopped);
+
+    // A VM just made is selected with nothing said before left beside it, also when the list selected it already.
+    library().setBannerMessage(noSelection, MessageKind::information);
+    library().selectCreated(older.id());
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_EQ(library().selectedBundleID(), older.id());
 }

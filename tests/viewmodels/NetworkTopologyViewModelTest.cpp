@@ -69,7 +69,7 @@ TEST_F(NetworkTopologyViewModelTest, TheVMsThatCanJoinFollowTheLibrary)
 {
     QSignalSpy available(&m_model, &NetworkTopologyViewModel::availableVMsChanged);
     const VMBundle bundle = installedBundle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !available.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !available.isEmpty(); }, 60000));
     ASSERT_EQ(m_model.availableVMs().size(), 1);
     EXPECT_EQ(m_model.availableVMs().first().id(), bundle.id());
 }

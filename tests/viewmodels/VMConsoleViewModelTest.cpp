@@ -100,6 +100,19 @@ TEST_F(VMConsoleViewModelTest, ASavedStateIsToldAtTheConsoleUntilTheNextAction)
     EXPECT_EQ(model.messageKind(), MessageKind::failure) << "a failure after news is told as a failure";
 }
 
+TEST_F(VMConsoleViewModelTest, ASavedStatesNewsGoesOnceAnotherScreenMovesTheVMOn)
+{
+    const VMBundle bundle = installedBundle();
+    VMConsoleViewModel &model = console(bundle.id());
+    waitForOutcome(model.start()).get();
+    waitForOutcome(model.saveState()).get();
+    ASSERT_EQ(model.errorMessage(), QStringLiteral("Saved the state of Dev"));
+
+    // The details pane stops the VM: the console's news is no longer true.
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+}
+
 TEST_F(VMConsoleViewModelTest, TheConsoleFollowsTheSessionThatReplacedItsOwn)
 {
     const VMBundle bundle = installedBundle();

@@ -88,7 +88,7 @@ TEST(VMDetailsTextsTest, WhatNeedsAnInstalledSystemWaitsWhileTheDiskHoldsNone)
     const DiskImageService::DiskUsage written{16 * gibibyte, 5 * gibibyte};
     const QString linuxFirst = QStringLiteral("Install Linux first: the VM's disk holds no system yet.");
     VMDetailsActions::Inputs inputs{VMBundle(dev()), false, GuestToolsState::notInstalled, QStringLiteral("Run the installer."),
-                                    guestInstallPendingReason(VMBundle(dev()), blank)};
+                                    guestInstallPendingReason(VMBundle(dev()), blank), std::nullopt};
     EXPECT_EQ(inputs.guestInstallPending, linuxFirst);
     for (const VMDetailsActionState &state : VMDetailsActions::states(inputs)) {
         if (state.action == VMDetailsAction::expandDisk || state.action == VMDetailsAction::diskGuide

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "AppStateFixture.h"
+#include "BusyThreadPool.h"
 #include "ConsoleWindow.h"
 #include "CreateVMWizardViewModel.h"
 #include "DetailsPanelWiring.h"
@@ -26,7 +27,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -165,6 +165,62 @@ TEST_F(AppStateTest, OpenConsoleShowsTheLiveConsoleOfASessionOrOfAWindowsVMsQEMU
     EXPECT_EQ(consoles.windowCount(), 2);
 }
 
+TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLibraryUnlessItRuns)
+{
+    VirtualMachineConfiguration configuration;
+    QList<VMBundle> bundles;
+    for (const QString &name : {QStringLiteral("Deleted"), QStringLiteral("Running"), QStringLiteral("Kept")}) {
+        bundles << addBundle(name, VMGuestOSType::linux);
+        m_state->coordinator().sessions().insert(std::make_shared<VirtualMachineSession>(
+            bundles.last(), configuration, std::make_unique<ScriptedVirtualMachine>(configuration), QStringList(),
+            m_state->sharedFolderService(), m_state->loggingService()));
+    }
+    const VMBundle &deleted = bundles[0], &running = bundles[1], &kept = bundles[2];
+    m_state->coordinator().sessions().session(running.id())->setRuntimeState(VMRuntimeState::running);
+    MainWindow window(*m_state);
+    VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
+    for (const VMBundle &bundle : bundles)
+        window.openConsole(bundle.id());
+    ASSERT_EQ(consoles.windowCount(), 3);
+    const QSet<QPoint> corners{consoles.window(deleted.id())->pos(), consoles.window(running.id())->pos(), consoles.window(kept.id())->pos()};
+    EXPECT_EQ(corners.size(), 3) << "a console opened over another";
+
+    m_state->coordinator().deleteVM(deleted.id());
+    // A VM that still runs keeps its console even when its bundle leaves the list, as an unplugged disk makes it.
+    m_state->vmStore().forgetVanishedBundle(running.id());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(consoles.window(deleted.id())) << "the console of a deleted VM stayed open";
+    EXPECT_TRUE(consoles.window(running.id()));
+    EXPECT_TRUE(consoles.window(kept.id()));
+}
+
+TEST_F(AppStateTest, RestoringASnapshotOfARunningVMIsRefusedBeforeTheQuestion)
+{
+    const VMBundle bundle = addBundle(QStringLiteral("Linux"), VMGuestOSType::linux);
+    QFile disk(bundle.layout().diskImageURL());
+    ASSERT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(qint64(1) << 20));
+    disk.close();
+    waitForOutcome(m_state->bundleOperations().createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    VirtualMachineConfiguration configuration;
+    auto session = std::make_shared<VirtualMachineSession>(bundle, configuration, std::make_unique<ScriptedVirtualMachine>(configuration),
+                                                           QStringList(), m_state->sharedFolderService(), m_state->loggingService());
+    session->setRuntimeState(VMRuntimeState::running);
+    m_state->coordinator().sessions().insert(session);
+    VMDetailsPaneModels models = m_state->makeDetailsViewModels(bundle.id(), m_state->fileChooser());
+    QCoreApplication::processEvents();
+    SnapshotTimelineView timeline;
+    DetailsPanelWiring::bind(timeline, *models.snapshotTimeline);
+    timeline.show();
+    ASSERT_EQ(timeline.timeline().snapshots.size(), 1);
+    QSignalSpy failures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
+
+    const QString row = QStringLiteral("snapshotRow:") + timeline.timeline().snapshots.first().id.toString(QUuid::WithoutBraces).toUpper();
+    timeline.findChild<QWidget *>(row)->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore"))->click();
+    EXPECT_FALSE(timeline.findChild<QMessageBox *>(QStringLiteral("snapshots.restoreAlert"))) << "it asked before it refused";
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.first().first().toString(), QStringLiteral("This action cannot be completed: Stop the virtual machine before restoring a snapshot."));
+}
+
 TEST_F(AppStateTest, EachWizardIsANewOneBoundToTheHost)
 {
     const std::shared_ptr<CreateVMWizardViewModel> first = m_state->makeCreateWizardViewModel();
@@ -187,12 +243,17 @@ TEST_F(AppStateTest, FeaturePanelsDriveTheDetailsViewModelAndShowItsAnswers)
     SnapshotTimelineView timeline;
     DetailsPanelWiring::bind(timeline, *models.snapshotTimeline);
     QSignalSpy timelineFailures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
-    timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->click();
-    timeline.findChild<QPushButton *>(QStringLiteral("createSheet.create"))->click();
-    EXPECT_FALSE(timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->isEnabled()) << "off while the copy runs";
-    QDeadlineTimer deadline(5000);
-    while (models.snapshotTimeline->isOperationRunning() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QSignalSpy running(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::isOperationRunningChanged);
+    {
+        // The copy waits for the pool, so the button is seen while the snapshot is surely being taken.
+        BusyThreadPool busy;
+        timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->click();
+        timeline.findChild<QPushButton *>(QStringLiteral("createSheet.create"))->click();
+        EXPECT_TRUE(models.snapshotTimeline->isOperationRunning());
+        EXPECT_FALSE(timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->isEnabled()) << "off while the copy runs";
+    }
+    while (models.snapshotTimeline->isOperationRunning())
+        ASSERT_TRUE(running.wait(30000)) << "the snapshot ends";
     ASSERT_EQ(model->errorMessage(), QStringLiteral("Created snapshot “Snapshot 1”"));
     EXPECT_EQ(model->messageKind(), MessageKind::information);
     ASSERT_EQ(timelineFailures.count(), 0);

@@ -178,6 +178,18 @@ TEST(ExportSheetTest, OpensOnTheArchiveWithTheSavedStateOnly)
     EXPECT_TRUE(child<QLineEdit>(sheet, "export.name")->text().isEmpty());
 }
 
+TEST(ExportSheetTest, TheNameIsHeadedAfterWhatTheChosenFormatMakes)
+{
+    VMExportSheet sheet(QStringLiteral("Dev"));
+    sheet.show();
+    const QLabel *heading = child<QLabel>(sheet, "export.nameHeading");
+    EXPECT_EQ(heading->text(), QStringLiteral("Archive Name"));
+    child<OptionCard>(sheet, "export.format.vmBundle")->click();
+    EXPECT_EQ(heading->text(), QStringLiteral("Bundle Name"));
+    child<OptionCard>(sheet, "export.format.compressedArchive")->click();
+    EXPECT_EQ(heading->text(), QStringLiteral("Archive Name"));
+}
+
 TEST(ExportSheetTest, HandsOnTheChoicesExactlyAsMade)
 {
     struct Case {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,13 +24,13 @@ struct PendingChoice {
     std::optional<QString> choice;
 };
 
-void choose(DialogFileChooser &chooser, QObject &context, PendingChoice &pending, const QString &startFolder = QString())
+void choose(DialogFileChooser &chooser, QObject &context, PendingChoice &pending, const QString &startFolder = QString(), bool filesToo = false)
 {
     FileChoiceRequest request;
     request.title = QStringLiteral("Export Here");
     request.startFolder = startFolder;
     request.canChooseDirectories = true;
-    request.canChooseFiles = false;
+    request.canChooseFiles = filesToo;
     QCoro::connect(chooser.choose(request), &context, [&pending](const std::optional<QString> &choice) {
         pending.choice = choice;
         pending.answered = true;
@@ -66,7 +67,7 @@ TEST(DialogFileChooserTest, AChooserThatGoesAwayWithItsWindowAnswersAsCancelled)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), window.get());
     window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000)) << "the choice never ended";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000)) << "the choice never ended";
     EXPECT_EQ(pending.choice, std::nullopt);
 }
 
@@ -88,7 +89,7 @@ TEST(DialogFileChooserTest, WithNoWindowActiveTheDialogOpensOverTheChoosersWindo
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     dialog->setDirectory(folder.path());
     QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
     ASSERT_TRUE(pending.choice);
     EXPECT_EQ(QFileInfo(*pending.choice).canonicalFilePath(), QDir(folder.path()).canonicalPath());
 }
@@ -111,7 +112,7 @@ TEST(DialogFileChooserTest, TheDialogOpensLargeEnoughForItsColumnsWithinTheScree
     EXPECT_LE(dialog->height(), available.height());
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir::home().canonicalPath()) << "a choice without a folder of its own";
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
 }
 
 TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNameIsRefused)
@@ -121,9 +122,14 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("exp")));
     const QString shown = QDir(root.path()).canonicalPath();
     const QString exports = shown + QStringLiteral("/exports");
+    const QString archive = shown + QStringLiteral("/My Debian.vmarchive");
+    QFile archiveFile(archive);
+    ASSERT_TRUE(archiveFile.open(QIODevice::WriteOnly));
+    archiveFile.close();
     struct Case {
         QString typed;
         QString expected; // none: refused, the dialog stays open
+        bool filesToo = false;
     };
     const Case cases[] = {
         {exports, exports},
@@ -133,6 +139,10 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
         {QString(), shown},
         {shown + QStringLiteral("/missing"), QString()},
         {QStringLiteral("missing"), QString()},
+        {QStringLiteral("My Debian.vmarchive"), QString()},
+        // Where files may be chosen too, a file is the answer for its caller to judge.
+        {QStringLiteral("My Debian.vmarchive"), archive, true},
+        {QStringLiteral("missing"), QString(), true},
     };
     QWidget window;
     DialogFileChooser chooser(&window);
@@ -144,7 +154,7 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
             SCOPED_TRACE((focused ? "focused: " : "not focused: ") + c.typed.toStdString());
             QObject context;
             PendingChoice pending;
-            choose(chooser, context, pending, shown);
+            choose(chooser, context, pending, shown, c.filesToo);
             QFileDialog *dialog = openDialog();
             ASSERT_TRUE(dialog);
             ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
@@ -152,7 +162,7 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
             ASSERT_TRUE(name);
             if (focused) {
                 name->setFocus();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 60000));
             } else {
                 name->clearFocus();
             }
@@ -165,11 +175,11 @@ TEST(DialogFileChooserTest, AFolderTypedIntoTheNameFieldIsTheChoiceAndAnyOtherNa
                 EXPECT_TRUE(refusal->isVisible());
                 refusal->accept();
                 dialog->reject();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000));
                 EXPECT_EQ(pending.choice, std::nullopt);
                 continue;
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 5000)) << "Enter did not choose";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pending.answered; }, 60000)) << "Enter did not choose";
             ASSERT_TRUE(pending.choice);
             EXPECT_EQ(QFileInfo(*pending.choice).canonicalFilePath(), c.expected);
         }

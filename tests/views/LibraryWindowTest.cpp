@@ -367,6 +367,29 @@ TEST_F(LibraryWindowTest, TheSelectedVMCommandsAreOfferedOnlyWhereTheyWouldAct)
         EXPECT_EQ(m_commands->deleteSelected()->isEnabled(), item.remove);
         EXPECT_EQ(m_commands->renameSelected()->isEnabled(), item.remove);
     }
+    // While an export holds the VM's files its deletion is offered off in the menu and the card's menu, with the reason.
+    find<QLineEdit>(QStringLiteral("sidebar.search"))->setText(QString());
+    m_library->setSelectedBundleID(ready.id());
+    const QString exporting = QStringLiteral("An export of this virtual machine is in progress.");
+    {
+        const VMOperationLeases::Lease lease = coordinator().leases().acquire(ready.id(), QStringLiteral("An export"));
+        EXPECT_FALSE(m_commands->deleteSelected()->isEnabled());
+        EXPECT_EQ(m_commands->deleteSelected()->toolTip(), exporting);
+        const std::unique_ptr<QMenu> menu = sidebar().contextMenu(ready);
+        const QAction *remove = menu->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"));
+        EXPECT_FALSE(remove->isEnabled());
+        EXPECT_EQ(remove->toolTip(), exporting);
+        const QAction *backup = menu->findChild<QAction *>(QStringLiteral("sidebar.menu.backup"));
+        EXPECT_FALSE(backup->isEnabled());
+        EXPECT_EQ(backup->toolTip(), exporting);
+        EXPECT_FALSE(m_view->backupAction()->isEnabled());
+        EXPECT_EQ(m_view->backupAction()->toolTip(), exporting);
+        EXPECT_TRUE(m_commands->renameSelected()->isEnabled());
+    }
+    EXPECT_TRUE(m_commands->deleteSelected()->isEnabled());
+    EXPECT_TRUE(sidebar().contextMenu(ready)->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"))->isEnabled());
+    EXPECT_TRUE(m_view->backupAction()->isEnabled());
+
     // Stop with nothing selected does nothing at all.
     m_library->setSelectedBundleID(std::nullopt);
     m_commands->stopSelected()->trigger();
@@ -519,7 +542,8 @@ TEST_F(LibraryWindowTest, RefreshLibraryAndNewFromTemplateRunTheToolbarsOwnComma
     QSignalSpy reloaded(&store(), &VMStore::bundlesChanged);
     m_commands->refreshLibrary()->trigger();
     EXPECT_EQ(refreshed.count(), 1);
-    EXPECT_TRUE(reloaded.wait(5000)) << "the library was read again";
+    // The read may already be over when the command returns.
+    EXPECT_TRUE(!reloaded.isEmpty() || reloaded.wait(30000)) << "the library was read again";
 
     // Without a template library the toolbar's command is disabled, and so is the menu's.
     EXPECT_FALSE(m_view->templateAction()->isEnabled());

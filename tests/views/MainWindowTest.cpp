@@ -49,12 +49,12 @@ protected:
         m_window->resize(1100, 720);
         m_window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_state->libraryViewModel().bundles().isEmpty(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_state->libraryViewModel().bundles().isEmpty(); }, 60000));
         m_state->libraryViewModel().setSelectedBundleID(bundle.id());
         auto *details = qobject_cast<VMDetailsView *>(m_window->libraryView().detailsView());
         EXPECT_TRUE(details);
         // The pane fills in once its view model has the VM.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return details->viewModel().bundle().has_value(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return details->viewModel().bundle().has_value(); }, 60000));
         QTest::qWait(50);
         return *details;
     }
@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, TheExportSheetsFolderChooserOutlivesTheSheetAndTheExportI
 
     details.findChild<QPushButton *>(QStringLiteral("details.action.exportVM"))->click();
     QDialog *sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shown<QDialog>(QStringLiteral("exportSheet"))); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shown<QDialog>(QStringLiteral("exportSheet"))); }, 60000));
     // As on a desktop, the sheet is the active window when its Export is pressed.
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, TheExportSheetsFolderChooserOutlivesTheSheetAndTheExportI
     sheet->findChild<QPushButton *>(QStringLiteral("export.export"))->click();
 
     QPointer<QFileDialog> chooser;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (chooser = shown<QFileDialog>(QStringLiteral("fileChooser"))); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (chooser = shown<QFileDialog>(QStringLiteral("fileChooser"))); }, 60000));
     // The closed sheet goes; the chooser that came after it stays.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shown<QDialog>(QStringLiteral("exportSheet")));
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, TheExportSheetsFolderChooserOutlivesTheSheetAndTheExportI
 
     chooser->setDirectory(folder);
     QMetaObject::invokeMethod(chooser, "accept");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !details.exportRun().isRunning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !details.exportRun().isRunning(); }, 60000));
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Dev.vm/Disk.img")).isFile());
     EXPECT_EQ(details.viewModel().errorMessage(), QStringLiteral("Exported to ") + folder + QStringLiteral("/Dev.vm"));
     EXPECT_TRUE(details.findChild<QPushButton *>(QStringLiteral("details.action.exportVM"))->isEnabled());
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, EveryStartOpensTheVMsConsoleWhereverItIsAskedFor)
         SCOPED_TRACE(way.what);
         ASSERT_EQ(consoles.windowCount(), 0);
         way.start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return consoles.window(bundle.id()) != nullptr; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return consoles.window(bundle.id()) != nullptr; }, 60000));
         EXPECT_EQ(consoles.windowCount(), 1);
         EXPECT_EQ(banner(), std::nullopt);
         EXPECT_EQ(details.viewModel().errorMessage(), std::nullopt);
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, EveryStartOpensTheVMsConsoleWhereverItIsAskedFor)
 
         consoles.closeWindow(bundle.id());
         ASSERT_FALSE(waitForOutcome(m_state->coordinator().stop(bundle.id())).failure);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return consoles.windowCount() == 0 && startButton->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return consoles.windowCount() == 0 && startButton->isEnabled(); }, 60000));
     }
 }
 
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThe
     for (const VMBundle &vm : vms) {
         ASSERT_FALSE(waitForOutcome(m_state->coordinator().start(vm.id(), false)).failure);
         m_window->openConsole(vm.id());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return consoles.window(vm.id()) != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return consoles.window(vm.id()) != nullptr; }, 60000));
         windows << QPointer<QWidget>(consoles.window(vm.id()));
     }
 

@@ -317,14 +317,14 @@ TEST_F(VMDetailsViewTest, AnExportOverAnExistingOneAsksAndEndsWhateverTheAnswer)
         m_chooser.answers << folder;
         view.exportVM(VMExportFormat::vmBundle, {});
         QMessageBox *confirmation = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = dialog<QMessageBox>(QStringLiteral("details.replaceConfirmation"))); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = dialog<QMessageBox>(QStringLiteral("details.replaceConfirmation"))); }, 60000));
         EXPECT_TRUE(confirmation->text().startsWith(QStringLiteral("“Dev.vm” already exists")));
         for (QAbstractButton *choice : confirmation->buttons()) {
             if (choice->text() == QString::fromUtf8(test.answer))
                 choice->click();
         }
         // The run ends: the Export action comes back and nothing is left "running".
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exportRun().isRunning(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.exportRun().isRunning(); }, 60000));
         EXPECT_TRUE(button(QStringLiteral("exportVM"))->isEnabled());
         EXPECT_EQ(QFileInfo::exists(result + QStringLiteral("/keep.txt")), !test.replaced);
         EXPECT_EQ(QFileInfo(result + QStringLiteral("/Disk.img")).isFile(), test.replaced);

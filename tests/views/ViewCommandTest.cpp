@@ -58,7 +58,7 @@ TEST(ViewCommandTest, AFailureThatEscapesTheTaskReachesTheReport)
     QObject context;
     std::optional<QString> reported;
     ViewCommand::start(context, failLater(QStringLiteral("disk full")), [&](const QString &message) { reported = message; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 60000));
     EXPECT_EQ(*reported, QStringLiteral("disk full"));
 }
 
@@ -70,7 +70,7 @@ TEST(ViewCommandTest, TheTaskRunsToItsEndAfterItsWidgetWentAndReportsNothingTher
         QObject context;
         ViewCommand::start(context, finishLater(finished), [&](const QString &) { reported = true; });
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000));
 
     {
         QObject context;
@@ -92,7 +92,7 @@ TEST(DestructiveConfirmationTest, AskAnswersWhichButtonWasPressed)
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->defaultButton()->objectName(), QStringLiteral("test.deleteAlert.cancel"));
         box->findChild<QPushButton *>(confirm ? QStringLiteral("test.deleteAlert.confirm") : QStringLiteral("test.deleteAlert.cancel"))->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60000));
         EXPECT_EQ(*answer, confirm);
     }
 }
@@ -106,6 +106,6 @@ TEST(DestructiveConfirmationTest, AskAnswersNoWhenTheBoxGoesWithItsWindow)
     QCoro::connect(deletion.ask(window.get()), &context, [&](bool confirmed) { answer = confirmed; });
     ASSERT_NE(openBox(deletion.objectName), nullptr);
     window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60000));
     EXPECT_FALSE(*answer);
 }

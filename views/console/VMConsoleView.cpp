@@ -48,6 +48,7 @@ VMConsoleView::VMConsoleView(
     connect(m_viewModel.get(), &VMConsoleViewModel::sessionChanged, this, [this] { showSession(true); });
     connect(m_viewModel.get(), &VMConsoleViewModel::stateChanged, this, [this] { showSession(false); });
     connect(m_viewModel.get(), &VMConsoleViewModel::busyChanged, this, &VMConsoleView::showButtons);
+    connect(m_viewModel.get(), &VMConsoleViewModel::operationInProgressChanged, this, &VMConsoleView::showButtons);
     connect(
         displayArea(), &ConsoleDisplayArea::displayFailed, this, [this](const QString &message) { m_viewModel->setErrorMessage(message); });
     showMessage(m_viewModel->errorMessage(), m_viewModel->messageKind());

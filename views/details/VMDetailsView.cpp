@@ -268,7 +268,8 @@ void VMDetailsView::composePanels(VMDetailsPaneModels &models)
 void VMDetailsView::followViewModels()
 {
     VMDetailsViewModel &model = *m_viewModel;
-    for (auto signal : {&VMDetailsViewModel::bundleChanged, &VMDetailsViewModel::isBusyChanged, &VMDetailsViewModel::errorMessageChanged,
+    for (auto signal : {&VMDetailsViewModel::bundleChanged, &VMDetailsViewModel::isBusyChanged,
+             &VMDetailsViewModel::operationInProgressChanged, &VMDetailsViewModel::errorMessageChanged,
              &VMDetailsViewModel::diskUsageChanged, &VMDetailsViewModel::guestAutomationStatusChanged})
         connect(&model, signal, this, &VMDetailsView::refresh);
     connect(&model, &VMDetailsViewModel::bundleChanged, this, &VMDetailsView::refreshSharedFolders);

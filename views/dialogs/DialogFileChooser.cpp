@@ -47,13 +47,16 @@ public:
  * absolute or within the folder shown, or the folder shown when the field is
  * empty. Qt's own dialog answers with what the views have selected instead,
  * and selects each folder along a typed path, so a typed folder can come back
- * as one above it. A name that is no folder is refused and the dialog stays.
+ * as one above it. A name that is no folder is refused and the dialog stays,
+ * unless files may be chosen too: then an existing file is the answer, and
+ * its caller says what it makes of it.
  */
 class OneFolderFileDialog final : public QFileDialog
 {
 public:
-    OneFolderFileDialog(QWidget *parent, const QString &caption, const QString &directory)
+    OneFolderFileDialog(QWidget *parent, const QString &caption, const QString &directory, bool filesToo)
         : QFileDialog(parent, caption, directory)
+        , m_filesToo(filesToo)
     {
         setOption(DontUseNativeDialog);
         // Selecting while typing also rewrites the field, when it lacks the focus, into a list of those selections.
@@ -61,14 +64,15 @@ public:
             disconnect(name, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
     }
 
-    const QString &chosenFolder() const { return m_chosenFolder; }
+    const QString &chosenItem() const { return m_chosenItem; }
 
     void accept() override
     {
         const QLineEdit *name = nameField();
         const QString typed = name ? name->text().trimmed() : QString();
         const QString folder = QDir::cleanPath(directory().absoluteFilePath(typed));
-        if (!QFileInfo(folder).isDir()) {
+        const QFileInfo item(folder);
+        if (!item.isDir() && !(m_filesToo && item.isFile())) {
             auto *refusal = new QMessageBox(
                 QMessageBox::Warning, windowTitle(), tr("There is no folder at \u201c%1\u201d.").arg(folder), QMessageBox::Ok, this);
             refusal->setObjectName(QStringLiteral("noSuchFolder"));
@@ -77,14 +81,15 @@ public:
             refusal->open();
             return;
         }
-        m_chosenFolder = folder;
+        m_chosenItem = folder;
         QDialog::accept();
     }
 
 private:
     QLineEdit *nameField() const { return findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); }
 
-    QString m_chosenFolder;
+    bool m_filesToo;
+    QString m_chosenItem;
 };
 
 void allowSeveralItems(QFileDialog &dialog)
@@ -102,7 +107,7 @@ QFileDialog *makeDialog(QWidget *parent, const FileChoiceRequest &request, bool 
     QFileDialog *dialog = nullptr;
     if (request.canChooseDirectories)
         dialog = several ? static_cast<QFileDialog *>(new SeveralItemsFileDialog(parent, request.title, start))
-                         : new OneFolderFileDialog(parent, request.title, start);
+                         : new OneFolderFileDialog(parent, request.title, start, request.canChooseFiles);
     else
         dialog = new QFileDialog(parent, request.title, start);
     dialog->setObjectName(QStringLiteral("fileChooser"));
@@ -154,7 +159,7 @@ QCoro::Task<QStringList> run(QFileDialog *opened)
     QStringList chosen;
     if (result == QDialog::Accepted) {
         const auto *oneFolder = dynamic_cast<const OneFolderFileDialog *>(dialog.data());
-        chosen = oneFolder ? QStringList {oneFolder->chosenFolder()} : dialog->selectedFiles();
+        chosen = oneFolder ? QStringList {oneFolder->chosenItem()} : dialog->selectedFiles();
     }
     dialog->deleteLater();
     co_return chosen;

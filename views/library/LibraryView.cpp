@@ -88,6 +88,7 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
         updateDetailColumn();
         updateCommands();
     });
+    connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, this, &LibraryView::updateCommands);
     connect(&m_viewModel, &LibraryViewModel::bannerMessageChanged, this, &LibraryView::updateBanner);
     connect(m_banner, &ErrorBannerView::dismissed, this, [this] { m_viewModel.setBannerMessage(std::nullopt); });
 
@@ -145,7 +146,11 @@ void LibraryView::showPlaceholder()
 
 void LibraryView::updateCommands()
 {
-    m_backup->setEnabled(m_viewModel.isSelectedBundleStopped());
+    // A long operation on the VM's files (an export, say) refuses its backup until it ends: offered off, with its reason.
+    const std::optional<VMBundle> selected = m_viewModel.selectedBundle();
+    const std::optional<QString> held = selected ? m_viewModel.actionInputs(*selected).operationInProgress : std::nullopt;
+    m_backup->setEnabled(m_viewModel.isSelectedBundleStopped() && !held);
+    m_backup->setToolTip(held.value_or(QString()));
 }
 
 void LibraryView::updateBanner()

@@ -300,8 +300,11 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
             menu->addSeparator();
             command(QStringLiteral("sidebar.menu.duplicate"), tr("Duplicate"), QStringLiteral("plus.square.on.square"),
                 VMDetailsAction::clone, [this, id] { return m_viewModel.cloneBundle(id); });
-            connect(addItem(*menu, QStringLiteral("sidebar.menu.backup"), tr("Backup..."), QStringLiteral("archivebox")),
-                &QAction::triggered, this, [this, id] { ViewCommand::start(*this, m_viewModel.backupBundle(id), bannerReport()); });
+            QAction *backup = addItem(*menu, QStringLiteral("sidebar.menu.backup"), tr("Backup..."), QStringLiteral("archivebox"));
+            backup->setEnabled(!inputs.operationInProgress);
+            backup->setToolTip(inputs.operationInProgress.value_or(QString()));
+            connect(
+                backup, &QAction::triggered, this, [this, id] { ViewCommand::start(*this, m_viewModel.backupBundle(id), bannerReport()); });
         } else {
             QAction *console
                 = addItem(*menu, QStringLiteral("sidebar.menu.openConsole"), tr("Open Console"), QStringLiteral("rectangle.on.rectangle"));
@@ -336,8 +339,12 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
     connect(addItem(*menu, QStringLiteral("sidebar.menu.reveal"), tr("Show in File Manager"), QStringLiteral("folder")),
         &QAction::triggered, this, [this, id] { m_viewModel.revealBundle(id); });
     menu->addSeparator();
-    connect(addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash")), &QAction::triggered, this,
-        [this, bundle] { confirmDeletion(bundle); });
+    QAction *remove = addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash"));
+    // A long operation on the VM's files refuses its deletion until it ends: offered off, with its reason.
+    const std::optional<QString> held = m_viewModel.actionInputs(bundle).operationInProgress;
+    remove->setEnabled(!held);
+    remove->setToolTip(held.value_or(QString()));
+    connect(remove, &QAction::triggered, this, [this, bundle] { confirmDeletion(bundle); });
     return menu;
 }
 

@@ -10,8 +10,10 @@
 #include "SmartDiskAnalyticsView.h"
 #include "SnapshotTimelineView.h"
 #include "SnapshotTimelineViewModel.h"
+
 #include "VMNetworkTopologyView.h"
 #include "ViewCommand.h"
+#include <QPointer>
 
 namespace {
 
@@ -31,6 +33,7 @@ void DetailsPanelWiring::bind(SnapshotTimelineView &panel, SnapshotTimelineViewM
     QObject::connect(&model, &SnapshotTimelineViewModel::isOperationRunningChanged, &panel, refreshRunning);
     refresh();
     refreshRunning();
+    panel.setRestoreGuard([model = QPointer<SnapshotTimelineViewModel>(&model)] { return model && model->mayRestore(); });
     QObject::connect(&panel, &SnapshotTimelineView::restoreRequested, &model,
         [&model](const QUuid &id) { ViewCommand::start(model, model.restoreSnapshot(id), failedOf(model)); });
     QObject::connect(&panel, &SnapshotTimelineView::deleteRequested, &model,

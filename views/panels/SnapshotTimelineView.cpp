@@ -125,6 +125,8 @@ void SnapshotTimelineView::updateEnabled()
 
 void SnapshotTimelineView::confirmRestore(const VMSnapshot &snapshot)
 {
+    if (m_mayRestore && !m_mayRestore())
+        return;
     const QUuid id = snapshot.id;
     const DestructiveConfirmation confirmation {QStringLiteral("snapshots.restoreAlert"), QStringLiteral("Restore Snapshot?"),
         SnapshotTimelineTexts::restoreMessage(snapshot), QStringLiteral("Restore")};

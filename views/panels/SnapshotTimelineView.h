@@ -6,6 +6,7 @@
 
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class CreateSnapshotDialog;
@@ -48,6 +49,8 @@ public:
     const VMSnapshotTimeline &timeline() const { return m_timeline; }
     /// While true, New Snapshot and every row's buttons are disabled.
     void setOperationRunning(bool running);
+    /// Asked before the restore question: false refuses at once, and the owner says why.
+    void setRestoreGuard(std::function<bool()> mayRestore) { m_mayRestore = std::move(mayRestore); }
 
 protected:
     /// Symbols are painted in the appearance's colours: they are drawn again when it changes.
@@ -67,6 +70,7 @@ private:
 
     VMSnapshotTimeline m_timeline;
     bool m_operationRunning = false;
+    std::function<bool()> m_mayRestore;
     QLabel *m_count;
     QPushButton *m_newSnapshot;
     QStackedWidget *m_body;

@@ -54,6 +54,32 @@ TEST(VMConsoleWindowManagerTest, TheFirstSizeFollowsTheGuestDisplayWithinTheScre
     }
 }
 
+TEST(VMConsoleWindowManagerTest, ANewWindowIsPlacedWhereTheOnesAlreadyOpenStayInSight)
+{
+    const QRectF area(0, 25, 1600, 975);
+    const QRectF centred(173, 43, 1000, 800);
+    const QRectF low(590, 190, 1000, 800);
+    const struct {
+        const char *what;
+        QRectF candidate;
+        QList<QRectF> occupied;
+        QPointF expected;
+    } cases[] = {
+        {"nothing open", centred, {}, QPointF(173, 43)},
+        {"one window elsewhere", centred, {QRectF(600, 100, 900, 700)}, QPointF(173, 43)},
+        {"one window at the same place", centred, {centred}, QPointF(205, 75)},
+        {"one a few pixels off", centred, {centred.translated(5, -3)}, QPointF(205, 75)},
+        {"two cascaded", centred, {centred, centred.translated(32, 32)}, QPointF(237, 107)},
+        {"down would leave the screen: up instead", low, {low}, QPointF(558, 158)},
+        {"a window as large as the screen goes past its edge", QRectF(0, 25, 1600, 975), {QRectF(0, 25, 1600, 975)}, QPointF(32, 57)},
+    };
+    for (const auto &sample : cases) {
+        const QRectF placed = VMConsoleWindowManager::placedClearOf(sample.candidate, sample.occupied, area);
+        EXPECT_EQ(placed.topLeft(), sample.expected) << sample.what;
+        EXPECT_EQ(placed.size(), sample.candidate.size()) << sample.what;
+    }
+}
+
 class VMConsoleWindowManagerWindowsTest : public ::testing::Test
 {
 protected:

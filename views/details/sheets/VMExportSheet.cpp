@@ -30,6 +30,12 @@ QVBoxLayout *section(const QString &heading, int spacing)
     return layout;
 }
 
+/// The name field names what the export makes: an archive, or a bundle copy.
+QString nameHeading(VMExportFormat format)
+{
+    return format == VMExportFormat::vmBundle ? QObject::tr("Bundle Name") : QObject::tr("Archive Name");
+}
+
 } // namespace
 
 VMExportSheet::VMExportSheet(const QString &vmName, QWidget *parent)
@@ -57,15 +63,19 @@ VMExportSheet::VMExportSheet(const QString &vmName, QWidget *parent)
         card->setObjectName(QStringLiteral("export.format.") + toRaw(format));
         card->setChecked(format == m_format);
         connect(card, &OptionCard::toggled, this, [this, format](bool checked) {
-            if (checked)
-                m_format = format;
+            if (!checked)
+                return;
+            m_format = format;
+            m_nameHeading->setText(nameHeading(format));
         });
         formatGroup->addButton(card);
         formats->addWidget(card);
     }
     stack->addLayout(formats);
 
-    QVBoxLayout *name = section(tr("Archive Name"), 8);
+    QVBoxLayout *name = section(nameHeading(m_format), 8);
+    m_nameHeading = qobject_cast<QLabel *>(name->itemAt(0)->widget());
+    m_nameHeading->setObjectName(QStringLiteral("export.nameHeading"));
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("export.name"));
     m_name->setPlaceholderText(tr("Leave empty to use VM name"));

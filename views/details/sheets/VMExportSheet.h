@@ -8,6 +8,7 @@
 
 class OptionCard;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 /**
@@ -21,7 +22,7 @@ class QLineEdit;
  * the closed sheet. Open it with open().
  *
  * Children: "export.format.vmBundle", "export.format.compressedArchive",
- * "export.name", "export.includeSavedState", "export.includeSnapshots",
+ * "export.nameHeading" (the name's heading, after the chosen format), "export.name", "export.includeSavedState", "export.includeSnapshots",
  * "export.includeRestoreImages", "export.includeLogs", "export.cancel",
  * "export.export".
  */
@@ -46,6 +47,7 @@ private:
     void requestExport();
 
     VMExportFormat m_format = VMExportFormat::compressedArchive;
+    QLabel *m_nameHeading = nullptr;
     QLineEdit *m_name = nullptr;
     QCheckBox *m_savedState = nullptr;
     QCheckBox *m_snapshots = nullptr;
