@@ -4,6 +4,7 @@
 #include "ConfinedTreeCopy.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "ItemReplacement.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
@@ -54,7 +55,7 @@ namespace {
         if (folder == source || folder.startsWith(source + QLatin1Char('/')))
             throw VirtualMachineError::invalidOperation(
                 QStringLiteral("The folder “%1” contains the shared folder and cannot be copied into it.").arg(name));
-        const QString partName = QLatin1Char('.') + name + QStringLiteral(".transfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString partName = HiddenSiblingName::of(name, QStringLiteral(".transfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12));
         const QString part = folder + QLatin1Char('/') + partName;
         try {
             const quint64 bytes = ConfinedTreeCopy::copyTree(source, folder, partName);

@@ -2,6 +2,7 @@
 #include "ItemReplacement.h"
 
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -38,8 +39,8 @@ namespace {
     QString asideName(const QString &path)
     {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        return path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QStringLiteral(".replaced-")
-            + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return path.left(slash + 1)
+            + HiddenSiblingName::of(path.mid(slash + 1), QStringLiteral(".replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
 
     /// For file systems without an exchange: old target aside, replacement in, old target removed.
