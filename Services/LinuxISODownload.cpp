@@ -5,6 +5,7 @@
 #include "DownloadResume.h"
 #include "DownloadedFileSource.h"
 #include "FileDownload.h"
+#include "HiddenSiblingName.h"
 #include "ISO9660Volume.h"
 #include "PlatformError.h"
 #include "VirtualMachineError.h"
@@ -145,7 +146,7 @@ LinuxISODownload::LinuxISODownload(DownloadSpace::Measure availableSpace, QObjec
 QString LinuxISODownload::partialURL(const QString &target)
 {
     const QFileInfo info(target);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".download");
+    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".download"));
 }
 
 QString LinuxISODownload::resumeDataURL(const QString &target)

@@ -4,6 +4,7 @@
 #include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "ItemRename.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -71,8 +72,9 @@ void copyOrRemoveItem(const QString &source, const QString &destination)
 /// A hard link where the file system allows one, else a sparse copy; either replaces `destination` in one step.
 void linkOrCopy(const QString &source, const QString &destination)
 {
-    const QString staged = parentFolder(destination) + QStringLiteral("/.") + BundleSkeleton::lastPathComponent(destination)
-        + QStringLiteral(".linking-") + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const QString staged = parentFolder(destination) + QLatin1Char('/')
+        + HiddenSiblingName::of(BundleSkeleton::lastPathComponent(destination),
+                                QStringLiteral(".linking-") + QString::number(QRandomGenerator::global()->generate64(), 36));
     try {
         FileOperations::createHardLink(source, staged);
     } catch (const PlatformError &) {

@@ -5,6 +5,7 @@
 #include "ConfinedTreeCopy.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "ItemReplacement.h"
 #include "PlatformError.h"
 #include "VirtualMachineError.h"
@@ -55,7 +56,7 @@ namespace {
         if (folder == source || folder.startsWith(source + QLatin1Char('/')))
             throw VirtualMachineError::invalidOperation(
                 QStringLiteral("The folder “%1” contains the shared folder and cannot be copied into it.").arg(name));
-        const QString partName = QLatin1Char('.') + name + QStringLiteral(".transfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString partName = HiddenSiblingName::of(name, QStringLiteral(".transfer-") + QUuid::createUuid().toString(QUuid::Id128).left(12));
         // Every step goes through the share's open folder without following a link: the guest may change it at any moment.
         try {
             const quint64 bytes = ConfinedTreeCopy::copyTree(source, share.descriptor(), folder, partName);

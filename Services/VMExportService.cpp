@@ -79,6 +79,10 @@ void copyBundle(const QString &source, const QString &staged)
 {
     try {
         SparseCopy::copyTree(source, staged);
+    } catch (const PlatformError &error) {
+        removeIfPresent(staged);
+        // The staged copy is ours alone: the user knows the item by its place in the bundle.
+        throw error.namingBelow(staged, source);
     } catch (...) {
         removeIfPresent(staged);
         throw;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryInstanceLock.h"
 
-#include <QCoreApplication>
+#include "LibraryLockRecord.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -14,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -44,7 +45,6 @@ bool isSameItem(const struct stat &one, const struct stat &other)
 
 /// The most a lock file of ours holds: the owner record is a few short lines.
 constexpr qsizetype maximumRecordSize = 1024;
-constexpr qsizetype maximumRecordLines = 5;
 
 /// What a person is told lies in the lock's place when it is not a lock file of ours; empty for a regular file.
 QString kindOfItem(mode_t mode)
@@ -62,29 +62,6 @@ QString kindOfItem(mode_t mode)
     return QStringLiteral("a device file");
 }
 
-/**
- * Whether `content` is what a lock file of ours can hold: the owner record
- * (ownerRecord()), nothing (made, and not yet written, when its owner
- * ended), a start of the record that a crash cut short, or the zeros that
- * some file systems leave of a write that a power cut lost.
- */
-bool holdsOwnerRecord(const QByteArray &content)
-{
-    if (content.size() > maximumRecordSize)
-        return false;
-    if (std::all_of(content.cbegin(), content.cend(), [](char byte) { return byte == '\0'; }))
-        return true;
-    if (content.contains('\0'))
-        return false;
-    // The process number, then the application's name and the machine's, a line each; earlier versions (a
-    // QLockFile) added the machine's identifier and the process's start time.
-    const QList<QByteArray> lines = content.split('\n');
-    if (lines.size() > maximumRecordLines + 1 || (lines.size() == maximumRecordLines + 1 && !lines.constLast().isEmpty()))
-        return false;
-    const QByteArray &owner = lines.constFirst();
-    return std::all_of(owner.cbegin(), owner.cend(), [](char byte) { return byte >= '0' && byte <= '9'; });
-}
-
 /// Whether the file open at `descriptor` is a lock file of ours: one name only, and an owner record in it.
 bool isOwnLockFile(int descriptor, const struct stat &status)
 {
@@ -92,29 +69,20 @@ bool isOwnLockFile(int descriptor, const struct stat &status)
         return false;
     char buffer[maximumRecordSize + 1];
     const ssize_t length = ::pread(descriptor, buffer, sizeof buffer, 0);
-    return length >= 0 && holdsOwnerRecord(QByteArray(buffer, length));
+    return length >= 0 && LibraryLockRecord::isOwnContent(QByteArray(buffer, length));
 }
 
 /// Where the file system has no flock: whether the owner the file names still runs on this machine.
 bool namedOwnerRuns(int descriptor)
 {
-    char buffer[256];
+    char buffer[maximumRecordSize + 1];
     const ssize_t length = ::pread(descriptor, buffer, sizeof buffer, 0);
     if (length <= 0)
         return false;
-    const QList<QByteArray> lines = QByteArray(buffer, length).split('\n');
-    bool isNumber = false;
-    const qint64 owner = lines.constFirst().toLongLong(&isNumber);
-    if (!isNumber || owner <= 0 || owner == ::getpid() || lines.size() < 3 || QString::fromUtf8(lines.at(2)) != QSysInfo::machineHostName())
+    const std::optional<pid_t> owner = LibraryLockRecord::ownerOn(QByteArray(buffer, length), QSysInfo::machineHostName());
+    if (!owner || *owner == ::getpid())
         return false;
-    return ::kill(pid_t(owner), 0) == 0 || errno == EPERM;
-}
-
-/// Who holds the lock, for a person who looks at the file; nothing depends on it but namedOwnerRuns().
-QByteArray ownerRecord()
-{
-    return QByteArray::number(qint64(::getpid())) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n';
+    return ::kill(*owner, 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -202,7 +170,7 @@ LibraryInstanceLock::Acquisition LibraryInstanceLock::acquire()
         if (!isOwnLockFile(lock.get(), opened))
             return refuseItemInTheWay(QStringLiteral("a file that it did not make"));
 
-        const QByteArray owner = ownerRecord();
+        const QByteArray owner = LibraryLockRecord::ofThisProcess();
         if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), owner.constData(), size_t(owner.size()), 0) != owner.size()) {
             // The record only informs a person who looks; the held lock is what counts.
         }

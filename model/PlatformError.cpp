@@ -11,6 +11,18 @@ PlatformError::PlatformError(Domain domain, int code, const QString &description
 {
 }
 
+PlatformError PlatformError::namingBelow(const QString &from, const QString &to) const
+{
+    const QString prefix = from + QLatin1Char('/');
+    if (!m_path.startsWith(prefix))
+        return *this;
+    const QString moved = to + QLatin1Char('/') + m_path.mid(prefix.size());
+    QString text = description();
+    if (const qsizetype at = text.lastIndexOf(m_path); at >= 0)
+        text.replace(at, m_path.size(), moved);
+    return PlatformError(m_domain, m_code, text, moved);
+}
+
 PlatformError PlatformError::posix(int errorNumber, const QString &path)
 {
     QString description = QString::fromLocal8Bit(std::strerror(errorNumber));

@@ -26,6 +26,8 @@ public:
     Domain domain() const { return m_domain; }
     int code() const { return m_code; }
     const QString &path() const { return m_path; }
+    /// The same error, naming its item at `to` where it lay below the folder `from`: a copy's failure names the item copied.
+    PlatformError namingBelow(const QString &from, const QString &to) const;
     QString description() const { return QString::fromUtf8(what()); }
 
 private:

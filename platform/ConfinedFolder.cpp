@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "WriteSteps.h"
@@ -45,7 +46,7 @@ public:
         , m_destinationPath(destinationPath)
     {
         while (!m_file.isValid()) {
-            m_name = native(QLatin1Char('.') + name + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36));
+            m_name = HiddenSiblingName::of(native(name), '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36));
             m_file.reset(::openat(folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!m_file.isValid() && errno != EEXIST)
                 throw PlatformError::posix(errno, destinationPath);

@@ -3,6 +3,7 @@
 
 #include "DiskSync.h"
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -76,8 +77,8 @@ namespace {
     QString asideName(const QString &name)
     {
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-        return name.left(slash + 1) + QLatin1Char('.') + name.mid(slash + 1) + QStringLiteral(".replaced-")
-            + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return name.left(slash + 1)
+            + HiddenSiblingName::of(name.mid(slash + 1), QStringLiteral(".replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
 
     void moveWithoutReplacing(const Place &item, const Place &destination)

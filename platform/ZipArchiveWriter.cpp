@@ -113,13 +113,10 @@ private:
     locale_t m_previous;
 };
 
+/// Frees the writer. One left unfinished is closed first, which alone frees its open entry's compression state; the
+/// owner sees to it that what the close writes goes nowhere (Archive::m_discarding).
 struct ArchiveDeleter {
-    void operator()(struct archive *archive) const
-    {
-        // Marked failed first, so that dropping an unfinished archive does not try to complete it.
-        archive_write_fail(archive);
-        archive_write_free(archive);
-    }
+    void operator()(struct archive *archive) const { archive_write_free(archive); }
 };
 
 /// Removes the file it names when it goes out of scope, unless told to keep it.
@@ -165,6 +162,10 @@ public:
         check(archive_write_set_bytes_in_last_block(m_archive.get(), 1)); // no padding after the central directory
         check(archive_write_open2(m_archive.get(), this, nullptr, &Archive::writeCallback, nullptr, nullptr));
     }
+
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
+    ~Archive() { m_discarding = true; }
 
     const QString &path() const { return m_path; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
@@ -350,7 +351,7 @@ private:
     {
         while (size > 0) {
             const la_ssize_t written = archive_write_data(m_archive.get(), data, size);
-            if (written <= 0)
+            if (written <= 0 || m_writeError != 0)
                 fail();
             data += written;
             size -= size_t(written);
@@ -359,7 +360,7 @@ private:
 
     void check(int status)
     {
-        if (status < ARCHIVE_WARN)
+        if (status < ARCHIVE_WARN || m_writeError != 0)
             fail();
     }
 
@@ -374,6 +375,10 @@ private:
     static la_ssize_t writeCallback(struct archive *, void *context, const void *buffer, size_t length)
     {
         auto *self = static_cast<Archive *>(context);
+        // After a failed write the writer is kept out of its failed state, from which it could no longer be closed; the
+        // failure is raised by the call that led here (check(), writeAll()).
+        if (self->m_discarding || self->m_writeError != 0)
+            return la_ssize_t(length);
         const char *cursor = static_cast<const char *>(buffer);
         size_t remaining = length;
         while (remaining > 0) {
@@ -382,7 +387,7 @@ private:
                 if (errno == EINTR)
                     continue;
                 self->m_writeError = errno;
-                return -1;
+                return la_ssize_t(length);
             }
             cursor += written;
             remaining -= size_t(written);
@@ -394,8 +399,10 @@ private:
     QString m_path;
     FileDescriptor m_file;
     PartialFile m_partialFile;
-    std::unique_ptr<struct archive, ArchiveDeleter> m_archive;
+    /// Set when the archive is dropped unfinished: what its close writes is thrown away. Outlives m_archive.
+    bool m_discarding = false;
     int m_writeError = 0;
+    std::unique_ptr<struct archive, ArchiveDeleter> m_archive;
     Progress m_progress;
     qint64 m_contentBytes = 0;
     const std::vector<char> m_zeros;

@@ -349,8 +349,9 @@ case "${1:-}" in
             -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
         cmake --build "$SANITIZE_BUILD"
         cd "$SANITIZE_BUILD"
-        # Leak checking stays off: Qt and the graphics stack keep process-lifetime allocations it would report.
-        export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+        # Leaks are reported, less those of system libraries that keep allocations for the process's lifetime (lsan.supp).
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+        export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         exec ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE qemu
         ;;

@@ -109,8 +109,10 @@ std::optional<Location> locate(const QString &path)
         return std::nullopt;
     const Location location{qFromLittleEndian<qint64>(trailer.data() + 16), qFromLittleEndian<qint64>(trailer.data() + 24)};
     // Anything else is QEMU's stream that happens to end in the magic, or a damaged file: either way no image.
-    if (location.offset <= 0 || location.offset % alignment != 0 || location.length <= 0
-        || location.offset + location.length + trailerSize != fileLength)
+    // Compared against what lies before the trailer, never added up: a damaged trailer's numbers may be anything.
+    const qint64 imageEnd = fileLength - trailerSize;
+    if (location.offset <= 0 || location.offset % alignment != 0 || location.length <= 0 || location.offset >= imageEnd
+        || location.length != imageEnd - location.offset)
         return std::nullopt;
     return location;
 }

@@ -5,12 +5,22 @@
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
+#include <QTimer>
 
 ScriptedVirtualMachine::ScriptedVirtualMachine(VirtualMachineConfiguration configuration, VirtualMachineScript script, QObject *parent)
     : VirtualMachine(parent)
     , m_configuration(std::move(configuration))
     , m_script(std::move(script))
 {
+}
+
+ScriptedVirtualMachine::~ScriptedVirtualMachine()
+{
+    // An operation given up on would otherwise wait its whole delay, with its coroutines, past the machine.
+    for (const QPointer<QTimer> &delay : std::as_const(m_delays)) {
+        if (delay)
+            delay->start(0);
+    }
 }
 
 QCoro::Task<> ScriptedVirtualMachine::start()
@@ -107,9 +117,14 @@ QCoro::Task<> ScriptedVirtualMachine::perform(Operation operation, State during,
     const ScriptedAnswer answer = m_script.next(operation);
     setState(during);
     if (answer.delay.count() > 0) {
-        co_await QCoro::sleepFor(answer.delay);
+        QTimer delay;
+        delay.setSingleShot(true);
+        m_delays.append(QPointer<QTimer>(&delay));
+        delay.start(answer.delay);
+        co_await qCoro(delay).waitForTimeout();
         if (!self)
             throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
+        m_delays.removeAll(QPointer<QTimer>(&delay));
     }
     if (state() != during) {
         // An event meanwhile moved the machine: where it got to decides, not the script.

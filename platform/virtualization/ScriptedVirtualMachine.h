@@ -6,9 +6,12 @@
 #include "VirtualMachineScript.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 
 #include <optional>
+
+class QTimer;
 
 /**
  * A virtual machine for the tests of everything built on the layer. It runs
@@ -35,6 +38,8 @@ public:
     using Operation = VirtualMachineScript::Operation;
 
     explicit ScriptedVirtualMachine(VirtualMachineConfiguration configuration, VirtualMachineScript script = {}, QObject *parent = nullptr);
+    /// Operations still waiting out their answer's delay end at the next turn of the event loop, failing as released.
+    ~ScriptedVirtualMachine() override;
 
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
@@ -85,4 +90,6 @@ private:
     QStringList m_restoredStateURLs;
     QString m_displaySocketPath;
     std::optional<VirtualizationError> m_saveRefusal;
+    /// The delays operations are waiting out.
+    QList<QPointer<QTimer>> m_delays;
 };

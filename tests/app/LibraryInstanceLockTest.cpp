@@ -53,7 +53,7 @@ TEST_F(LibraryInstanceLockTest, OnlyALockThatIsHeldKeepsTheLibrary)
         {"another machine's owner", [&] { writeFile(lockPath(), "4242\nDuvuzodOvevav\nsome-other-machine\n"); }},
         {"a process of this machine that holds nothing", [&] { writeFile(lockPath(), "1\nDuvuzodOvevav\n" + host + '\n'); }},
         {"an unreadable file", [&] {
-             writeFile(lockPath(), "1234\n");
+             writeFile(lockPath(), "1234\nDuvuzodOvevav\n" + host + '\n');
              ASSERT_EQ(::chmod(QFile::encodeName(lockPath()).constData(), 0), 0);
          }},
     };
@@ -79,6 +79,7 @@ TEST_F(LibraryInstanceLockTest, OnlyALockThatIsHeldKeepsTheLibrary)
 TEST_F(LibraryInstanceLockTest, WhatTheApplicationDidNotMakeIsLeftAsItIsAndNamed)
 {
     const QString elsewhere = root() + QStringLiteral("/elsewhere.txt");
+    const QByteArray record = "1234\nDuvuzodOvevav\n" + QSysInfo::machineHostName().toUtf8() + '\n';
     const QByteArray path = QFile::encodeName(lockPath());
     const auto contentOf = [](const QString &file) {
         QFile opened(file);
@@ -114,12 +115,21 @@ TEST_F(LibraryInstanceLockTest, WhatTheApplicationDidNotMakeIsLeftAsItIsAndNamed
          [&] { return contentOf(lockPath()) == QByteArrayLiteral("\x00\xff\x7f not a lock"); }},
         {"a text of the user's", "a file that it did not make", [&] { writeFile(lockPath(), "notes\nabout my library\n"); },
          [&] { return contentOf(lockPath()) == "notes\nabout my library\n"; }},
+        // Short texts whose first line is a number, or empty, as an owner record's is.
+        {"a note under an empty line", "a file that it did not make", [&] { writeFile(lockPath(), "\nmy notes\n"); },
+         [&] { return contentOf(lockPath()) == "\nmy notes\n"; }},
+        {"a note under a year", "a file that it did not make", [&] { writeFile(lockPath(), "2024\nTODO: taxes\n"); },
+         [&] { return contentOf(lockPath()) == "2024\nTODO: taxes\n"; }},
+        {"three numbers", "a file that it did not make", [&] { writeFile(lockPath(), "12\n34\n56\n"); },
+         [&] { return contentOf(lockPath()) == "12\n34\n56\n"; }},
+        {"a number alone", "a file that it did not make", [&] { writeFile(lockPath(), "2024\n"); },
+         [&] { return contentOf(lockPath()) == "2024\n"; }},
         {"a second name of another file", "a file that it did not make",
          [&] {
-             writeFile(elsewhere, "1234\n");
+             writeFile(elsewhere, record);
              ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
          },
-         [&] { return contentOf(elsewhere) == "1234\n" && contentOf(lockPath()) == "1234\n"; }},
+         [&] { return contentOf(elsewhere) == record && contentOf(lockPath()) == record; }},
     };
     for (const auto &item : items) {
         SCOPED_TRACE(item.what);

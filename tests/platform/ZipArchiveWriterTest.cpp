@@ -7,6 +7,10 @@
 
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <algorithm>
 
 using namespace TestFiles;
@@ -152,5 +156,36 @@ TEST_F(ZipArchiveWriterTest, AnUnfinishedArchiveIsRemoved)
         expectPosixError([&] { writer.addFolder(path(QStringLiteral("missing")), QStringLiteral("Top.vm")); }, ENOENT,
                          path(QStringLiteral("missing")));
     }
+    EXPECT_FALSE(QFileInfo::exists(archivePath()));
+}
+
+TEST_F(ZipArchiveWriterTest, AnArchiveWhoseWriteFailsNamesItselfAndIsRemoved)
+{
+    // Content that does not compress, far past what the process may write to one file.
+    const QString root = path(QStringLiteral("source"));
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    write(root + QStringLiteral("/noise.bin"), noise);
+    write(root + QStringLiteral("/z.txt"), "after");
+
+    struct rlimit previous {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto writeAndFinish = [&] {
+        ZipArchiveWriter writer(archivePath());
+        writer.addFolder(root, QStringLiteral("Top.vm"));
+        writer.finish();
+    };
+    expectPosixError(writeAndFinish, EFBIG, archivePath());
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousSignal);
     EXPECT_FALSE(QFileInfo::exists(archivePath()));
 }

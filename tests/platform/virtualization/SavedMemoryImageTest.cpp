@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <limits>
 
 namespace {
 
@@ -99,3 +102,40 @@ TEST_F(SavedMemoryImageTest, AFileWhoseEndIsNoTrailerOfItsOwnHasNoImage)
 }
 
 } // namespace
+
+TEST_F(SavedMemoryImageTest, ATrailerWhoseNumbersRunPastAnyFileHasNoImage)
+{
+    // A file's own trailer states where the image lies; a damaged one may state numbers whose sum no integer holds.
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    constexpr qint64 block = 2 * mebibyte;
+    constexpr qint64 lastBlock = most / block * block;
+    const struct {
+        const char *what;
+        qint64 offset;
+        qint64 length;
+    } trailers[] = {
+        {"the last block, and the longest length", lastBlock, most},
+        {"the first block, and the longest length", block, most},
+        {"the last block, and a block", lastBlock, block},
+        {"a length that the trailer's own size takes past the end", block, most - block - 31},
+        {"a negative length", block, std::numeric_limits<qint64>::min()},
+        {"a negative offset", -block, block},
+    };
+    for (const auto &trailer : trailers) {
+        SCOPED_TRACE(trailer.what);
+        // One byte of stream and a trailer: 33 bytes.
+        QByteArray content("q");
+        content += "Zovozu memory v1";
+        char numbers[16];
+        qToLittleEndian<qint64>(trailer.offset, numbers);
+        qToLittleEndian<qint64>(trailer.length, numbers + 8);
+        content.append(numbers, sizeof numbers);
+        ASSERT_EQ(content.size(), 33);
+        const QString path = at(QStringLiteral("Damaged.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(content), content.size());
+        file.close();
+        EXPECT_EQ(SavedMemoryImage::locate(path), std::nullopt);
+    }
+}
