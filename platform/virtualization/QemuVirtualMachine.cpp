@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent>
@@ -150,6 +151,16 @@ bool takesFreePageHints(const QJsonObject &status)
     const QJsonArray features = status.value(QStringLiteral("guest-features")).toObject().value(QStringLiteral("dev-features")).toArray();
     return std::any_of(features.begin(), features.end(),
                        [](const QJsonValue &feature) { return feature.toString().startsWith(QLatin1String("VIRTIO_BALLOON_F_FREE_PAGE_HINT")); });
+}
+
+/// A monitor's answer as one text: JSON for objects and lists, the text itself for the human monitor's.
+QString describeAnswer(const QJsonValue &answer)
+{
+    if (answer.isObject())
+        return QString::fromUtf8(QJsonDocument(answer.toObject()).toJson(QJsonDocument::Compact));
+    if (answer.isArray())
+        return QString::fromUtf8(QJsonDocument(answer.toArray()).toJson(QJsonDocument::Compact));
+    return answer.toVariant().toString().trimmed();
 }
 
 bool isFinalMigrationStatus(const QString &status)
@@ -361,6 +372,56 @@ QString QemuVirtualMachine::displaySocketPath() const
 qint64 QemuVirtualMachine::processId() const
 {
     return m_run ? m_run->qemu.processId() : 0;
+}
+
+QCoro::Task<QString> QemuVirtualMachine::monitorReport()
+{
+    if (!monitorWorks())
+        co_return QStringLiteral("QEMU's monitor is not connected.");
+    const QPointer<QemuVirtualMachine> self(this);
+    QStringList lines;
+    // Each question on its own: one QEMU cannot answer does not hide the others.
+    const auto ask = [&](QString command, QJsonObject arguments) -> QCoro::Task<QJsonValue> {
+        QString line = command + (arguments.isEmpty() ? QString() : QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+        QJsonValue answer;
+        try {
+            answer = co_await execute(command, arguments, 5s);
+            line += QStringLiteral(": ") + describeAnswer(answer);
+        } catch (const VirtualizationError &error) {
+            line += QStringLiteral(" failed: ") + error.localizedDescription();
+        }
+        lines << line;
+        co_return answer;
+    };
+    co_await ask(QStringLiteral("query-status"), {});
+    if (!self || !monitorWorks())
+        co_return lines.join(QLatin1Char('\n'));
+    co_await ask(QStringLiteral("query-migrate"), {});
+    // Whether each processor is halted, and where it is.
+    for (const QString &info : {QStringLiteral("info cpus"), QStringLiteral("info registers")}) {
+        if (!self || !monitorWorks())
+            co_return lines.join(QLatin1Char('\n'));
+        co_await ask(QStringLiteral("human-monitor-command"), {{QStringLiteral("command-line"), info}});
+    }
+    if (!self || !monitorWorks())
+        co_return lines.join(QLatin1Char('\n'));
+    const QJsonArray devices = (co_await ask(QStringLiteral("x-query-virtio"), {})).toArray();
+    for (const QJsonValue &device : devices) {
+        const QString path = device.toObject().value(QStringLiteral("path")).toString();
+        if (!self || !monitorWorks())
+            break;
+        const QJsonObject status = (co_await ask(QStringLiteral("x-query-virtio-status"), {{QStringLiteral("path"), path}})).toObject();
+        // QEMU answers for the queues of a device served elsewhere (a file-system server) by stopping them there: those are left alone.
+        if (status.isEmpty() || status.value(QStringLiteral("vhost-started")).toBool())
+            continue;
+        // The queues a device has are those QEMU answers for: it refuses the first past the last.
+        for (int queue = 0; self && monitorWorks(); ++queue) {
+            const QJsonValue answer = co_await ask(QStringLiteral("x-query-virtio-queue-status"), {{QStringLiteral("path"), path}, {QStringLiteral("queue"), queue}});
+            if (!answer.isObject())
+                break;
+        }
+    }
+    co_return lines.join(QLatin1Char('\n'));
 }
 
 // ---------------------------------------------------------------- launching

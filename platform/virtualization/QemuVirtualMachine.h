@@ -77,6 +77,14 @@ public:
     /// While QEMU runs: its process id; 0 otherwise.
     qint64 processId() const override;
 
+    /**
+     * What QEMU says of the current run, for whoever explains a failure: its
+     * run state, its migration and the queues of each virtio device, one
+     * answer a line. Never throws: a question QEMU cannot answer is named
+     * with its reason.
+     */
+    QCoro::Task<QString> monitorReport();
+
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
     const QUuid &machineIdentifier() const { return m_machineIdentifier; }
 
