@@ -77,6 +77,8 @@ protected:
             const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
             evidence.addReport(QStringLiteral("monitor-") + session->bundle().metadata.name,
                                [session] { return QemuMonitorReport::of(&session->virtualMachine()); });
+            evidence.addReport(QStringLiteral("guest-tasks-") + session->bundle().metadata.name,
+                               [session] { return QemuMonitorReport::askLinuxGuestForItsTasks(&session->virtualMachine()); });
         }
         evidence.collect();
         // Dropping the last holder of a session ends its QEMU and virtiofsd, also after a failed test.
