@@ -59,7 +59,8 @@ constexpr int migrationChannels = 4;
 constexpr auto freePageHintPeriod = 5s;
 /// Where the virt machine's memory begins in the guest's physical address space.
 constexpr quint64 guestMemoryBase = quint64(1) << 30;
-/// How often a save lets the guest run for an instant so that its shared folders' servers take the requests still waiting, and how long each.
+/// How often a save lets the guest run for an instant so that its shared folders' servers take the requests still
+/// waiting, how long each instant lasts at most, and how often it looks whether they were taken.
 constexpr int requestHandOverRounds = 20;
 constexpr auto requestHandOverWait = 1s;
 constexpr auto requestHandOverPoll = 5ms;
@@ -408,7 +409,9 @@ QCoro::Task<QString> QemuVirtualMachine::monitorReport()
     QStringList lines;
     // Each question on its own: one QEMU cannot answer does not hide the others.
     const auto ask = [&](QString command, QJsonObject arguments) -> QCoro::Task<QJsonValue> {
-        QString line = command + (arguments.isEmpty() ? QString() : QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+        QString line = command;
+        if (!arguments.isEmpty())
+            line += QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
         QJsonValue answer;
         try {
             answer = co_await execute(command, arguments, 5s);
@@ -442,7 +445,8 @@ QCoro::Task<QString> QemuVirtualMachine::monitorReport()
             continue;
         // The queues a device has are those QEMU answers for: it refuses the first past the last.
         for (int queue = 0; self && monitorWorks(); ++queue) {
-            const QJsonValue answer = co_await ask(QStringLiteral("x-query-virtio-queue-status"), {{QStringLiteral("path"), path}, {QStringLiteral("queue"), queue}});
+            const QJsonObject arguments{{QStringLiteral("path"), path}, {QStringLiteral("queue"), queue}};
+            const QJsonValue answer = co_await ask(QStringLiteral("x-query-virtio-queue-status"), arguments);
             if (!answer.isObject())
                 break;
         }

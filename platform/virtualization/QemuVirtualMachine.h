@@ -84,7 +84,8 @@ public:
      * with its reason.
      */
     QCoro::Task<QString> monitorReport();
-    /// Sends a break to the console port, as a serial line's break key would: a Linux guest takes the next key typed on its console as a SysRq request.
+    /// Sends a break to the console port, as a serial line's break key would: a Linux guest takes the next key
+    /// typed on its console as a SysRq request.
     QCoro::Task<> sendConsoleBreak();
 
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
@@ -111,7 +112,8 @@ private:
     };
     /// With the machine paused (the servers stopped): the queues of its shared folders' devices.
     QCoro::Task<QList<FileSystemQueue>> fileSystemQueues();
-    /// With the machine paused: lets it run for instants until the shared folders' servers have taken every request the guest put on their queues.
+    /// With the machine paused: lets it run for instants until the shared folders' servers have taken every
+    /// request the guest put on their queues.
     QCoro::Task<> handOverFileSystemRequests();
     QCoro::Task<> readMachineState(QString url);
 

@@ -86,7 +86,8 @@ protected:
         evidence.keepFolder(m_bundle.bundleURL + QStringLiteral("/Logs"));
         for (const std::unique_ptr<VirtualMachineSession> &session : m_sessions) {
             VirtualMachine *machine = &session->virtualMachine();
-            evidence.addReport(QStringLiteral("monitor-%1").arg(&session - m_sessions.data()), [machine] { return QemuMonitorReport::of(machine); });
+            evidence.addReport(QStringLiteral("monitor-%1").arg(&session - m_sessions.data()),
+                               [machine] { return QemuMonitorReport::of(machine); });
         }
         evidence.collect();
         // Ends any QEMU a failed test left running before its folders go.

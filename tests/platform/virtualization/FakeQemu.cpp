@@ -144,7 +144,8 @@ private:
         } else if (name == QLatin1String("x-query-virtio")) {
             QJsonArray devices;
             if (m_queue.exists())
-                devices << QJsonObject{{QStringLiteral("name"), QStringLiteral("virtio-user-fs")}, {QStringLiteral("path"), QStringLiteral("/fs")}};
+                devices << QJsonObject{{QStringLiteral("name"), QStringLiteral("virtio-user-fs")},
+                                       {QStringLiteral("path"), QStringLiteral("/fs")}};
             send({{QStringLiteral("return"), devices}, {QStringLiteral("id"), command.value(QStringLiteral("id"))}});
             return;
         } else if (name == QLatin1String("x-query-virtio-status") && fileSystem) {

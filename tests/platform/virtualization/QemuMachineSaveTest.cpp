@@ -179,7 +179,8 @@ TEST_F(QemuMachineSaveTest, ARequestStillWaitingInASharedFolderIsTakenBeforeTheS
         const QStringList beforeTheSave = commands.first(migrate);
         EXPECT_EQ(beforeTheSave.count(QStringLiteral("cont")), waiting ? 1 : 0) << commands.join(QLatin1Char(' ')).toStdString();
         if (waiting)
-            EXPECT_GT(beforeTheSave.lastIndexOf(QStringLiteral("stop")), beforeTheSave.indexOf(QStringLiteral("cont"))) << "the machine is saved paused";
+            EXPECT_GT(beforeTheSave.lastIndexOf(QStringLiteral("stop")), beforeTheSave.indexOf(QStringLiteral("cont")))
+                << "the machine is saved paused";
         EXPECT_EQ(machine.state(), State::paused);
         EXPECT_TRUE(QFile::exists(stateFile));
         TaskRunner::run(machine.stop());
