@@ -777,7 +777,12 @@ QCoro::Task<> QemuVirtualMachine::handOverFileSystemRequests()
     const quint64 generation = m_run->generation;
     const std::shared_ptr<const SharedGuestMemory> memory = m_run->sharedMemory;
     for (int round = 0; round < requestHandOverRounds; ++round) {
-        const QList<FileSystemQueue> queues = co_await fileSystemQueues();
+        QList<FileSystemQueue> queues;
+        try {
+            queues = co_await fileSystemQueues();
+        } catch (const VirtualizationError &) {
+            // A QEMU that cannot tell where the queues stand is saved as it is.
+        }
         requireCurrent(self, generation);
         QList<std::pair<quint64, quint16>> waiting; // the used ring, and the index it reaches once the waiting requests are answered
         for (const FileSystemQueue &queue : queues) {
