@@ -16,17 +16,22 @@
 #include "VirtiofsDaemon.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +58,24 @@ constexpr qint64 migrationBandwidth = qint64(1) << 40;
 constexpr int migrationChannels = 4;
 /// How long a guest whose balloon driver names free pages runs on once its save has begun; then it is paused again.
 constexpr auto freePageHintPeriod = 5s;
+/// Where the virt machine's memory begins in the guest's physical address space.
+constexpr quint64 guestMemoryBase = quint64(1) << 30;
+/// How often a save lets the guest run for an instant so that its shared folders' servers take the requests still
+/// waiting, how long each instant lasts at most, and how often it looks whether they were taken.
+constexpr int requestHandOverRounds = 20;
+constexpr auto requestHandOverWait = 1s;
+constexpr auto requestHandOverPoll = 5ms;
+
+/// The 16-bit index at `address` of the guest's memory `memory` (a ring's index: little-endian); nullopt outside it.
+std::optional<quint16> guestIndexAt(const SharedGuestMemory &memory, quint64 address)
+{
+    if (address < guestMemoryBase || address - guestMemoryBase + 2 > memory.size())
+        return std::nullopt;
+    uchar bytes[2] = {};
+    if (::pread(memory.descriptor(), bytes, 2, off_t(address - guestMemoryBase)) != 2)
+        return std::nullopt;
+    return qFromLittleEndian<quint16>(bytes);
+}
 
 enum MigrationOutcome { migrationEnded, qemuEnded };
 
@@ -162,6 +185,16 @@ bool takesFreePageHints(const QJsonObject &status)
     const QJsonArray features = status.value(QStringLiteral("guest-features")).toObject().value(QStringLiteral("dev-features")).toArray();
     return std::any_of(features.begin(), features.end(),
                        [](const QJsonValue &feature) { return feature.toString().startsWith(QLatin1String("VIRTIO_BALLOON_F_FREE_PAGE_HINT")); });
+}
+
+/// A monitor's answer as one text: JSON for objects and lists, the text itself for the human monitor's.
+QString describeAnswer(const QJsonValue &answer)
+{
+    if (answer.isObject())
+        return QString::fromUtf8(QJsonDocument(answer.toObject()).toJson(QJsonDocument::Compact));
+    if (answer.isArray())
+        return QString::fromUtf8(QJsonDocument(answer.toArray()).toJson(QJsonDocument::Compact));
+    return answer.toVariant().toString().trimmed();
 }
 
 bool isFinalMigrationStatus(const QString &status)
@@ -375,6 +408,64 @@ qint64 QemuVirtualMachine::processId() const
     return m_run ? m_run->qemu.processId() : 0;
 }
 
+QCoro::Task<> QemuVirtualMachine::sendConsoleBreak()
+{
+    co_await execute(QStringLiteral("chardev-send-break"), {{QStringLiteral("id"), QStringLiteral("serial0")}});
+}
+
+QCoro::Task<QString> QemuVirtualMachine::monitorReport()
+{
+    if (!monitorWorks())
+        co_return QStringLiteral("QEMU's monitor is not connected.");
+    const QPointer<QemuVirtualMachine> self(this);
+    QStringList lines;
+    // Each question on its own: one QEMU cannot answer does not hide the others.
+    const auto ask = [&](QString command, QJsonObject arguments) -> QCoro::Task<QJsonValue> {
+        QString line = command;
+        if (!arguments.isEmpty())
+            line += QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+        QJsonValue answer;
+        try {
+            answer = co_await execute(command, arguments, 5s);
+            line += QStringLiteral(": ") + describeAnswer(answer);
+        } catch (const VirtualizationError &error) {
+            line += QStringLiteral(" failed: ") + error.localizedDescription();
+        }
+        lines << line;
+        co_return answer;
+    };
+    co_await ask(QStringLiteral("query-status"), {});
+    if (!self || !monitorWorks())
+        co_return lines.join(QLatin1Char('\n'));
+    co_await ask(QStringLiteral("query-migrate"), {});
+    // Whether each processor is halted, and where it is.
+    for (const QString &info : {QStringLiteral("info cpus"), QStringLiteral("info registers")}) {
+        if (!self || !monitorWorks())
+            co_return lines.join(QLatin1Char('\n'));
+        co_await ask(QStringLiteral("human-monitor-command"), {{QStringLiteral("command-line"), info}});
+    }
+    if (!self || !monitorWorks())
+        co_return lines.join(QLatin1Char('\n'));
+    const QJsonArray devices = (co_await ask(QStringLiteral("x-query-virtio"), {})).toArray();
+    for (const QJsonValue &device : devices) {
+        const QString path = device.toObject().value(QStringLiteral("path")).toString();
+        if (!self || !monitorWorks())
+            break;
+        const QJsonObject status = (co_await ask(QStringLiteral("x-query-virtio-status"), {{QStringLiteral("path"), path}})).toObject();
+        // QEMU answers for the queues of a device served elsewhere (a file-system server) by stopping them there: those are left alone.
+        if (status.isEmpty() || status.value(QStringLiteral("vhost-started")).toBool())
+            continue;
+        // The queues a device has are those QEMU answers for: it refuses the first past the last.
+        for (int queue = 0; self && monitorWorks(); ++queue) {
+            const QJsonObject arguments{{QStringLiteral("path"), path}, {QStringLiteral("queue"), queue}};
+            const QJsonValue answer = co_await ask(QStringLiteral("x-query-virtio-queue-status"), arguments);
+            if (!answer.isObject())
+                break;
+        }
+    }
+    co_return lines.join(QLatin1Char('\n'));
+}
+
 // ---------------------------------------------------------------- launching
 
 QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory)
@@ -528,8 +619,11 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
     // Shared memory is not read by QEMU at all: it writes the devices' state alone and the memory is copied
     // after, holes left out, so such a guest stays paused.
     const std::shared_ptr<const SharedGuestMemory> sharedMemory = m_run->sharedMemory;
-    if (sharedMemory)
+    if (sharedMemory) {
+        co_await handOverFileSystemRequests();
+        requireCurrent(self, generation);
         co_await execute(QStringLiteral("migrate-set-capabilities"), migrationCapabilitiesArguments(true));
+    }
     bool guestHintsFreePages = false;
     if (start == SaveStart::mayRunBriefly && !sharedMemory && !m_configuration.memoryBalloonDevices.isEmpty()) {
         const QJsonObject arguments{{QStringLiteral("path"), QemuCommandLine::memoryBalloonPath()}};
@@ -654,6 +748,91 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
         else if (QemuLoadFailure::rejectsState(tail))
             code = VirtualizationError::Code::savedStateRejected;
         throw VirtualizationError(code, QStringLiteral("QEMU could not read the saved state") + (tail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + tail));
+    }
+}
+
+QCoro::Task<QList<QemuVirtualMachine::FileSystemQueue>> QemuVirtualMachine::fileSystemQueues()
+{
+    QList<FileSystemQueue> queues;
+    const QJsonArray devices = (co_await execute(QStringLiteral("x-query-virtio"))).toArray();
+    for (const QJsonValue &device : devices) {
+        if (device.toObject().value(QStringLiteral("name")).toString() != QLatin1String("virtio-user-fs"))
+            continue;
+        const QString path = device.toObject().value(QStringLiteral("path")).toString();
+        const QJsonObject status = (co_await execute(QStringLiteral("x-query-virtio-status"), {{QStringLiteral("path"), path}})).toObject();
+        // QEMU answers for the queues of a running server by stopping them there: only a paused machine's are asked for.
+        if (status.value(QStringLiteral("vhost-started")).toBool(true))
+            co_return QList<FileSystemQueue>();
+        const int count = status.value(QStringLiteral("num-vqs")).toInt();
+        for (int index = 0; index < count; ++index) {
+            const QJsonObject queue = (co_await execute(QStringLiteral("x-query-virtio-queue-status"),
+                                                        {{QStringLiteral("path"), path}, {QStringLiteral("queue"), index}}))
+                                          .toObject();
+            const quint64 available = quint64(queue.value(QStringLiteral("vring-avail")).toInteger());
+            if (available != 0)
+                queues << FileSystemQueue{available, quint64(queue.value(QStringLiteral("vring-used")).toInteger()),
+                                          quint16(queue.value(QStringLiteral("last-avail-idx")).toInt())};
+        }
+    }
+    co_return queues;
+}
+
+/*
+ * A request the guest had just put on a shared folder's queue as it was
+ * paused may still wait there: its server stops taking requests when the
+ * machine stops, and the guest's notice that the request is there can be
+ * lost on the way. A machine that runs on in the same QEMU hands the notice
+ * over again; a saved state keeps the request but no notice, so the
+ * restored guest would wait for its answer for ever, and with it every later
+ * call into the share, for the guest does not give notice again while the
+ * request it gave notice of is still untaken. The guest therefore runs for
+ * an instant, until its server has answered what waited, and is paused
+ * again, until no request waits (within bounds: a guest that puts a new one
+ * on the queue each time is saved as it is).
+ */
+QCoro::Task<> QemuVirtualMachine::handOverFileSystemRequests()
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    const quint64 generation = m_run->generation;
+    const std::shared_ptr<const SharedGuestMemory> memory = m_run->sharedMemory;
+    for (int round = 0; round < requestHandOverRounds; ++round) {
+        QList<FileSystemQueue> queues;
+        try {
+            queues = co_await fileSystemQueues();
+        } catch (const VirtualizationError &) {
+            // A QEMU that cannot tell where the queues stand is saved as it is.
+        }
+        requireCurrent(self, generation);
+        QList<std::pair<quint64, quint16>> waiting; // the used ring, and the index it reaches once the waiting requests are answered
+        for (const FileSystemQueue &queue : queues) {
+            const std::optional<quint16> available = guestIndexAt(*memory, queue.availableRing + 2);
+            if (available && *available != queue.nextTaken)
+                waiting.append({queue.usedRing, *available});
+        }
+        if (waiting.isEmpty())
+            co_return;
+        co_await execute(QStringLiteral("cont"));
+        std::exception_ptr failure;
+        try {
+            const QDeadlineTimer deadline(requestHandOverWait);
+            const auto answered = [&] {
+                return std::all_of(waiting.begin(), waiting.end(), [&](const std::pair<quint64, quint16> &queue) {
+                    const std::optional<quint16> used = guestIndexAt(*memory, queue.first + 2);
+                    return !used || qint16(quint16(*used - queue.second)) >= 0;
+                });
+            };
+            while (!answered() && !deadline.hasExpired()) {
+                co_await QCoro::sleepFor(requestHandOverPoll);
+                requireCurrent(self, generation);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The machine is paused again, whatever happened meanwhile.
+        if (self && isCurrent(generation) && monitorWorks())
+            co_await execute(QStringLiteral("stop"));
+        if (failure)
+            std::rethrow_exception(failure);
     }
 }
 

@@ -77,6 +77,17 @@ public:
     /// While QEMU runs: its process id; 0 otherwise.
     qint64 processId() const override;
 
+    /**
+     * What QEMU says of the current run, for whoever explains a failure: its
+     * run state, its migration and the queues of each virtio device, one
+     * answer a line. Never throws: a question QEMU cannot answer is named
+     * with its reason.
+     */
+    QCoro::Task<QString> monitorReport();
+    /// Sends a break to the console port, as a serial line's break key would: a Linux guest takes the next key
+    /// typed on its console as a SysRq request.
+    QCoro::Task<> sendConsoleBreak();
+
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
     const QUuid &machineIdentifier() const { return m_machineIdentifier; }
 
@@ -92,6 +103,18 @@ private:
     QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::chrono::milliseconds timeout = std::chrono::seconds(30));
     QCoro::Task<> changeRunState(QString command, State during, State after, State before);
     QCoro::Task<> writeMachineState(QString url, SaveStart start);
+
+    /// A queue of a shared folder's device: where its rings are in guest memory, and the next request its server will take.
+    struct FileSystemQueue {
+        quint64 availableRing = 0;
+        quint64 usedRing = 0;
+        quint16 nextTaken = 0;
+    };
+    /// With the machine paused (the servers stopped): the queues of its shared folders' devices.
+    QCoro::Task<QList<FileSystemQueue>> fileSystemQueues();
+    /// With the machine paused: lets it run for instants until the shared folders' servers have taken every
+    /// request the guest put on their queues.
+    QCoro::Task<> handOverFileSystemRequests();
     QCoro::Task<> readMachineState(QString url);
 
     /// The distinct virtiofsd programs of the current run.

@@ -3,9 +3,11 @@
 
 #include "../Services/StoreTestFixture.h"
 #include "DiskImageService.h"
+#include "FailureEvidence.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "MachineIdentityService.h"
+#include "QemuMonitorReport.h"
 #include "QemuVirtualMachineFactory.h"
 #include "RuntimeIntegrationHelpers.h"
 #include "VirtualMachineCoordinator.h"
@@ -65,6 +67,20 @@ protected:
 
     void TearDown() override
     {
+        // A failed test keeps what QEMU, virtiofsd and the guest left, and what QEMU says of each run still going.
+        FailureEvidence evidence;
+        for (const VMBundle &bundle : store().bundles()) {
+            evidence.keepFolder(bundle.bundleURL + QStringLiteral("/Logs"));
+            evidence.keepFolder(bundle.bundleURL + QStringLiteral("/Automation"));
+        }
+        for (const QUuid &id : m_sessions.ids()) {
+            const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
+            evidence.addReport(QStringLiteral("monitor-") + session->bundle().metadata.name,
+                               [session] { return QemuMonitorReport::of(&session->virtualMachine()); });
+            evidence.addReport(QStringLiteral("guest-tasks-") + session->bundle().metadata.name,
+                               [session] { return QemuMonitorReport::askLinuxGuestForItsTasks(&session->virtualMachine()); });
+        }
+        evidence.collect();
         // Dropping the last holder of a session ends its QEMU and virtiofsd, also after a failed test.
         for (const QUuid &id : m_sessions.ids())
             m_sessions.remove(id);

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -150,6 +151,17 @@ protected:
         return numbers.isEmpty() ? 0 : numbers.constLast();
     }
 
+    /// The last number in busy.txt, read from its end: the file grows fast.
+    int lastBusyLine() const
+    {
+        QFile file(guestFile(QStringLiteral("busy.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        file.seek(std::max<qint64>(0, file.size() - 64));
+        const QList<int> numbers = numbersIn(QString::fromUtf8(file.readAll()));
+        return numbers.size() < 2 ? 0 : numbers.constLast();
+    }
+
     /// Waits until the guest has written line `number` to counter-1.txt.
     bool waitForLine(int number, std::chrono::milliseconds timeout) const
     {
@@ -181,8 +193,8 @@ protected:
         return saved;
     }
 
-    /// Restores the saved guest, resumes it and waits for three more lines.
-    void restoreAndResume(int saved)
+    /// Restores the saved guest and resumes it.
+    void restoreAndResume()
     {
         m_session.reset();
         run(keep(m_coordinator->start(m_bundle.id(), true), m_session));
@@ -190,6 +202,14 @@ protected:
         ASSERT_EQ(m_session->runtimeState(), VMRuntimeState::paused);
         run(m_runtime->resume(*m_session));
         m_coordinator->finalizeStoppedSession(*m_session);
+    }
+
+    /// Restores the saved guest, resumes it and waits for three more lines.
+    void restoreAndResume(int saved)
+    {
+        restoreAndResume();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitForLine(saved + 3, guestTimeout)) << console().toStdString();
     }
 
@@ -226,6 +246,35 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritesOnThroughItsOpenFilesAcrossSavesWi
         EXPECT_TRUE(countsFromOne(numbers)) << "counter-" << index << ": no line is lost or repeated, got " << numbers.size() << " lines, last "
                                             << (numbers.isEmpty() ? 0 : numbers.constLast());
         EXPECT_GT(numbers.size(), secondSave);
+    }
+    EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * A guest that writes to its share without a pause is now and then paused
+ * for a save just after it put a request on the share's queue, before the
+ * server took it. Each restore brings it back writing: the request is
+ * answered, not left waiting for ever with every later write behind it.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEachRestore)
+{
+    write(guestFile(QStringLiteral("write-continuously")), "");
+    const auto writesPast = [&](int number, std::chrono::milliseconds timeout) {
+        return QTest::qWaitFor([&] { return lastBusyLine() > number; }, int(timeout.count()));
+    };
+    run(keep(m_coordinator->start(m_bundle.id(), false), m_session));
+    ASSERT_TRUE(m_session);
+    ASSERT_TRUE(writesPast(10, bootTimeout)) << console().toStdString();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        run(m_coordinator->recordSavedState(m_bundle.id()));
+        run(m_runtime->stop(*m_session));
+        m_coordinator->finalizeStoppedSession(*m_session);
+        const int saved = lastBusyLine();
+        restoreAndResume();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writesPast(saved + 10, guestTimeout)) << "busy.txt stayed at " << saved << "\n" << console().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
 }

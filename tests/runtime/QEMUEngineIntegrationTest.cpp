@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUEngine.h"
 
+#include "FailureEvidence.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
@@ -80,6 +81,13 @@ protected:
         QFile windowsConfig(m_bundle.layout().windowsConfigURL());
         ASSERT_TRUE(windowsConfig.open(QIODevice::WriteOnly));
         windowsConfig.write(sharedJSONEncoder().encode(configuration));
+    }
+
+    void TearDown() override
+    {
+        FailureEvidence evidence;
+        evidence.keepFolder(m_bundle.layout().logsDirectoryURL());
+        evidence.collect();
     }
 
     QString qemuLog() const

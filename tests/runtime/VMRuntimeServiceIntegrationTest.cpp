@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "VMRuntimeService.h"
 
+#include "FailureEvidence.h"
 #include "FileBookmarkService.h"
 #include "FileMeasurements.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "HostSecurityScopedAccess.h"
 #include "LoggingService.h"
+#include "QemuMonitorReport.h"
 #include "QemuVirtualMachineFactory.h"
 #include "QtPrinters.h"
 #include "RuntimeIntegrationHelpers.h"
@@ -80,6 +82,14 @@ protected:
 
     void TearDown() override
     {
+        FailureEvidence evidence;
+        evidence.keepFolder(m_bundle.bundleURL + QStringLiteral("/Logs"));
+        for (const std::unique_ptr<VirtualMachineSession> &session : m_sessions) {
+            VirtualMachine *machine = &session->virtualMachine();
+            evidence.addReport(QStringLiteral("monitor-%1").arg(&session - m_sessions.data()),
+                               [machine] { return QemuMonitorReport::of(machine); });
+        }
+        evidence.collect();
         // Ends any QEMU a failed test left running before its folders go.
         m_sessions.clear();
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConsoleDisplayArea.h"
 #include "EventLoopWait.h"
+#include "FailureEvidence.h"
 #include "FirmwareGuestFolder.h"
 #include "GuestDisplayWidget.h"
 #include "HostProfile.h"
@@ -41,6 +42,13 @@ protected:
         if (const auto missing = FirmwareGuestFolder::missingTools(m_profile))
             GTEST_SKIP() << *missing;
         ASSERT_TRUE(m_folder.prepare(m_profile, qint64(1) << 30));
+    }
+
+    void TearDown() override
+    {
+        FailureEvidence evidence;
+        evidence.keepFolder(m_folder.bundle(QStringLiteral("Logs")));
+        evidence.collect();
     }
 
     /// Firmware only, with a display, a keyboard and a tablet.

@@ -6,6 +6,11 @@
 // FAKE_QEMU_MIGRATION ("completed" unless told otherwise). Like QEMU, it lets
 // a guest that ran when a migration began run on when the migration fails.
 // Its balloon's guest driver takes free-page hints when FAKE_QEMU_BALLOON_DRIVER is set.
+// Given guest memory (a memory-backend-file), it has a shared folder's device
+// whose request queue's rings lie in that memory. With FAKE_QEMU_UNTAKEN_REQUEST
+// set, the first pause catches the guest with a request it has just put on
+// the queue and that its server has not taken; the server takes what waits
+// when the machine runs again, as one does that is handed the guest's notice anew.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +19,11 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -29,12 +39,76 @@ QString monitorPath(const QStringList &arguments)
     return {};
 }
 
+/// The file behind the guest's memory, from -object memory-backend-file,...,mem-path=<path>; empty without one.
+QString guestMemoryPath(const QStringList &arguments)
+{
+    for (qsizetype index = 0; index + 1 < arguments.size(); ++index) {
+        if (arguments[index] == QLatin1String("-object") && arguments[index + 1].startsWith(QLatin1String("memory-backend-file,")))
+            return arguments[index + 1].section(QStringLiteral("mem-path="), 1, 1).section(QLatin1Char(','), 0, 0);
+    }
+    return {};
+}
+
+/// A shared folder's request queue in guest memory, at the places a guest driver could have put it.
+class FileSystemQueue
+{
+public:
+    static constexpr quint64 memoryBase = quint64(1) << 30;
+    static constexpr quint64 availableRing = memoryBase + 0x2000;
+    static constexpr quint64 usedRing = memoryBase + 0x2400;
+
+    explicit FileSystemQueue(const QString &memoryPath)
+        : m_memory(memoryPath.isEmpty() ? -1 : ::open(QFile::encodeName(memoryPath).constData(), O_RDWR | O_CLOEXEC))
+    {
+        // The ring's index sits after its flags.
+        writeIndex(availableRing + 2, m_put);
+        writeIndex(usedRing + 2, m_taken);
+    }
+    ~FileSystemQueue()
+    {
+        if (m_memory >= 0)
+            ::close(m_memory);
+    }
+    FileSystemQueue(const FileSystemQueue &) = delete;
+    FileSystemQueue &operator=(const FileSystemQueue &) = delete;
+
+    bool exists() const { return m_memory >= 0; }
+    int taken() const { return m_taken; }
+    /// The machine pauses; the first time, as told, just after the guest put a request on the queue.
+    void pause()
+    {
+        if (m_paused++ == 0 && qEnvironmentVariableIsSet("FAKE_QEMU_UNTAKEN_REQUEST"))
+            writeIndex(availableRing + 2, ++m_put);
+    }
+    /// The machine runs: the server takes and answers every request that waits.
+    void serve()
+    {
+        m_taken = m_put;
+        writeIndex(usedRing + 2, m_taken);
+    }
+
+private:
+    void writeIndex(quint64 address, quint16 index) const
+    {
+        uchar bytes[2];
+        qToLittleEndian(index, bytes);
+        if (m_memory >= 0)
+            (void)::pwrite(m_memory, bytes, 2, off_t(address - memoryBase));
+    }
+
+    int m_memory;
+    quint16 m_put = 8;
+    quint16 m_taken = 8;
+    int m_paused = 0;
+};
+
 class FakeMonitor final : public QObject
 {
 public:
-    explicit FakeMonitor(QLocalSocket *client)
+    FakeMonitor(QLocalSocket *client, const QString &memoryPath)
         : m_client(client)
         , m_migrationOutcome(qEnvironmentVariable("FAKE_QEMU_MIGRATION", QStringLiteral("completed")))
+        , m_queue(memoryPath)
     {
         connect(m_client, &QLocalSocket::readyRead, this, &FakeMonitor::readCommands);
         connect(m_client, &QLocalSocket::disconnected, qApp, &QCoreApplication::quit);
@@ -55,12 +129,34 @@ private:
     void answer(const QJsonObject &command, const QString &name)
     {
         QJsonObject result;
+        const QJsonObject arguments = command.value(QStringLiteral("arguments")).toObject();
+        const bool fileSystem = arguments.value(QStringLiteral("path")).toString() == QLatin1String("/fs");
         if (name == QLatin1String("cont")) {
             m_status = QStringLiteral("running");
+            if (m_queue.exists())
+                m_queue.serve();
         } else if (name == QLatin1String("stop")) {
             m_status = QStringLiteral("paused");
+            if (m_queue.exists())
+                m_queue.pause();
         } else if (name == QLatin1String("query-status")) {
             result.insert(QStringLiteral("status"), m_status);
+        } else if (name == QLatin1String("x-query-virtio")) {
+            QJsonArray devices;
+            if (m_queue.exists())
+                devices << QJsonObject{{QStringLiteral("name"), QStringLiteral("virtio-user-fs")},
+                                       {QStringLiteral("path"), QStringLiteral("/fs")}};
+            send({{QStringLiteral("return"), devices}, {QStringLiteral("id"), command.value(QStringLiteral("id"))}});
+            return;
+        } else if (name == QLatin1String("x-query-virtio-status") && fileSystem) {
+            result.insert(QStringLiteral("vhost-started"), m_status == QLatin1String("running"));
+            result.insert(QStringLiteral("num-vqs"), 2);
+        } else if (name == QLatin1String("x-query-virtio-queue-status") && fileSystem) {
+            // Queue 0 was never set up by the guest; queue 1 carries the requests.
+            const bool requests = arguments.value(QStringLiteral("queue")).toInt() == 1;
+            result.insert(QStringLiteral("vring-avail"), requests ? qint64(FileSystemQueue::availableRing) : 0);
+            result.insert(QStringLiteral("vring-used"), requests ? qint64(FileSystemQueue::usedRing) : 0);
+            result.insert(QStringLiteral("last-avail-idx"), requests ? m_queue.taken() : 0);
         } else if (name == QLatin1String("x-query-virtio-status")) {
             QJsonArray features;
             if (qEnvironmentVariableIsSet("FAKE_QEMU_BALLOON_DRIVER"))
@@ -94,6 +190,7 @@ private:
 
     QLocalSocket *m_client;
     const QString m_migrationOutcome;
+    FileSystemQueue m_queue;
     QString m_status = QStringLiteral("prelaunch");
 };
 
@@ -111,7 +208,7 @@ int main(int argc, char **argv)
     std::unique_ptr<FakeMonitor> monitor;
     QObject::connect(&server, &QLocalServer::newConnection, [&] {
         if (!monitor)
-            monitor = std::make_unique<FakeMonitor>(server.nextPendingConnection());
+            monitor = std::make_unique<FakeMonitor>(server.nextPendingConnection(), guestMemoryPath(application.arguments()));
     });
     return application.exec();
 }

@@ -47,6 +47,33 @@ protected:
         qunsetenv("FAKE_QEMU_COMMANDS");
         qunsetenv("FAKE_QEMU_MIGRATION");
         qunsetenv("FAKE_QEMU_BALLOON_DRIVER");
+        qunsetenv("FAKE_QEMU_UNTAKEN_REQUEST");
+    }
+
+    /// An executable shell script in the test folder with `body` after its first line; its path.
+    QString script(const QString &name, const QByteArray &body) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return file.fileName();
+    }
+
+    /// configuration() with a folder shared with the guest, served by a stand-in server that only makes its socket.
+    VirtualMachineConfiguration sharingConfiguration()
+    {
+        // The server runs as `unshare -Urm sh -c <script> sh <runtime folder> <root> <socket> ...`.
+        m_profile.unshareProgram = script(QStringLiteral("unshare"), ": > \"$8\"\nexec sleep 600\n");
+        m_profile.virtiofsdProgram = script(QStringLiteral("virtiofsd"), "echo '{\"features\":[\"migrate-precopy\"]}'\n");
+        QDir().mkpath(path(QStringLiteral("Shared")));
+        VirtualMachineConfiguration sharing = configuration(false);
+        MultipleDirectoryShare share;
+        share.insert(QStringLiteral("Shared"), {path(QStringLiteral("Shared")), false});
+        sharing.directorySharingDevices << VirtioFileSystemDeviceConfiguration{QStringLiteral("shared"), share};
+        return sharing;
     }
 
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
@@ -76,9 +103,10 @@ protected:
     }
 
     /// A started machine, paused, with the commands so far taken.
-    QemuVirtualMachine &pausedMachine(bool balloon)
+    QemuVirtualMachine &pausedMachine(bool balloon) { return pausedMachine(configuration(balloon)); }
+    QemuVirtualMachine &pausedMachine(const VirtualMachineConfiguration &configuration)
     {
-        m_machine = std::make_unique<QemuVirtualMachine>(configuration(balloon), m_profile, path(QStringLiteral("Logs")));
+        m_machine = std::make_unique<QemuVirtualMachine>(configuration, m_profile, path(QStringLiteral("Logs")));
         TaskRunner::run(m_machine->start());
         TaskRunner::run(m_machine->pause());
         takeCommands();
@@ -121,6 +149,38 @@ TEST_F(QemuMachineSaveTest, AGuestThatNamesFreePagesRunsWhileItsSaveBeginsAndEnd
         const QString stateFile = path(QStringLiteral("MachineState.bin"));
         TaskRunner::run(machine.saveMachineStateTo(stateFile, example.start));
         EXPECT_EQ(takeCommands(), example.commands);
+        EXPECT_EQ(machine.state(), State::paused);
+        EXPECT_TRUE(QFile::exists(stateFile));
+        TaskRunner::run(machine.stop());
+    }
+}
+
+/*
+ * The guest had just put a request on its shared folder's queue as it was
+ * paused, and its server had not taken it. Saved so, the restored guest
+ * would wait for the answer for ever: the machine runs until the server has
+ * taken it, and is saved paused. A queue with nothing waiting is saved as
+ * it is.
+ */
+TEST_F(QemuMachineSaveTest, ARequestStillWaitingInASharedFolderIsTakenBeforeTheSave)
+{
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "a request waits" : "nothing waits");
+        if (waiting)
+            qputenv("FAKE_QEMU_UNTAKEN_REQUEST", "1");
+        else
+            qunsetenv("FAKE_QEMU_UNTAKEN_REQUEST");
+        QemuVirtualMachine &machine = pausedMachine(sharingConfiguration());
+        const QString stateFile = path(QStringLiteral("MachineState.bin"));
+        TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused));
+        const QStringList commands = takeCommands();
+        const qsizetype migrate = commands.indexOf(QStringLiteral("migrate"));
+        ASSERT_GE(migrate, 0) << commands.join(QLatin1Char(' ')).toStdString();
+        const QStringList beforeTheSave = commands.first(migrate);
+        EXPECT_EQ(beforeTheSave.count(QStringLiteral("cont")), waiting ? 1 : 0) << commands.join(QLatin1Char(' ')).toStdString();
+        if (waiting)
+            EXPECT_GT(beforeTheSave.lastIndexOf(QStringLiteral("stop")), beforeTheSave.indexOf(QStringLiteral("cont")))
+                << "the machine is saved paused";
         EXPECT_EQ(machine.state(), State::paused);
         EXPECT_TRUE(QFile::exists(stateFile));
         TaskRunner::run(machine.stop());

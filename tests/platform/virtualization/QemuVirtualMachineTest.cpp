@@ -2,9 +2,11 @@
 #include "QemuVirtualMachine.h"
 
 #include "DiskSync.h"
+#include "FailureEvidence.h"
 #include "FileMeasurements.h"
 #include "FirmwareGuestFolder.h"
 #include "PowerCutDisk.h"
+#include "QemuMonitorReport.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 
@@ -50,6 +52,15 @@ protected:
             GTEST_SKIP() << *missing;
         ASSERT_TRUE(m_folder.prepare(m_profile, qint64(8 * gibibyte)));
         ASSERT_TRUE(QDir().mkpath(bundle(QStringLiteral("SavedState"))));
+    }
+
+    void TearDown() override
+    {
+        FailureEvidence evidence;
+        evidence.keepFolder(bundle(QStringLiteral("Logs")));
+        if (m_machine)
+            evidence.addReport(QStringLiteral("monitor"), [this] { return QemuMonitorReport::of(m_machine.get()); });
+        evidence.collect();
     }
 
     QString path(const QString &relative) const { return m_folder.path(relative); }
