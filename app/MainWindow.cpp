@@ -33,13 +33,6 @@ namespace {
 /// Where the size and place of the window closed last are kept, for the next one.
 const QString geometryKey = QStringLiteral("MainWindow/Geometry");
 
-QCoro::Task<> reloadThenPrepare(QPointer<MainWindow> window, AppState &state)
-{
-    co_await state.vmStore().reload();
-    if (window)
-        co_await state.prepareGuestFoldersForAllBundles();
-}
-
 } // namespace
 
 MainWindow::MainWindow(AppState &state, QWidget *parent)
@@ -110,8 +103,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+QCoro::Task<> MainWindow::reloadThenPrepare(QPointer<MainWindow> window, AppState &state)
+{
+    co_await state.vmStore().reload();
+    if (window)
+        co_await state.prepareGuestFoldersForAllBundles();
+    if (window)
+        window->m_launching = false;
+}
+
 void MainWindow::runLaunchTask()
 {
+    m_launching = true;
     // The reload never throws; a failure shows in the banner and the library stays empty.
     ViewCommand::start(*this, reloadThenPrepare(this, m_state),
         [library = &m_state.libraryViewModel()](const QString &message) { library->setBannerMessage(message); });

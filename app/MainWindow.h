@@ -3,8 +3,10 @@
 
 #include "DialogFileChooser.h"
 
+#include <QCoroTask>
 #include <QMainWindow>
 #include <QMargins>
+#include <QPointer>
 #include <QRect>
 #include <QUuid>
 
@@ -33,6 +35,8 @@ public:
 
     LibraryView &libraryView() const { return *m_library; }
     MenuCommands &commands() const { return *m_commands; }
+    /// Whether the reload and guest-folder preparation of the first showing still run.
+    bool isLaunching() const { return m_launching; }
     /// Opens or raises the VM's console window: the live console of its session, or of its QEMU for a Windows guest.
     void openConsole(const QUuid &id);
     /// Opens the new-VM wizard over this window for `wizard` (a template may have filled it); the library then selects the VM it created.
@@ -55,6 +59,7 @@ private:
     /// Opens a details pane's settings, export and template sheets when it asks for them.
     void fillDetailsPane(VMDetailsView &details);
     void runLaunchTask();
+    static QCoro::Task<> reloadThenPrepare(QPointer<MainWindow> window, AppState &state);
 
     AppState &m_state;
     /// The details panes' file dialogs: over this window when the sheet that asked has closed already.
@@ -62,4 +67,5 @@ private:
     LibraryView *m_library;
     MenuCommands *m_commands;
     bool m_launched = false;
+    bool m_launching = false;
 };

@@ -50,6 +50,8 @@ MenuCommands::MenuCommands(QMainWindow &window, LibraryView &library, LibraryVie
         *file, QStringLiteral("command.quit"), tr("Quit"), standardQuit.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+Q")) : standardQuit);
 
     QMenu *vm = bar->addMenu(tr("VM"));
+    // An item offered off says why in its tooltip.
+    vm->setToolTipsVisible(true);
     vm->setObjectName(QStringLiteral("menu.vm"));
     m_startSelected
         = addCommand(*vm, QStringLiteral("command.startSelected"), tr("Start Selected VM"), QKeySequence(QStringLiteral("Ctrl+R")));
@@ -157,5 +159,6 @@ void MenuCommands::updateStartEnabled()
     const std::optional<QString> held = bundle ? m_viewModel.actionInputs(*bundle).operationInProgress : std::nullopt;
     m_deleteSelected->setEnabled(bundle && !held);
     m_deleteSelected->setToolTip(held.value_or(QString()));
+    m_startSelected->setToolTip(held.value_or(QString()));
     m_renameSelected->setEnabled(bundle.has_value());
 }

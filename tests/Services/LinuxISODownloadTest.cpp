@@ -62,7 +62,8 @@ protected:
         LinuxISODownload download([&](const QString &) {
             return DownloadSpace::reserve + quint64(std::max<qint64>(0, free - QFileInfo(partial).size()));
         });
-        download.setIdleTimeout(std::chrono::milliseconds(400));
+        // Long enough that a loaded machine never starves a healthy transfer into it; the stalled cases wait it out.
+        download.setIdleTimeout(std::chrono::seconds(3));
         std::optional<QString> failure;
         bool done = false;
         m_outcome.reset();

@@ -39,6 +39,14 @@ namespace {
 class MainWindowTest : public AppStateFixture
 {
 protected:
+    void TearDown() override
+    {
+        // The window's launch task runs to its end, so nothing of it is left waiting when the application state goes.
+        if (m_window)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !m_window->isLaunching(); }, 60000));
+        AppStateFixture::TearDown();
+    }
+
     /// An installed, stopped VM with a small disk.
     VMBundle addBundle(const QString &name, VMGuestOSType guest) { return AppStateFixture::addBundle(name, guest, Install::withDisk); }
 

@@ -273,6 +273,8 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->setObjectName(QStringLiteral("sidebar.contextMenu"));
+    // An item offered off says why in its tooltip.
+    menu->setToolTipsVisible(true);
     const QUuid id = bundle.id();
     const VMMetadata &metadata = bundle.metadata;
 
