@@ -14,6 +14,7 @@
 #include "QtPrinters.h"
 #include "RecordingFakes.h"
 #include "TaskOutcome.h"
+#include "TemporaryHome.h"
 #include "TestFiles.h"
 #include "ZipArchiveEnd.h"
 #include "VMCloneService.h"
@@ -50,38 +51,6 @@ struct Library {
     VMExportService exports{logging, store};
 };
 
-/// Points the XDG data and cache homes below the disk while it lives.
-class HomeOnDisk
-{
-public:
-    explicit HomeOnDisk(const QString &disk)
-        : m_savedData(qgetenv("XDG_DATA_HOME"))
-        , m_savedCache(qgetenv("XDG_CACHE_HOME"))
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(disk + QStringLiteral("/data")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(disk + QStringLiteral("/cache")));
-    }
-    ~HomeOnDisk()
-    {
-        restore("XDG_DATA_HOME", m_savedData);
-        restore("XDG_CACHE_HOME", m_savedCache);
-    }
-    HomeOnDisk(const HomeOnDisk &) = delete;
-    HomeOnDisk &operator=(const HomeOnDisk &) = delete;
-
-private:
-    static void restore(const char *name, const QByteArray &value)
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-
-    QByteArray m_savedData;
-    QByteArray m_savedCache;
-};
-
 class PowerCutTest : public ::testing::Test
 {
 public:
@@ -95,7 +64,7 @@ public:
         m_disk = std::make_unique<PowerCutDisk>(m_work->path());
         if (m_disk->unavailable())
             return;
-        m_home = std::make_unique<HomeOnDisk>(m_disk->path());
+        m_home = std::make_unique<XdgHomesAt>(m_disk->path());
         openLibrary();
 
         VMBundle bundle;
@@ -175,7 +144,7 @@ public:
 
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<PowerCutDisk> m_disk;
-    std::unique_ptr<HomeOnDisk> m_home;
+    std::unique_ptr<XdgHomesAt> m_home;
     std::unique_ptr<Library> m_library;
     QUuid m_dev;
 };

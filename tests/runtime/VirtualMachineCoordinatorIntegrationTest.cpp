@@ -198,11 +198,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutA
 {
     QTemporaryDir work;
     PowerCutDisk disk(work.path());
-    if (disk.unavailable()) {
-        if (!qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_FUSE"))
-            FAIL() << "No power-cut folder: " << disk.unavailable()->toStdString();
-        GTEST_SKIP() << "No power-cut folder: " << disk.unavailable()->toStdString();
-    }
+    SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
     // The VM moves onto the disk whose power is cut, everything on it durable.
     const QString onDisk = disk.path() + QStringLiteral("/Debian.vm");
     SparseCopy::copyTree(m_bundle.bundleURL, onDisk);

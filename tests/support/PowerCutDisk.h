@@ -32,7 +32,7 @@
  * mounted, unavailable() says why and path() is empty.
  *
  *     PowerCutDisk disk(work.path());
- *     if (disk.unavailable()) GTEST_SKIP() << disk.unavailable()->toStdString();
+ *     SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
  *     ... write below disk.path() ...
  *     disk.cutPower();
  *     ... read what survived below disk.path() ...
@@ -171,3 +171,17 @@ private:
     std::unique_ptr<QProcess> m_daemon;
     std::optional<QString> m_unavailable;
 };
+
+/**
+ * Ends the test when `disk` could not be mounted: skipped with the reason, or
+ * failed where the run requires the folder (ZOVOZU_REQUIRE_FUSE is set, as
+ * under scripts/dev.sh test).
+ */
+#define SKIP_WITHOUT_POWER_CUT_FOLDER(disk)                                                                                       \
+    do {                                                                                                                           \
+        if ((disk).unavailable()) {                                                                                                \
+            if (!qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_FUSE"))                                                              \
+                FAIL() << "No power-cut folder: " << (disk).unavailable()->toStdString();                                          \
+            GTEST_SKIP() << "No power-cut folder: " << (disk).unavailable()->toStdString();                                        \
+        }                                                                                                                          \
+    } while (false)

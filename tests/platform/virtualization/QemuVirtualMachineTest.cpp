@@ -389,11 +389,7 @@ TEST_F(QemuVirtualMachineTest, AStateIsWholeOnTheDiskOnceItsSaveReturnsForEither
 {
     QTemporaryDir work;
     PowerCutDisk disk(work.path());
-    if (disk.unavailable()) {
-        if (!qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_FUSE"))
-            FAIL() << "No power-cut folder: " << disk.unavailable()->toStdString();
-        GTEST_SKIP() << "No power-cut folder: " << disk.unavailable()->toStdString();
-    }
+    SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
     const struct {
         const char *what;
         std::optional<VirtualMachineConfiguration> configuration;
