@@ -12,10 +12,12 @@ namespace InterruptedCreation {
 
 namespace {
 
+/// The states a creation or an installation passes through and never leaves a VM in. "Not installed" is not one of
+/// them: a bundle made by hand, or one whose installation was never begun, rests there.
 bool isBeingMade(VMInstallState state)
 {
-    return state == VMInstallState::notInstalled || state == VMInstallState::preparingBundle
-        || state == VMInstallState::downloadingRestoreImage || state == VMInstallState::installingMacOS;
+    return state == VMInstallState::preparingBundle || state == VMInstallState::downloadingRestoreImage
+        || state == VMInstallState::installingMacOS;
 }
 
 } // namespace

@@ -8,9 +8,9 @@ struct VMBundle;
 
 /**
  * A VM whose creation was cut short, by a crash or a kill of the
- * application: its stored install state still says it is being made (not
- * installed yet, preparing the bundle, downloading the restore image,
- * installing macOS),
+ * application: its stored install state still says it is being made
+ * (preparing the bundle, downloading the restore image, installing macOS;
+ * "not installed" is where a hand-made bundle rests, so it does not count),
  * and its metadata was last written before `cutoff`, the moment from which
  * this process may have a creation of its own in flight. Such a VM never
  * becomes usable, so a load shows it as failed (it cannot start, Delete is
