@@ -7,6 +7,7 @@
 #include "LibraryView.h"
 #include "MenuCommands.h"
 #include "SaveAsTemplateSheet.h"
+#include "ScreenFit.h"
 #include "TemplateLibraryDialog.h"
 #include "TemplateLibraryViewModel.h"
 #include "VMDetailsView.h"
@@ -33,6 +34,9 @@ namespace {
 /// Where the size and place of the window closed last are kept, for the next one.
 const QString geometryKey = QStringLiteral("MainWindow/Geometry");
 
+/// The size of a window when none was closed before, where the screen has room for it.
+constexpr QSize defaultSize(1100, 720);
+
 } // namespace
 
 MainWindow::MainWindow(AppState &state, QWidget *parent)
@@ -44,7 +48,7 @@ MainWindow::MainWindow(AppState &state, QWidget *parent)
     setWindowTitle(tr("Zovozu VM Lab"));
     const QByteArray saved = QSettings().value(geometryKey).toByteArray();
     if (saved.isEmpty() || !restoreGeometry(saved))
-        resize(1100, 720);
+        ScreenFit::resize(*this, defaultSize);
 
     LibraryView::Actions actions;
     actions.makeDetailsView = [this](const QUuid &id) -> QWidget * {
@@ -93,6 +97,7 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_launched) {
         m_launched = true;
+        keepFrameOnScreen();
         runLaunchTask();
     }
 }
@@ -141,11 +146,7 @@ MainWindow *MainWindow::openNewWindow()
     auto *window = new MainWindow(m_state);
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Before it is shown the new window's frame is unknown: this one's stands in for it.
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    // A window manager that has not told its frame yet still adds a title bar.
-    const QMargins frame(inner.left() - outer.left(), std::max(inner.top() - outer.top(), 32), outer.right() - inner.right(),
-        outer.bottom() - inner.bottom());
+    const QMargins frame = ScreenFit::frame(*this);
     const int offset = frame.top();
     const QRect wanted(geometry().topLeft() + QPoint(offset, offset), window->size());
     const QRect placed = placedWithin(wanted, screen()->availableGeometry(), frame);
@@ -153,16 +154,20 @@ MainWindow *MainWindow::openNewWindow()
     window->resize(placed.size());
     window->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
     window->show();
-    // Once the window manager has framed it, its real frame is known: a frame that still reaches past the free area moves in.
-    QTimer::singleShot(250, window, [window] {
-        const QRect available = window->screen()->availableGeometry();
-        const QRect outer = window->frameGeometry();
+    return window;
+}
+
+void MainWindow::keepFrameOnScreen()
+{
+    // Once the window manager has framed the window, its real frame is known: a frame that still reaches past the free area moves in.
+    QTimer::singleShot(250, this, [this] {
+        const QRect available = screen()->availableGeometry();
+        const QRect outer = frameGeometry();
         const QPoint topLeft(std::max(available.left(), std::min(outer.left(), available.right() + 1 - outer.width())),
             std::max(available.top(), std::min(outer.top(), available.bottom() + 1 - outer.height())));
         if (topLeft != outer.topLeft())
-            window->move(topLeft);
+            move(topLeft);
     });
-    return window;
 }
 
 QRect MainWindow::placedWithin(const QRect &wanted, const QRect &available, const QMargins &frame)

@@ -23,7 +23,8 @@ class MenuCommands;
  * and the menu commands. The first time it is shown it reloads the library
  * and then prepares every VM's guest folders; closing it does not undo that.
  * Further windows share the application state. A window opens at the size
- * and place of the one closed last.
+ * and place of the one closed last; the first one, and any window that would
+ * not fit, is made to fit the free area of the screen, frame and all.
  */
 class MainWindow : public QMainWindow
 {
@@ -59,6 +60,8 @@ private:
     /// Opens a details pane's settings, export and template sheets when it asks for them.
     void fillDetailsPane(VMDetailsView &details);
     void runLaunchTask();
+    /// Moves the window in, once it is framed, where its frame reaches past the screen's free area.
+    void keepFrameOnScreen();
     static QCoro::Task<> reloadThenPrepare(QPointer<MainWindow> window, AppState &state);
 
     AppState &m_state;

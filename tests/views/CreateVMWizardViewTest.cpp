@@ -34,6 +34,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -156,8 +157,9 @@ TEST_F(CreateVMWizardViewTest, HeaderAndPillsFollowTheGuest)
 {
     auto wizard = makeWizard();
     auto sheet = open(wizard);
-    EXPECT_GE(sheet->minimumWidth(), 820);
-    EXPECT_GE(sheet->minimumHeight(), 640);
+    // 820×640 at least, where the screen has room for it below a title bar; the test screen of 800×600 has not.
+    const QSize room = sheet->screen()->availableGeometry().size() - QSize(0, 32);
+    EXPECT_EQ(sheet->minimumSize(), QSize(820, 640).boundedTo(room));
     struct Case {
         VMGuestOSType guest;
         QString title;

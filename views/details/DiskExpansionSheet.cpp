@@ -7,6 +7,7 @@
 #include "LabGroupBox.h"
 #include "LabPalette.h"
 #include "LabPanel.h"
+#include "ScreenFit.h"
 #include "SizeText.h"
 #include "Symbols.h"
 #include "TextStyle.h"
@@ -84,22 +85,39 @@ DiskExpansionSheet::DiskExpansionSheet(VMDetailsViewModel &viewModel, QWidget *p
     setObjectName(QStringLiteral("diskExpansion"));
     setWindowTitle(QStringLiteral("Increase Disk Capacity"));
     setWindowModality(Qt::WindowModal);
-    resize(620, editingHeight);
+    ScreenFit::resize(*this, QSize(620, editingHeight));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     auto *scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll, 1);
     m_pages = new QStackedWidget;
     scroll->setWidget(m_pages);
     m_pages->addWidget(buildEditingPage());
     m_pages->addWidget(buildCompletionPage());
+    // Each page's buttons stay under the scrolled page, in view however short the screen.
+    m_buttonRows = new QStackedWidget;
+    m_buttonRows->addWidget(buttonRow(buildButtons()));
+    m_completionButtons = new QHBoxLayout;
+    m_buttonRows->addWidget(buttonRow(m_completionButtons));
+    m_buttonRows->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    outer->addWidget(m_buttonRows);
 
     connect(&m_viewModel, &VMDetailsViewModel::bundleChanged, this, &DiskExpansionSheet::refresh);
     connect(&m_viewModel, &VMDetailsViewModel::diskUsageChanged, this, &DiskExpansionSheet::refresh);
     refresh();
+}
+
+QWidget *DiskExpansionSheet::buttonRow(QLayout *buttons)
+{
+    auto *row = new QWidget;
+    row->setLayout(buttons);
+    buttons->setContentsMargins(24, 12, 24, 24);
+    return row;
 }
 
 QWidget *DiskExpansionSheet::buildEditingPage()
@@ -133,7 +151,6 @@ QWidget *DiskExpansionSheet::buildEditingPage()
     target->addWidget(automation);
     column->addLayout(target);
     column->addStretch(1);
-    column->addLayout(buildButtons());
     return editing;
 }
 
@@ -384,14 +401,13 @@ void DiskExpansionSheet::showCompletion(const QString &capacitySummary)
         const auto guest = m_viewModel.isLinuxGuest() ? VMGuestOSType::linux : VMGuestOSType::macOS;
         m_completion->addWidget(new GuestDiskExpansionGuideView(m_viewModel.displayTitle(), capacitySummary, guest));
     }
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    m_completionButtons->addStretch(1);
     auto *done = new QPushButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("diskExpansion.doneButton"));
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(done);
-    m_completion->addLayout(buttons);
+    m_completionButtons->addWidget(done);
     m_pages->setCurrentIndex(1);
-    resize(width(), completionHeight);
+    m_buttonRows->setCurrentIndex(1);
+    ScreenFit::resize(*this, QSize(width(), completionHeight));
 }

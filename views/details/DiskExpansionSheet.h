@@ -10,6 +10,7 @@
 
 class CapacityBar;
 class ErrorBannerView;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QPushButton;
@@ -55,6 +56,8 @@ private:
     void followDiskSize();
     void applySliderRange();
     void showCompletion(const QString &capacitySummary);
+    /// A row of buttons under the scrolled page.
+    static QWidget *buttonRow(QLayout *buttons);
     void setLocalError(const std::optional<QString> &message);
 
     VMDetailsViewModel &m_viewModel;
@@ -64,6 +67,9 @@ private:
     bool m_syncing = false;
 
     QStackedWidget *m_pages;
+    /// The editing page's Cancel and Increase Disk, then the completion's Done.
+    QStackedWidget *m_buttonRows;
+    QHBoxLayout *m_completionButtons;
     ErrorBannerView *m_banner;
     QLabel *m_currentCapacity;
     QLabel *m_hostSpace;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "GuideDialog.h"
 
+#include "ScreenFit.h"
+
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,10 +12,12 @@ GuideDialog::GuideDialog(QWidget *page, QSize size, QWidget *parent)
     : QDialog(parent)
 {
     setWindowModality(Qt::WindowModal);
-    setFixedSize(size);
+    setFixedWidth(size.width());
+    ScreenFit::resize(*this, size);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     auto *scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

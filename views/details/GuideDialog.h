@@ -4,7 +4,7 @@
 #include <QDialog>
 
 /**
- * A fixed-size, window-modal sheet that scrolls one guide page, padded 24 px,
+ * A fixed-width, window-modal sheet, as tall as asked where the screen has room, that scrolls one guide page, padded 24 px,
  * with a Close button under it (Escape closes it too).
  */
 class GuideDialog final : public QDialog

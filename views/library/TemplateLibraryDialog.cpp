@@ -4,6 +4,7 @@
 #include "DestructiveConfirmation.h"
 #include "ErrorBannerView.h"
 #include "LabPalette.h"
+#include "ScreenFit.h"
 #include "Symbols.h"
 #include "TemplateCard.h"
 #include "TemplateLibraryViewModel.h"
@@ -58,7 +59,7 @@ TemplateLibraryDialog::TemplateLibraryDialog(std::unique_ptr<TemplateLibraryView
     setObjectName(QStringLiteral("templateLibrary"));
     setWindowTitle(tr("Template Library"));
     setWindowModality(Qt::WindowModal);
-    resize(700, 580);
+    ScreenFit::resize(*this, QSize(700, 580));
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -105,6 +106,7 @@ TemplateLibraryDialog::TemplateLibraryDialog(std::unique_ptr<TemplateLibraryView
     m_gridLayout->setAlignment(Qt::AlignTop);
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("templates.grid"));
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -158,6 +160,7 @@ QWidget *TemplateLibraryDialog::makeCategoryBar()
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("templates.categories"));
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

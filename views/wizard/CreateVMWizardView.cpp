@@ -7,6 +7,7 @@
 #include "LinuxSourceStepView.h"
 #include "MacOSSourceStepView.h"
 #include "ReviewStepView.h"
+#include "ScreenFit.h"
 #include "SharedFoldersEditorView.h"
 #include "ViewCommand.h"
 #include "WindowsSourceStepView.h"
@@ -42,8 +43,9 @@ CreateVMWizardView::CreateVMWizardView(std::shared_ptr<CreateVMWizardViewModel> 
     setObjectName(QStringLiteral("createWizard"));
     setWindowTitle(tr("Create VM"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(820, 640);
-    resize(900, 760);
+    // A screen of 1280×720 has room for less: the pages scroll, and the footer with Cancel, Back and Next stays in view.
+    ScreenFit::setMinimumSize(*this, QSize(820, 640));
+    ScreenFit::resize(*this, QSize(900, 760));
     m_banner->setObjectName(QStringLiteral("wizard.banner"));
     layOut();
     connectSheet();
@@ -86,6 +88,8 @@ QWidget *CreateVMWizardView::makeContent()
 void CreateVMWizardView::layOut()
 {
     m_scroll->setObjectName(QStringLiteral("wizard.scroll"));
+    // Tab goes to the controls; the column scrolls to the one that has the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidget(makeContent());
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);

@@ -4,6 +4,7 @@
 #include "ErrorBannerView.h"
 #include "LabGroupBox.h"
 #include "RawValueEnum.h"
+#include "ScreenFit.h"
 #include "SharedFoldersEditorView.h"
 #include "TextStyle.h"
 #include "VMDetailsViewModel.h"
@@ -67,7 +68,9 @@ VMSettingsSheet::VMSettingsSheet(VMDetailsViewModel &details, FileChooser &choos
     // Two VMs may look alike in the list; the sheet says whose settings these are.
     setWindowTitle(tr("VM Settings: %1").arg(m_form->vmName()));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(620, 720);
+    // The groups scroll over the button row, so the sheet may be as short as the screen needs.
+    setFixedWidth(620);
+    ScreenFit::resize(*this, QSize(620, 720));
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("settings.content"));
@@ -97,6 +100,7 @@ VMSettingsSheet::VMSettingsSheet(VMDetailsViewModel &details, FileChooser &choos
 
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settings.scroll"));
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
