@@ -142,6 +142,28 @@ TEST_F(MainWindowTest, ANewWindowFitsTheScreensFreeArea)
     delete second.data();
 }
 
+TEST_F(MainWindowTest, ALibraryMessageMovesNothingUnderThePointer)
+{
+    const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
+    VMDetailsView &details = showWithSelected(bundle);
+    const auto places = [&] {
+        QList<QPoint> points;
+        for (const QWidget *widget : {static_cast<QWidget *>(details.findChild<QPushButton *>(QStringLiteral("details.action.start"))),
+                 details.findChild<QWidget *>(QStringLiteral("details.title")),
+                 m_window->findChild<QWidget *>(QStringLiteral("sidebar.list"))})
+            points << widget->mapToGlobal(QPoint(0, 0));
+        return points;
+    };
+    const QList<QPoint> before = places();
+    m_state->libraryViewModel().setBannerMessage(QStringLiteral("Backed up Dev"), MessageKind::information);
+    settle();
+    ASSERT_TRUE(m_window->libraryView().banner()->isVisible());
+    EXPECT_EQ(places(), before) << "the banner came";
+    m_state->libraryViewModel().setBannerMessage(std::nullopt);
+    settle();
+    EXPECT_EQ(places(), before) << "the banner went";
+}
+
 TEST_F(MainWindowTest, TheExportSheetsFolderChooserOutlivesTheSheetAndTheExportIsWritten)
 {
     const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);

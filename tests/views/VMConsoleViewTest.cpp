@@ -128,6 +128,32 @@ TEST_F(VMConsoleViewTest, TheBannerShowsTheViewModelsMessageUntilDismissedAndClo
     EXPECT_EQ(m_closes, 1);
 }
 
+TEST_F(VMConsoleViewTest, AMessageMovesNoButtonAndLeavesTheDisplayItsSize)
+{
+    const VMBundle bundle = installedBundle();
+    VMConsoleView &view = open(bundle.id());
+    settle();
+    const auto places = [&] {
+        QList<QRect> rects;
+        for (const QString &name : {QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("close")})
+            rects << QRect(button(name)->mapToGlobal(QPoint(0, 0)), button(name)->size());
+        rects << QRect(view.displayArea()->mapToGlobal(QPoint(0, 0)), view.displayArea()->size());
+        return rects;
+    };
+    const QList<QRect> before = places();
+    view.viewModel().setErrorMessage(QStringLiteral("The VM could not be started.\nA second line of the reason."));
+    settle();
+    ASSERT_TRUE(bannerShown());
+    EXPECT_EQ(places(), before) << "the banner came";
+    const QWidget *banner = child(QStringLiteral("console.banner"));
+    EXPECT_TRUE(QRect(view.displayArea()->mapToGlobal(QPoint(0, 0)), view.displayArea()->size())
+                    .contains(QRect(banner->mapToGlobal(QPoint(0, 0)), banner->size())))
+        << "over the display area, below the buttons";
+    view.viewModel().setErrorMessage(std::nullopt);
+    settle();
+    EXPECT_EQ(places(), before) << "the banner went";
+}
+
 TEST_F(VMConsoleViewTest, StartingShowsTheGuestsFrameAndStoppingLetsGoOfIt)
 {
     StandInRfbServer server(QSize(640, 480));

@@ -242,6 +242,61 @@ TEST_F(VMDetailsViewTest, DeleteAsksFirstAndTheBannerShowsAndDismissesFailures)
     EXPECT_FALSE(store().bundle(bundle.id()));
 }
 
+TEST_F(VMDetailsViewTest, AMessageComingAndGoingMovesNothingInTheColumn)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsView &view = pane(bundle.id());
+    for (const int height : {1400, 600}) {
+        SCOPED_TRACE(height);
+        view.resize(900, height);
+        settle();
+        auto *scroll = find<QScrollArea>(QStringLiteral("details.scroll"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        // Where each button is, on the screen: the pointer that rests over Stop must still be over Stop.
+        const auto places = [&] {
+            QList<QPoint> points;
+            for (const QString &key : {QStringLiteral("start"), QStringLiteral("settings"), QStringLiteral("deleteVM")})
+                points << button(key)->mapToGlobal(QPoint(0, 0));
+            return points;
+        };
+        const QList<QPoint> before = places();
+        view.viewModel().setErrorMessage(QStringLiteral("The VM could not be started.\nA second line of the reason."));
+        settle();
+        ASSERT_TRUE(find<ErrorBannerView>(QStringLiteral("details.banner"))->isVisible());
+        EXPECT_EQ(places(), before) << "the banner came";
+        view.viewModel().setErrorMessage(std::nullopt);
+        settle();
+        EXPECT_EQ(places(), before) << "the banner went";
+    }
+}
+
+TEST_F(VMDetailsViewTest, TabReachesTheActionsFirstInTheOrderTheyRead)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsView &view = pane(bundle.id());
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus(Qt::TabFocusReason);
+    QList<QWidget *> stops;
+    for (int stop = 0; stop < 12; ++stop) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    QList<QWidget *> enabledActions;
+    for (const VMDetailsActionState &state : VMDetailsActions::states(view.viewModel())) {
+        if (state.enabled)
+            enabledActions << button(VMDetailsActions::key(state.action));
+    }
+    ASSERT_GE(enabledActions.size(), 4);
+    QStringList names;
+    for (const QWidget *stop : std::as_const(stops))
+        names << (stop ? stop->objectName() + QLatin1Char(':') + QString::fromUtf8(stop->metaObject()->className()) : QStringLiteral("none"));
+    EXPECT_EQ(stops.mid(0, enabledActions.size()), enabledActions) << "stops: " << names.join(QStringLiteral(", ")).toStdString();
+    // Nothing takes the focus without showing it: a scrolling column has nothing to show it with.
+    for (const QWidget *stop : std::as_const(stops))
+        EXPECT_FALSE(qobject_cast<const QAbstractScrollArea *>(stop)) << stop->objectName().toStdString();
+}
+
 TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)
 {
     const VMBundle bundle = installedBundle();

@@ -31,23 +31,31 @@ DetailsActionsPanel::DetailsActionsPanel(QWidget *parent)
     m_grid->setSpacing(spacing);
     m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addLayout(m_grid);
+    // Made now, before the panels under the grid: Tab follows the order widgets were made in, and the actions come first.
+    for (int index = 0; index <= int(VMDetailsAction::deleteVM); ++index)
+        makeButton(VMDetailsAction(index))->hide();
+}
+
+QPushButton *DetailsActionsPanel::makeButton(VMDetailsAction action)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(QStringLiteral("details.action.") + VMDetailsActions::key(action));
+    button->setMinimumWidth(minimumCell);
+    button->setMaximumWidth(maximumCell);
+    button->setMinimumHeight(34);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(button, &QPushButton::clicked, this, [this, action] { Q_EMIT triggered(action); });
+    m_buttons.insert(action, button);
+    return button;
 }
 
 void DetailsActionsPanel::setStates(const QList<VMDetailsActionState> &states)
 {
     QList<QPushButton *> shown;
     for (const VMDetailsActionState &state : states) {
-        QPushButton *&button = m_buttons[state.action];
-        if (!button) {
-            button = new QPushButton(this);
-            button->setObjectName(QStringLiteral("details.action.") + VMDetailsActions::key(state.action));
-            button->setMinimumWidth(minimumCell);
-            button->setMaximumWidth(maximumCell);
-            button->setMinimumHeight(34);
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            const VMDetailsAction action = state.action;
-            connect(button, &QPushButton::clicked, this, [this, action] { Q_EMIT triggered(action); });
-        }
+        QPushButton *button = m_buttons.value(state.action);
+        if (!button)
+            button = makeButton(state.action);
         button->setText(state.title);
         button->setToolTip(state.help);
         button->setEnabled(state.enabled);
@@ -56,6 +64,9 @@ void DetailsActionsPanel::setStates(const QList<VMDetailsActionState> &states)
     for (QPushButton *button : std::as_const(m_buttons))
         button->setVisible(shown.contains(button));
     if (shown != m_shown) {
+        // Tab goes through the grid as it reads: row by row.
+        for (qsizetype index = 1; index < shown.size(); ++index)
+            QWidget::setTabOrder(shown.at(index - 1), shown.at(index));
         m_shown = shown;
         m_columns = 0;
         layOut();

@@ -12,7 +12,8 @@ class QPushButton;
 /**
  * The Actions panel of the details pane: the heading and a grid of buttons
  * 150 to 220 px wide, as many to a row as fit. Shows the states it is given
- * and reports a press; each button is named "details.action.<key>".
+ * and reports a press; each button is named "details.action.<key>". Tab
+ * reaches the buttons before anything under the panel, in grid order.
  */
 class DetailsActionsPanel final : public LabPanel
 {
@@ -31,6 +32,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QPushButton *makeButton(VMDetailsAction action);
     void layOut();
 
     QGridLayout *m_grid;

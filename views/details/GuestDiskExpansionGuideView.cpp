@@ -22,6 +22,8 @@ QWidget *GuestDiskExpansionGuideView::commandBlock(const QString &command, QWidg
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable once clicked; Tab goes through the controls only, which show their focus.
+    text->setFocusPolicy(Qt::ClickFocus);
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(text);
     return panel;

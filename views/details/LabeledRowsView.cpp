@@ -41,6 +41,9 @@ void LabeledRowsView::setRows(const QList<Row> &rows)
         value->setTextFormat(Qt::PlainText);
         value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Selectable once clicked, but no stop of Tab: a focused label shows nothing, and the values would stand between the
+        // pane's actions and its panels.
+        value->setFocusPolicy(Qt::ClickFocus);
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         TextStyle::applyTone(*value, TextTone::secondary);
         const int row = int(m_labels.size());

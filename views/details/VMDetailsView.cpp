@@ -93,9 +93,9 @@ VMDetailsView::VMDetailsView(VMDetailsPaneModels models, QWidget *parent)
     outer->setSpacing(0);
     buildToolbar();
     outer->addWidget(m_toolbar);
-    outer->addWidget(buildBanner());
-    outer->addWidget(buildExportProgress());
     outer->addWidget(buildColumn(), 1);
+    outer->addWidget(buildExportProgress());
+    outer->addWidget(buildBanner());
     composePanels(models);
     followViewModels();
 }
@@ -124,11 +124,12 @@ void VMDetailsView::buildToolbar()
 
 QWidget *VMDetailsView::buildBanner()
 {
-    // Above the scrolling column, so that a message shows wherever the user has scrolled to and moves nothing there.
+    // Under the scrolling column, so that a message shows wherever the user has scrolled to, and its coming and going
+    // shortens the column from below: nothing under the pointer moves.
     m_bannerArea = new QWidget;
     m_bannerArea->setObjectName(QStringLiteral("details.bannerArea"));
     auto *area = new QVBoxLayout(m_bannerArea);
-    area->setContentsMargins(28, 12, 28, 0);
+    area->setContentsMargins(28, 12, 28, 12);
     m_banner = new ErrorBannerView;
     m_banner->setObjectName(QStringLiteral("details.banner"));
     connect(m_banner, &ErrorBannerView::dismissed, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
@@ -141,6 +142,8 @@ QWidget *VMDetailsView::buildColumn()
 {
     auto *scroll = m_scroll = new SteadyScrollArea;
     scroll->setObjectName(QStringLiteral("details.scroll"));
+    // A focused column shows nothing: Tab goes to the controls, and the column scrolls to the one that has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -189,7 +192,7 @@ QWidget *VMDetailsView::buildExportProgress()
     m_exportArea = new QWidget;
     m_exportArea->setObjectName(QStringLiteral("details.exportArea"));
     auto *row = new QHBoxLayout(m_exportArea);
-    row->setContentsMargins(28, 12, 28, 0);
+    row->setContentsMargins(28, 12, 28, 12);
     row->setSpacing(12);
     m_exportStatus = secondary({});
     m_exportStatus->setObjectName(QStringLiteral("details.exportStatus"));

@@ -25,10 +25,11 @@ class StatePill;
 
 /**
  * The details pane of the VM selected in the library: a toolbar (Open
- * Console, Show in File Manager, Refresh) and the banner over a scrolling
- * column of the header with the VM's name and states, the Actions grid, the
- * Overview, the feature panels, the line on a running export and the
- * Bundle Layout, Shared Folders and Metadata boxes. It owns its view
+ * Console, Show in File Manager, Refresh) over a scrolling column of the
+ * header with the VM's name and states, the Actions grid, the Overview, the
+ * feature panels and the Bundle Layout, Shared Folders and Metadata boxes;
+ * under the column, the line on a running export and the banner, which
+ * shorten it from below when they show, so nothing under the pointer moves. It owns its view
  * models: the pane's own and one per panel (the performance panel's
  * monitors the VM while it runs for as long as the pane lives). The
  * pane builds its feature panels over them and wires each panel's failures
@@ -93,9 +94,9 @@ Q_SIGNALS:
 
 private:
     void buildToolbar();
-    /// The banner's place between the toolbar and the column, hidden while there is no message.
+    /// The banner's place under the column, hidden while there is no message.
     QWidget *buildBanner();
-    /// The running export's phase and progress, under the banner: seen wherever the column is scrolled to.
+    /// The running export's phase and progress, under the column: seen wherever the column is scrolled to.
     QWidget *buildExportProgress();
     /// The scrolling column of boxes and panel slots, top to bottom.
     QWidget *buildColumn();

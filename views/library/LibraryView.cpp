@@ -10,11 +10,11 @@
 #include "ViewCommand.h"
 
 #include <QAction>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -57,9 +57,14 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
     m_detailColumn->addWidget(m_emptyState);
     m_detailColumn->addWidget(m_noSelection);
 
-    auto *layout = new QHBoxLayout(this);
+    // The banner goes under the columns: showing it shortens them from below and moves nothing under the pointer.
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_splitter);
+    layout->setSpacing(0);
+    layout->addWidget(m_splitter, 1);
+    m_bannerRow = new QVBoxLayout;
+    m_bannerRow->addWidget(m_banner);
+    layout->addLayout(m_bannerRow);
 
     m_create->setEnabled(bool(m_actions.createVM));
     m_fromTemplate->setEnabled(bool(m_actions.showTemplateLibrary));
@@ -159,29 +164,8 @@ void LibraryView::updateBanner()
     if (message)
         m_banner->setMessage(*message, m_viewModel.bannerKind());
     m_banner->setVisible(message.has_value());
-    placeBanner();
-    if (message)
-        m_banner->raise();
-}
-
-void LibraryView::placeBanner()
-{
-    // The content moves down below the banner, so the banner never hides the search field or a card.
-    if (!m_banner->isVisibleTo(this)) {
-        layout()->setContentsMargins(0, 0, 0, 0);
-        return;
-    }
-    const int width = qMax(0, this->width() - 32);
-    const int height = qMax(m_banner->hasHeightForWidth() ? m_banner->heightForWidth(width) : m_banner->sizeHint().height(),
-        m_banner->minimumSizeHint().height());
-    m_banner->setGeometry(16, 16, width, height);
-    layout()->setContentsMargins(0, 16 + height + 8, 0, 0);
-}
-
-void LibraryView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeBanner();
+    // The banner's row is empty while it is hidden.
+    m_bannerRow->setContentsMargins(message ? QMargins(16, 8, 16, 16) : QMargins());
 }
 
 void LibraryView::paintEvent(QPaintEvent *)

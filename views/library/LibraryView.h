@@ -17,11 +17,13 @@ class NoSelectionView;
 class QAction;
 class QSplitter;
 class QStackedWidget;
+class QVBoxLayout;
 
 /**
  * The library window's content: the sidebar beside the selected VM's details
  * (or, with none shown, the empty state of an empty library or the "No VM
- * Selected" hint of a library that holds VMs), the banner over the top edge while the library view
+ * Selected" hint of a library that holds VMs), the banner under them (it shortens
+ * them from below and moves nothing) while the library view
  * model holds a message, and the five library commands for the window's
  * toolbar. The details are rebuilt only when the selected VM changes, never
  * on a republished list, so what they show survives a change to another VM.
@@ -65,7 +67,6 @@ public:
     QWidget *detailsView() const { return m_details; }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -74,7 +75,6 @@ private:
     void showPlaceholder();
     void updateBanner();
     void updateCommands();
-    void placeBanner();
 
     LibraryViewModel &m_viewModel;
     Actions m_actions;
@@ -91,4 +91,5 @@ private:
     QWidget *m_details = nullptr;
     std::optional<QUuid> m_detailsID;
     ErrorBannerView *m_banner;
+    QVBoxLayout *m_bannerRow;
 };

@@ -114,6 +114,12 @@ void VMCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardShape(option.rect);
     paintCard(painter, card, option.palette, selected);
+    if (option.state & QStyle::State_HasFocus) {
+        // The card the keyboard is on, while the list has the focus: ringed in the accent colour, as focused controls are.
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(LabPalette::accent(option.palette), 2));
+        painter->drawRoundedRect(card.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    }
 
     const QRect inner = card.toRect().adjusted(padding, padding, -padding, -padding);
     const int x = paintColorDot(painter, bundle->metadata, inner.topLeft());

@@ -113,6 +113,8 @@ QWidget *SharedFoldersEditorView::makeRow(const VMSharedFolder &folder)
     QLabel *path = TextStyle::label(QString(), TextRole::caption, true);
     path->setObjectName(QStringLiteral("sharedFolders.path"));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable once clicked; Tab goes through the controls only, which show their focus.
+    path->setFocusPolicy(Qt::ClickFocus);
     names->addWidget(path);
     top->addLayout(names, 1);
     auto *remove = new QPushButton(Symbols::icon(QStringLiteral("trash")), QStringLiteral("Remove"));

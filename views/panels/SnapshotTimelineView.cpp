@@ -62,6 +62,8 @@ SnapshotTimelineView::SnapshotTimelineView(QWidget *parent)
 
     auto *scroll = new CappedScrollArea;
     scroll->setObjectName(QStringLiteral("snapshots.list"));
+    // Tab goes to the rows' buttons; a focused list without a frame would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
