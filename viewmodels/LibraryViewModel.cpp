@@ -15,12 +15,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
 
 #include <algorithm>
 
 namespace {
 
 const QString category = QStringLiteral("Library");
+
+/// The settings key of the folder the last import came from; the next import dialog opens there.
+const QString lastImportFolderKey = QStringLiteral("Library/LastImportFolder");
 
 QString describe(const std::exception &error)
 {
@@ -373,6 +377,13 @@ bool LibraryViewModel::mayDelete(const QUuid &id)
     }
 }
 
+QString LibraryViewModel::importStartFolder()
+{
+    // The library's own folder holds nothing to import: the place of the last import, or the home folder.
+    const QString last = QSettings().value(lastImportFolderKey).toString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
 QCoro::Task<> LibraryViewModel::importBundle()
 {
     FileChoiceRequest request;
@@ -380,12 +391,13 @@ QCoro::Task<> LibraryViewModel::importBundle()
     request.message = QStringLiteral("Choose a .vm bundle from any drive, including backups and external SSDs.");
     request.canChooseDirectories = true;
     request.canChooseFiles = true;
-    request.startFolder = m_store.rootURL();
+    request.startFolder = importStartFolder();
     request.allowedExtensions = {QStringLiteral("vm")};
     const QPointer<LibraryViewModel> self(this);
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
+    QSettings().setValue(lastImportFolderKey, QFileInfo(QDir::cleanPath(*chosen)).absolutePath());
     beginAction();
     try {
         // A backup of a VM still in the library comes in as a VM of its own.

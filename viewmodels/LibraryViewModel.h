@@ -132,6 +132,7 @@ public:
      * under way) goes to the banner and the answer is false.
      */
     bool mayDelete(const QUuid &id);
+    /// Asks for a bundle to import, in the folder of the last import (kept in the settings), else in the home folder.
     QCoro::Task<> importBundle();
     QCoro::Task<> backupBundle(QUuid id);
     QCoro::Task<> cloneBundle(QUuid id);
@@ -161,6 +162,8 @@ Q_SIGNALS:
     void consoleRequested(const QUuid &id);
 
 private:
+    /// Where the import dialog opens.
+    static QString importStartFolder();
     /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
     bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);

@@ -315,6 +315,29 @@ TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolde
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
 }
 
+TEST_F(LibraryViewModelTest, TheImportDialogOpensWhereTheLastImportCameFrom)
+{
+    library();
+    const auto importStartsIn = [&] {
+        m_chooser.answers = {std::nullopt};
+        waitForOutcome(library().importBundle()).get();
+        return m_chooser.requests.last().startFolder;
+    };
+    EXPECT_EQ(importStartsIn(), QDir::homePath()) << "the first time: the home folder, not the library's own folder";
+
+    // The place counts once a bundle was chosen there, whether or not it could be imported.
+    const QString drive = m_home.path() + QStringLiteral("/External Drive");
+    ASSERT_TRUE(QDir().mkpath(drive + QStringLiteral("/Old.vm")));
+    m_chooser.answers = {drive + QStringLiteral("/Old.vm/")};
+    waitForOutcome(library().importBundle()).get();
+    EXPECT_EQ(importStartsIn(), drive);
+    EXPECT_EQ(importStartsIn(), drive) << "a cancelled choice keeps the place";
+
+    // A folder that is gone (an unplugged drive) gives way to the home folder.
+    ASSERT_TRUE(QDir(drive).removeRecursively());
+    EXPECT_EQ(importStartsIn(), QDir::homePath());
+}
+
 TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

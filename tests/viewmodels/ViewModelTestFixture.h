@@ -17,6 +17,7 @@
 #include "VMTemplateService.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTest>
 
 /**
@@ -51,6 +52,13 @@ public:
 class ViewModelTest : public CoordinatorTesting::VirtualMachineCoordinatorTest
 {
 protected:
+    ViewModelTest()
+    {
+        // What a view model keeps in the settings stays in the temporary home, so no test sees another's.
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+    }
+
     /// Lets queued deliveries (the store's list) arrive.
     static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
 
