@@ -37,11 +37,10 @@ namespace {
 using ScreenshotSupport::check;
 using Step = CreateVMWizardViewModel::Step;
 
+/// Waits on events until `condition` holds, for as long as a loaded machine may need; false if it never did.
 bool waitUntil(const std::function<bool()> &condition)
 {
-    for (int turn = 0; turn < 400 && !condition(); ++turn)
-        QTest::qWait(50);
-    return condition();
+    return QTest::qWaitFor(condition, 60000);
 }
 
 /// The darkest and the lightest pixel of a widget's area in the shot.
@@ -66,7 +65,6 @@ void shootEmptyLibrary(AppState &state, const QString &path, const QString &appe
     window.resize(1100, 760);
     window.show();
     check(QTest::qWaitForWindowExposed(&window), appearance + QStringLiteral(": the library window is shown"));
-    QTest::qWait(300);
     const QImage image = ScreenshotSupport::shoot(window, path);
     const QWidget *empty = window.findChild<QWidget *>(QStringLiteral("library.emptyState"));
     check(empty && empty->isVisible(), appearance + QStringLiteral(": the empty state is shown"));
@@ -165,19 +163,48 @@ void shootSmallConsole(AppState &state, ScriptedVirtualMachineFactory &machines,
     }
     server.send(StandInRfbServer::rawUpdate(QPoint(0, 0), pattern));
     auto *display = window->findChild<GuestDisplayWidget *>(QStringLiteral("console.display"));
-    waitUntil([&] { return display && !display->frameArea().isEmpty(); });
-    QTest::qWait(300);
-    const QImage image = ScreenshotSupport::shoot(*window, path);
+    check(display, appearance + QStringLiteral(": the console shows the guest's display"));
     if (!display)
         return;
-    const QRectF frame = display->frameArea();
-    const QRect shown(display->mapTo(window, frame.topLeft().toPoint()), frame.size().toSize());
-    check(window->rect().contains(shown), appearance + QStringLiteral(": the whole guest screen lies inside the console window"));
-    for (int quadrant = 0; quadrant < 4; ++quadrant) {
-        const QPoint centre = shown.topLeft() + QPoint(shown.width() * (1 + 2 * (quadrant % 2)) / 4, shown.height() * (1 + 2 * (quadrant / 2)) / 4);
-        check(ScreenshotSupport::distance(QColor(image.pixel(centre)), quadrants[quadrant]) < 30,
+    // What the window shows, and where in it the guest's screen is painted, taken together: the window may still be settling its size.
+    struct Shot {
+        QImage image;
+        QRect window;
+        QRect shown;
+        QColor quadrant(int index) const
+        {
+            return QColor(image.pixel(shown.topLeft() + QPoint(shown.width() * (1 + 2 * (index % 2)) / 4, shown.height() * (1 + 2 * (index / 2)) / 4)));
+        }
+        bool showsThePattern(const QColor (&colours)[4]) const
+        {
+            for (int index = 0; index < 4; ++index) {
+                if (ScreenshotSupport::distance(quadrant(index), colours[index]) >= 30)
+                    return false;
+            }
+            return true;
+        }
+    };
+    const auto take = [&] {
+        const QRectF frame = display->frameArea();
+        return Shot{window->grab().toImage(), window->rect(), QRect(display->mapTo(window, frame.topLeft().toPoint()), frame.size().toSize())};
+    };
+    // The framebuffer exists, black, before the update has arrived: what is painted is looked at until the update shows, however
+    // long a loaded machine takes to send, read and paint its 9 MB.
+    Shot shot;
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            if (display->frameArea().isEmpty())
+                return false;
+            shot = take();
+            return shot.showsThePattern(quadrants);
+        },
+        60000);
+    check(painted, appearance + QStringLiteral(": the guest's update is painted"));
+    check(shot.image.save(path), QStringLiteral("saving ") + path);
+    check(shot.window.contains(shot.shown), appearance + QStringLiteral(": the whole guest screen lies inside the console window"));
+    for (int quadrant = 0; quadrant < 4; ++quadrant)
+        check(!shot.image.isNull() && ScreenshotSupport::distance(shot.quadrant(quadrant), quadrants[quadrant]) < 30,
               appearance + QStringLiteral(": quadrant %1 shows where it belongs").arg(quadrant));
-    }
     state.consoleWindowManager().closeWindow(bundle.id());
 }
 

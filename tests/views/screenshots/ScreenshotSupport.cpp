@@ -66,7 +66,12 @@ QString outputFolder(int argc, char *argv[])
 
 QImage shoot(QWidget &widget, const QString &path)
 {
-    QTest::qWait(400);
+    // The grab paints the widget afresh: what must run first are the layouts, polishing and deletions still queued.
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     const QImage image = widget.grab().toImage();
     check(image.save(path), QStringLiteral("saving ") + path);
     return image;

@@ -36,7 +36,7 @@ int exitCode();
 /// The folder for the PNGs: the first argument, else the current folder; made when missing.
 QString outputFolder(int argc, char *argv[]);
 
-/// Saves what the widget shows now, after letting pending paints run; checks that it was saved.
+/// Saves what the widget shows now, after letting queued layouts and deletions run; checks that it was saved.
 QImage shoot(QWidget &widget, const QString &path);
 
 /// How far two colours lie apart, summed over the channels.
