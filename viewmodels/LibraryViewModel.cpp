@@ -66,6 +66,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         this, [this] { receiveBundles(m_store.bundles()); }, Qt::QueuedConnection);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::applyFilterAndSort);
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
+    connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
@@ -240,7 +241,8 @@ bool LibraryViewModel::bundleMatchesSearch(const VMBundle &bundle, const QString
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
-    return {bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id())};
+    return {
+        bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id()), m_coordinator.wasSavedStateRefused(bundle)};
 }
 
 QCoro::Task<> LibraryViewModel::reload()
@@ -299,6 +301,7 @@ void LibraryViewModel::renameBundle(const QUuid &id, const QString &name)
         return;
     bundle->metadata.name = trimmed;
     try {
+        m_coordinator.leases().requireNone(id);
         m_store.updateBundle(*bundle);
         log(QStringLiteral("Renamed VM to '") + trimmed + QLatin1Char('\''));
     } catch (const std::exception &error) {
@@ -313,6 +316,7 @@ void LibraryViewModel::setColorTag(const QUuid &id, std::optional<VMColorTag> ta
         return;
     bundle->metadata.colorTag = tag;
     try {
+        m_coordinator.leases().requireNone(id);
         m_store.updateBundle(*bundle);
     } catch (const std::exception &error) {
         setBannerMessage(describe(error));
@@ -360,6 +364,15 @@ bool LibraryViewModel::mayCopy(const QUuid &id)
         setBannerMessage(describe(error));
         return false;
     }
+}
+
+bool LibraryViewModel::mayRename(const QUuid &id)
+{
+    if (const std::optional<QString> refusal = m_coordinator.leases().refusal(id)) {
+        setBannerMessage(refusal);
+        return false;
+    }
+    return true;
 }
 
 bool LibraryViewModel::mayDelete(const QUuid &id)

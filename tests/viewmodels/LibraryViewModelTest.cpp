@@ -298,6 +298,34 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
+TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBundleKeepsItsName)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    const QString refusal = QStringLiteral("An export of this virtual machine is in progress.");
+    {
+        // The export copies the bundle as it is: a new name written meanwhile would land in it under the old file name.
+        const VMOperationLeases::Lease lease = coordinator().leases().acquire(bundle.id(), QStringLiteral("An export"));
+        EXPECT_FALSE(library().mayRename(bundle.id())) << "refused before the name is asked for";
+        EXPECT_EQ(library().bannerMessage(), refusal);
+        library().setBannerMessage(std::nullopt);
+        library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+        library().setBannerMessage(std::nullopt);
+        library().setColorTag(bundle.id(), VMColorTag::green);
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+    }
+    library().setBannerMessage(std::nullopt);
+    EXPECT_TRUE(library().mayRename(bundle.id()));
+    library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
+    library().setColorTag(bundle.id(), VMColorTag::green);
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+}
+
 TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolder)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

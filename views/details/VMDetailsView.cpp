@@ -335,8 +335,12 @@ void VMDetailsView::refresh()
 
     QList<VMDetailsActionState> states = VMDetailsActions::states(model);
     if (m_exportRun->isRunning()) {
-        for (VMDetailsActionState &state : states)
-            state.enabled = state.enabled && state.action != VMDetailsAction::exportVM;
+        for (VMDetailsActionState &state : states) {
+            if (state.action == VMDetailsAction::exportVM && state.enabled) {
+                state.enabled = false;
+                state.help = tr("An export of this VM is under way.");
+            }
+        }
     }
     m_actions->setStates(states);
 
