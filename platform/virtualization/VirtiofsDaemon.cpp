@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtiofsDaemon.h"
 
+#include "HostProfile.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
 
@@ -101,9 +102,8 @@ QCoro::Task<> VirtiofsDaemon::start(Launch launch, std::chrono::milliseconds tim
         if (!process)
             throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The shared-folder server was abandoned."));
         if (!process->isRunning() || deadline.hasExpired()) {
-            const QString tail = process->logTail();
             throw VirtualizationError(VirtualizationError::Code::internalError,
-                                      QStringLiteral("The shared-folder server did not start%1").arg(tail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + tail));
+                                      startFailure(process->logTail(), !process->isRunning(), timeout));
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
@@ -157,6 +157,29 @@ bool VirtiofsDaemon::listsPrecopyMigration(const QByteArray &capabilities)
 {
     const QJsonArray features = QJsonDocument::fromJson(capabilities).object().value(QStringLiteral("features")).toArray();
     return features.contains(QJsonValue(QString(precopyMigrationFeature)));
+}
+
+QString VirtiofsDaemon::startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout)
+{
+    const QString words = lastWords(logSinceStart);
+    const QString report = QStringLiteral(" What it reported is in virtiofsd.log in the VM's Logs folder.");
+    // "sh: 27: exec: /usr/libexec/virtiofsd: not found": the shell that sets up its folders found no program to run.
+    static const QRegularExpression missingProgram(QStringLiteral(R"(exec: .*: (?:not found|No such file or directory|Permission denied)$)"));
+    if (missingProgram.match(words).hasMatch())
+        return QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice();
+    // util-linux: "mount: <root>: special device <folder> does not exist."
+    static const QRegularExpression goneFolder(QStringLiteral(R"(^mount: .*special device (.+) does not exist)"));
+    if (const QRegularExpressionMatch gone = goneFolder.match(words); gone.hasMatch())
+        return QStringLiteral("The shared-folder server could not start: the shared folder \u201c%1\u201d does not exist.").arg(gone.captured(1));
+    if (words.startsWith(QStringLiteral("mount: ")))
+        return QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report;
+    if (words.contains(QStringLiteral("pid file"), Qt::CaseInsensitive))
+        return QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report;
+    if (!ended)
+        return QStringLiteral("The shared-folder server did not start within %1 seconds.")
+                   .arg(std::chrono::ceil<std::chrono::seconds>(timeout).count())
+            + report;
+    return QStringLiteral("The shared-folder server stopped as it started.") + report;
 }
 
 QString VirtiofsDaemon::lastWords(const QString &logSinceStart)
