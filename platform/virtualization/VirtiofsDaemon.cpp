@@ -161,20 +161,25 @@ bool VirtiofsDaemon::listsPrecopyMigration(const QByteArray &capabilities)
 
 QString VirtiofsDaemon::startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout)
 {
-    const QString words = lastWords(logSinceStart);
     const QString report = QStringLiteral(" What it reported is in virtiofsd.log in the VM's Logs folder.");
     // "sh: 27: exec: /usr/libexec/virtiofsd: not found": the shell that sets up its folders found no program to run.
     static const QRegularExpression missingProgram(QStringLiteral(R"(exec: .*: (?:not found|No such file or directory|Permission denied)$)"));
-    if (missingProgram.match(words).hasMatch())
-        return QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice();
-    // util-linux: "mount: <root>: special device <folder> does not exist."
+    // util-linux: "mount: <root>: special device <folder> does not exist.", followed by a hint about dmesg.
     static const QRegularExpression goneFolder(QStringLiteral(R"(^mount: .*special device (.+) does not exist)"));
-    if (const QRegularExpressionMatch gone = goneFolder.match(words); gone.hasMatch())
-        return QStringLiteral("The shared-folder server could not start: the shared folder \u201c%1\u201d does not exist.").arg(gone.captured(1));
-    if (words.startsWith(QStringLiteral("mount: ")))
-        return QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report;
-    if (words.contains(QStringLiteral("pid file"), Qt::CaseInsensitive))
-        return QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report;
+    const QStringList lines = logSinceStart.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The cause is the last line that tells one; notes and hints may follow it.
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString said = line->trimmed();
+        if (missingProgram.match(said).hasMatch())
+            return QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice();
+        if (const QRegularExpressionMatch gone = goneFolder.match(said); gone.hasMatch())
+            return QStringLiteral("The shared-folder server could not start: the shared folder \u201c%1\u201d does not exist.")
+                .arg(gone.captured(1));
+        if (said.startsWith(QStringLiteral("mount: ")))
+            return QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report;
+        if (said.contains(QStringLiteral("pid file"), Qt::CaseInsensitive))
+            return QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report;
+    }
     if (!ended)
         return QStringLiteral("The shared-folder server did not start within %1 seconds.")
                    .arg(std::chrono::ceil<std::chrono::seconds>(timeout).count())

@@ -145,7 +145,10 @@ TEST(VirtiofsDaemonStartFailureTest, IsToldInOurWordsWithTheSetUpsAdviceForAMiss
             QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice()},
         {"its pid file", started + QStringLiteral("[2026-12-11T16:33:52Z ERROR virtiofsd] Error creating pid file: Permission denied (os error 13)\n"),
             true, QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report},
-        {"a folder that is gone", QStringLiteral("mount: /run/x/root: special device /home/me/gone does not exist.\n"), true,
+        {"a folder that is gone",
+            QStringLiteral("mount: /run/x/root: special device /home/me/gone does not exist.\n       dmesg(1) may have more information "
+                           "after failed mount system call.\n"),
+            true,
             QStringLiteral("The shared-folder server could not start: the shared folder \u201c/home/me/gone\u201d does not exist.")},
         {"another mount failure", QStringLiteral("mount: /run/x/root: permission denied.\n"), true,
             QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report},
