@@ -161,7 +161,7 @@ bool VirtiofsDaemon::listsPrecopyMigration(const QByteArray &capabilities)
 
 QString VirtiofsDaemon::startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout)
 {
-    const QString report = QStringLiteral(" What it reported is in virtiofsd.log in the VM's Logs folder.");
+    const QString report = QLatin1Char(' ') + reportInLog.toString();
     // "sh: 27: exec: /usr/libexec/virtiofsd: not found": the shell that sets up its folders found no program to run.
     static const QRegularExpression missingProgram(QStringLiteral(R"(exec: .*: (?:not found|No such file or directory|Permission denied)$)"));
     // util-linux: "mount: <root>: special device <folder> does not exist.", followed by a hint about dmesg.

@@ -96,6 +96,8 @@ public:
      * time.
      */
     static QString startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout);
+    /// Where the user finds what a daemon said in its own words, which the window does not show.
+    static constexpr QStringView reportInLog = u"What it reported is in virtiofsd.log in the VM's Logs folder.";
 
 private:
     /// migratesState's answer, on the thread that asks; blocks for at most twice `timeout`.
