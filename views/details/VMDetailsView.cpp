@@ -330,8 +330,10 @@ void VMDetailsView::refresh()
     m_runState->setText(model.runtimeStateText());
     m_runState->setSymbol(VMCardDelegate::badgeSymbol(bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped));
     m_installState->setText(model.installStateText());
-    m_toolbar->findChild<QAction *>(QStringLiteral("details.openConsole"))
-        ->setEnabled(bundle && bundle->metadata.installState == VMInstallState::installed);
+    QAction *openConsole = m_toolbar->findChild<QAction *>(QStringLiteral("details.openConsole"));
+    const std::optional<QString> consoleBlock = VMDetailsTexts::startBlockReason(bundle);
+    openConsole->setEnabled(!consoleBlock);
+    openConsole->setToolTip(consoleBlock.value_or(openConsole->text()));
 
     QList<VMDetailsActionState> states = VMDetailsActions::states(model);
     if (m_exportRun->isRunning()) {
