@@ -68,6 +68,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
+    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedStartFailure);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
         &m_coordinator, &VirtualMachineCoordinator::bundleVanished, this, [this](const QString &message) { setBannerMessage(message); });
@@ -139,6 +140,7 @@ void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
 void LibraryViewModel::setBannerMessage(const std::optional<QString> &message, MessageKind kind)
 {
     m_sharedFoldersNewsID.reset();
+    m_startFailureID.reset();
     m_bannerMessage = message;
     m_bannerKind = kind;
     Q_EMIT bannerMessageChanged();
@@ -157,6 +159,12 @@ void LibraryViewModel::dropOutdatedSharedFoldersNews()
     // A new run serves the shared folders afresh; its session forgets that the last run's stopped.
     const std::shared_ptr<VirtualMachineSession> session = m_coordinator.sessions().session(*m_sharedFoldersNewsID);
     if (!session || !session->sharedFoldersStopMessage())
+        setBannerMessage(std::nullopt);
+}
+
+void LibraryViewModel::dropOutdatedStartFailure()
+{
+    if (m_startFailureID && m_coordinator.effectiveRuntimeState(*m_startFailureID) == VMRuntimeState::running)
         setBannerMessage(std::nullopt);
 }
 
@@ -271,8 +279,10 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
             Q_EMIT consoleRequested(id);
         }
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
             report(error);
+            m_startFailureID = id;
+        }
     }
 }
 

@@ -178,6 +178,8 @@ private:
     void showSharedFoldersStopped(const QUuid &id, const QString &message);
     /// Takes the news of stopped shared folders out of the banner once the VM's current run has them again.
     void dropOutdatedSharedFoldersNews();
+    /// Takes why a start failed out of the banner once the VM runs after all (a retry from its console, say).
+    void dropOutdatedStartFailure();
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
     void log(const QString &message) const;
@@ -200,6 +202,8 @@ private:
     MessageKind m_bannerKind = MessageKind::failure;
     /// The VM whose stopped shared folders the banner tells of, while it does.
     std::optional<QUuid> m_sharedFoldersNewsID;
+    /// The VM whose failed start the banner tells of, while it does.
+    std::optional<QUuid> m_startFailureID;
     std::optional<QUuid> m_pendingDeletionBundleID;
     QString m_searchText;
     VMSortOrder m_sortOrder = VMSortOrder::dateCreatedNewest;

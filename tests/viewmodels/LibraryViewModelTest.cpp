@@ -298,6 +298,30 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
+TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterAll)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    m_machines.script().enqueue(
+        Operation::start, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("no KVM"))));
+    waitForOutcome(library().start(bundle.id(), false)).get();
+    ASSERT_TRUE(library().bannerMessage());
+    EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("no KVM")));
+    m_machines.script() = VirtualMachineScript(); // the next machine starts
+
+    // Started from its console after all: the banner no longer tells of the failure.
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+
+    // Other news stays through a start.
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    library().setBannerMessage(QStringLiteral("Backed up Dev"), MessageKind::information);
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+}
+
 TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBundleKeepsItsName)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
