@@ -12,6 +12,7 @@
 #include "FileViewer.h"
 #include "FreeName.h"
 #include "GuestWrittenContent.h"
+#include "HostInstallAdvice.h"
 #include "InterruptedCreation.h"
 #include "JSONCoding.h"
 #include "LeftoverSweeper.h"
@@ -35,6 +36,26 @@ using BundleSkeleton::lastPathComponent;
 using BundleSkeleton::standardizedFileURL;
 
 namespace {
+
+/// A name as one word of a shell command: single quotes, each quote inside closed, escaped and opened again.
+QString shellWord(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+/**
+ * How to unpack an exported archive without filling the disk: the disk image in it is sparse (a 64 GB image may hold
+ * a few GB), and most zip tools write every zero of it. bsdtar's -S leaves the zeros as holes.
+ */
+QString archiveImportAdvice(const QString &fileName)
+{
+    return QStringLiteral("\u201c%1\u201d is a compressed archive of a VM. Extract it with \u201cbsdtar -xSf %2\u201d (%3), which keeps its disk "
+                          "image sparse, then import the .vm bundle it holds. Other tools such as unzip write the disk image out in full, "
+                          "which can fill the disk.")
+        .arg(fileName, shellWord(fileName), HostInstallAdvice::installCommand({HostInstallAdvice::archiveToolsPackage.toString()}));
+}
 
 QString defaultRootURL()
 {
@@ -395,9 +416,7 @@ VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash
     const QFileInfo chosen(location);
     // An export as a compressed archive is the usual thing a user has at hand; it cannot be imported as it is.
     if (chosen.suffix().compare(QStringLiteral("vmarchive"), Qt::CaseInsensitive) == 0 && !chosen.isDir())
-        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed,
-                                  QStringLiteral("\u201c%1\u201d is a compressed archive of a VM. Extract it first, then import the .vm bundle it holds.")
-                                      .arg(chosen.fileName()));
+        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, archiveImportAdvice(chosen.fileName()));
     if (chosen.suffix() != QStringLiteral("vm"))
         throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, QStringLiteral("Choose a valid .vm bundle."));
 

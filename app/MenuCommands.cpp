@@ -159,6 +159,11 @@ void MenuCommands::updateStartEnabled()
     const std::optional<QString> held = bundle ? m_viewModel.actionInputs(*bundle).operationInProgress : std::nullopt;
     m_deleteSelected->setEnabled(bundle && !held);
     m_deleteSelected->setToolTip(held.value_or(QString()));
-    m_startSelected->setToolTip(held.value_or(QString()));
-    m_renameSelected->setEnabled(bundle.has_value());
+    const auto reason = [&](VMDetailsAction action) {
+        return bundle ? VMDetailsActions::offReason(m_viewModel.actionInputs(*bundle), action).value_or(QString()) : QString();
+    };
+    m_startSelected->setToolTip(reason(VMDetailsAction::start));
+    m_stopSelected->setToolTip(reason(VMDetailsAction::stop));
+    m_renameSelected->setEnabled(bundle && !held);
+    m_renameSelected->setToolTip(held.value_or(QString()));
 }

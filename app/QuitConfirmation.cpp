@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStringList>
 
 namespace {
 
@@ -24,18 +23,6 @@ bool keepsApplicationRunning(const QWidget &window)
 bool isLibraryWindow(const QWidget &window)
 {
     return qobject_cast<const QMainWindow *>(&window) != nullptr;
-}
-
-QString question(const QList<VMBundle> &running)
-{
-    if (running.size() == 1)
-        return QuitConfirmation::tr("%1 is running. Quitting Zovozu VM Lab stops it.").arg(running.first().metadata.name);
-    QStringList names;
-    for (const VMBundle &vm : running)
-        names << vm.metadata.name;
-    names.sort(Qt::CaseInsensitive);
-    return QuitConfirmation::tr("These virtual machines are running:\n%1\n\nQuitting Zovozu VM Lab stops them.")
-        .arg(names.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -97,7 +84,7 @@ bool QuitConfirmation::endsApplication(const QWidget &window)
 void QuitConfirmation::ask(QWidget &window)
 {
     auto *box = new QMessageBox(
-        QMessageBox::Warning, tr("Quit Zovozu VM Lab?"), question(m_viewModel.runningVMs()), QMessageBox::NoButton, &window);
+        QMessageBox::Warning, tr("Quit Zovozu VM Lab?"), QuitViewModel::question(m_viewModel.runningVMs()), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("quit.confirmation"));
     box->setTextFormat(Qt::PlainText); // VM names come from bundles
     box->setWindowModality(Qt::WindowModal);

@@ -19,6 +19,9 @@ inline constexpr QStringView qemuInstallCommand = u"sudo apt install qemu-system
 /// Debian 12 packages no virtiofsd that can migrate; the project's set-up builds and installs one.
 inline constexpr QStringView virtiofsdSetupCommand = u"scripts/dev.sh app";
 
+/// Debian's package of bsdtar, which extracts a zip archive and keeps the disk image in it sparse (-S).
+inline constexpr QStringView archiveToolsPackage = u"libarchive-tools";
+
 /// The three packages of qemuInstallCommand, one by one.
 inline constexpr QStringView qemuPackage = u"qemu-system-arm";
 inline constexpr QStringView firmwarePackage = u"qemu-efi-aarch64";

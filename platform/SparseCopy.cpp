@@ -45,7 +45,7 @@ namespace {
     /// Copies [offset, end) of `source` to `shift` bytes further in `destination` with read and write, where
     /// copy_file_range cannot. Blocks of zeros are not written, so they stay holes in the copy.
     void readWriteRange(int source, int destination, off_t offset, off_t end, off_t shift, const QString &sourcePath,
-                        const QString &destinationPath, const std::atomic_bool *stop)
+                        const QString &destinationPath, const std::atomic_bool *stop, std::atomic<qint64> *copied)
     {
         constexpr size_t bufferSize = 1 << 20;
         std::vector<char> buffer(bufferSize);
@@ -70,12 +70,14 @@ namespace {
                 written += put;
             }
             offset += got;
+            if (copied)
+                copied->fetch_add(got);
         }
     }
 
     /// Copies the data extents of [offset, end) of `source` to `shift` bytes further in `destination`; holes are skipped.
     void copyDataExtents(int source, off_t offset, off_t end, int destination, off_t shift, const QString &sourcePath,
-                         const QString &destinationPath, const std::atomic_bool *stop)
+                         const QString &destinationPath, const std::atomic_bool *stop, std::atomic<qint64> *counted)
     {
         bool kernelCopy = true;
         while (offset < end) {
@@ -84,7 +86,7 @@ namespace {
                 if (errno == ENXIO)
                     return; // no data beyond offset
                 if (errno == EINVAL) // a file system that cannot tell holes from data: the zero-skipping copy keeps the holes
-                    return readWriteRange(source, destination, offset, end, shift, sourcePath, destinationPath, stop);
+                    return readWriteRange(source, destination, offset, end, shift, sourcePath, destinationPath, stop, counted);
                 throw PlatformError::posix(errno, sourcePath);
             }
             if (dataStart >= end)
@@ -102,6 +104,8 @@ namespace {
                 const ssize_t copied = ::copy_file_range(source, &sourceOffset, destination, &destinationOffset, size_t(length), 0);
                 if (copied > 0) {
                     position += copied;
+                    if (counted)
+                        counted->fetch_add(copied);
                 } else if (copied == 0) {
                     return; // the source shrank while we copied
                 } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
@@ -111,27 +115,30 @@ namespace {
                 }
             }
             if (position < dataEnd)
-                readWriteRange(source, destination, position, dataEnd, shift, sourcePath, destinationPath, stop);
+                readWriteRange(source, destination, position, dataEnd, shift, sourcePath, destinationPath, stop, counted);
             offset = dataEnd;
         }
     }
 
     void copyContentsUnlessStopped(int source, int destination, const struct stat &sourceStatus, const QString &sourcePath,
-                                   const QString &destinationPath, const std::atomic_bool *stop)
+                                   const QString &destinationPath, const std::atomic_bool *stop, std::atomic<qint64> *copied = nullptr)
     {
         if (::fchmod(destination, sourceStatus.st_mode & permissionBits) != 0)
             throw PlatformError::posix(errno, destinationPath);
         // A clone shares the source's blocks and copies nothing; most file systems refuse it and we copy the extents.
         if (::ioctl(destination, FICLONE, source) != 0) {
-            copyDataExtents(source, 0, sourceStatus.st_size, destination, 0, sourcePath, destinationPath, stop);
+            copyDataExtents(source, 0, sourceStatus.st_size, destination, 0, sourcePath, destinationPath, stop, copied);
             if (::ftruncate(destination, sourceStatus.st_size) != 0)
                 throw PlatformError::posix(errno, destinationPath);
         }
+        // A clone or the holes: the rest is there without copying.
+        if (copied)
+            copied->store(sourceStatus.st_size);
         stopIfAsked(stop, destinationPath);
     }
 
     void copyOpenedFile(const FileDescriptor &input, TemporarySiblingFile &output, const QString &source, const QString &destination,
-                        const std::atomic_bool *stop)
+                        const std::atomic_bool *stop, std::atomic<qint64> *copied = nullptr)
     {
         struct stat status {
         };
@@ -139,7 +146,7 @@ namespace {
             throw PlatformError::posix(errno, source);
         if (!S_ISREG(status.st_mode))
             throw PlatformError::posix(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, source);
-        copyContentsUnlessStopped(input.get(), output.descriptor(), status, source, destination, stop);
+        copyContentsUnlessStopped(input.get(), output.descriptor(), status, source, destination, stop, copied);
         output.commit();
     }
 
@@ -253,14 +260,14 @@ void copyFile(const QString &source, const QString &destination)
     copyOpenedFile(input, output, source, destination, nullptr);
 }
 
-void copyFileUnlessStopped(const QString &source, const QString &destination, const StopRequest &stop)
+void copyFileUnlessStopped(const QString &source, const QString &destination, const StopRequest &stop, const CopiedBytes &copied)
 {
     WriteSteps::reach(WriteSteps::Step::copy, destination);
     const FileDescriptor input(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!input.isValid())
         throw PlatformError::posix(errno, source);
     TemporarySiblingFile output(destination, 0600);
-    copyOpenedFile(input, output, source, destination, stop.get());
+    copyOpenedFile(input, output, source, destination, stop.get(), copied.get());
 }
 
 void copyContents(int source, int destination, const struct stat &sourceStatus, const QString &sourcePath, const QString &destinationPath)
@@ -272,7 +279,7 @@ void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinat
                const QString &destinationPath)
 {
     copyDataExtents(source, off_t(sourceOffset), off_t(sourceOffset + length), destination, off_t(destinationOffset - sourceOffset), sourcePath,
-                    destinationPath, nullptr);
+                    destinationPath, nullptr, nullptr);
 }
 
 void copyTree(const QString &source, const QString &destination)

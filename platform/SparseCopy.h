@@ -32,12 +32,16 @@ void copyFile(const QString &source, const QString &destination);
 /// Set, from any thread, to stop the copy it was given to.
 using StopRequest = std::shared_ptr<const std::atomic_bool>;
 
+/// Where a copy counts the bytes of the file it has copied so far, read from any thread; holes count once they are reached.
+using CopiedBytes = std::shared_ptr<std::atomic<qint64>>;
+
 /**
  * copyFile() for a copy that the user may stop: the request is looked at
  * between chunks of at most 16 MiB, and once set the copy fails with
- * ECANCELED and leaves `destination` as it was.
+ * ECANCELED and leaves `destination` as it was. With `copied`, the bytes
+ * copied so far are counted there, the file's length once all is there.
  */
-void copyFileUnlessStopped(const QString &source, const QString &destination, const StopRequest &stop);
+void copyFileUnlessStopped(const QString &source, const QString &destination, const StopRequest &stop, const CopiedBytes &copied = {});
 
 /**
  * Copies the open regular file `source`, whose status is `sourceStatus`,

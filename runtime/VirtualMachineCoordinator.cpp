@@ -83,6 +83,12 @@ bool VirtualMachineCoordinator::isMachineActive(const QUuid &id) const
     return m_sessions.isActive(id) || m_qemuMachines.isRunning(id);
 }
 
+bool VirtualMachineCoordinator::wasSavedStateRefused(const VMBundle &bundle) const
+{
+    const auto refused = m_refusedSavedStates.constFind(bundle.id());
+    return refused != m_refusedSavedStates.cend() && bundle.metadata.hasSavedState && *refused == bundle.metadata.savedState;
+}
+
 std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const QUuid &id)
 {
     if (const std::shared_ptr<VirtualMachineSession> existing = m_sessions.session(id)) {
@@ -316,6 +322,8 @@ VMBundle VirtualMachineCoordinator::prepareStart(const QUuid &id, bool resumeSav
                            "to another file system)")
                 .arg(bundle.metadata.name),
             QStringLiteral("SaveRestore"), bundle);
+        m_refusedSavedStates.insert(id, bundle.metadata.savedState);
+        Q_EMIT savedStateRefused(id);
         throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, copiedStateRefusal.toString());
     }
 
@@ -431,6 +439,8 @@ void VirtualMachineCoordinator::recordSaved(VirtualMachineSession &session, cons
     bundle->metadata.savedState = saved;
     bundle->metadata.hasSavedState = true;
     bundle->metadata.runtimeState = session.runtimeState();
+    // Saved here, the state is this bundle's own, even if it is recorded alike to the second.
+    m_refusedSavedStates.remove(session.id());
     session.setBundle(save(*bundle));
 }
 

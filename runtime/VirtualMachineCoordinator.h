@@ -103,6 +103,13 @@ public:
     VMRuntimeState effectiveRuntimeState(const QUuid &id) const;
     /// Whether the VM has a session in any state but stopped (or error while its machine still runs), or QEMU runs it.
     bool isMachineActive(const QUuid &id) const;
+    /**
+     * Whether a resume of the saved state `bundle` holds now was refused as
+     * saved in another bundle folder (copiedStateRefusal): pressing it again
+     * would be refused alike, so it is no longer offered. A state saved later
+     * is judged afresh.
+     */
+    bool wasSavedStateRefused(const VMBundle &bundle) const;
 
     /**
      * The VM's session, made by the runtime service on first use and kept;
@@ -215,6 +222,8 @@ Q_SIGNALS:
     void bundleVanished(const QString &message);
     /// The shared folders of the VM's running machine stopped; `message` tells the user, as the session words it.
     void sharedFoldersStopped(const QUuid &id, const QString &message);
+    /// A resume of the VM's saved state was refused as saved in another bundle folder: wasSavedStateRefused() changed.
+    void savedStateRefused(const QUuid &id);
 
 private:
     void handleSessionEvent(const VirtualMachineSession::Event &event, VirtualMachineSession &session);
@@ -280,4 +289,6 @@ private:
     VMOperationLeases m_leases;
     /// The stops under way, by VM: a second request joins the first.
     QHash<QUuid, std::shared_ptr<SharedOutcome>> m_stops;
+    /// The saved states whose resume was refused as saved in another bundle folder, by VM.
+    QHash<QUuid, std::optional<VMSavedState>> m_refusedSavedStates;
 };

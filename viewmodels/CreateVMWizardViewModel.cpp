@@ -680,13 +680,14 @@ void CreateVMWizardViewModel::succeed(quint64 attempt, const QUuid &bundleID)
     Q_EMIT changed();
 }
 
-void CreateVMWizardViewModel::fail(quint64 attempt, const QString &message)
+void CreateVMWizardViewModel::fail(quint64 attempt, const QString &message, MessageKind kind)
 {
     // An attempt the user cancelled has ended already; its cancel message stays.
     if (attempt != m_attempt || !m_isCreating)
         return;
     m_isCreating = false;
     m_errorMessage = message;
+    m_cancelNotice = kind == MessageKind::information ? std::optional(message) : std::nullopt;
     logFailure(message);
     Q_EMIT changed();
 }
@@ -706,7 +707,7 @@ void CreateVMWizardViewModel::cancelCreation()
         // As for a Linux ISO: the copy stops at its next chunk, and the creation then takes away what it made.
         m_windowsCreation->cancel();
         m_isCreating = false;
-        m_errorMessage = QStringLiteral("Windows ISO copy cancelled.");
+        m_errorMessage = m_cancelNotice = QStringLiteral("Windows ISO copy cancelled.");
         Q_EMIT changed();
         return;
     }
@@ -714,7 +715,7 @@ void CreateVMWizardViewModel::cancelCreation()
         // The copy stops at its next chunk, and the creation then takes away what it made.
         m_linuxCreation->cancel();
         m_isCreating = false;
-        m_errorMessage = QStringLiteral("Linux ISO copy cancelled.");
+        m_errorMessage = m_cancelNotice = QStringLiteral("Linux ISO copy cancelled.");
         Q_EMIT changed();
         return;
     }
@@ -723,13 +724,13 @@ void CreateVMWizardViewModel::cancelCreation()
         if (m_linuxCreation)
             m_linuxCreation->cancel();
         m_isCreating = false;
-        m_errorMessage = QStringLiteral("Linux ISO download cancelled.");
+        m_errorMessage = m_cancelNotice = QStringLiteral("Linux ISO download cancelled.");
         break;
     case Stage::downloadingRestoreImage:
         if (m_services.cancelRestoreImageDownload)
             m_services.cancelRestoreImageDownload();
         m_isCreating = false;
-        m_errorMessage = QStringLiteral("Restore image download cancelled.");
+        m_errorMessage = m_cancelNotice = QStringLiteral("Restore image download cancelled.");
         break;
     default:
         return;
@@ -826,10 +827,11 @@ QCoro::Task<> CreateVMWizardViewModel::runLinuxCreation(
         const QUuid id = co_await creation->run(handler);
         self->succeed(attempt, id);
     } catch (const VirtualMachineError &error) {
-        if (error.errorCase() == VirtualMachineError::Case::userCancelled)
-            self->fail(attempt, QStringLiteral("Linux ISO download cancelled."));
-        else
+        if (error.errorCase() == VirtualMachineError::Case::userCancelled) {
+            self->fail(attempt, QStringLiteral("Linux ISO download cancelled."), MessageKind::information);
+        } else {
             self->fail(attempt, error.errorDescription());
+        }
     } catch (...) {
         self->fail(attempt, ErrorText::describe(std::current_exception()));
     }
@@ -870,9 +872,11 @@ QCoro::Task<> CreateVMWizardViewModel::runWindowsCreation(
         const QUuid id = co_await creation->run(handler);
         self->succeed(attempt, id);
     } catch (const VirtualMachineError &error) {
-        self->fail(attempt,
-            error.errorCase() == VirtualMachineError::Case::userCancelled ? QStringLiteral("Windows ISO copy cancelled.")
-                                                                          : error.errorDescription());
+        if (error.errorCase() == VirtualMachineError::Case::userCancelled) {
+            self->fail(attempt, QStringLiteral("Windows ISO copy cancelled."), MessageKind::information);
+        } else {
+            self->fail(attempt, error.errorDescription());
+        }
     } catch (...) {
         self->fail(attempt, ErrorText::describe(std::current_exception()));
     }

@@ -5,6 +5,7 @@
 #include "HostCapacity.h"
 #include "LinuxDistribution.h"
 #include "LinuxInstallSource.h"
+#include "MessageKind.h"
 #include "RestoreImageInfo.h"
 #include "VMBundle.h"
 #include "VMGuestOSType.h"
@@ -229,6 +230,11 @@ public:
     const VMInstallProgress &installProgress() const { return m_installProgress; }
     bool isCreating() const { return m_isCreating; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    /// A cancel the user asked for is news, not a failure.
+    MessageKind messageKind() const
+    {
+        return m_errorMessage && m_errorMessage == m_cancelNotice ? MessageKind::information : MessageKind::failure;
+    }
     /// The banner's Dismiss.
     void clearErrorMessage() { setErrorMessage(std::nullopt); }
     /// A command's failure that escaped it: shown in the banner and logged.
@@ -300,7 +306,8 @@ private:
     /// Publishes a report of `attempt` unless that attempt has ended.
     void report(quint64 attempt, const VMInstallProgress &progress);
     void succeed(quint64 attempt, const QUuid &bundleID);
-    void fail(quint64 attempt, const QString &message);
+    /// Ends `attempt` with `message`, unless it has ended already; a cancel's message is `information`.
+    void fail(quint64 attempt, const QString &message, MessageKind kind = MessageKind::failure);
     static QCoro::Task<> runMacOSCreation(std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, VMInstallRequest request);
     static QCoro::Task<> runLinuxCreation(
         std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<LinuxVMCreation> creation);
@@ -367,6 +374,8 @@ private:
         = VMInstallProgress::step(VMInstallProgress::Stage::preparingBundle, 0, QStringLiteral("Ready to create"));
     bool m_isCreating = false;
     std::optional<QString> m_errorMessage;
+    /// What the last cancel said; messageKind() tells it apart while it is the message shown.
+    std::optional<QString> m_cancelNotice;
     bool m_didFinishSuccessfully = false;
     std::optional<QUuid> m_createdBundleID;
 

@@ -70,7 +70,9 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         this, [this] { receiveBundles(m_store.bundles()); }, Qt::QueuedConnection);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::applyFilterAndSort);
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
+    connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
+    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedStartFailure);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
         &m_coordinator, &VirtualMachineCoordinator::bundleVanished, this, [this](const QString &message) { setBannerMessage(message); });
@@ -142,6 +144,7 @@ void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
 void LibraryViewModel::setBannerMessage(const std::optional<QString> &message, MessageKind kind)
 {
     m_sharedFoldersNewsID.reset();
+    m_startFailureID.reset();
     m_bannerMessage = message;
     m_bannerKind = kind;
     Q_EMIT bannerMessageChanged();
@@ -160,6 +163,12 @@ void LibraryViewModel::dropOutdatedSharedFoldersNews()
     // A new run serves the shared folders afresh; its session forgets that the last run's stopped.
     const std::shared_ptr<VirtualMachineSession> session = m_coordinator.sessions().session(*m_sharedFoldersNewsID);
     if (!session || !session->sharedFoldersStopMessage())
+        setBannerMessage(std::nullopt);
+}
+
+void LibraryViewModel::dropOutdatedStartFailure()
+{
+    if (m_startFailureID && m_coordinator.effectiveRuntimeState(*m_startFailureID) == VMRuntimeState::running)
         setBannerMessage(std::nullopt);
 }
 
@@ -244,7 +253,8 @@ bool LibraryViewModel::bundleMatchesSearch(const VMBundle &bundle, const QString
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
-    return {bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id())};
+    return {
+        bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id()), m_coordinator.wasSavedStateRefused(bundle)};
 }
 
 QCoro::Task<> LibraryViewModel::reload()
@@ -273,8 +283,10 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
             Q_EMIT consoleRequested(id);
         }
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
             report(error);
+            m_startFailureID = id;
+        }
     }
 }
 
@@ -303,6 +315,7 @@ void LibraryViewModel::renameBundle(const QUuid &id, const QString &name)
         return;
     bundle->metadata.name = trimmed;
     try {
+        m_coordinator.leases().requireNone(id);
         m_store.updateBundle(*bundle);
         log(QStringLiteral("Renamed VM to '") + trimmed + QLatin1Char('\''));
     } catch (const std::exception &error) {
@@ -317,6 +330,7 @@ void LibraryViewModel::setColorTag(const QUuid &id, std::optional<VMColorTag> ta
         return;
     bundle->metadata.colorTag = tag;
     try {
+        m_coordinator.leases().requireNone(id);
         m_store.updateBundle(*bundle);
     } catch (const std::exception &error) {
         setBannerMessage(describe(error));
@@ -364,6 +378,15 @@ bool LibraryViewModel::mayCopy(const QUuid &id)
         setBannerMessage(describe(error));
         return false;
     }
+}
+
+bool LibraryViewModel::mayRename(const QUuid &id)
+{
+    if (const std::optional<QString> refusal = m_coordinator.leases().refusal(id)) {
+        setBannerMessage(refusal);
+        return false;
+    }
+    return true;
 }
 
 bool LibraryViewModel::mayDelete(const QUuid &id)

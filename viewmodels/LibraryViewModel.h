@@ -121,8 +121,12 @@ public:
     /// Starts the VM as every Start does (VMStarter), then asks for its console with consoleRequested().
     QCoro::Task<> start(QUuid id, bool resumeSavedState);
     QCoro::Task<> stop(QUuid id);
+    /// Both write the bundle's metadata, so a long operation on the VM's files refuses them (the banner says so): an export
+    /// would hold the new name under the old one.
     void renameBundle(const QUuid &id, const QString &name);
     void setColorTag(const QUuid &id, std::optional<VMColorTag> tag);
+    /// Whether the VM may be renamed now, asked before the name sheet opens: the refusal goes to the banner and the answer is false.
+    bool mayRename(const QUuid &id);
     QCoro::Task<> deletePendingBundle();
     /// Deletes the VM or throws the coordinator's refusal unchanged; the caller shows it.
     void deleteBundle(const QUuid &id);
@@ -156,7 +160,7 @@ Q_SIGNALS:
     void busyChanged();
     /// An action of the library began; the details pane's message of an earlier action goes with it.
     void actionBegan();
-    /// A long operation on a VM's files began or ended: what the actions allow for it changed.
+    /// A long operation on a VM's files began or ended, or its saved state was refused: what the actions allow for it changed.
     void operationsInProgressChanged();
     /// A start succeeded: the VM's console should open (or come to the front), as it does for a start in the details pane.
     void consoleRequested(const QUuid &id);
@@ -177,6 +181,8 @@ private:
     void showSharedFoldersStopped(const QUuid &id, const QString &message);
     /// Takes the news of stopped shared folders out of the banner once the VM's current run has them again.
     void dropOutdatedSharedFoldersNews();
+    /// Takes why a start failed out of the banner once the VM runs after all (a retry from its console, say).
+    void dropOutdatedStartFailure();
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
     void log(const QString &message) const;
@@ -199,6 +205,8 @@ private:
     MessageKind m_bannerKind = MessageKind::failure;
     /// The VM whose stopped shared folders the banner tells of, while it does.
     std::optional<QUuid> m_sharedFoldersNewsID;
+    /// The VM whose failed start the banner tells of, while it does.
+    std::optional<QUuid> m_startFailureID;
     std::optional<QUuid> m_pendingDeletionBundleID;
     QString m_searchText;
     VMSortOrder m_sortOrder = VMSortOrder::dateCreatedNewest;

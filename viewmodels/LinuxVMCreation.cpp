@@ -10,7 +10,6 @@
 #include "LinuxISOCheck.h"
 #include "LinuxISODownload.h"
 #include "LoggingService.h"
-#include "SizeText.h"
 #include "SparseCopy.h"
 #include "UnfinishedBundle.h"
 #include "VMBundle.h"
@@ -25,12 +24,6 @@
 
 namespace {
 using Stage = VMInstallProgress::Stage;
-
-QString downloadProgressText(qint64 received, qint64 expected)
-{
-    return QStringLiteral("Downloading... ") + SizeText::bytes(received) + QStringLiteral(" of ")
-        + (expected < 1 ? QStringLiteral("unknown") : SizeText::bytes(expected));
-}
 
 /// Whether the cached copy may be used: a finished copy of a whole image.
 std::optional<QString> completeCachedISO(const VMLinuxService &linux, const QUrl &url)
@@ -187,7 +180,8 @@ QCoro::Task<> LinuxVMCreation::copyISO(QString source, QString isoURL, VMInstall
     m_copyingISO = true;
     progress(step);
     try {
-        co_await BackgroundWork::run(&SparseCopy::copyFileUnlessStopped, source, isoURL, SparseCopy::StopRequest(m_stopCopy));
+        co_await BackgroundWork::run(
+            &SparseCopy::copyFileUnlessStopped, source, isoURL, SparseCopy::StopRequest(m_stopCopy), SparseCopy::CopiedBytes());
     } catch (...) {
         m_copyingISO = false;
         if (m_cancelled)
@@ -200,7 +194,8 @@ QCoro::Task<> LinuxVMCreation::copyISO(QString source, QString isoURL, VMInstall
 VMInstallProgress LinuxVMCreation::downloadProgress(const LinuxISODownload::Progress &download)
 {
     VMInstallProgress running
-        = VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10, downloadProgressText(download.received, download.expected));
+        // The figures have a line of their own below (InstallProgressTexts::bytesText).
+        = VMInstallProgress::step(Stage::downloadingLinuxISO, 0.10, QStringLiteral("Downloading the ISO image from its server..."));
     running.downloadedBytes = download.received;
     running.bytesPerSecond = download.bytesPerSecond;
     running.estimatedTimeRemaining = download.secondsRemaining;

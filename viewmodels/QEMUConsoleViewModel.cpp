@@ -18,10 +18,12 @@ QEMUConsoleViewModel::QEMUConsoleViewModel(VMBundle bundle, VirtualMachineCoordi
     , m_lastState(runtimeState())
 {
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
-    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+    const auto announceHold = [this](const QUuid &id) {
         if (id == m_bundle.id())
             Q_EMIT operationInProgressChanged();
-    });
+    };
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, announceHold);
+    connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, announceHold);
     // The coordinator announces that some VM may have changed; pass on only changes of this one.
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, [this] {
         const VMRuntimeState state = runtimeState();
@@ -44,7 +46,8 @@ VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
     VMBundle shown = m_bundle;
     shown.metadata.runtimeState = runtimeState();
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
-    return {std::move(shown), isBusy(), {}, {}, {}, held};
+    const bool refused = m_coordinator.wasSavedStateRefused(shown);
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refused};
 }
 
 QString QEMUConsoleViewModel::displaySocketPath() const
@@ -58,6 +61,17 @@ void QEMUConsoleViewModel::setErrorMessage(const std::optional<QString> &message
 {
     m_errorMessage = message;
     Q_EMIT errorMessageChanged();
+}
+
+void QEMUConsoleViewModel::setDisplayInputNotice(const QString &notice)
+{
+    if (!notice.isEmpty()) {
+        setErrorMessage(notice);
+        m_displayInputNotice = notice;
+    } else if (std::exchange(m_displayInputNotice, std::nullopt) == m_errorMessage && m_errorMessage) {
+        // Only the notice itself goes: a message that replaced it stays.
+        setErrorMessage(std::nullopt);
+    }
 }
 
 QCoro::Task<> QEMUConsoleViewModel::stop()

@@ -53,6 +53,8 @@ public:
 
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString> &message);
+    /// Shows that the display stopped taking input (`notice`), or takes that message away again (`notice` empty).
+    void setDisplayInputNotice(const QString &notice);
 
     QCoro::Task<> stop();
     /// The console's Close button: closes the window; the VM goes on.
@@ -63,7 +65,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     /// The stop began or ended.
     void busyChanged();
-    /// A long operation on this VM's files began or ended: what the actions allow changed.
+    /// A long operation on this VM's files began or ended, or its saved state was refused: what the actions allow changed.
     void operationInProgressChanged();
 
 private:
@@ -73,6 +75,8 @@ private:
     const LoggingService &m_logging;
     std::function<void()> m_closeHandler;
     std::optional<QString> m_errorMessage;
+    /// The message that tells of input the display does not take, while it is shown.
+    std::optional<QString> m_displayInputNotice;
     VMRuntimeState m_lastState;
     ActionsInFlight m_inFlight;
 };

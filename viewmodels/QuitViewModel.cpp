@@ -9,6 +9,9 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -64,7 +67,41 @@ QList<VMBundle> QuitViewModel::runningVMs() const
         if (!m_store.bundle(id) && sessions.isActive(id))
             running << sessions.session(id)->bundle();
     }
+    for (VMBundle &bundle : running)
+        bundle.metadata.runtimeState = m_coordinator.effectiveRuntimeState(bundle.id());
     return running;
+}
+
+QString QuitViewModel::question(const QList<VMBundle> &running)
+{
+    const auto isPaused = [](const VMBundle &vm) { return vm.metadata.runtimeState == VMRuntimeState::paused; };
+    const auto keepsState = [&](const VMBundle &vm) { return isPaused(vm) && vm.metadata.hasSavedState; };
+    if (running.size() == 1) {
+        const VMBundle &vm = running.first();
+        if (keepsState(vm))
+            return tr("%1 is paused, and its state is saved. Quitting Zovozu VM Lab closes the paused machine and keeps the saved "
+                      "state: Resume Saved State continues from it.")
+                .arg(vm.metadata.name);
+        if (isPaused(vm))
+            return tr("%1 is paused. Quitting Zovozu VM Lab stops it.").arg(vm.metadata.name);
+        return tr("%1 is running. Quitting Zovozu VM Lab stops it.").arg(vm.metadata.name);
+    }
+    QList<VMBundle> sorted = running;
+    std::sort(sorted.begin(), sorted.end(),
+        [](const VMBundle &a, const VMBundle &b) { return a.metadata.name.compare(b.metadata.name, Qt::CaseInsensitive) < 0; });
+    QStringList lines;
+    for (const VMBundle &vm : sorted)
+        lines << (keepsState(vm) ? tr("%1 (paused, state saved)")
+                : isPaused(vm)   ? tr("%1 (paused)")
+                                 : QStringLiteral("%1"))
+                     .arg(vm.metadata.name);
+    const bool anyPaused = std::any_of(running.cbegin(), running.cend(), isPaused);
+    QString text = (anyPaused ? tr("These virtual machines are running or paused:\n%1\n\nQuitting Zovozu VM Lab stops them.")
+                              : tr("These virtual machines are running:\n%1\n\nQuitting Zovozu VM Lab stops them."))
+                       .arg(lines.join(QLatin1Char('\n')));
+    if (std::any_of(running.cbegin(), running.cend(), keepsState))
+        text += tr(" A saved state is kept: Resume Saved State continues from it.");
+    return text;
 }
 
 QCoro::Task<> QuitViewModel::stopRunningVMs()

@@ -41,8 +41,14 @@ public:
     QuitViewModel(VMStore &store, VirtualMachineCoordinator &coordinator, const LoggingService &logging,
         std::chrono::milliseconds stopLimit = defaultStopLimit, QObject *parent = nullptr);
 
-    /// The VMs that run now, in the store's order; a running VM the store no longer lists comes last.
+    /// The VMs that run now, in the store's order, each with its live run state; a running VM the store no longer lists comes last.
     QList<VMBundle> runningVMs() const;
+    /**
+     * What quitting does to `running` (as runningVMs() gives them), as the
+     * question before it says: a paused VM is said to be paused, and one
+     * whose state is saved keeps it.
+     */
+    static QString question(const QList<VMBundle> &running);
     bool isStopping() const { return m_isStopping; }
 
     /// Stops every running VM and records each as stopped; never throws. A second call while one runs does nothing.

@@ -22,10 +22,12 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
     listenToSession();
     connect(&m_coordinator.sessions(), &VirtualMachineSessionTable::sessionsChanged, this, &VMConsoleViewModel::followCoordinator);
-    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+    const auto announceHold = [this](const QUuid &id) {
         if (id == m_session->id())
             Q_EMIT operationInProgressChanged();
-    });
+    };
+    connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, announceHold);
+    connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, announceHold);
 }
 
 VMConsoleViewModel::~VMConsoleViewModel() = default;
@@ -36,6 +38,17 @@ void VMConsoleViewModel::setErrorMessage(const std::optional<QString> &message, 
     m_messageKind = kind;
     m_newsState = message && kind == MessageKind::information ? std::optional(m_session->runtimeState()) : std::nullopt;
     Q_EMIT errorMessageChanged();
+}
+
+void VMConsoleViewModel::setDisplayInputNotice(const QString &notice)
+{
+    if (!notice.isEmpty()) {
+        setErrorMessage(notice);
+        m_displayInputNotice = notice;
+    } else if (std::exchange(m_displayInputNotice, std::nullopt) == m_errorMessage && m_errorMessage) {
+        // Only the notice itself goes: a message that replaced it stays.
+        setErrorMessage(std::nullopt);
+    }
 }
 
 const VMBundle &VMConsoleViewModel::bundle() const
@@ -53,7 +66,8 @@ VMDetailsActions::Inputs VMConsoleViewModel::actionInputs() const
     VMBundle shown = m_session->bundle();
     shown.metadata.runtimeState = m_session->runtimeState();
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
-    return {std::move(shown), isBusy(), {}, {}, {}, held};
+    const bool refused = m_coordinator.wasSavedStateRefused(shown);
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refused};
 }
 
 ConsoleDisplayLink VMConsoleViewModel::displayLink() const

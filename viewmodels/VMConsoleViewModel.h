@@ -65,6 +65,8 @@ public:
     /// Whether errorMessage tells of something done or of a failure.
     MessageKind messageKind() const { return m_messageKind; }
     void setErrorMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure);
+    /// Shows that the display stopped taking input (`notice`), or takes that message away again (`notice` empty).
+    void setDisplayInputNotice(const QString &notice);
     const std::shared_ptr<VirtualMachineSession> &session() const { return m_session; }
     /// The session's bundle and run state now.
     const VMBundle &bundle() const;
@@ -96,7 +98,7 @@ Q_SIGNALS:
     void stateChanged();
     /// An action began or ended.
     void busyChanged();
-    /// A long operation on this VM's files began or ended: what the actions allow changed.
+    /// A long operation on this VM's files began or ended, or its saved state was refused: what the actions allow changed.
     void operationInProgressChanged();
 
 private:
@@ -122,6 +124,8 @@ private:
     const LoggingService &m_logging;
     std::function<void()> m_closeHandler;
     std::optional<QString> m_errorMessage;
+    /// The message that tells of input the display does not take, while it is shown.
+    std::optional<QString> m_displayInputNotice;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
     /// The run state its news was told in: news goes once the VM moves on by another screen's action.

@@ -28,65 +28,95 @@ namespace {
 QList<VMDetailsActionState> states(const VMDetailsViewModel &model)
 {
     return states(Inputs {model.bundle(), model.isBusy(), model.guestToolsState(), model.guestToolsInstructions(),
-        VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress()});
+        VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress(),
+        model.wasSavedStateRefused()});
 }
 
 QList<VMDetailsActionState> states(const Inputs &inputs)
 {
     const std::optional<VMBundle> &bundle = inputs.bundle;
-    const bool free = !inputs.isBusy;
     const bool installed = bundle && bundle->metadata.installState == VMInstallState::installed;
-    // Before the guest system is on its disk, there is no system to grow into more space or to take tools.
-    const std::optional<QString> &pending = inputs.guestInstallPending;
-    const bool hasGuides = installed && bundle->metadata.guestOSType != VMGuestOSType::windows && !pending;
     const bool isLinux = bundle && bundle->metadata.guestOSType == VMGuestOSType::linux;
     const bool isWindows = bundle && bundle->metadata.guestOSType == VMGuestOSType::windows;
     const auto runStateIs = [&bundle](VMRuntimeState state) { return bundle && bundle->metadata.runtimeState == state; };
     const bool stopped = runStateIs(VMRuntimeState::stopped);
+    const bool running = runStateIs(VMRuntimeState::running);
+    const bool paused = runStateIs(VMRuntimeState::paused);
     const bool hasSavedState = bundle && bundle->metadata.hasSavedState;
-    const std::optional<QString> settingsBlock = VMDetailsTexts::settingsChangeBlockReason(bundle);
     std::optional<QString> diskBlock = VMDetailsTexts::diskCapacityChangeBlockReason(bundle);
     if (!diskBlock)
-        diskBlock = pending;
-    const bool canChangeSettings = bundle && !settingsBlock;
-    const bool canStart = installed && stopped;
+        diskBlock = inputs.guestInstallPending;
+
+    // Why an action cannot be pressed now; the first reason that holds is its tooltip, so nothing is off without a word.
+    using Reason = std::optional<QString>;
+    const auto when = [](bool holds, QStringView reason) { return holds ? Reason(reason.toString()) : std::nullopt; };
+    const Reason unavailable = when(!bundle, u"The selected VM is unavailable.");
     // A long operation on the VM's files refuses these until it ends: they are offered off, with its reason.
-    const std::optional<QString> &held = inputs.operationInProgress;
-    const auto heldOr = [&held](const QString &help) { return held.value_or(help); };
+    const Reason &held = inputs.operationInProgress;
+    const Reason busy = when(inputs.isBusy, u"Another action on this VM is still under way.");
+    const Reason notInstalled = unavailable ? unavailable : when(!installed, u"This VM's installation has not finished.");
+    // Before the guest system is on its disk, there is no system to grow into more space or to take tools.
+    const Reason &pending = inputs.guestInstallPending;
 
     QList<VMDetailsActionState> result;
-    result.append({VMDetailsAction::start, QStringLiteral("Start"),
-        VMDetailsTexts::startBlockReason(bundle).value_or(heldOr(QStringLiteral("Start"))), canStart && free && !held});
+    const auto add = [&result](VMDetailsAction action, const QString &title, const QString &help, std::initializer_list<Reason> reasons) {
+        for (const Reason &reason : reasons) {
+            if (reason) {
+                result.append({action, title, *reason, false});
+                return;
+            }
+        }
+        result.append({action, title, help, true});
+    };
+
+    add(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
+        {VMDetailsTexts::startBlockReason(bundle), held, busy, when(!stopped, u"Stop the VM before starting it again.")});
     if (hasSavedState) {
-        result.append({VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
-            heldOr(QStringLiteral("Resume Saved State")), hasSavedState && stopped && free && !held});
-        result.append({VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"),
-            heldOr(QStringLiteral("Discard Saved State")), stopped && free && !held});
+        // Refused once as saved in another bundle folder, the state is refused alike each time: Start and Discard remain.
+        add(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), QStringLiteral("Resume Saved State"),
+            {when(inputs.savedStateRefused, VirtualMachineCoordinator::copiedStateRefusal), held, busy,
+                when(!stopped, u"Stop the VM before resuming its saved state.")});
+        add(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
+            {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
     }
-    result.append({VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"), runStateIs(VMRuntimeState::running) && free});
-    result.append(
-        {VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"), runStateIs(VMRuntimeState::paused) && free});
+    add(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
+        {unavailable, busy, when(paused, u"The VM is already paused."), when(!running, u"The VM is not running.")});
+    add(VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"),
+        {unavailable, busy, when(!paused, u"The VM is not paused.")});
     // QEMU runs Windows guests without a saved state of their own: the button says why instead of being refused.
-    result.append({VMDetailsAction::saveState, QStringLiteral("Save State"),
-        isWindows ? VirtualMachineCoordinator::windowsSaveStateRefusal.toString() : QStringLiteral("Save State"),
-        (runStateIs(VMRuntimeState::running) || runStateIs(VMRuntimeState::paused)) && !isWindows && free});
-    result.append({VMDetailsAction::stop, QStringLiteral("Stop"), QStringLiteral("Stop"), bundle && !stopped && free});
-    result.append({VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
-        diskBlock.value_or(heldOr(QStringLiteral("Increase the VM's disk capacity without creating a new VM."))),
-        !diskBlock && free && !held});
-    result.append({VMDetailsAction::settings, QStringLiteral("Settings"),
-        settingsBlock.value_or(heldOr(QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."))),
-        canChangeSettings && free && !held});
-    const QString guideTitle = isLinux ? QStringLiteral("Use New Space In Linux") : QStringLiteral("Use New Space In macOS");
-    result.append({VMDetailsAction::diskGuide, guideTitle, pending.value_or(guideTitle), hasGuides});
-    result.append(
-        {VMDetailsAction::guestTools, guestToolsTitle(inputs.guestToolsState), pending.value_or(inputs.guestToolsInstructions), hasGuides});
-    result.append({VMDetailsAction::clone, QStringLiteral("Clone"), heldOr(QStringLiteral("Clone")), canStart && free && !held});
-    result.append({VMDetailsAction::exportVM, QStringLiteral("Export"),
-        heldOr(QStringLiteral("Export this VM as a shareable bundle or compressed archive.")), stopped && free && !held});
-    result.append({VMDetailsAction::saveAsTemplate, QStringLiteral("Save as Template"),
-        QStringLiteral("Save this VM's configuration as a reusable template."), installed && free});
-    result.append({VMDetailsAction::deleteVM, QStringLiteral("Delete"), heldOr(QStringLiteral("Delete")), stopped && free && !held});
+    add(VMDetailsAction::saveState, QStringLiteral("Save State"), QStringLiteral("Save State"),
+        {unavailable, when(isWindows, VirtualMachineCoordinator::windowsSaveStateRefusal), busy,
+            when(!running && !paused, u"The VM is not running.")});
+    add(VMDetailsAction::stop, QStringLiteral("Stop"), QStringLiteral("Stop"),
+        {unavailable, busy, when(stopped, u"The VM is not running.")});
+    add(VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
+        QStringLiteral("Increase the VM's disk capacity without creating a new VM."), {diskBlock, held, busy});
+    add(VMDetailsAction::settings, QStringLiteral("Settings"),
+        QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."),
+        {VMDetailsTexts::settingsChangeBlockReason(bundle), held, busy});
+    // The guides are read in the guest's own system; Windows grows its drive itself, as the tooltip tells.
+    const QString guideTitle = QStringLiteral("Use New Space In ")
+        + (isWindows      ? QStringLiteral("Windows")
+                : isLinux ? QStringLiteral("Linux")
+                          : QStringLiteral("macOS"));
+    add(VMDetailsAction::diskGuide, guideTitle, guideTitle,
+        {notInstalled, pending,
+            when(isWindows, u"In Windows, open Disk Management, right-click the C: drive and choose Extend Volume to use the new space.")});
+    const Reason noWindowsTools = isWindows
+        ? Reason(QStringLiteral("There are no ") + VMDetailsTexts::guestToolsName.toString() + QStringLiteral(" for Windows guests."))
+        : std::nullopt;
+    add(VMDetailsAction::guestTools, guestToolsTitle(inputs.guestToolsState), inputs.guestToolsInstructions,
+        {notInstalled, pending, noWindowsTools});
+    add(VMDetailsAction::clone, QStringLiteral("Clone"), QStringLiteral("Clone"),
+        {when(bundle && !installed, u"This VM can be cloned once its installation has finished."), unavailable, held, busy,
+            when(!stopped, u"Stop the VM before cloning it.")});
+    add(VMDetailsAction::exportVM, QStringLiteral("Export"), QStringLiteral("Export this VM as a shareable bundle or compressed archive."),
+        {unavailable, held, busy, when(!stopped, u"Stop the VM before exporting it.")});
+    add(VMDetailsAction::saveAsTemplate, QStringLiteral("Save as Template"),
+        QStringLiteral("Save this VM's configuration as a reusable template."),
+        {unavailable, when(!installed, u"This VM can be saved as a template once its installation has finished."), busy});
+    add(VMDetailsAction::deleteVM, QStringLiteral("Delete"), QStringLiteral("Delete"),
+        {unavailable, held, busy, when(!stopped, u"Stop the VM before deleting it.")});
     return result;
 }
 
@@ -98,8 +128,19 @@ bool isEnabled(const Inputs &inputs, VMDetailsAction action)
     return found != all.cend() && found->enabled;
 }
 
+std::optional<QString> offReason(const Inputs &inputs, VMDetailsAction action)
+{
+    for (const VMDetailsActionState &state : states(inputs)) {
+        if (state.action == action)
+            return state.enabled ? std::nullopt : std::optional(state.help);
+    }
+    return std::nullopt;
+}
+
 bool applies(Inputs inputs, VMDetailsAction action)
 {
+    if (action == VMDetailsAction::resumeSavedState && inputs.savedStateRefused)
+        return false;
     inputs.isBusy = false;
     inputs.operationInProgress.reset();
     return isEnabled(inputs, action);

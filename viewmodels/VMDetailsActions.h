@@ -43,12 +43,14 @@ struct VMDetailsActionState {
 /**
  * The Actions grid of the details pane, derived from the view model on each
  * read: the buttons in grid order (the two saved-state buttons only while
- * the VM has a saved state) with their enabled state and tooltips. While
- * the view model is busy every button but the two guides is disabled; while
- * a long operation holds the VM's files, what it would refuse is disabled
- * with its refusal as the tooltip, so nothing asks first and refuses then. The
- * guides are for the guests whose tools read them: macOS and Linux; a
- * Windows guest has neither.
+ * the VM has a saved state) with their enabled state and tooltips. A button
+ * that is off says why in its tooltip. While the view model is busy every
+ * button but the two guides is disabled; while a long operation holds the
+ * VM's files, what it would refuse is disabled with its refusal as the
+ * tooltip, so nothing asks first and refuses then. A saved state refused
+ * once as saved in another bundle folder is not offered again: Start and
+ * Discard remain. The guides are for the guests whose tools read them: macOS
+ * and Linux; a Windows guest has neither.
  */
 namespace VMDetailsActions {
 
@@ -62,6 +64,8 @@ struct Inputs {
     std::optional<QString> guestInstallPending;
     /// The refusal of a long operation on the VM's files that holds it now (an export, say); none otherwise.
     std::optional<QString> operationInProgress;
+    /// Whether a resume of the VM's saved state was refused as saved in another bundle folder.
+    bool savedStateRefused = false;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);
@@ -74,7 +78,10 @@ QList<VMDetailsActionState> states(const VMDetailsViewModel &model);
  * state) cannot be pressed.
  */
 bool isEnabled(const Inputs &inputs, VMDetailsAction action);
-/// Whether `action` belongs to the VM's state: it could be pressed once nothing else runs on the VM.
+/// Why `action` cannot be pressed now, as its button's tooltip says; none while it can be.
+std::optional<QString> offReason(const Inputs &inputs, VMDetailsAction action);
+/// Whether `action` belongs to the VM's state: it could be pressed once nothing else runs on the VM. A refused saved state's resume does
+/// not.
 bool applies(Inputs inputs, VMDetailsAction action);
 
 /// A stable identifier for the button of `action`, e.g. "start" or "exportVM".

@@ -71,6 +71,9 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, [this] {
         const std::optional<VMRuntimeState> before = m_bundle ? std::optional(m_bundle->metadata.runtimeState) : std::nullopt;
         republishBundle();
+        // Started meanwhile (a retry from the console, say): why an earlier start failed is no longer news.
+        if (m_startFailureShown && runStateIs(VMRuntimeState::running) && before != VMRuntimeState::running)
+            setErrorMessage(std::nullopt);
         // A run changes what the disk holds: a stop, say, ends the installer that filled it.
         if (m_bundle && before != m_bundle->metadata.runtimeState)
             refreshDiskUsage();
@@ -80,6 +83,10 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
             Q_EMIT isQEMURunningChanged();
     });
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, [this](const QUuid &id) {
+        if (id == m_bundleID)
+            Q_EMIT operationInProgressChanged();
+    });
+    connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, [this](const QUuid &id) {
         if (id == m_bundleID)
             Q_EMIT operationInProgressChanged();
     });
@@ -95,6 +102,11 @@ std::optional<QString> VMDetailsViewModel::operationInProgress() const
     return m_coordinator.leases().refusal(m_bundleID);
 }
 
+bool VMDetailsViewModel::wasSavedStateRefused() const
+{
+    return m_bundle && m_coordinator.wasSavedStateRefused(*m_bundle);
+}
+
 // ---------------------------------------------------------------- published state
 
 void VMDetailsViewModel::setActiveConsoleSession(std::shared_ptr<VirtualMachineSession> session)
@@ -105,6 +117,7 @@ void VMDetailsViewModel::setActiveConsoleSession(std::shared_ptr<VirtualMachineS
 
 void VMDetailsViewModel::setErrorMessage(const std::optional<QString> &message, MessageKind kind)
 {
+    m_startFailureShown = false;
     m_errorMessage = message;
     m_messageKind = kind;
     Q_EMIT errorMessageChanged();
@@ -249,6 +262,8 @@ QCoro::Task<> VMDetailsViewModel::startSession(QStringView action, bool resumeSa
             Q_EMIT consoleRequested();
     } catch (const std::exception &error) {
         frame.fail(error);
+        if (VMDetailsViewModel *model = frame.model())
+            model->m_startFailureShown = true;
     }
 }
 

@@ -92,6 +92,8 @@ public:
     bool isBusy() const { return m_busyActions > 0; }
     /// The refusal of a long operation that holds this VM's files now (an export, say), from any screen; none otherwise.
     std::optional<QString> operationInProgress() const;
+    /// Whether a resume of the VM's saved state was refused as saved in another bundle folder; operationInProgressChanged() tells.
+    bool wasSavedStateRefused() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }
     const VMGuestAutomationStatusSnapshot &guestAutomationStatus() const { return m_guestAutomationStatus; }
     const std::optional<QString> &lastDiskExpansionAutomationMessage() const { return m_lastDiskExpansionAutomationMessage; }
@@ -252,6 +254,8 @@ private:
     std::optional<VMBundle> m_bundle;
     std::shared_ptr<VirtualMachineSession> m_activeConsoleSession;
     std::optional<QString> m_errorMessage;
+    /// The message shown tells why a start failed; it goes once the VM runs.
+    bool m_startFailureShown = false;
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;

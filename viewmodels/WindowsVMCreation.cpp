@@ -17,8 +17,17 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
+
+/// Where the copy of the image begins and ends on the creation's bar, and how often its progress is read.
+constexpr double copyStart = 0.30;
+constexpr double copyEnd = 0.70;
+constexpr std::chrono::milliseconds copySampleInterval {250};
 using Stage = VMInstallProgress::Stage;
 
 } // namespace
@@ -87,11 +96,24 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
 
     throwIfCancelled();
     m_copyingImage = true;
-    progress(VMInstallProgress::step(Stage::preparingBundle, 0.30, QStringLiteral("Copying Windows ISO to VM bundle...")));
+    const QString copying = QStringLiteral("Copying Windows ISO to VM bundle...");
+    progress(VMInstallProgress::step(Stage::preparingBundle, copyStart, copying));
+    // A 6 GB image takes a while: the bar and its figure follow the bytes copied, read four times a second.
+    const SparseCopy::CopiedBytes copied = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 imageSize = std::max<qint64>(1, QFileInfo(m_plan.imageURL).size());
+    QTimer sampler;
+    sampler.setInterval(copySampleInterval);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double done = std::clamp(double(copied->load()) / double(imageSize), 0.0, 1.0);
+        progress(VMInstallProgress::step(Stage::preparingBundle, copyStart + (copyEnd - copyStart) * done, copying));
+    });
+    sampler.start();
     try {
-        co_await BackgroundWork::run(
-            &SparseCopy::copyFileUnlessStopped, m_plan.imageURL, layout.windowsInstallISOURL(), SparseCopy::StopRequest(m_stopCopy));
+        co_await BackgroundWork::run(&SparseCopy::copyFileUnlessStopped, m_plan.imageURL, layout.windowsInstallISOURL(),
+            SparseCopy::StopRequest(m_stopCopy), copied);
+        sampler.stop();
     } catch (...) {
+        sampler.stop();
         m_copyingImage = false;
         throwIfCancelled();
         throw;
@@ -100,7 +122,7 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     // A cancel that came as the last chunk was copied still ends the creation as cancelled.
     throwIfCancelled();
 
-    progress(VMInstallProgress::step(Stage::configuringLinuxEFI, 0.70, QStringLiteral("Configuring UEFI boot and TPM...")));
+    progress(VMInstallProgress::step(Stage::configuringLinuxEFI, copyEnd, QStringLiteral("Configuring UEFI boot and TPM...")));
     VMWindowsConfiguration configuration;
     configuration.isoPath = VMBundle::Layout::windowsInstallImageFileName.toString();
     configuration.enableTPM = m_plan.enableTPM;

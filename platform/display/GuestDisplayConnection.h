@@ -23,7 +23,7 @@
  * that the server breaks ends with disconnected() carrying a sentence for
  * the user; one that the server closes in good order once it was made ends
  * with serverClosed(), which is what a stopping machine does; close() ends
- * it quietly.
+ * it quietly. Input the guest stops taking is told with inputStallChanged().
  *
  * @see RfbConnection, the client of QEMU's VNC server.
  */
@@ -83,6 +83,12 @@ Q_SIGNALS:
     void disconnected(const QString &message);
     /// The server closed the connection after it was made, as when the machine behind it ends; the status is closed.
     void serverClosed();
+    /**
+     * Input sent to the guest has waited a while without the server taking
+     * any of it (`notice`, meant for the user), or it is taken again or the
+     * connection ended (`notice` empty).
+     */
+    void inputStallChanged(const QString &notice);
 
 protected:
     explicit GuestDisplayConnection(QObject *parent = nullptr);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,13 +52,16 @@ int connectTo(const QString &path)
 
 } // namespace
 
-RfbConnection::RfbConnection(QObject *parent, std::chrono::milliseconds silenceLimit)
+RfbConnection::RfbConnection(QObject *parent, std::chrono::milliseconds silenceLimit, std::chrono::milliseconds inputStallLimit)
     : GuestDisplayConnection(parent)
     , m_silenceLimit(silenceLimit)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryInterval);
     connect(&m_retry, &QTimer::timeout, this, &RfbConnection::attempt);
+    m_inputStall.setSingleShot(true);
+    m_inputStall.setInterval(inputStallLimit);
+    connect(&m_inputStall, &QTimer::timeout, this, &RfbConnection::checkInput);
 }
 
 RfbConnection::~RfbConnection() { reset(); }
@@ -64,6 +69,7 @@ RfbConnection::~RfbConnection() { reset(); }
 void RfbConnection::open(SocketPathSource socketPath, std::chrono::milliseconds patience)
 {
     reset();
+    endInputStall();
     m_socketPath = std::move(socketPath);
     m_deadline = QDeadlineTimer(patience);
     setStatus(Status::connecting);
@@ -74,6 +80,7 @@ void RfbConnection::close()
 {
     reset();
     setStatus(Status::closed);
+    endInputStall();
 }
 
 void RfbConnection::attempt()
@@ -151,6 +158,9 @@ void RfbConnection::takeNews(quint64 generation)
     previous = QImage();
     if (!heldRequest.isEmpty())
         send(heldRequest);
+    checkInputTaken();
+    if (generation != m_generation)
+        return;
 
     // Each signal's handler may close the connection; nothing more is said then.
     const auto stillOpen = [this, generation] { return generation == m_generation; };
@@ -195,10 +205,19 @@ void RfbConnection::sendKey(quint32 keysym, quint32 scanCode, bool down)
 {
     if (m_status != Status::connected)
         return;
-    if (m_server.extendedKeys)
-        send(RfbMessage().u8(qemuClientMessage).u8(0).u16(down ? 1 : 0).u32(keysym).u32(scanCode).bytes());
-    else if (keysym != 0)
-        send(RfbMessage().u8(keyEventMessage).u8(down ? 1 : 0).padding(2).u32(keysym).bytes());
+    if (!m_session)
+        return;
+    // The guest tells keys apart by scan code where it takes them, else by keysym.
+    if (m_server.extendedKeys) {
+        const auto message = [&](bool pressed) {
+            return RfbMessage().u8(qemuClientMessage).u8(0).u16(pressed ? 1 : 0).u32(keysym).u32(scanCode).bytes();
+        };
+        m_session->sendKey(message(down), scanCode != 0 ? scanCode : (quint64(1) << 32) | keysym, down, message(false));
+    } else if (keysym != 0) {
+        const auto message = [&](bool pressed) { return RfbMessage().u8(keyEventMessage).u8(pressed ? 1 : 0).padding(2).u32(keysym).bytes(); };
+        m_session->sendKey(message(down), keysym, down, message(false));
+    }
+    watchInput();
 }
 
 void RfbConnection::sendPointer(QPoint position, quint8 buttons)
@@ -225,8 +244,60 @@ void RfbConnection::requestDesktopSize(QSize size)
 
 void RfbConnection::send(const QByteArray &bytes)
 {
-    if (m_session)
-        m_session->send(bytes);
+    if (!m_session)
+        return;
+    m_session->send(bytes);
+    watchInput();
+}
+
+void RfbConnection::watchInput()
+{
+    if (!m_session || m_inputStalled || m_inputStall.isActive() || !m_session->hasQueuedInput())
+        return;
+    m_takenAtArming = m_session->bytesTaken();
+    m_inputStall.start();
+}
+
+void RfbConnection::checkInput()
+{
+    if (!m_session || !m_session->hasQueuedInput())
+        return;
+    // Asked to hear of the next bytes taken before looking, so that none are taken unheard in between.
+    const quint64 generation = m_generation;
+    m_session->notifyWhenTaken([this, generation] {
+        QMetaObject::invokeMethod(this, [this, generation] {
+            if (generation == m_generation)
+                checkInputTaken();
+        }, Qt::QueuedConnection);
+    });
+    const quint64 taken = m_session->bytesTaken();
+    if (taken != m_takenAtArming) {
+        // The server reads, if slowly: the wait starts again from here.
+        m_takenAtArming = taken;
+        m_inputStall.start();
+        return;
+    }
+    m_inputStalled = true;
+    const qint64 seconds = std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(m_inputStall.interval())).count();
+    Q_EMIT inputStallChanged(tr("The guest display has taken none of the keys and pointer moves sent to it for %1 seconds: the guest is "
+                                "not reading them. They reach it in order once it does.")
+                                 .arg(seconds));
+}
+
+void RfbConnection::checkInputTaken()
+{
+    if (!m_inputStalled || !m_session || m_session->bytesTaken() == m_takenAtArming)
+        return;
+    m_inputStalled = false;
+    Q_EMIT inputStallChanged(QString());
+    watchInput();
+}
+
+void RfbConnection::endInputStall()
+{
+    if (!std::exchange(m_inputStalled, false))
+        return;
+    Q_EMIT inputStallChanged(QString());
 }
 
 void RfbConnection::setStatus(Status status)
@@ -249,6 +320,7 @@ void RfbConnection::fail(const QString &message)
 {
     reset();
     setStatus(Status::closed);
+    endInputStall();
     Q_EMIT disconnected(message);
 }
 
@@ -256,6 +328,7 @@ void RfbConnection::reset()
 {
     ++m_generation;
     m_retry.stop();
+    m_inputStall.stop();
     if (m_session) {
         m_session->stop();
         m_worker.join();

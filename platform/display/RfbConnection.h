@@ -35,7 +35,11 @@ class RfbSession;
  * reads or decodes a frame as much as while it waits (see RfbSocket); a
  * server that leaves more than RfbSocket::maximumQueued bytes of them
  * unread is disconnected, so a guest that stops reading never holds up the
- * window and what waits for it stays bounded. A server that
+ * window and what waits for it stays bounded; before that, input that
+ * waits `inputStallLimit` without the server taking a byte of it is
+ * reported with inputStallChanged(), and so is the server taking it again
+ * (a timer armed when input is left waiting, armed again while the server
+ * takes some). A server that
  * sends something this client cannot take (a rectangle outside the
  * framebuffer, a size above 5120×2160, an unknown message or encoding,
  * malformed compressed data, an oversized cut text) is disconnected with a
@@ -57,8 +61,11 @@ public:
     static constexpr std::chrono::milliseconds retryInterval { 100 };
     /// How long a server may fall silent in the middle of a message before the display counts as broken.
     static constexpr std::chrono::seconds messageTimeout { 10 };
+    /// How long input may wait without the server taking any of it before the user is told.
+    static constexpr std::chrono::seconds inputTimeout { 3 };
 
-    explicit RfbConnection(QObject *parent = nullptr, std::chrono::milliseconds silenceLimit = messageTimeout);
+    explicit RfbConnection(QObject *parent = nullptr, std::chrono::milliseconds silenceLimit = messageTimeout,
+        std::chrono::milliseconds inputStallLimit = inputTimeout);
     ~RfbConnection() override;
 
     Status status() const override { return m_status; }
@@ -82,6 +89,14 @@ private:
     /// Takes what the worker of session `generation` left in the shared state.
     void takeNews(quint64 generation);
     void send(const QByteArray &bytes);
+    /// Arms the input timer when input waits that the server has not taken.
+    void watchInput();
+    /// The input timer ran out: input that waited all along is reported.
+    void checkInput();
+    /// Input the server did not take was reported; whether it took some since.
+    void checkInputTaken();
+    /// Ends a report of waiting input, as the connection ends.
+    void endInputStall();
     void setStatus(Status status);
     void setResizeAvailable(bool available);
     /// Ends the connection and reports `message` (a clause completing "The guest display was disconnected: ").
@@ -92,6 +107,10 @@ private:
     SocketPathSource m_socketPath;
     QDeadlineTimer m_deadline;
     QTimer m_retry;
+    QTimer m_inputStall;
+    /// What the server had taken when the input timer was armed.
+    quint64 m_takenAtArming = 0;
+    bool m_inputStalled = false;
     Status m_status = Status::closed;
     std::shared_ptr<RfbSessionState> m_state;
     std::unique_ptr<RfbSession> m_session;

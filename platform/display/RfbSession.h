@@ -41,8 +41,19 @@ public:
     void run();
     /// Any thread.
     void stop() { m_socket.stop(); }
-    /// Any thread: a client message for the server.
-    void send(const QByteArray &bytes) { m_socket.send(bytes); }
+    /// Any thread: a client message for the server; false when it was dropped (RfbSocket::send()).
+    bool send(const QByteArray &bytes) { return m_socket.send(bytes); }
+    /// Any thread: a key's message for the server, followed as RfbSocket::sendKey() says.
+    bool sendKey(const QByteArray &message, quint64 key, bool down, const QByteArray &release)
+    {
+        return m_socket.sendKey(message, key, down, release);
+    }
+    /// Any thread: whether input waits that the server has not taken.
+    bool hasQueuedInput() const { return m_socket.hasQueuedInput(); }
+    /// Any thread: the bytes the server has taken so far.
+    quint64 bytesTaken() const { return m_socket.bytesTaken(); }
+    /// Any thread: `handler` is called once, on any thread, the next time the server takes bytes.
+    void notifyWhenTaken(std::function<void()> handler) { m_socket.notifyWhenTaken(std::move(handler)); }
 
 private:
     struct Rectangle {

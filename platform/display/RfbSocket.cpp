@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,22 +53,63 @@ RfbSocket::~RfbSocket()
             ::close(end);
 }
 
-void RfbSocket::send(const QByteArray &bytes)
+bool RfbSocket::send(const QByteArray &bytes)
 {
+    bool accepted = false;
     bool queued = false;
     {
         const QMutexLocker lock(&m_outgoingMutex);
-        if (m_outgoing.size() + bytes.size() > maximumQueued) {
-            m_overflowed.store(true, std::memory_order_release);
-        } else {
-            m_outgoing += bytes;
-            writeOutgoing();
-            queued = !m_outgoing.isEmpty();
-        }
+        accepted = enqueue(bytes);
+        queued = !m_outgoing.isEmpty();
     }
     // The reading thread sends the rest as the socket drains, or ends the session.
-    if (queued || m_overflowed.load(std::memory_order_acquire))
+    if (queued || !accepted)
         wake();
+    return accepted;
+}
+
+bool RfbSocket::sendKey(const QByteArray &message, quint64 key, bool down, const QByteArray &release)
+{
+    bool accepted = false;
+    bool queued = false;
+    {
+        const QMutexLocker lock(&m_outgoingMutex);
+        accepted = enqueue(message);
+        if (accepted && down)
+            m_heldKeys.insert_or_assign(key, release);
+        else if (accepted)
+            m_heldKeys.erase(key);
+        queued = !m_outgoing.isEmpty();
+    }
+    if (queued || !accepted)
+        wake();
+    return accepted;
+}
+
+bool RfbSocket::enqueue(const QByteArray &bytes)
+{
+    if (m_overflowed.load(std::memory_order_acquire))
+        return false;
+    if (m_outgoing.size() + bytes.size() > maximumQueued) {
+        // The message is dropped, and with it maybe the release of a key: every key still pressed is let go after what
+        // is queued, so the guest is not left holding one. A few bytes per key, beyond the bound.
+        for (const auto &[key, release] : m_heldKeys)
+            m_outgoing += release;
+        m_releasesQueued.store(!m_heldKeys.empty(), std::memory_order_release);
+        m_heldKeys.clear();
+        m_pendingOutgoing.store(!m_outgoing.isEmpty(), std::memory_order_release);
+        m_overflowed.store(true, std::memory_order_release);
+        return false;
+    }
+    m_outgoing += bytes;
+    writeOutgoing();
+    return true;
+}
+
+void RfbSocket::notifyWhenTaken(std::function<void()> handler)
+{
+    const QMutexLocker lock(&m_outgoingMutex);
+    m_takenHandler = std::move(handler);
 }
 
 void RfbSocket::stop()
@@ -82,12 +124,36 @@ void RfbSocket::wake()
     [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1); // a full pipe already wakes the reader
 }
 
-void RfbSocket::checkEnded() const
+void RfbSocket::checkEnded()
 {
     if (m_stopped.load(std::memory_order_acquire))
         throw Ended {};
-    if (m_overflowed.load(std::memory_order_acquire))
+    if (m_overflowed.load(std::memory_order_acquire)) {
+        if (m_releasesQueued.load(std::memory_order_acquire))
+            drainBeforeEnd();
         throw Ended { text("The guest display stopped taking input.") };
+    }
+}
+
+void RfbSocket::drainBeforeEnd()
+{
+    const QDeadlineTimer deadline(m_silenceLimit);
+    for (;;) {
+        sendQueued();
+        if (!m_pendingOutgoing.load(std::memory_order_acquire) || m_stopped.load(std::memory_order_acquire) || deadline.hasExpired())
+            return;
+        const qint64 remaining = deadline.remainingTime();
+        const int timeout = remaining < 0 ? -1 : int(std::min<qint64>(remaining, std::numeric_limits<int>::max()));
+        std::array<pollfd, 2> watched { { { m_socket, POLLOUT, 0 }, { m_wake[0], POLLIN, 0 } } };
+        if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
+            return;
+        if (watched[1].revents & POLLIN) {
+            std::array<char, 64> drained {};
+            while (::read(m_wake[0], drained.data(), drained.size()) > 0) { }
+        }
+        if (watched[0].revents & (POLLHUP | POLLERR))
+            return;
+    }
 }
 
 void RfbSocket::writeOutgoing()
@@ -106,6 +172,11 @@ void RfbSocket::writeOutgoing()
     }
     m_outgoing.remove(0, written);
     m_pendingOutgoing.store(!m_outgoing.isEmpty(), std::memory_order_release);
+    if (written > 0) {
+        m_bytesTaken.fetch_add(quint64(written), std::memory_order_acq_rel);
+        if (const std::function<void()> handler = std::exchange(m_takenHandler, nullptr))
+            handler();
+    }
 }
 
 void RfbSocket::sendQueued()

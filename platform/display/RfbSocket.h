@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <vector>
 
 /**
@@ -20,6 +22,11 @@
  * waits in a queue that the reading thread sends on as the socket drains;
  * a server that leaves more than `maximumQueued` bytes unread ends the
  * session, so the queue stays bounded and no caller ever waits on it.
+ * Keys sent with sendKey() are followed: when the queue overflows, the
+ * release of every key the stream leaves pressed is queued after what is
+ * there (a dropped message may have been one), and the session ends once
+ * the server has taken them, or after `silenceLimit` without it taking
+ * them all.
  *
  * Reads wait (in poll) until the bytes asked for are there. Large reads go
  * from the kernel straight to their destination. A read ends with an
@@ -50,8 +57,24 @@ public:
     RfbSocket(const RfbSocket &) = delete;
     RfbSocket &operator=(const RfbSocket &) = delete;
 
-    /// Any thread: sends `bytes` as far as the socket takes them now and queues the rest; never waits on the socket.
-    void send(const QByteArray &bytes);
+    /**
+     * Any thread: sends `bytes` as far as the socket takes them now and
+     * queues the rest; never waits on the socket. Answers false when they
+     * were dropped: the queue overflowed, now or before.
+     */
+    bool send(const QByteArray &bytes);
+    /**
+     * Any thread: sends a key's `message` as send() does, and follows which
+     * keys the stream leaves pressed: after a press of `key`, `release` is the
+     * message that lets it go again.
+     */
+    bool sendKey(const QByteArray &message, quint64 key, bool down, const QByteArray &release);
+    /// Any thread: whether bytes wait that the socket has not taken.
+    bool hasQueuedInput() const { return m_pendingOutgoing.load(std::memory_order_acquire); }
+    /// Any thread: the bytes the socket has taken so far; it grows while the server reads.
+    quint64 bytesTaken() const { return m_bytesTaken.load(std::memory_order_acquire); }
+    /// Any thread: `handler` is called once, on any thread, the next time the socket takes bytes.
+    void notifyWhenTaken(std::function<void()> handler);
     /// Any thread: make the reading thread's current and next reads end.
     void stop();
 
@@ -74,8 +97,12 @@ private:
     void sendQueued();
     /// Writes m_outgoing as far as the socket takes it; with m_outgoingMutex held.
     void writeOutgoing();
-    /// Throws Ended when the session must end: stop() was called or the queue overflowed.
-    void checkEnded() const;
+    /// Throws Ended when the session must end: stop() was called or the queue overflowed (after sending what it can).
+    void checkEnded();
+    /// Queues `bytes` unless the queue overflows; then queues the releases of the keys held instead. With m_outgoingMutex held.
+    bool enqueue(const QByteArray &bytes);
+    /// After an overflow that queued releases: gives the server up to the silence limit to take what is queued, the releases last.
+    void drainBeforeEnd();
     void wake();
     qsizetype buffered() const { return m_end - m_begin; }
     /// Reads what the socket has into the buffer, at least one byte.
@@ -88,12 +115,19 @@ private:
     int m_wake[2] { -1, -1 };
     std::atomic<bool> m_stopped { false };
     std::atomic<bool> m_overflowed { false };
+    /// The overflow queued the releases of keys held: they go out before the session ends.
+    std::atomic<bool> m_releasesQueued { false };
     /// m_outgoing holds bytes; read without the lock by the reading thread.
     std::atomic<bool> m_pendingOutgoing { false };
     /// Held while writing, so that messages from different threads never interleave.
     QMutex m_outgoingMutex;
     /// Bytes the socket did not take yet, in order.
     QByteArray m_outgoing;
+    /// The keys the stream sent leaves pressed, with the message that releases each; with m_outgoingMutex.
+    std::map<quint64, QByteArray> m_heldKeys;
+    /// Called once when the socket next takes bytes; with m_outgoingMutex.
+    std::function<void()> m_takenHandler;
+    std::atomic<quint64> m_bytesTaken { 0 };
     /// Owned by the reading thread: the read buffer.
     std::vector<char> m_buffer;
     qsizetype m_begin = 0;

@@ -946,9 +946,10 @@ void QemuVirtualMachine::handleDaemonExit(quint64 generation, qsizetype deviceIn
     const ChildProcess &server = m_run->fileSystemDaemons[size_t(deviceIndex)]->process();
     QString description = QStringLiteral("The server of the shared folder \"%1\" ended (%2)")
                               .arg(m_configuration.directorySharingDevices[deviceIndex].tag, server.exitDescription());
-    // The servers share one log, which also holds what they noted along the way; only what this one said as it ended belongs here.
+    // The servers share one log, which also holds what they noted along the way. What this one said as it ended stays
+    // there, in its own words; the window points to it.
     const QString lastWords = VirtiofsDaemon::lastWords(server.logTail());
-    description += lastWords.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + lastWords;
+    description += lastWords.isEmpty() ? QStringLiteral(".") : QStringLiteral(". ") + VirtiofsDaemon::reportInLog.toString();
     if (!m_run->sharingStop)
         m_run->sharingStop = description;
     Q_EMIT directorySharingDeviceStopped(deviceIndex, VirtualizationError(VirtualizationError::Code::internalError, description));

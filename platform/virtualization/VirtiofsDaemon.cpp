@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtiofsDaemon.h"
 
+#include "HostProfile.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
 
@@ -101,9 +102,8 @@ QCoro::Task<> VirtiofsDaemon::start(Launch launch, std::chrono::milliseconds tim
         if (!process)
             throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The shared-folder server was abandoned."));
         if (!process->isRunning() || deadline.hasExpired()) {
-            const QString tail = process->logTail();
             throw VirtualizationError(VirtualizationError::Code::internalError,
-                                      QStringLiteral("The shared-folder server did not start%1").arg(tail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + tail));
+                                      startFailure(process->logTail(), !process->isRunning(), timeout));
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
@@ -157,6 +157,34 @@ bool VirtiofsDaemon::listsPrecopyMigration(const QByteArray &capabilities)
 {
     const QJsonArray features = QJsonDocument::fromJson(capabilities).object().value(QStringLiteral("features")).toArray();
     return features.contains(QJsonValue(QString(precopyMigrationFeature)));
+}
+
+QString VirtiofsDaemon::startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout)
+{
+    const QString report = QLatin1Char(' ') + reportInLog.toString();
+    // "sh: 27: exec: /usr/libexec/virtiofsd: not found": the shell that sets up its folders found no program to run.
+    static const QRegularExpression missingProgram(QStringLiteral(R"(exec: .*: (?:not found|No such file or directory|Permission denied)$)"));
+    // util-linux: "mount: <root>: special device <folder> does not exist.", followed by a hint about dmesg.
+    static const QRegularExpression goneFolder(QStringLiteral(R"(^mount: .*special device (.+) does not exist)"));
+    const QStringList lines = logSinceStart.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The cause is the last line that tells one; notes and hints may follow it.
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString said = line->trimmed();
+        if (missingProgram.match(said).hasMatch())
+            return QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice();
+        if (const QRegularExpressionMatch gone = goneFolder.match(said); gone.hasMatch())
+            return QStringLiteral("The shared-folder server could not start: the shared folder \u201c%1\u201d does not exist.")
+                .arg(gone.captured(1));
+        if (said.startsWith(QStringLiteral("mount: ")))
+            return QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report;
+        if (said.contains(QStringLiteral("pid file"), Qt::CaseInsensitive))
+            return QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report;
+    }
+    if (!ended)
+        return QStringLiteral("The shared-folder server did not start within %1 seconds.")
+                   .arg(std::chrono::ceil<std::chrono::seconds>(timeout).count())
+            + report;
+    return QStringLiteral("The shared-folder server stopped as it started.") + report;
 }
 
 QString VirtiofsDaemon::lastWords(const QString &logSinceStart)

@@ -87,6 +87,18 @@ public:
      */
     static QString lastWords(const QString &logSinceStart);
 
+    /**
+     * Why a daemon did not start, in the application's words, from what it
+     * logged since it started (which stays in its log, virtiofsd.log): a
+     * program that is not there gives the set-up's advice to build and
+     * install it; a shared folder that is gone is named; anything else points
+     * to the log. `ended` says whether it ended or only made no socket in
+     * time.
+     */
+    static QString startFailure(const QString &logSinceStart, bool ended, std::chrono::milliseconds timeout);
+    /// Where the user finds what a daemon said in its own words, which the window does not show.
+    static constexpr QStringView reportInLog = u"What it reported is in virtiofsd.log in the VM's Logs folder.";
+
 private:
     /// migratesState's answer, on the thread that asks; blocks for at most twice `timeout`.
     static bool probeMigration(const QString &program, std::chrono::milliseconds timeout);

@@ -206,11 +206,24 @@ TEST_F(VMStoreTest, AnUnreadableRootGivesAnEmptyLibrary)
 TEST_F(VMStoreTest, RegistrationChecksTheExtensionAndTheIdentity)
 {
     EXPECT_EQ(registrationFailure(outside(QStringLiteral("Folder"))), QStringLiteral("Choose a valid .vm bundle."));
-    // An exported archive is told apart: it has to be extracted first.
-    const QString archive = outside(QStringLiteral("My Debian.vmarchive"));
-    write(archive, "PK\x05\x06");
-    EXPECT_EQ(registrationFailure(archive),
-              QStringLiteral("\u201cMy Debian.vmarchive\u201d is a compressed archive of a VM. Extract it first, then import the .vm bundle it holds."));
+    // An exported archive is told apart: it has to be extracted first, by a tool that keeps its disk image sparse, and the
+    // command given can be pasted as it is whatever the name holds.
+    const struct {
+        QString name;
+        QString word;
+    } archives[] = {
+        {QStringLiteral("My Debian.vmarchive"), QStringLiteral("'My Debian.vmarchive'")},
+        {QStringLiteral("Bob's $HOME.vmarchive"), QStringLiteral("'Bob'\\''s $HOME.vmarchive'")},
+    };
+    for (const auto &archive : archives) {
+        const QString path = outside(archive.name);
+        write(path, "PK\x05\x06");
+        EXPECT_EQ(registrationFailure(path),
+                  QStringLiteral("\u201c%1\u201d is a compressed archive of a VM. Extract it with \u201cbsdtar -xSf %2\u201d (sudo apt install "
+                                 "libarchive-tools), which keeps its disk image sparse, then import the .vm bundle it holds. Other tools such as "
+                                 "unzip write the disk image out in full, which can fill the disk.")
+                      .arg(archive.name, archive.word));
+    }
 
     const VMBundle original = savedBundle(QStringLiteral("Original"));
     const QString backup = copyOf(original, outside(QStringLiteral("Backup.vm")));

@@ -591,7 +591,13 @@ TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedIn
         ASSERT_TRUE(copy.metadata.hasSavedState);
         const qsizetype machines = m_machines.configurations().size();
 
+        EXPECT_FALSE(coordinator().wasSavedStateRefused(copy));
+        QSignalSpy refused(&coordinator(), &VirtualMachineCoordinator::savedStateRefused);
         EXPECT_EQ(startFailure(copy.id(), true), refusal);
+        EXPECT_EQ(refused.count(), 1);
+        EXPECT_TRUE(coordinator().wasSavedStateRefused(*store().bundle(copy.id()))) << "its Resume is no longer offered";
+        if (copy.id() != original.id())
+            EXPECT_FALSE(coordinator().wasSavedStateRefused(original)) << "the original's is not judged by its copy's";
         EXPECT_EQ(m_machines.configurations().size(), machines) << "no machine was made for the copy";
         EXPECT_TRUE(QFileInfo::exists(copy.layout().savedStateFileURL())) << "nothing is deleted on the strength of the check";
         EXPECT_TRUE(store().bundle(copy.id())->metadata.hasSavedState);
@@ -600,6 +606,9 @@ TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedIn
         // A plain start boots the copy cold, as the refusal says, and discards the copied state.
         ASSERT_EQ(startFailure(copy.id(), false), QString());
         EXPECT_FALSE(QFileInfo::exists(copy.layout().savedStateFileURL()));
+        // A state the copy saves itself is its own, and offered again.
+        waitForOutcome(coordinator().recordSavedState(copy.id())).get();
+        EXPECT_FALSE(coordinator().wasSavedStateRefused(*store().bundle(copy.id())));
         waitForOutcome(coordinator().stop(copy.id())).get();
 
         if (store().bundle(original.id()) && store().bundle(original.id())->bundleURL == original.bundleURL) {

@@ -48,6 +48,15 @@ public:
     /// Whether the client has sent its ClientInit and been given the framebuffer.
     bool isReady() const { return m_stage == Stage::ready; }
     QLocalSocket *client() const { return m_client; }
+    /// Stops reading what the client sends (its socket fills up and then holds it back), or reads it all again.
+    void setReading(bool reading)
+    {
+        m_reading = reading;
+        if (m_client)
+            m_client->setReadBufferSize(reading ? 0 : 1);
+        if (reading)
+            receive();
+    }
 
     void send(const QByteArray &bytes)
     {
@@ -134,6 +143,8 @@ private:
 
     void receive()
     {
+        if (!m_reading)
+            return;
         for (;;) {
             // Also what came in while send() ran the event loop: the socket does not signal it again.
             if (m_client)
@@ -208,4 +219,5 @@ private:
     QByteArray m_input;
     QList<QByteArray> m_messages;
     bool m_bytewise = false;
+    bool m_reading = true;
 };

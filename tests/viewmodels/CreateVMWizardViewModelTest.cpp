@@ -744,6 +744,7 @@ TEST_F(CreateVMWizardViewModelTest, ACancelledDownloadShowsAsACancelAndLeavesNoI
     // Once the download has stopped, the half-made VM goes with it.
     EXPECT_TRUE(waitUntil([&] { return !store().bundle(bundle.id()) && !QFileInfo::exists(bundle.bundleURL); }));
     EXPECT_EQ(model->errorMessage(), QStringLiteral("Linux ISO download cancelled."));
+    EXPECT_EQ(model->messageKind(), MessageKind::information);
     EXPECT_EQ(model->installProgress().stage, Stage::downloadingLinuxISO);
 }
 
@@ -1012,6 +1013,12 @@ TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalImageAndLeavesNoth
         settle();
         EXPECT_EQ(model->installProgress().detail, testCase.detail);
         EXPECT_TRUE(model->canCancelCreation());
+        if (testCase.guest == VMGuestOSType::windows && testCase.held == WriteSteps::Step::rename) {
+            // Copied whole and held before its rename: the bar and its figure have followed the copy to its end.
+            EXPECT_TRUE(waitUntil([&] { return model->installProgress().fractionCompleted >= 0.69; }))
+                << model->installProgress().fractionCompleted;
+            EXPECT_EQ(model->installProgress().detail, testCase.detail);
+        }
 
         model->cancelCreation();
         cancelPressed.release();
@@ -1025,6 +1032,7 @@ TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalImageAndLeavesNoth
         }));
         EXPECT_EQ(bytes(chosen + QStringLiteral("/mine.txt")), "mine");
         EXPECT_EQ(model->errorMessage(), testCase.cancelled);
+        EXPECT_EQ(model->messageKind(), MessageKind::information) << "a cancel the user asked for is no failure";
         EXPECT_FALSE(model->didFinishSuccessfully());
     }
     EXPECT_TRUE(m_server.requests().isEmpty());
@@ -1111,6 +1119,7 @@ TEST_F(CreateVMWizardViewModelTest, CancelActsOnlyOnADownloadAndStaysACancel)
     EXPECT_EQ(model->errorMessage(), QStringLiteral("Restore image download cancelled."));
     QTest::qWait(400);
     EXPECT_EQ(model->errorMessage(), QStringLiteral("Restore image download cancelled."));
+    EXPECT_EQ(model->messageKind(), MessageKind::information);
 
     // A retry starts from its own progress: the old download's report would offer its cancel for the new attempt.
     model->createMacOSVM();

@@ -87,8 +87,8 @@ TEST(InstallProgressTextsTest, AStalledLinuxISODownloadShowsItsSpeedFallingAndNo
         sampler.sample(written, written, 48'000'000, now += 300);
     VMInstallProgress arriving = LinuxVMCreation::downloadProgress(sampler.sample(16'000'000, 16'000'000, 48'000'000, now += 300));
     EXPECT_EQ(arriving.stage, Stage::downloadingLinuxISO);
-    EXPECT_EQ(arriving.detail, QStringLiteral("Downloading... 15.3 MB of 45.8 MB"));
     EXPECT_EQ(bytesText(arriving), QStringLiteral("15.3 MB of 45.8 MB"));
+    EXPECT_FALSE(arriving.detail.contains(QStringLiteral(" MB"))) << "the figures are shown once: " << arriving.detail.toStdString();
     ASSERT_TRUE(etaText(arriving));
     EXPECT_TRUE(etaText(arriving)->contains(QStringLiteral("/s • "))) << etaText(arriving)->toStdString();
     EXPECT_TRUE(etaText(arriving)->endsWith(QStringLiteral(" remaining"))) << etaText(arriving)->toStdString();

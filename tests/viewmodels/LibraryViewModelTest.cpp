@@ -298,6 +298,58 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
+TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterAll)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    m_machines.script().enqueue(
+        Operation::start, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("no KVM"))));
+    waitForOutcome(library().start(bundle.id(), false)).get();
+    ASSERT_TRUE(library().bannerMessage());
+    EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("no KVM")));
+    m_machines.script() = VirtualMachineScript(); // the next machine starts
+
+    // Started from its console after all: the banner no longer tells of the failure.
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+
+    // Other news stays through a start.
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    library().setBannerMessage(QStringLiteral("Backed up Dev"), MessageKind::information);
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+}
+
+TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBundleKeepsItsName)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    const QString refusal = QStringLiteral("An export of this virtual machine is in progress.");
+    {
+        // The export copies the bundle as it is: a new name written meanwhile would land in it under the old file name.
+        const VMOperationLeases::Lease lease = coordinator().leases().acquire(bundle.id(), QStringLiteral("An export"));
+        EXPECT_FALSE(library().mayRename(bundle.id())) << "refused before the name is asked for";
+        EXPECT_EQ(library().bannerMessage(), refusal);
+        library().setBannerMessage(std::nullopt);
+        library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+        library().setBannerMessage(std::nullopt);
+        library().setColorTag(bundle.id(), VMColorTag::green);
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+    }
+    library().setBannerMessage(std::nullopt);
+    EXPECT_TRUE(library().mayRename(bundle.id()));
+    library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
+    library().setColorTag(bundle.id(), VMColorTag::green);
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+}
+
 TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolder)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

@@ -36,6 +36,46 @@ protected:
     }
 };
 
+TEST(QuitViewModelQuestionTest, TheQuestionSaysWhatEachVMIsAndThatASavedStateIsKept)
+{
+    const auto vm = [](const char *name, VMRuntimeState state, bool saved = false) {
+        VMBundle bundle;
+        bundle.metadata.name = QString::fromUtf8(name);
+        bundle.metadata.runtimeState = state;
+        bundle.metadata.hasSavedState = saved;
+        return bundle;
+    };
+    const struct {
+        const char *what;
+        QList<VMBundle> running;
+        const char *question;
+    } cases[] = {
+        {"running", {vm("Dev", VMRuntimeState::running)}, "Dev is running. Quitting Zovozu VM Lab stops it."},
+        {"paused", {vm("Dev", VMRuntimeState::paused)}, "Dev is paused. Quitting Zovozu VM Lab stops it."},
+        {"paused with its state saved", {vm("Dev", VMRuntimeState::paused, true)},
+            "Dev is paused, and its state is saved. Quitting Zovozu VM Lab closes the paused machine and keeps the saved state: Resume "
+            "Saved State continues from it."},
+        {"several running", {vm("b", VMRuntimeState::running), vm("A", VMRuntimeState::running)},
+            "These virtual machines are running:\nA\nb\n\nQuitting Zovozu VM Lab stops them."},
+        {"running and paused", {vm("Dev", VMRuntimeState::running), vm("Build", VMRuntimeState::paused, true), vm("Web", VMRuntimeState::paused)},
+            "These virtual machines are running or paused:\nBuild (paused, state saved)\nDev\nWeb (paused)\n\nQuitting Zovozu VM Lab stops "
+            "them. A saved state is kept: Resume Saved State continues from it."},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(QuitViewModel::question(row.running).toStdString(), std::string(row.question));
+    }
+}
+
+TEST_F(QuitViewModelTest, ThePausedVMsAreListedAsPaused)
+{
+    const VMBundle bundle = runningVM(QStringLiteral("Dev"));
+    waitForOutcome(coordinator().pause(bundle.id())).get();
+    QuitViewModel quit(store(), coordinator(), m_logging);
+    ASSERT_EQ(quit.runningVMs().size(), 1);
+    EXPECT_EQ(QuitViewModel::question(quit.runningVMs()), QStringLiteral("Dev is paused. Quitting Zovozu VM Lab stops it."));
+}
+
 TEST_F(QuitViewModelTest, QuittingStopsEveryVMThatRunsWindowsGuestsOnQEMUIncluded)
 {
     const VMBundle linux = runningVM(QStringLiteral("Dev"));

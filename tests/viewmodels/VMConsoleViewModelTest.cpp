@@ -65,6 +65,24 @@ TEST_F(VMConsoleViewModelTest, AFailedActionShowsItsSentenceAndLogsItOnce)
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::paused) << "a pause is stored at once";
 }
 
+TEST_F(VMConsoleViewModelTest, ADisplayThatTakesNoInputIsToldUntilItTakesItAgain)
+{
+    const VMBundle bundle = installedBundle();
+    VMConsoleViewModel &model = console(bundle.id());
+    const QString notice = QStringLiteral("The guest display has taken none of the keys and pointer moves sent to it for 3 seconds.");
+    model.setDisplayInputNotice(notice);
+    EXPECT_EQ(model.errorMessage(), notice);
+    EXPECT_EQ(model.messageKind(), MessageKind::failure);
+    model.setDisplayInputNotice(QString());
+    EXPECT_EQ(model.errorMessage(), std::nullopt) << "taken again: the notice goes";
+
+    // A message that came after the notice stays when the display takes its input again.
+    model.setDisplayInputNotice(notice);
+    model.setErrorMessage(QStringLiteral("The guest display closed the connection."));
+    model.setDisplayInputNotice(QString());
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("The guest display closed the connection."));
+}
+
 TEST_F(VMConsoleViewModelTest, StoppedSharedFoldersAreToldAtTheConsoleAndSaveStateIsRefusedAtOnce)
 {
     const VMBundle bundle = installedBundle();

@@ -2,6 +2,7 @@
 #include "VMDetailsTexts.h"
 
 #include "VMDetailsActions.h"
+#include "VirtualMachineCoordinator.h"
 
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -35,6 +38,15 @@ VMBundle bundleOf(const std::function<void(VMMetadata &)> &change = {})
     if (change)
         change(bundle.metadata);
     return bundle;
+}
+
+/// What the actions of `bundle` are derived from, with nothing else going on.
+VMDetailsActions::Inputs inputsFor(VMBundle bundle)
+{
+    VMDetailsActions::Inputs inputs;
+    inputs.bundle = std::move(bundle);
+    inputs.guestToolsInstructions = QStringLiteral("Run the installer.");
+    return inputs;
 }
 
 TEST(VMDetailsTextsTest, AVMTheLibraryDoesNotHoldReadsAsNothing)
@@ -105,6 +117,108 @@ TEST(VMDetailsTextsTest, WhatNeedsAnInstalledSystemWaitsWhileTheDiskHoldsNone)
     EXPECT_FALSE(guestInstallPendingReason(VMBundle(dev().guest(VMGuestOSType::macOS)), blank));
     EXPECT_EQ(guestInstallPendingReason(VMBundle(dev().guest(VMGuestOSType::windows)), blank),
               QStringLiteral("Install Windows first: the VM's disk holds no system yet."));
+}
+
+TEST(VMDetailsTextsTest, EveryActionThatIsOffSaysWhy)
+{
+    // What an action's tooltip says while it can be pressed; off, it must say something else: the reason.
+    const QStringList pressableHelp {QStringLiteral("Start"), QStringLiteral("Resume Saved State"), QStringLiteral("Discard Saved State"),
+        QStringLiteral("Pause"), QStringLiteral("Resume"), QStringLiteral("Save State"), QStringLiteral("Stop"), QStringLiteral("Clone"),
+        QStringLiteral("Delete"), QStringLiteral("Increase the VM's disk capacity without creating a new VM."),
+        QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."),
+        QStringLiteral("Export this VM as a shareable bundle or compressed archive."),
+        QStringLiteral("Save this VM's configuration as a reusable template."), QStringLiteral("Use New Space In Linux"),
+        QStringLiteral("Run the installer.")};
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    const auto inputs = [](VMBundle bundle) { return inputsFor(std::move(bundle)); };
+    struct Case {
+        const char *name;
+        VMDetailsActions::Inputs inputs;
+        std::map<VMDetailsAction, QString> reasons;
+    };
+    VMDetailsActions::Inputs busy = inputs(dev());
+    busy.isBusy = true;
+    VMDetailsActions::Inputs exporting = inputs(dev());
+    exporting.operationInProgress = QStringLiteral("An export of this virtual machine is in progress.");
+    VMDetailsActions::Inputs copied = inputs(dev().savedState(saved));
+    copied.savedStateRefused = true;
+    const Case cases[] = {
+        {"stopped", inputs(dev()),
+            {{VMDetailsAction::pause, QStringLiteral("The VM is not running.")},
+                {VMDetailsAction::stop, QStringLiteral("The VM is not running.")}}},
+        {"running", inputs(dev().runState(VMRuntimeState::running)),
+            {{VMDetailsAction::start, QStringLiteral("Stop the VM before starting it again.")},
+                {VMDetailsAction::deleteVM, QStringLiteral("Stop the VM before deleting it.")},
+                {VMDetailsAction::exportVM, QStringLiteral("Stop the VM before exporting it.")},
+                {VMDetailsAction::clone, QStringLiteral("Stop the VM before cloning it.")},
+                {VMDetailsAction::resume, QStringLiteral("The VM is not paused.")}}},
+        {"paused with its state saved", inputs(dev().runState(VMRuntimeState::paused).savedState(saved)),
+            {{VMDetailsAction::pause, QStringLiteral("The VM is already paused.")},
+                {VMDetailsAction::resumeSavedState, QStringLiteral("Stop the VM before resuming its saved state.")},
+                {VMDetailsAction::discardSavedState, QStringLiteral("Stop the VM before discarding its saved state.")}}},
+        {"busy", busy,
+            {{VMDetailsAction::start, QStringLiteral("Another action on this VM is still under way.")},
+                {VMDetailsAction::deleteVM, QStringLiteral("Another action on this VM is still under way.")}}},
+        {"exporting", exporting,
+            {{VMDetailsAction::start, *exporting.operationInProgress}, {VMDetailsAction::deleteVM, *exporting.operationInProgress}}},
+        {"not installed", inputs(dev().installState(VMInstallState::preparingBundle)),
+            {{VMDetailsAction::saveAsTemplate, QStringLiteral("This VM can be saved as a template once its installation has finished.")},
+                {VMDetailsAction::clone, QStringLiteral("This VM can be cloned once its installation has finished.")}}},
+        {"a Windows guest", inputs(dev().guest(VMGuestOSType::windows)),
+            {{VMDetailsAction::diskGuide, QStringLiteral("In Windows, open Disk Management, right-click the C: drive and choose Extend "
+                                                         "Volume to use the new space.")}}},
+        {"a copy's saved state, refused once", copied,
+            {{VMDetailsAction::resumeSavedState, VirtualMachineCoordinator::copiedStateRefusal.toString()}}},
+        {"no VM", VMDetailsActions::Inputs {}, {{VMDetailsAction::start, QStringLiteral("The selected VM is unavailable.")}}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const VMDetailsActionState &state : VMDetailsActions::states(row.inputs)) {
+            SCOPED_TRACE(VMDetailsActions::key(state.action).toStdString());
+            if (!state.enabled)
+                EXPECT_FALSE(pressableHelp.contains(state.help)) << "off without a reason: " << state.help.toStdString();
+            EXPECT_EQ(VMDetailsActions::offReason(row.inputs, state.action), state.enabled ? std::nullopt : std::optional(state.help));
+            if (const auto expected = row.reasons.find(state.action); expected != row.reasons.end()) {
+                EXPECT_FALSE(state.enabled);
+                EXPECT_EQ(state.help, expected->second);
+            }
+        }
+    }
+}
+
+TEST(VMDetailsTextsTest, ACopysRefusedSavedStateIsNoLongerOfferedButStartAndDiscardAre)
+{
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    VMDetailsActions::Inputs inputs = inputsFor(dev().savedState(saved));
+    EXPECT_TRUE(VMDetailsActions::applies(inputs, VMDetailsAction::resumeSavedState));
+    EXPECT_TRUE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::resumeSavedState));
+    inputs.savedStateRefused = true;
+    EXPECT_FALSE(VMDetailsActions::applies(inputs, VMDetailsAction::resumeSavedState)) << "menus and consoles leave it out";
+    EXPECT_FALSE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::resumeSavedState));
+    EXPECT_TRUE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::start));
+    EXPECT_TRUE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::discardSavedState));
+}
+
+TEST(VMDetailsTextsTest, TheDiskGuideNamesTheGuestsOwnSystem)
+{
+    const struct {
+        VMGuestOSType guest;
+        const char *title;
+        bool enabled;
+    } guests[] = {
+        {VMGuestOSType::macOS, "Use New Space In macOS", true},
+        {VMGuestOSType::linux, "Use New Space In Linux", true},
+        {VMGuestOSType::windows, "Use New Space In Windows", false},
+    };
+    for (const auto &row : guests) {
+        SCOPED_TRACE(row.title);
+        for (const VMDetailsActionState &state : VMDetailsActions::states(inputsFor(dev().guest(row.guest)))) {
+            if (state.action != VMDetailsAction::diskGuide)
+                continue;
+            EXPECT_EQ(state.title, QString::fromUtf8(row.title));
+            EXPECT_EQ(state.enabled, row.enabled);
+        }
+    }
 }
 
 TEST(VMDetailsTextsTest, HardwareAndDisplayTexts)

@@ -96,6 +96,31 @@ TEST_F(VMDetailsViewModelTest, AMachineThatDiesWhileSavingIsShownInErrorWithNoth
     EXPECT_TRUE(enabled.contains(QStringLiteral("stop"))) << "a failed machine can still be cleared away";
 }
 
+TEST_F(VMDetailsViewModelTest, WhyAStartFailedGoesOnceTheVMRunsAfterAll)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsViewModel &model = details(bundle.id());
+    settle();
+    m_machines.script().enqueue(
+        Operation::start, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("no KVM"))));
+    waitForOutcome(model.start()).get();
+    ASSERT_EQ(model.errorMessage(), QStringLiteral("The virtual machine encountered an error: no KVM"));
+    m_machines.script() = VirtualMachineScript(); // the next machine starts
+
+    // The console's retry starts it: the pane no longer tells of the failure.
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(model.runtimeStateText(), QStringLiteral("Running"));
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+
+    // Other news stays while the VM runs on, and through its next start.
+    waitForOutcome(model.stop()).get();
+    model.setErrorMessage(QStringLiteral("Saved the state of Dev"), MessageKind::information);
+    EXPECT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("Saved the state of Dev"));
+}
+
 TEST_F(VMDetailsViewModelTest, AWindowsVMStartsOnQEMUOnceTheHostHasIt)
 {
     const VMBundle windows =

@@ -246,6 +246,10 @@ TEST(SaveAsTemplateSheetTest, ABlankNameDisablesSaveAndATypedOneIsHandedOnUntrim
 {
     SaveAsTemplateSheet sheet(QStringLiteral("Build & Test"));
     sheet.show();
+    // 440 wide, and its title is shown whole.
+    EXPECT_EQ(sheet.width(), 440);
+    const auto *title = child<QLabel>(sheet, "template.title");
+    EXPECT_GE(title->width(), title->sizeHint().width());
     auto *name = child<QLineEdit>(sheet, "template.name");
     auto *save = child<QPushButton>(sheet, "template.save");
     EXPECT_EQ(name->text(), QStringLiteral("Build & Test Template"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "../viewmodels/ViewModelTestFixture.h"
 
+#include "BundleListModel.h"
 #include "EmptyStateView.h"
 #include "ErrorBannerView.h"
 #include "LibraryView.h"
@@ -14,16 +15,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <functional>
 
@@ -384,7 +388,35 @@ TEST_F(LibraryWindowTest, TheSelectedVMCommandsAreOfferedOnlyWhereTheyWouldAct)
         EXPECT_EQ(backup->toolTip(), exporting);
         EXPECT_FALSE(m_view->backupAction()->isEnabled());
         EXPECT_EQ(m_view->backupAction()->toolTip(), exporting);
-        EXPECT_TRUE(m_commands->renameSelected()->isEnabled());
+        // A rename or a colour tag writes the bundle the export copies: both are off too.
+        EXPECT_FALSE(m_commands->renameSelected()->isEnabled());
+        EXPECT_EQ(m_commands->renameSelected()->toolTip(), exporting);
+        for (const QString &name : {QStringLiteral("sidebar.menu.rename"), QStringLiteral("sidebar.menu.colorTag")}) {
+            SCOPED_TRACE(name.toStdString());
+            const QAction *item = menu->findChild<QAction *>(name);
+            ASSERT_TRUE(item);
+            EXPECT_FALSE(item->isEnabled());
+            EXPECT_EQ(item->toolTip(), exporting);
+        }
+        // The card's trash button says why and deletes nothing.
+        const auto *list = sidebar().findChild<QListView *>();
+        ASSERT_TRUE(list);
+        auto *delegate = qobject_cast<VMCardDelegate *>(list->itemDelegate());
+        ASSERT_TRUE(delegate);
+        const auto *cards = qobject_cast<const BundleListModel *>(list->model());
+        ASSERT_TRUE(cards);
+        const QModelIndex card = cards->indexOf(ready.id());
+        QStyleOptionViewItem option;
+        option.rect = list->visualRect(card);
+        option.state = QStyle::State_Selected | QStyle::State_Enabled;
+        const QPoint trash = VMCardDelegate::trashRect(option.rect).center();
+        QSignalSpy deletions(delegate, &VMCardDelegate::deleteRequested);
+        QMouseEvent release(QEvent::MouseButtonRelease, trash, list->viewport()->mapToGlobal(trash), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        delegate->editorEvent(&release, list->model(), option, card);
+        EXPECT_EQ(deletions.count(), 0);
+        QHelpEvent help(QEvent::ToolTip, trash, list->viewport()->mapToGlobal(trash));
+        delegate->helpEvent(&help, const_cast<QListView *>(list), option, card);
+        EXPECT_EQ(QToolTip::text(), exporting);
     }
     EXPECT_TRUE(m_commands->deleteSelected()->isEnabled());
     EXPECT_TRUE(sidebar().contextMenu(ready)->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"))->isEnabled());

@@ -128,6 +128,18 @@ TEST_F(VMDetailsViewTest, WithoutItsVMThePaneShowsPlaceholdersAndAllowsNothing)
     EXPECT_EQ(actions(true), QStringList());
     EXPECT_EQ(actions(false).size(), 13);
     EXPECT_FALSE(find<QAction>(QStringLiteral("details.openConsole"))->isEnabled());
+    // Each says why it is off.
+    EXPECT_EQ(find<QAction>(QStringLiteral("details.openConsole"))->toolTip(), QStringLiteral("The selected VM is unavailable."));
+    int offered = 0;
+    for (const QPushButton *button : m_view->findChildren<QPushButton *>()) {
+        if (button->objectName().startsWith(QStringLiteral("details.action.")) && !button->isHidden()) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            ++offered;
+            EXPECT_FALSE(button->isEnabled());
+            EXPECT_EQ(button->toolTip(), QStringLiteral("The selected VM is unavailable."));
+        }
+    }
+    EXPECT_EQ(offered, 13);
     EXPECT_EQ(text(QStringLiteral("details.sharedFolders.empty")), QStringLiteral("No shared folders configured yet."));
     EXPECT_EQ(text(QStringLiteral("details.metadata.Bundle Path")), QStringLiteral("Unavailable"));
     EXPECT_EQ(text(QStringLiteral("details.metadata.Created")), QStringLiteral("Unknown"));

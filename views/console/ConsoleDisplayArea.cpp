@@ -102,6 +102,7 @@ ConsoleDisplayArea::ConsoleDisplayArea(QWidget *parent, std::unique_ptr<GuestDis
 
     connect(m_connection.get(), &GuestDisplayConnection::disconnected, this, &ConsoleDisplayArea::handleFailure);
     connect(m_connection.get(), &GuestDisplayConnection::serverClosed, this, &ConsoleDisplayArea::handleServerClose);
+    connect(m_connection.get(), &GuestDisplayConnection::inputStallChanged, this, &ConsoleDisplayArea::inputStallChanged);
 }
 
 ConsoleDisplayArea::~ConsoleDisplayArea()

@@ -59,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void displayFailed(const QString &message);
+    /// The display stopped taking the input sent to it (`notice` for the user), or took it again (`notice` empty).
+    void inputStallChanged(const QString &notice);
 
 private:
     void handleFailure(const QString &message);

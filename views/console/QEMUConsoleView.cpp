@@ -30,6 +30,7 @@ QEMUConsoleView::QEMUConsoleView(
     connect(m_viewModel.get(), &QEMUConsoleViewModel::busyChanged, this, &QEMUConsoleView::showStop);
     connect(
         displayArea(), &ConsoleDisplayArea::displayFailed, this, [this](const QString &message) { m_viewModel->setErrorMessage(message); });
+    connect(displayArea(), &ConsoleDisplayArea::inputStallChanged, m_viewModel.get(), &QEMUConsoleViewModel::setDisplayInputNotice);
     header()->setTitle(m_viewModel->bundle().metadata.name);
     showMessage(m_viewModel->errorMessage());
     showState();
@@ -55,5 +56,7 @@ void QEMUConsoleView::showState()
 
 void QEMUConsoleView::showStop()
 {
-    m_stop->setEnabled(VMDetailsActions::isEnabled(m_viewModel->actionInputs(), VMDetailsAction::stop));
+    const VMDetailsActions::Inputs inputs = m_viewModel->actionInputs();
+    m_stop->setEnabled(VMDetailsActions::isEnabled(inputs, VMDetailsAction::stop));
+    m_stop->setToolTip(VMDetailsActions::offReason(inputs, VMDetailsAction::stop).value_or(QString()));
 }

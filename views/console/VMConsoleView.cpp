@@ -51,6 +51,7 @@ VMConsoleView::VMConsoleView(
     connect(m_viewModel.get(), &VMConsoleViewModel::operationInProgressChanged, this, &VMConsoleView::showButtons);
     connect(
         displayArea(), &ConsoleDisplayArea::displayFailed, this, [this](const QString &message) { m_viewModel->setErrorMessage(message); });
+    connect(displayArea(), &ConsoleDisplayArea::inputStallChanged, m_viewModel.get(), &VMConsoleViewModel::setDisplayInputNotice);
     showMessage(m_viewModel->errorMessage(), m_viewModel->messageKind());
     showSession(false);
 }
@@ -95,10 +96,20 @@ void VMConsoleView::showButtons()
         {m_resume, VMDetailsAction::resume},
         {m_discardSavedState, VMDetailsAction::discardSavedState},
     };
-    for (const auto &[button, action] : offered) {
+    for (const auto &[button, action] : offered)
         button->setVisible(VMDetailsActions::applies(inputs, action));
+    // A button that is off says why.
+    const std::pair<QPushButton *, VMDetailsAction> shown[] = {
+        {m_start, VMDetailsAction::start},
+        {m_resumeSavedState, VMDetailsAction::resumeSavedState},
+        {m_pause, VMDetailsAction::pause},
+        {m_resume, VMDetailsAction::resume},
+        {m_discardSavedState, VMDetailsAction::discardSavedState},
+        {m_saveState, VMDetailsAction::saveState},
+        {m_stop, VMDetailsAction::stop},
+    };
+    for (const auto &[button, action] : shown) {
         button->setEnabled(VMDetailsActions::isEnabled(inputs, action));
+        button->setToolTip(VMDetailsActions::offReason(inputs, action).value_or(QString()));
     }
-    m_saveState->setEnabled(VMDetailsActions::isEnabled(inputs, VMDetailsAction::saveState));
-    m_stop->setEnabled(VMDetailsActions::isEnabled(inputs, VMDetailsAction::stop));
 }

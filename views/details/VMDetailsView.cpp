@@ -333,13 +333,19 @@ void VMDetailsView::refresh()
     m_runState->setText(model.runtimeStateText());
     m_runState->setSymbol(VMCardDelegate::badgeSymbol(bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped));
     m_installState->setText(model.installStateText());
-    m_toolbar->findChild<QAction *>(QStringLiteral("details.openConsole"))
-        ->setEnabled(bundle && bundle->metadata.installState == VMInstallState::installed);
+    QAction *openConsole = m_toolbar->findChild<QAction *>(QStringLiteral("details.openConsole"));
+    const std::optional<QString> consoleBlock = VMDetailsTexts::startBlockReason(bundle);
+    openConsole->setEnabled(!consoleBlock);
+    openConsole->setToolTip(consoleBlock.value_or(openConsole->text()));
 
     QList<VMDetailsActionState> states = VMDetailsActions::states(model);
     if (m_exportRun->isRunning()) {
-        for (VMDetailsActionState &state : states)
-            state.enabled = state.enabled && state.action != VMDetailsAction::exportVM;
+        for (VMDetailsActionState &state : states) {
+            if (state.action == VMDetailsAction::exportVM && state.enabled) {
+                state.enabled = false;
+                state.help = tr("An export of this VM is under way.");
+            }
+        }
     }
     m_actions->setStates(states);
 

@@ -57,7 +57,8 @@ SidebarVMListView::SidebarVMListView(LibraryViewModel &viewModel, ConsoleOpener 
     , m_sort(new QToolButton)
     , m_list(new QListView)
     , m_model(new BundleListModel(viewModel, this))
-    , m_delegate(new VMCardDelegate(*m_model, this))
+    , m_delegate(new VMCardDelegate(
+          *m_model, [&viewModel](const VMBundle &bundle) { return viewModel.actionInputs(bundle).operationInProgress; }, this))
     , m_noMatches(new QWidget)
     , m_noMatchesText(new QLabel)
 {
@@ -169,6 +170,8 @@ void SidebarVMListView::connectViewModel()
     connect(&m_viewModel, &LibraryViewModel::selectedBundleIDChanged, this, &SidebarVMListView::selectFromViewModel);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SidebarVMListView::selectFromList);
     connect(m_list, &QListView::customContextMenuRequested, this, &SidebarVMListView::showContextMenu);
+    // The trash button follows whether the VM can be deleted now.
+    connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(m_delegate, &VMCardDelegate::deleteRequested, this, [this](const QUuid &id) {
         const QModelIndex index = m_model->indexOf(id);
         if (const std::optional<VMBundle> bundle = m_model->bundle(index))
@@ -278,8 +281,12 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
     const QUuid id = bundle.id();
     const VMMetadata &metadata = bundle.metadata;
 
-    connect(addItem(*menu, QStringLiteral("sidebar.menu.rename"), tr("Rename"), QStringLiteral("pencil")), &QAction::triggered, this,
-        [this, bundle] { beginRename(bundle); });
+    // A long operation on the VM's files refuses what writes its bundle until it ends: offered off, with its reason.
+    const std::optional<QString> held = m_viewModel.actionInputs(bundle).operationInProgress;
+    QAction *rename = addItem(*menu, QStringLiteral("sidebar.menu.rename"), tr("Rename"), QStringLiteral("pencil"));
+    rename->setEnabled(!held);
+    rename->setToolTip(held.value_or(QString()));
+    connect(rename, &QAction::triggered, this, [this, bundle] { beginRename(bundle); });
     menu->addSeparator();
 
     if (metadata.installState == VMInstallState::installed) {
@@ -289,6 +296,7 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
                                  std::function<QCoro::Task<>()> run) {
             QAction *item = addItem(*menu, objectName, title, symbol);
             item->setEnabled(VMDetailsActions::isEnabled(inputs, rule));
+            item->setToolTip(VMDetailsActions::offReason(inputs, rule).value_or(QString()));
             connect(item, &QAction::triggered, this, [this, run = std::move(run)] { ViewCommand::start(*this, run(), bannerReport()); });
             return item;
         };
@@ -325,6 +333,8 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
     QMenu *tags = menu->addMenu(Symbols::icon(QStringLiteral("tag")), tr("Color Tag"));
     tags->setObjectName(QStringLiteral("sidebar.menu.colorTag"));
     tags->menuAction()->setObjectName(QStringLiteral("sidebar.menu.colorTag"));
+    tags->menuAction()->setEnabled(!held);
+    tags->menuAction()->setToolTip(held.value_or(QString()));
     for (const VMColorTag tag : allCases<VMColorTag>()) {
         QAction *item = tags->addAction(colorDot(ColorTagColors::color(tag)), ColorTagColors::title(tag));
         item->setObjectName(QStringLiteral("sidebar.menu.colorTag.") + toRaw(tag));
@@ -342,8 +352,6 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
         &QAction::triggered, this, [this, id] { m_viewModel.revealBundle(id); });
     menu->addSeparator();
     QAction *remove = addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash"));
-    // A long operation on the VM's files refuses its deletion until it ends: offered off, with its reason.
-    const std::optional<QString> held = m_viewModel.actionInputs(bundle).operationInProgress;
     remove->setEnabled(!held);
     remove->setToolTip(held.value_or(QString()));
     connect(remove, &QAction::triggered, this, [this, bundle] { confirmDeletion(bundle); });
@@ -396,7 +404,7 @@ void SidebarVMListView::finishDeletion(bool confirmed)
 
 void SidebarVMListView::beginRename(const VMBundle &bundle)
 {
-    if (m_renameSheet)
+    if (m_renameSheet || !m_viewModel.mayRename(bundle.id()))
         return;
     m_bundleToRename = bundle;
     auto *sheet = new RenameDialog(window());

@@ -39,10 +39,17 @@ int drawLine(QPainter &painter, const QPoint &origin, int width, const QString &
 
 } // namespace
 
-VMCardDelegate::VMCardDelegate(const BundleListModel &model, QObject *parent)
+VMCardDelegate::VMCardDelegate(const BundleListModel &model, DeletionRefusal deletionRefusal, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_model(model)
+    , m_deletionRefusal(std::move(deletionRefusal))
 {
+}
+
+std::optional<QString> VMCardDelegate::trashRefusal(const QModelIndex &index) const
+{
+    const std::optional<VMBundle> bundle = m_model.bundle(index);
+    return bundle && m_deletionRefusal ? m_deletionRefusal(*bundle) : std::nullopt;
 }
 
 QString VMCardDelegate::badgeTitle(VMRuntimeState state)
@@ -125,7 +132,7 @@ void VMCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     const int x = paintColorDot(painter, bundle->metadata, inner.topLeft());
     const QRect badge = paintBadge(painter, option, bundle->metadata.runtimeState, inner);
     const int y = paintTextLines(painter, option, *bundle, QPoint(x, inner.top()), badge.left(), inner);
-    paintFooter(painter, option, bundle->metadata, inner, y);
+    paintFooter(painter, option, bundle->metadata, inner, y, !trashRefusal(index));
     painter->restore();
 }
 
@@ -225,7 +232,7 @@ int VMCardDelegate::paintTextLines(
 }
 
 void VMCardDelegate::paintFooter(
-    QPainter *painter, const QStyleOptionViewItem &option, const VMMetadata &metadata, const QRect &inner, int y)
+    QPainter *painter, const QStyleOptionViewItem &option, const VMMetadata &metadata, const QRect &inner, int y, bool trashEnabled)
 {
     const bool selected = option.state & QStyle::State_Selected;
     const QColor text = option.palette.color(QPalette::Text);
@@ -247,9 +254,11 @@ void VMCardDelegate::paintFooter(
     else
         footerItem(QStringLiteral("bolt.horizontal.circle"), tr("No Saved State"));
     if (showsTrash(option)) {
-        const QColor red = LabPalette::withOpacity(LabPalette::systemRed().light, 0.6);
+        // Off, it takes the faint tint of the footer's other symbols: no red invites a click that would be refused.
+        const QColor tint
+            = trashEnabled ? LabPalette::withOpacity(LabPalette::systemRed().light, 0.6) : LabPalette::withOpacity(footer, 0.45);
         const QRect trash = trashRect(option.rect);
-        painter->drawPixmap(trash.adjusted(2, 2, -2, -2), Symbols::tinted(QStringLiteral("trash"), red, trash.width() - 4));
+        painter->drawPixmap(trash.adjusted(2, 2, -2, -2), Symbols::tinted(QStringLiteral("trash"), tint, trash.width() - 4));
     }
 }
 
@@ -259,7 +268,8 @@ bool VMCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton && trashRect(option.rect).contains(mouse->position().toPoint())) {
-            if (const std::optional<VMBundle> bundle = m_model.bundle(index))
+            const std::optional<VMBundle> bundle = m_model.bundle(index);
+            if (bundle && !trashRefusal(index))
                 Q_EMIT deleteRequested(bundle->id());
             return true;
         }
@@ -267,10 +277,10 @@ bool VMCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-bool VMCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &)
+bool VMCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() == QEvent::ToolTip && trashRect(option.rect).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), tr("Delete this VM"), view);
+        QToolTip::showText(event->globalPos(), trashRefusal(index).value_or(tr("Delete this VM")), view);
         return true;
     }
     // Names come from bundles: never let the default tooltip render them as rich text.

@@ -3,8 +3,12 @@
 
 #include "VMRuntimeState.h"
 
+#include <QString>
 #include <QStyledItemDelegate>
 #include <QUuid>
+
+#include <functional>
+#include <optional>
 
 class BundleListModel;
 struct VMMetadata;
@@ -14,14 +18,19 @@ struct VMBundle;
  * Paints one VM card of the sidebar: colour dot, name and guest line, the
  * run-state badge, the hardware line and the footer (shared folders, saved
  * state, and the trash button on the selected or hovered card). A click on
- * the trash button emits deleteRequested(); it deletes nothing itself.
+ * the trash button emits deleteRequested(); it deletes nothing itself. While
+ * the VM cannot be deleted (a long operation holds its files), the button is
+ * painted off, says why in its tooltip and ignores clicks.
  */
 class VMCardDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
-    explicit VMCardDelegate(const BundleListModel &model, QObject *parent = nullptr);
+    /// Why the VM cannot be deleted now; none while it can.
+    using DeletionRefusal = std::function<std::optional<QString>(const VMBundle &)>;
+
+    VMCardDelegate(const BundleListModel &model, DeletionRefusal deletionRefusal, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -54,7 +63,11 @@ private:
     static int paintTextLines(QPainter *painter, const QStyleOptionViewItem &option, const VMBundle &bundle, const QPoint &start,
         int badgeLeft, const QRect &inner);
     /// Shared folders, saved state and the trash button.
-    static void paintFooter(QPainter *painter, const QStyleOptionViewItem &option, const VMMetadata &metadata, const QRect &inner, int y);
+    static void paintFooter(
+        QPainter *painter, const QStyleOptionViewItem &option, const VMMetadata &metadata, const QRect &inner, int y, bool trashEnabled);
+    /// Why the trash button of the card at `index` is off; none while it can be pressed.
+    std::optional<QString> trashRefusal(const QModelIndex &index) const;
 
     const BundleListModel &m_model;
+    const DeletionRefusal m_deletionRefusal;
 };

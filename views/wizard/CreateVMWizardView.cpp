@@ -160,8 +160,9 @@ void CreateVMWizardView::refresh()
     m_header->setSteps(titles, steps.indexOf(wizard.currentStep()));
 
     const std::optional<QString> &error = wizard.errorMessage();
+    // A cancel's words are never a failure's: the text alone tells when the banner must change.
     if (error && m_banner->message() != *error)
-        m_banner->setMessage(*error);
+        m_banner->setMessage(*error, wizard.messageKind());
     m_banner->setVisible(error.has_value());
 
     const Step step = wizard.currentStep();

@@ -454,4 +454,42 @@ TEST_F(RfbConnectionTest, AServerThatGoesAwayIsReportedAndACloseIsQuiet)
     EXPECT_TRUE(m_connection.framebuffer().isNull());
 }
 
+TEST(RfbConnectionInputTest, InputTheDisplayLeavesWaitingIsToldAndSoIsItsTakingItAgain)
+{
+    // The wait for input to be taken is left to the event loop: the test decides when the display reads, never a clock.
+    RfbConnection connection(nullptr, RfbConnection::messageTimeout, 0ms);
+    StandInRfbServer server(QSize(64, 64));
+    ASSERT_TRUE(connectTo(connection, server));
+    QSignalSpy notices(&connection, &GuestDisplayConnection::inputStallChanged);
+
+    constexpr int flowing = 200;
+    for (int index = 0; index < flowing; ++index)
+        connection.sendKey(0x61, 0x1e, index % 2 == 0);
+    ASSERT_TRUE(waitUntil([&] { return server.messagesOfType(StandInRfbServer::keyEvent).size() == flowing; }));
+    EXPECT_EQ(notices.count(), 0) << "a display that reads is not reported";
+
+    // The display stops reading: keys fill its socket, then wait in the queue, far below the bound that ends the session.
+    server.setReading(false);
+    int sent = 0;
+    while (notices.isEmpty() && sent < 60000) {
+        connection.sendKey(0x61, 0x1e, sent % 2 == 0);
+        if (++sent % 64 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(notices.count(), 1) << sent << " keys sent";
+    const QString notice = notices.first().first().toString();
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("The guest display has taken none of the keys"))) << notice.toStdString();
+    EXPECT_EQ(connection.status(), GuestDisplayConnection::Status::connected);
+
+    // It reads again: the notice goes, and every key arrives in order.
+    server.setReading(true);
+    ASSERT_TRUE(waitUntil([&] { return notices.count() == 2; }));
+    EXPECT_EQ(notices.last().first().toString(), QString());
+    ASSERT_TRUE(waitUntil([&] { return server.messagesOfType(StandInRfbServer::keyEvent).size() == flowing + sent; }));
+    const QList<QByteArray> keys = server.messagesOfType(StandInRfbServer::keyEvent);
+    for (int index = 0; index < keys.size(); ++index)
+        ASSERT_EQ(quint8(keys.at(index).at(1)), index % 2 == 0 ? 1 : 0) << index;
+    EXPECT_EQ(notices.count(), 2);
+}
+
 } // namespace

@@ -55,6 +55,22 @@ public:
 
     bool write(const QByteArray &bytes) { return ::send(m_socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
 
+    /// What has arrived, waiting up to `patience` for the first byte.
+    QByteArray readAvailable(std::chrono::milliseconds patience)
+    {
+        QByteArray bytes;
+        pollfd watched {m_socket, POLLIN, 0};
+        if (::poll(&watched, 1, int(patience.count())) <= 0)
+            return bytes;
+        std::array<char, 65536> chunk {};
+        for (;;) {
+            const ssize_t count = ::recv(m_socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (count <= 0)
+                return bytes;
+            bytes.append(chunk.data(), qsizetype(count));
+        }
+    }
+
     /// Greets the client as QEMU does, with a 64x64 screen, and reads its setup (pixel format, encodings, first request).
     bool greet()
     {
@@ -211,6 +227,36 @@ TEST_F(RfbSessionTest, InputTheServerLeavesUnreadArrivesWholeAndInOrderUntilTooM
     for (; sent < plenty && !ending(); sent += chunk.size())
         m_session->send(chunk);
     ASSERT_TRUE(waitFor([this] { return m_state->ending.has_value(); })) << "still going after " << sent << " bytes";
+    EXPECT_EQ(*ending(), QStringLiteral("The guest display stopped taking input."));
+}
+
+TEST_F(RfbSessionTest, AKeyLeftPressedWhenTheQueueOverflowsIsReleasedBeforeTheSessionEnds)
+{
+    const auto key = [](quint32 scanCode, bool down) {
+        return QByteArray("\xff\x00", 2) + StandInRfbServer::u16(down ? 1 : 0) + StandInRfbServer::u32(0) + StandInRfbServer::u32(scanCode);
+    };
+    ASSERT_TRUE(m_session->sendKey(key(0x1e, true), 0x1e, true, key(0x1e, false)));
+    ASSERT_TRUE(m_session->sendKey(key(0x2a, true), 0x2a, true, key(0x2a, false)));
+    ASSERT_TRUE(m_session->sendKey(key(0x2a, false), 0x2a, false, key(0x2a, false)));
+    // The server reads nothing now: what follows fills the socket and then the queue, until a message is dropped. The
+    // release of the first key comes after that and is dropped too.
+    const QByteArray filler(4096, '\x05');
+    qint64 sent = 0;
+    while (sent < 64 * RfbSocket::maximumQueued && m_session->send(filler))
+        sent += filler.size();
+    ASSERT_LT(sent, 64 * RfbSocket::maximumQueued);
+    EXPECT_FALSE(m_session->sendKey(key(0x1e, false), 0x1e, false, key(0x1e, false)));
+
+    // The server reads again: it takes everything that was queued, then the release of the key still pressed, once.
+    QByteArray received;
+    while (!ending())
+        received += m_server->readAvailable(100ms);
+    received += m_server->readAvailable(0ms);
+    const QByteArray pressed = key(0x1e, true) + key(0x2a, true) + key(0x2a, false);
+    ASSERT_TRUE(received.startsWith(pressed));
+    EXPECT_EQ(received.size(), pressed.size() + sent + key(0x1e, false).size());
+    EXPECT_TRUE(received.endsWith(key(0x1e, false)));
+    EXPECT_EQ(received.count(key(0x2a, false)), 1) << "a key released in order is not released again";
     EXPECT_EQ(*ending(), QStringLiteral("The guest display stopped taking input."));
 }
 

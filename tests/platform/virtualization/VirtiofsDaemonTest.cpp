@@ -129,6 +129,41 @@ TEST(VirtiofsDaemonLastWordsTest, AreWhatTheDaemonSaidAsItEndedNeverANoteItWrote
         EXPECT_EQ(VirtiofsDaemon::lastWords(testCase.log), testCase.words) << testCase.what;
 }
 
+TEST(VirtiofsDaemonStartFailureTest, IsToldInOurWordsWithTheSetUpsAdviceForAMissingProgram)
+{
+    const QString started = QStringLiteral("[2026-12-11T16:33:52Z INFO  virtiofsd] Waiting for vhost-user socket connection...\n");
+    const QString report = QStringLiteral(" What it reported is in virtiofsd.log in the VM's Logs folder.");
+    const struct {
+        const char *what;
+        QString log;
+        bool ended;
+        QString sentence;
+    } cases[] = {
+        {"no program", QStringLiteral("sh: 27: exec: /usr/local/libexec/virtiofsd: not found\n"), true,
+            QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice()},
+        {"a program it may not run", QStringLiteral("sh: 27: exec: /opt/virtiofsd: Permission denied\n"), true,
+            QStringLiteral("The shared-folder server could not start. ") + HostProfile::virtiofsdMissingAdvice()},
+        {"its pid file", started + QStringLiteral("[2026-12-11T16:33:52Z ERROR virtiofsd] Error creating pid file: Permission denied (os error 13)\n"),
+            true, QStringLiteral("The shared-folder server could not start: it could not set up its own run folder.") + report},
+        {"a folder that is gone",
+            QStringLiteral("mount: /run/x/root: special device /home/me/gone does not exist.\n       dmesg(1) may have more information "
+                           "after failed mount system call.\n"),
+            true,
+            QStringLiteral("The shared-folder server could not start: the shared folder \u201c/home/me/gone\u201d does not exist.")},
+        {"another mount failure", QStringLiteral("mount: /run/x/root: permission denied.\n"), true,
+            QStringLiteral("The shared-folder server could not start: a shared folder could not be made available to it.") + report},
+        {"a panic", QStringLiteral("thread 'main' panicked at src/main.rs:10:5\n"), true,
+            QStringLiteral("The shared-folder server stopped as it started.") + report},
+        {"no socket in time", started, false, QStringLiteral("The shared-folder server did not start within 10 seconds.") + report},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        const QString sentence = VirtiofsDaemon::startFailure(row.log, row.ended, std::chrono::seconds(10));
+        EXPECT_EQ(sentence, row.sentence);
+        EXPECT_FALSE(sentence.contains(QStringLiteral("sh: "))) << "never the daemon's own line";
+    }
+}
+
 /// A real daemon; needs virtiofsd and a kernel that lets ordinary users make user namespaces.
 class VirtiofsDaemonTest : public ::testing::Test
 {
@@ -222,7 +257,7 @@ TEST_F(VirtiofsDaemonTest, AFolderThatCannotBeMountedFailsWithWhatTheDaemonSaid)
         TaskRunner::run(daemon.start(launch(SingleDirectoryShare{{m_directory.path() + QStringLiteral("/gone"), false}})));
         ADD_FAILURE() << "a missing folder was served";
     } catch (const VirtualizationError &error) {
-        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("The shared-folder server did not start: "))) << error.what();
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("The shared-folder server could not start"))) << error.what();
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("gone"))) << error.what();
     }
 }

@@ -32,6 +32,10 @@ bool isBlank(const QString &text)
         [](QChar character) { return character == QLatin1Char('\t') || character.category() == QChar::Separator_Space; });
 }
 
+/// The sheet is this wide; its height follows its content.
+constexpr int sheetWidth = 440;
+constexpr int padding = 24;
+
 } // namespace
 
 SaveAsTemplateSheet::SaveAsTemplateSheet(const QString &vmName, QWidget *parent)
@@ -40,16 +44,18 @@ SaveAsTemplateSheet::SaveAsTemplateSheet(const QString &vmName, QWidget *parent)
     setObjectName(QStringLiteral("saveAsTemplateSheet"));
     setWindowTitle(tr("Save as Template"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(440);
-
     auto *stack = new QVBoxLayout(this);
-    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setContentsMargins(padding, padding, padding, padding);
     stack->setSpacing(20);
     stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
     QLabel *title = TextStyle::label(tr("Save as Template"), TextRole::title2);
+    title->setObjectName(QStringLiteral("template.title"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
+    // The layout sets the sheet's size from its content (SetMinAndMaxSize overrides a fixed width): the title's row
+    // holds it at its width, so the title and the subtitle are not squeezed.
+    title->setMinimumWidth(sheetWidth - 2 * padding);
     stack->addWidget(title);
     QLabel *subtitle = TextStyle::label(
         tr("Save ") + vmName + tr("'s hardware configuration as a reusable template for creating new VMs."), TextRole::callout, true);
