@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DiskSync.h"
 #include "HostInstallAdvice.h"
+#include "InheritedFile.h"
 #include "PlatformError.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
@@ -227,6 +228,8 @@ struct QemuVirtualMachine::Run {
     /// Why a shared folder lost its server, once one has: the guest's calls into it hang, and the state can no longer be saved.
     std::optional<QString> sharingStop;
     QemuCommandLine::Paths paths;
+    /// The variable store and the disks, opened here and inherited by QEMU, which opens them by their descriptors' names.
+    std::vector<InheritedFile> files;
     QList<VirtiofsDaemon::Launch> daemonLaunches;
     QStringList arguments;
 };
@@ -514,7 +517,13 @@ void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGu
     connect(&m_run->qemu, &ChildProcess::exited, this, [this, generation] { handleExit(generation); }, Qt::QueuedConnection);
 
     const QemuRuntimeDirectory &directory = m_run->directory;
-    m_run->paths = {directory.monitorSocketPath(), directory.displaySocketPath(), directory.serialSocketPath(), directory.pidFilePath(), {}, {}, {}};
+    m_run->paths = {directory.monitorSocketPath(), directory.displaySocketPath(), directory.serialSocketPath(), directory.pidFilePath(), {}, {}, {}, {}, {}};
+    // Opened again for every run: whatever stands at their names now is checked, and QEMU gets the very files checked.
+    const auto &bootLoader = std::get<EFIBootLoader>(m_configuration.bootLoader);
+    m_run->paths.variableStore = passFile(bootLoader.variableStore->url(), QStringLiteral("EFI variable store"), InheritedFile::Access::readWrite);
+    for (const StorageDeviceConfiguration &device : m_configuration.storageDevices)
+        m_run->paths.storage << passFile(device.attachment.url, QStringLiteral("disk image"),
+                                         device.attachment.readOnly ? InheritedFile::Access::readOnly : InheritedFile::Access::readWrite);
     if (sharesMemory()) {
         m_run->sharedMemory = sharedMemory ? std::move(sharedMemory) : std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
         m_run->paths.guestMemory = m_run->sharedMemory->pathInChild();
@@ -545,6 +554,25 @@ void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGu
         [this, generation](const QmpClient::Event &event) { handleEvent(generation, event.name, event.data); },
         [this, generation](const QString &reason) { handleMonitorLoss(generation, reason); },
     });
+}
+
+QString QemuVirtualMachine::passFile(const QString &url, const QString &what, InheritedFile::Access access)
+{
+    try {
+        const InheritedFile &file = m_run->files.emplace_back(InheritedFile::open(url, access));
+        m_run->qemu.inheritDescriptor(file.descriptor());
+        return file.pathInChild();
+    } catch (const PlatformError &error) {
+        const QString name = QFileInfo(url).fileName();
+        if (error.domain() == PlatformError::Domain::posix && (error.code() == ELOOP || error.code() == ENOTDIR))
+            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration,
+                                      QStringLiteral("The %1 \u201c%2\u201d is a symbolic link. A VM uses only the files inside its bundle: replace the "
+                                                     "link with a copy of what it points to.")
+                                          .arg(what, name));
+        if (error.domain() == PlatformError::Domain::posix && error.code() == EINVAL)
+            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration, QStringLiteral("The %1 \u201c%2\u201d is not a file.").arg(what, name));
+        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The %1 cannot be opened: %2").arg(what, error.description()));
+    }
 }
 
 QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::chrono::milliseconds timeout)

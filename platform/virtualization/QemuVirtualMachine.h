@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HostProfile.h"
+#include "InheritedFile.h"
 #include "MACAddress.h"
 #include "VirtualMachine.h"
 #include "VirtualMachineConfiguration.h"
@@ -98,6 +99,8 @@ private:
     QCoro::Task<> launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory);
     /// Makes the run's folder, memory, monitor client and command lines; throws when the folder cannot be made.
     void prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory);
+    /// Opens the file at `url` for this run's QEMU to inherit and answers the name QEMU opens it by; a link there is refused.
+    QString passFile(const QString &url, const QString &what, InheritedFile::Access access);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::chrono::milliseconds timeout = std::chrono::seconds(30));
