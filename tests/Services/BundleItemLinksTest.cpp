@@ -31,7 +31,7 @@ protected:
     static void linkInPlaceOf(const QString &bundle, const QString &item, const QString &target)
     {
         const QString path = bundle + QLatin1Char('/') + item;
-        if (QFileInfo(path).isDir())
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QDir(path).removeRecursively();
         else
             QFile::remove(path);

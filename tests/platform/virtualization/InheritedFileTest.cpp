@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -155,5 +156,42 @@ TEST_F(InheritedFileTest, QEMUIsHandedTheBundlesFilesAsDescriptorsAndALinkInPlac
             ASSERT_TRUE(QFile::rename(bundle(name + QStringLiteral(".kept")), bundle(name)));
             QDir(user.path()).removeRecursively();
         }
+    }
+}
+
+TEST_F(InheritedFileTest, ARestoreReadsNoStateThroughALinkAndStartsNoQEMU)
+{
+    const UserFolder user(path(QStringLiteral("Documents")));
+    const QString savedState = bundle(QStringLiteral("SavedState"));
+    // Either the state's folder or the state itself is a link to what the user has.
+    const struct {
+        QString link;
+        QString target;
+    } table[] = {
+        {savedState, user.path()},
+        {savedState + QStringLiteral("/MachineState.bin"), user.file()},
+        {savedState + QStringLiteral("/MachineState.bin"), user.path() + QStringLiteral("/MachineState.bin")},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.link.toStdString() + " -> " + row.target.toStdString());
+        // The link of the row before goes as itself, never emptying what it points to.
+        if (QFileInfo(savedState).isSymLink())
+            QFile::remove(savedState);
+        else
+            QDir(savedState).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(row.link).absolutePath()));
+        makeLink(row.target, row.link);
+        QFile::remove(path(QStringLiteral("files.txt")));
+
+        QemuVirtualMachine machine(configuration(), m_profile, bundle(QStringLiteral("Logs")));
+        try {
+            TaskRunner::run(machine.restoreMachineStateFrom(savedState + QStringLiteral("/MachineState.bin")));
+            ADD_FAILURE() << "the state was restored";
+        } catch (const VirtualizationError &error) {
+            EXPECT_EQ(error.code(), VirtualizationError::Code::restoreFailed);
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("symbolic link"))) << error.localizedDescription().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("files.txt")))) << "QEMU was started";
+        user.expectUntouched();
     }
 }
