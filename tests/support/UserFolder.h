@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -64,10 +63,10 @@ public:
     void expectUntouched(const std::string &context = {}) const { EXPECT_EQ(snapshot(), m_before) << context; }
 
 private:
-    /// Each file's name with the hash of its content and its modification time in nanoseconds.
-    QMap<QString, QString> snapshot() const
+    /// Each file's name with the hash of its content and its modification time in nanoseconds, one line each.
+    QStringList snapshot() const
     {
-        QMap<QString, QString> files;
+        QStringList files;
         for (const QString &name : QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             const QString path = m_path + QLatin1Char('/') + name;
             QFile file(path);
@@ -76,12 +75,12 @@ private:
             struct stat status {
             };
             ::lstat(QFile::encodeName(path).constData(), &status);
-            files.insert(name, QString::fromLatin1(hash) + QLatin1Char(' ')
-                                   + QString::number(qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec));
+            files << name + QLatin1Char(' ') + QString::fromLatin1(hash.left(16)) + QLatin1Char(' ')
+                         + QString::number(qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec);
         }
         return files;
     }
 
     QString m_path;
-    QMap<QString, QString> m_before;
+    QStringList m_before;
 };
