@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "BundleLoader.h"
 
+#include "BundleItemLinks.h"
 #include "BundleSkeleton.h"
+#include "ConfinedFolder.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "JSONNestingGauge.h"
 #include "LoggingService.h"
+#include "PlatformError.h"
 #include "ProtectionMirror.h"
 #include "VMBundle.h"
 #include "VirtualMachineConfiguration.h"
@@ -17,6 +20,9 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -30,22 +36,27 @@ constexpr qint64 maximumMetadataFileSize = 1024 * 1024;
  * nests deeper than any decode accepts: such a file is neither read whole
  * nor measured nor parsed.
  */
-QByteArray readJSONFile(const QString &path, qint64 maximumSize)
+QByteArray readJSONFile(const ConfinedFolder &bundle, QStringView relativePath, qint64 maximumSize)
 {
     JSONNestingGauge nesting;
-    return FileOperations::readFile(path, maximumSize, [&nesting](QByteArrayView piece) { nesting.feed(piece); });
+    const auto inspect = [&nesting](QByteArrayView piece) { nesting.feed(piece); };
+    // Reached from the bundle's own folder, one name at a time, so no link at any level leads the read out of it.
+    const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return bundle.readFile(relativePath.toString(), maximumSize, inspect);
+    return bundle.subfolder(relativePath.left(slash).toString()).readFile(relativePath.mid(slash + 1).toString(), maximumSize, inspect);
 }
 
 template <typename T>
-T decodeFile(const QString &path, qint64 maximumSize = maximumBundleFileSize)
+T decodeFile(const ConfinedFolder &bundle, QStringView relativePath, qint64 maximumSize = maximumBundleFileSize)
 {
-    return sharedJSONDecoder().decode<T>(readJSONFile(path, maximumSize));
+    return sharedJSONDecoder().decode<T>(readJSONFile(bundle, relativePath, maximumSize));
 }
 
 /// A list longer than any VM can use is refused before it is parsed whole, so its cost does not grow with its length.
-QList<VMSharedFolder> decodeSharedFolders(const QString &path)
+QList<VMSharedFolder> decodeSharedFolders(const ConfinedFolder &bundle)
 {
-    const QByteArray data = readJSONFile(path, maximumBundleFileSize);
+    const QByteArray data = readJSONFile(bundle, VMBundle::Layout::sharedFoldersFileName, maximumBundleFileSize);
     if (sharedJSONDecoder().isArrayLongerThan(data, std::size_t(maximumSharedFolderCount)))
         throw VirtualMachineError::invalidBundle(QStringLiteral("%1 lists more shared folders than a VM can have (at most %2).")
                                                      .arg(VMBundle::Layout::sharedFoldersFileName)
@@ -143,7 +154,18 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
 {
     refuseUnusableFolder(url);
     const VMBundle::Layout layout{url};
-    if (!FileOperations::itemExists(layout.metadataURL())) {
+    using Layout = VMBundle::Layout;
+    std::optional<ConfinedFolder> folder;
+    try {
+        folder.emplace(ConfinedFolder::open(url));
+    } catch (const PlatformError &error) {
+        // A bundle that is not there is told below as its missing metadata.
+        if (error.domain() != PlatformError::Domain::posix || error.code() != ENOENT)
+            throw;
+    }
+    if (folder)
+        BundleItemLinks::refuse(*folder);
+    if (!folder || !folder->contains(Layout::metadataFileName.toString())) {
         const QString detail = VMBundle::Layout::metadataFileName.toString();
         if (allowRecovery && m_mirror.recoverProtectedFiles(url))
             return loadBundle(url, false);
@@ -153,7 +175,7 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
     VMBundle bundle;
     bundle.bundleURL = url;
     VMMetadata &metadata = bundle.metadata;
-    metadata = decodeFile<VMMetadata>(layout.metadataURL(), maximumMetadataFileSize);
+    metadata = decodeFile<VMMetadata>(*folder, Layout::metadataFileName, maximumMetadataFileSize);
     if (metadata.schemaVersion >= 3)
         throw VirtualMachineError::invalidBundle(QStringLiteral("Unsupported schema version %1.").arg(metadata.schemaVersion));
 
@@ -164,9 +186,9 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
         metadata.guestOSType = derivedGuestOSType(layout);
 
     if (FileOperations::itemExists(layout.sharedFoldersURL()))
-        bundle.sharedFolders = decodeSharedFolders(layout.sharedFoldersURL());
+        bundle.sharedFolders = decodeSharedFolders(*folder);
     if (FileOperations::itemExists(layout.firstBootManifestURL()))
-        bundle.firstBootConfig = decodeFile<VMFirstBootConfig>(layout.firstBootManifestURL());
+        bundle.firstBootConfig = decodeFile<VMFirstBootConfig>(*folder, Layout::firstBootManifestRelativePath);
     metadata.sharedFolderCount = bundle.sharedFolders.size();
     metadata.firstBootEnabled = bundle.firstBootConfig && bundle.firstBootConfig->enabled;
 
@@ -175,7 +197,7 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
 
     if (FileOperations::itemExists(layout.restoreImageInfoURL())) {
         try {
-            metadata.restoreImageInfo = decodeFile<RestoreImageInfo>(layout.restoreImageInfoURL());
+            metadata.restoreImageInfo = decodeFile<RestoreImageInfo>(*folder, Layout::restoreImageInfoRelativePath);
         } catch (const std::exception &) {
             // A damaged restore-image record only loses the display of the image; the VM still loads.
             metadata.restoreImageInfo.reset();

@@ -270,10 +270,11 @@ std::optional<QString> VMCIRunnerService::keepOutput(const QString &runID) const
         // A longer output keeps its start, as the guest tools do; the log says where it was cut rather than losing it all.
         if (!output.isWhole)
             output.data += QStringLiteral("\n[The output was cut here: only its first %1 bytes are kept.]\n").arg(maximumOutputSize).toUtf8();
-        const QString logs = bundle.layout().logsDirectoryURL();
-        FileOperations::createFolders(logs);
-        const QString path = logs + QStringLiteral("/ci-") + runID + QStringLiteral(".log");
-        FileOperations::writeAtomically(path, output.data);
+        // Reached from the bundle's own folder: a Logs brought in as a link is replaced by a real folder, never written through.
+        const ConfinedFolder logs = ConfinedFolder::open(bundle.bundleURL).createSubfolder(VMBundle::Layout::logsDirectoryName.toString());
+        const QString name = QStringLiteral("ci-") + runID + QStringLiteral(".log");
+        logs.writeFileAtomically(name, output.data);
+        const QString path = logs.pathOf(name);
         if (!output.isWhole)
             m_logging.log(QStringLiteral("The output of CI run %1 was longer than %2 bytes; only its start was kept in %3").arg(runID).arg(maximumOutputSize).arg(path),
                 category, bundle.bundleURL);

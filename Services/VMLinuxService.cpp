@@ -2,6 +2,7 @@
 #include "VMLinuxService.h"
 
 #include "AppDirectories.h"
+#include "BundleItemLinks.h"
 #include "ConfinedFolder.h"
 #include "DownloadedFileSource.h"
 #include "FileOperations.h"
@@ -42,6 +43,11 @@ VMBuiltConfiguration VMLinuxService::makeConfiguration(const VMBundle &bundle, b
     const VMBundle::Layout layout = bundle.layout();
     const VMMetadata &metadata = bundle.metadata;
     VirtualMachineConfiguration configuration;
+
+    // A bundle from elsewhere may hold a link where its disk, firmware store or installer belongs; its
+    // load refused one, and so does every start, for it may have come since. The machine opens each file
+    // itself again, without following a link, and hands QEMU the open file.
+    BundleItemLinks::refuse(ConfinedFolder::open(bundle.bundleURL));
 
     const QString variableStoreURL = layout.efiVariableStoreURL();
     configuration.bootLoader = EFIBootLoader{FileOperations::itemExists(variableStoreURL) ? EFIVariableStore(variableStoreURL)

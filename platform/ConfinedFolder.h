@@ -73,6 +73,9 @@ public:
      */
     QByteArray readFile(const QString &name, qint64 maximumSize) const;
 
+    /// readFile() that hands each piece to `inspect` as FileOperations::readFile() does, so a file can be refused from its first bytes.
+    QByteArray readFile(const QString &name, qint64 maximumSize, const FileOperations::ReadInspector &inspect) const;
+
     /// Up to the first `maximumSize` bytes of the regular file `name`, refused as by readFile() except that a longer file is cut.
     FileOperations::FileStart readFileStart(const QString &name, qint64 maximumSize) const;
 

@@ -97,8 +97,12 @@ QByteArray readFile(const QString &path, qint64 maximumSize)
 
 QByteArray readFile(const QString &path, qint64 maximumSize, const ReadInspector &inspect)
 {
-    const FileDescriptor file = openForReading(path);
-    checkReadable(file.get(), path, maximumSize);
+    return readRegularFile(openForReading(path).get(), path, maximumSize, inspect);
+}
+
+QByteArray readRegularFile(int descriptor, const QString &path, qint64 maximumSize, const ReadInspector &inspect)
+{
+    checkReadable(descriptor, path, maximumSize);
     constexpr qsizetype pieceSize = 64 * 1024;
     QByteArray content;
     for (;;) {
@@ -106,7 +110,7 @@ QByteArray readFile(const QString &path, qint64 maximumSize, const ReadInspector
         // One byte past the cap at most: enough to tell that the file grew beyond it.
         const qsizetype wanted = qsizetype(std::min<qint64>(pieceSize, maximumSize + 1 - length));
         content.resize(length + wanted);
-        const qsizetype got = readUntilFullOrEnd(file.get(), path, content.data() + length, wanted);
+        const qsizetype got = readUntilFullOrEnd(descriptor, path, content.data() + length, wanted);
         content.truncate(length + got);
         if (content.size() > maximumSize)
             throw PlatformError::posix(EFBIG, path);

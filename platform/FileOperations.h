@@ -39,6 +39,9 @@ using ReadInspector = std::function<void(QByteArrayView piece)>;
  */
 QByteArray readFile(const QString &path, qint64 maximumSize, const ReadInspector &inspect);
 
+/// readFile() with `inspect` for a file the caller opened itself (say relative to a folder); `path` names it in errors.
+QByteArray readRegularFile(int descriptor, const QString &path, qint64 maximumSize, const ReadInspector &inspect);
+
 /// The status of the open `descriptor`, which must be a regular file (else EINVAL); `path` names it in errors.
 struct stat regularFileStatus(int descriptor, const QString &path);
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUEngine.h"
 
+#include "BundleItemLinks.h"
+#include "ConfinedFolder.h"
 #include "FileOperations.h"
 #include "HostInstallAdvice.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
+#include "PlatformError.h"
 #include "QEMUExecutor.h"
 #include "QEMUSetupService.h"
 #include "QemuCommandLine.h"
@@ -14,11 +17,26 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace {
 
 QString escaped(const QString &path)
 {
     return QemuCommandLine::escapedOptionValue(path);
+}
+
+/// The bundle's file at `url`, opened for QEMU to inherit and kept in `files`; the name QEMU opens it by.
+QString passFile(const VMBundle &bundle, const QString &url, InheritedFile::Access access, std::vector<std::shared_ptr<const InheritedFile>> &files)
+{
+    try {
+        return files.emplace_back(std::make_shared<const InheritedFile>(InheritedFile::open(url, access)))->pathInChild();
+    } catch (const PlatformError &error) {
+        if (error.domain() == PlatformError::Domain::posix && (error.code() == ELOOP || error.code() == ENOTDIR))
+            throw VirtualMachineError::invalidBundle(BundleItemLinks::sentence(bundle.bundleURL, QFileInfo(url).fileName()));
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
+                                  QStringLiteral("\u201c%1\u201d of the VM cannot be opened: %2").arg(QFileInfo(url).fileName(), error.description()));
+    }
 }
 
 } // namespace
@@ -52,7 +70,9 @@ std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle) c
         if (!companions.tpmEmulatorProgram)
             throw VirtualMachineError(VirtualMachineError::Case::runtimeError, m_profile.tpmEmulatorMissingAdvice);
     }
-    return std::make_unique<QEMUExecutor>(*program, buildArguments(bundle), bundle, m_logging, companions);
+    CommandLine commandLine = buildCommandLine(bundle);
+    companions.inheritedFiles = std::move(commandLine.files);
+    return std::make_unique<QEMUExecutor>(*program, commandLine.arguments, bundle, m_logging, companions);
 }
 
 std::optional<QString> QEMUEngine::locateQEMUBinary() const
@@ -95,28 +115,35 @@ QString QEMUEngine::runtimeFolder(const VMBundle &bundle) const
     return m_profile.runtimeDirectory + QLatin1Char('/') + bundle.id().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QStringList QEMUEngine::buildArguments(const VMBundle &bundle) const
+QEMUEngine::CommandLine QEMUEngine::buildCommandLine(const VMBundle &bundle) const
 {
     const VMBundle::Layout layout = bundle.layout();
     const VMHardwareProfile &hardware = bundle.metadata.hardwareProfile;
-    QStringList arguments;
+    // A bundle from elsewhere may hold a link where its disk or an image belongs; its load refused one, and so does every start.
+    BundleItemLinks::refuse(ConfinedFolder::open(bundle.bundleURL));
+    CommandLine commandLine;
+    QStringList &arguments = commandLine.arguments;
+    const auto pass = [&commandLine, &bundle](const QString &url, InheritedFile::Access access) {
+        return passFile(bundle, url, access, commandLine.files);
+    };
     arguments << QStringLiteral("-machine") << QStringLiteral("virt,accel=%1,highmem=on").arg(m_profile.acceleratorName);
     arguments << QStringLiteral("-cpu") << m_profile.cpuModel;
     arguments << QStringLiteral("-smp") << QString::number(hardware.cpuCount);
     arguments << QStringLiteral("-m") << QString::number(hardware.memorySizeBytes / (1024 * 1024)) + QLatin1Char('M');
     // -bios and -cdrom take a plain file name, not a key=value list, so their paths stay as they are.
     if (const std::optional<QString> firmware = locateFirmware(bundle))
-        arguments << QStringLiteral("-bios") << *firmware;
+        arguments << QStringLiteral("-bios") << (*firmware == layout.efiFirmwareURL() ? pass(*firmware, InheritedFile::Access::readOnly) : *firmware);
     arguments << QStringLiteral("-device") << QStringLiteral("ramfb");
     arguments << QStringLiteral("-device") << QStringLiteral("qemu-xhci");
     arguments << QStringLiteral("-device") << QStringLiteral("usb-kbd");
     arguments << QStringLiteral("-device") << QStringLiteral("usb-tablet");
     if (m_fileExists(layout.diskImageURL()))
-        arguments << QStringLiteral("-drive") << QStringLiteral("file=%1,if=virtio,format=raw,cache=writethrough").arg(escaped(layout.diskImageURL()));
+        arguments << QStringLiteral("-drive") << QStringLiteral("file=%1,if=virtio,format=raw,cache=writethrough").arg(escaped(pass(layout.diskImageURL(), InheritedFile::Access::readWrite)));
     if (m_fileExists(layout.windowsInstallISOURL()))
-        arguments << QStringLiteral("-cdrom") << layout.windowsInstallISOURL() << QStringLiteral("-boot") << QStringLiteral("d");
+        arguments << QStringLiteral("-cdrom") << pass(layout.windowsInstallISOURL(), InheritedFile::Access::readOnly) << QStringLiteral("-boot")
+                  << QStringLiteral("d");
     if (m_fileExists(layout.virtioDriversISOURL()))
-        arguments << QStringLiteral("-drive") << QStringLiteral("file=%1,media=cdrom,index=1").arg(escaped(layout.virtioDriversISOURL()));
+        arguments << QStringLiteral("-drive") << QStringLiteral("file=%1,media=cdrom,index=1").arg(escaped(pass(layout.virtioDriversISOURL(), InheritedFile::Access::readOnly)));
     arguments << QStringLiteral("-device") << QStringLiteral("virtio-net-pci,netdev=net0");
     arguments << QStringLiteral("-netdev") << QStringLiteral("user,id=net0");
     if (usesTPM(bundle)) {
@@ -136,7 +163,7 @@ QStringList QEMUEngine::buildArguments(const VMBundle &bundle) const
     arguments << QStringLiteral("-monitor")
               << QStringLiteral("unix:%1,server,nowait").arg(VMBundle::Layout::qemuMonitorSocketFileName);
     arguments << QStringLiteral("-nographic");
-    return arguments;
+    return commandLine;
 }
 
 std::optional<QString> QEMUEngine::firstExisting(const QStringList &places) const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "InheritedFile.h"
 #include "QEMUEngineProfile.h"
 #include "VMBundle.h"
 #include "VMEngineType.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LoggingService;
 class QEMUExecutor;
@@ -24,6 +26,10 @@ class QEMUExecutor;
  * host (accelerator, audio driver, extra places, install advice) comes from
  * its profile; every existence test goes through `fileExists`, so tests can
  * describe any file system. GUI thread only.
+ *
+ * The bundle's own files are opened by the engine and named to QEMU by the
+ * paths of descriptors it inherits, so QEMU never resolves a name inside a
+ * bundle that may have come from elsewhere.
  *
  * Paths inside key=value options have their commas doubled. The sockets are
  * named relative to the bundle folder, QEMU's working directory, so a deep
@@ -71,8 +77,25 @@ public:
     /// The packages of QEMU, its firmware and swtpm whose programs the engine finds nowhere on this host, in install order.
     QStringList missingHostPackages() const;
 
-    /// The command line without the program. Never fails: an unreadable WindowsConfig.json counts as absent.
-    QStringList buildArguments(const VMBundle &bundle) const;
+    /// A command line and the files of the bundle it names.
+    struct CommandLine {
+        /// The arguments without the program.
+        QStringList arguments;
+        /**
+         * The disk, the ISOs and the bundle's firmware, opened here without
+         * following a link: the arguments name each by the path of a
+         * descriptor QEMU inherits (InheritedFile), never by its name in the bundle.
+         */
+        std::vector<std::shared_ptr<const InheritedFile>> files;
+    };
+
+    /**
+     * The command line. An unreadable WindowsConfig.json counts as absent. A
+     * symbolic link in place of an item of the bundle is refused with
+     * VirtualMachineError (invalidBundle) naming it; a file that cannot be
+     * opened, with runtimeError.
+     */
+    CommandLine buildCommandLine(const VMBundle &bundle) const;
 
     /// Whether the machine gets a TPM: unless its WindowsConfig.json says otherwise, it does.
     bool usesTPM(const VMBundle &bundle) const;

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -47,7 +48,15 @@ QEMUExecutor::QEMUExecutor(QString qemuPath, QStringList arguments, VMBundle bun
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardInputFile(QProcess::nullDevice());
     // SIGTERM lets QEMU close its disk cleanly should the application die without ending it.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QList<int> inherited;
+    for (const std::shared_ptr<const InheritedFile> &file : m_companions.inheritedFiles)
+        inherited << file->descriptor();
+    m_process.setChildProcessModifier([inherited] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Runs in the child only: the descriptors stay closed on any other exec.
+        for (const int descriptor : inherited)
+            ::fcntl(descriptor, F_SETFD, 0);
+    });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { recordOutput(m_process.readAllStandardOutput()); });
     connect(&m_process, &QProcess::finished, this, &QEMUExecutor::handleProcessFinished);
 }

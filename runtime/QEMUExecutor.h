@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CappedLogFile.h"
+#include "InheritedFile.h"
 #include "VMBundle.h"
 #include "VMRuntimeState.h"
 #include "VirtualMachineError.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LoggingService;
 class PrivateRuntimeFolder;
@@ -56,6 +58,8 @@ public:
         QString runtimeFolder;
         /// swtpm, started before QEMU to serve tpm.sock; absent when the machine has no TPM.
         std::optional<QString> tpmEmulatorProgram;
+        /// The files the arguments name by their descriptors' paths; QEMU inherits them, and they stay open while the executor lives.
+        std::vector<std::shared_ptr<const InheritedFile>> inheritedFiles;
     };
 
     using StateChangedCallback = std::function<void(VMRuntimeState)>;

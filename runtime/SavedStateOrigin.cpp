@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "SavedStateOrigin.h"
 
-#include "FileOperations.h"
+#include "ConfinedFolder.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -34,14 +35,10 @@ void from_json(const Json &json, Origin &origin)
     origin.vmID = reader.required<QUuid>("vmID");
 }
 
-QString originURL(const VMBundle::Layout &layout)
+/// The bundle's SavedState folder, reached from the bundle's own folder without following a link at either level.
+ConfinedFolder savedStateFolder(const QString &bundleURL)
 {
-    return layout.savedStateDirectoryURL() + QLatin1Char('/') + originFileName;
-}
-
-QString originURL(const VMBundle &bundle)
-{
-    return originURL(bundle.layout());
+    return ConfinedFolder::open(bundleURL).subfolder(VMBundle::Layout::savedStateDirectoryName.toString());
 }
 
 quint64 folderInode(const QString &folder)
@@ -62,16 +59,16 @@ Origin originOf(const VMBundle &bundle)
 
 void SavedStateOrigin::record(const VMBundle &bundle)
 {
-    FileOperations::writeAtomically(originURL(bundle), sharedJSONEncoder().encode(originOf(bundle)));
+    savedStateFolder(bundle.bundleURL).writeFileAtomically(originFileName, sharedJSONEncoder().encode(originOf(bundle)));
 }
 
 bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
 {
     try {
-        const QString url = originURL(bundle);
-        if (!FileOperations::itemExists(url))
+        const ConfinedFolder folder = savedStateFolder(bundle.bundleURL);
+        if (!folder.contains(originFileName))
             return false;
-        const Origin recorded = sharedJSONDecoder().decode<Origin>(FileOperations::readFile(url, 4096));
+        const Origin recorded = sharedJSONDecoder().decode<Origin>(folder.readFile(originFileName, 4096));
         const Origin current = originOf(bundle);
         return recorded.vmID != current.vmID || recorded.folderInode != current.folderInode;
     } catch (const std::exception &) {
@@ -81,17 +78,23 @@ bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
 
 void SavedStateOrigin::remove(const QString &bundleURL)
 {
-    const QString url = originURL(VMBundle::Layout{bundleURL});
-    if (FileOperations::itemExists(url))
-        FileOperations::removeItem(url);
+    std::optional<ConfinedFolder> folder;
+    try {
+        folder.emplace(savedStateFolder(bundleURL));
+    } catch (const PlatformError &error) {
+        // No folder, no record; a link in its place holds none of ours either, and is refused where the state is used.
+        if (error.domain() == PlatformError::Domain::posix && (error.code() == ENOENT || error.code() == ENOTDIR))
+            return;
+        throw;
+    }
+    if (folder->contains(originFileName))
+        folder->removeItem(originFileName);
 }
 
 void SavedStateOrigin::forget(const VMBundle &bundle) noexcept
 {
     try {
-        const QString url = originURL(bundle);
-        if (FileOperations::itemExists(url))
-            FileOperations::removeItem(url);
+        remove(bundle.bundleURL);
     } catch (const std::exception &) {
         // An origin left behind names this bundle or the one it was copied from; the restore decides then.
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMSaveRestoreService.h"
 
+#include "BundleItemLinks.h"
 #include "ConfinedFolder.h"
 #include "DiskSync.h"
 #include "FileMeasurements.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -224,11 +226,28 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
 {
-    const QString stateFile = VMBundle::Layout{bundleURL}.savedStateFileURL();
-    if (FileOperations::itemExists(stateFile)) {
-        FileOperations::removeItem(stateFile);
-        // A state that came back after a power cut would be offered again, over a disk that has moved on.
-        DiskSync::syncParentFolder(stateFile);
+    using Layout = VMBundle::Layout;
+    // Reached from the bundle's own folder without following a link: a SavedState brought in as a link to a
+    // folder of the user's is refused, never emptied.
+    std::optional<ConfinedFolder> opened;
+    try {
+        opened.emplace(ConfinedFolder::open(bundleURL));
+    } catch (const PlatformError &error) {
+        if (error.domain() != PlatformError::Domain::posix || error.code() != ENOENT)
+            throw;
+    }
+    const QString folderName = Layout::savedStateDirectoryName.toString();
+    if (opened)
+        BundleItemLinks::refuseItem(*opened, Layout::savedStateFileRelativePath);
+    if (opened && opened->contains(folderName)) {
+        const ConfinedFolder &bundle = *opened;
+        const ConfinedFolder savedState = bundle.subfolder(folderName);
+        const QString stateName = Layout::savedStateFileRelativePath.mid(Layout::savedStateDirectoryName.size() + 1).toString();
+        if (savedState.contains(stateName)) {
+            savedState.removeItem(stateName);
+            // A state that came back after a power cut would be offered again, over a disk that has moved on.
+            DiskSync::syncDescriptor(savedState.descriptor(), savedState.pathOf(stateName));
+        }
     }
     // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
     SavedStateOrigin::remove(bundleURL);

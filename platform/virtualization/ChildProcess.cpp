@@ -10,10 +10,14 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace {
@@ -41,8 +45,12 @@ ChildProcess::ChildProcess(QObject *parent)
         // A helper must not outlive the application that drives it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // Runs in the child only: the parent's descriptor stays closed on any other exec.
-        if (m_inheritedDescriptor >= 0)
-            ::fcntl(m_inheritedDescriptor, F_SETFD, 0);
+        for (const int descriptor : m_inheritedDescriptors)
+            ::fcntl(descriptor, F_SETFD, 0);
+        if (m_log.isValid()) {
+            ::dup2(m_log.get(), STDOUT_FILENO);
+            ::dup2(m_log.get(), STDERR_FILENO);
+        }
     });
 }
 
@@ -58,19 +66,29 @@ ChildProcess::~ChildProcess()
 QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout)
 {
     m_logFile = logFile;
-    QFile log(logFile);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Opened here without following a link, and handed to the program as its output: a log in a bundle from
+    // elsewhere may be a link, which the program would otherwise append to wherever it points.
+    m_log.reset(::open(QFile::encodeName(logFile).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    struct stat status {
+    };
+    if (!m_log.isValid() || ::fstat(m_log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = m_log.isValid() ? EINVAL : errno;
+        m_log.reset();
         throw VirtualizationError(VirtualizationError::Code::internalError,
-                                  QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, log.errorString()));
+                                  QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(error))));
+    }
     const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
                            + commandLineText(program, arguments) + QLatin1Char('\n');
-    log.write(header.toUtf8());
-    m_logMark = log.pos();
-    log.close();
+    const QByteArray headerBytes = header.toUtf8();
+    if (::write(m_log.get(), headerBytes.constData(), size_t(headerBytes.size())) < 0)
+        throw VirtualizationError(VirtualizationError::Code::internalError,
+                                  QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(errno))));
+    m_logMark = ::lseek(m_log.get(), 0, SEEK_END);
 
+    // The child's output goes to the log through the descriptor opened above (see the child's modifier).
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setStandardOutputFile(logFile, QIODevice::Append);
-    m_process.setStandardErrorFile(logFile, QIODevice::Append);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
 
     QPointer<ChildProcess> self(this);
     SignalWaiter waiter;
@@ -143,13 +161,14 @@ void ChildProcess::kill()
 
 QString ChildProcess::logTail(qsizetype maximumBytes) const
 {
-    QFile log(m_logFile);
-    if (m_logFile.isEmpty() || !log.open(QIODevice::ReadOnly))
+    struct stat status {
+    };
+    if (!m_log.isValid() || ::fstat(m_log.get(), &status) != 0)
         return {};
-    const qint64 start = std::max(m_logMark, log.size() - maximumBytes);
-    if (!log.seek(start))
-        return {};
-    QByteArray tail = log.readAll();
+    const qint64 start = std::max<qint64>(m_logMark, qint64(status.st_size) - maximumBytes);
+    QByteArray tail(qsizetype(std::max<qint64>(0, qint64(status.st_size) - start)), Qt::Uninitialized);
+    const ssize_t got = ::pread(m_log.get(), tail.data(), size_t(tail.size()), off_t(start));
+    tail.truncate(got > 0 ? qsizetype(got) : 0);
     if (start > m_logMark) {
         const qsizetype newline = tail.indexOf('\n');
         tail = newline >= 0 ? tail.mid(newline + 1) : QByteArray();

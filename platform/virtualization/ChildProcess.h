@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -12,7 +15,8 @@
 /**
  * One helper program (QEMU, virtiofsd) owned by this object. It starts with
  * its input from /dev/null and its output appended to a log file, after a
- * line with the time and the whole command; it dies with the application
+ * line with the time and the whole command (the log is opened here without
+ * following a link and given to the program as its output); it dies with the application
  * (PR_SET_PDEATHSIG), and it is killed for sure when the object goes.
  * GUI thread only.
  *
@@ -39,8 +43,8 @@ public:
      */
     QCoro::Task<> start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    /// Lets the program started next keep the open descriptor `descriptor` (-1: none), which is otherwise closed on exec.
-    void inheritDescriptor(int descriptor) { m_inheritedDescriptor = descriptor; }
+    /// Lets the program started next keep the open descriptor `descriptor` too, which is otherwise closed on exec.
+    void inheritDescriptor(int descriptor) { m_inheritedDescriptors.append(descriptor); }
 
     bool isRunning() const;
     qint64 processId() const;
@@ -83,6 +87,8 @@ Q_SIGNALS:
 private:
     QProcess m_process;
     QString m_logFile;
+    /// The log, open for the program's output and for logTail().
+    FileDescriptor m_log;
     qint64 m_logMark = 0;
-    int m_inheritedDescriptor = -1;
+    QList<int> m_inheritedDescriptors;
 };

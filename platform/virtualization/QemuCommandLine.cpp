@@ -58,14 +58,13 @@ void addMachine(Builder &builder, const QemuCommandLine::Inputs &inputs)
 
 void addFirmware(Builder &builder, const QemuCommandLine::Inputs &inputs)
 {
-    const auto &bootLoader = std::get<EFIBootLoader>(inputs.configuration.bootLoader);
     builder.addJSON(QStringLiteral("-blockdev"), {{QStringLiteral("driver"), QStringLiteral("file")},
                                                   {QStringLiteral("node-name"), QStringLiteral("firmware-code")},
                                                   {QStringLiteral("filename"), inputs.profile.firmwareCodePath},
                                                   {QStringLiteral("read-only"), true}});
     builder.addJSON(QStringLiteral("-blockdev"), {{QStringLiteral("driver"), QStringLiteral("file")},
                                                   {QStringLiteral("node-name"), QStringLiteral("firmware-vars")},
-                                                  {QStringLiteral("filename"), bootLoader.variableStore->url()},
+                                                  {QStringLiteral("filename"), inputs.paths.variableStore},
                                                   {QStringLiteral("read-only"), false}});
     builder.add(QStringLiteral("-fw_cfg"), QStringLiteral("name=opt/org.tianocore/IPv4PXESupport,string=n"));
     builder.add(QStringLiteral("-fw_cfg"), QStringLiteral("name=opt/org.tianocore/IPv6PXESupport,string=n"));
@@ -79,8 +78,10 @@ bool needsUSB(const VirtualMachineConfiguration &configuration)
     return usbStorage || !configuration.keyboards.isEmpty() || !configuration.pointingDevices.isEmpty();
 }
 
-void addStorage(Builder &builder, const VirtualMachineConfiguration &configuration)
+void addStorage(Builder &builder, const QemuCommandLine::Inputs &inputs)
 {
+    const VirtualMachineConfiguration &configuration = inputs.configuration;
+    Q_ASSERT(inputs.paths.storage.size() == configuration.storageDevices.size());
     using Attachment = DiskImageStorageDeviceAttachment;
     for (qsizetype index = 0; index < configuration.storageDevices.size(); ++index) {
         const StorageDeviceConfiguration &device = configuration.storageDevices[index];
@@ -90,7 +91,7 @@ void addStorage(Builder &builder, const VirtualMachineConfiguration &configurati
                                 {QStringLiteral("no-flush"), attachment.synchronizationMode == Attachment::SynchronizationMode::none}};
         builder.addJSON(QStringLiteral("-blockdev"), {{QStringLiteral("driver"), QStringLiteral("file")},
                                                       {QStringLiteral("node-name"), node},
-                                                      {QStringLiteral("filename"), attachment.url},
+                                                      {QStringLiteral("filename"), inputs.paths.storage[index]},
                                                       {QStringLiteral("read-only"), attachment.readOnly},
                                                       {QStringLiteral("cache"), cache}});
         QJsonObject options{{QStringLiteral("drive"), node}, {QStringLiteral("bootindex"), int(index)}};
@@ -214,7 +215,7 @@ QStringList QemuCommandLine::arguments(const Inputs &inputs)
     addFirmware(builder, inputs);
     if (needsUSB(configuration))
         builder.device({{QStringLiteral("driver"), QStringLiteral("qemu-xhci")}, {QStringLiteral("id"), QStringLiteral("usb")}});
-    addStorage(builder, configuration);
+    addStorage(builder, inputs);
     addDisplay(builder, inputs);
     addSound(builder, inputs);
     addInput(builder, configuration);

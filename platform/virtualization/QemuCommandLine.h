@@ -16,7 +16,9 @@
  * the guest runs, and with -incoming defer when its state is to be restored.
  * Only -nodefaults devices exist: exactly those of the configuration.
  * Device options are JSON, so paths and names need no escaping; the few
- * key=value options that hold a path have their commas doubled.
+ * key=value options that hold a path have their commas doubled. The files
+ * of the bundle (disks, the EFI variable store) are named by the paths of
+ * descriptors QEMU inherits, so QEMU never resolves a name in the bundle.
  *
  * The firmware's network boot options are turned off: with PXE disabled
  * through fw_cfg and a boot index on every disk, the firmware drops every
@@ -38,6 +40,10 @@ public:
         QString serialLog;
         /// The file that holds the guest's memory when file-system servers share it; empty otherwise.
         QString guestMemory;
+        /// The name QEMU opens for the EFI variable store: an inherited descriptor's (InheritedFile), never the store's own path.
+        QString variableStore;
+        /// The same for each storage device, in order.
+        QStringList storage;
     };
 
     struct Inputs {

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DiskSync.h"
 #include "HostInstallAdvice.h"
+#include "InheritedFile.h"
 #include "PlatformError.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
@@ -97,6 +98,25 @@ QJsonObject fileChannelArguments(const QString &path)
     const QJsonObject address{{QStringLiteral("transport"), QStringLiteral("file")}, {QStringLiteral("filename"), path}, {QStringLiteral("offset"), 0}};
     const QJsonObject channel{{QStringLiteral("channel-type"), QStringLiteral("main")}, {QStringLiteral("addr"), address}};
     return {{QStringLiteral("channels"), QJsonArray{channel}}};
+}
+
+VirtualizationError stateThroughLink()
+{
+    return VirtualizationError(VirtualizationError::Code::restoreFailed,
+                               QStringLiteral("The saved state is reached through a symbolic link. A VM uses only the files inside its bundle: "
+                                              "replace the link with a copy of what it points to."));
+}
+
+/// The saved state at `url`, opened for reading without following a link; a link there is refused.
+std::shared_ptr<const InheritedFile> openStateFile(const QString &url)
+{
+    try {
+        return std::make_shared<const InheritedFile>(InheritedFile::open(url, InheritedFile::Access::readOnly));
+    } catch (const PlatformError &error) {
+        if (error.domain() == PlatformError::Domain::posix && (error.code() == ELOOP || error.code() == ENOTDIR))
+            throw stateThroughLink();
+        throw;
+    }
 }
 
 QJsonObject capability(const QString &name, bool state = true)
@@ -227,6 +247,8 @@ struct QemuVirtualMachine::Run {
     /// Why a shared folder lost its server, once one has: the guest's calls into it hang, and the state can no longer be saved.
     std::optional<QString> sharingStop;
     QemuCommandLine::Paths paths;
+    /// The variable store and the disks, opened here and inherited by QEMU, which opens them by their descriptors' names.
+    std::vector<InheritedFile> files;
     QList<VirtiofsDaemon::Launch> daemonLaunches;
     QStringList arguments;
 };
@@ -369,7 +391,10 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
     m_configuration.validate();
     m_configuration.validateSaveRestoreSupport();
-    if (!QFileInfo(url).isFile())
+    const QFileInfo state(url);
+    if (state.isSymLink())
+        throw stateThroughLink();
+    if (!state.isFile())
         throw VirtualizationError(VirtualizationError::Code::restoreFailed, QStringLiteral("The saved state does not exist: %1").arg(url));
     setState(State::restoring);
     const QPointer<QemuVirtualMachine> self(this);
@@ -468,7 +493,7 @@ QCoro::Task<QString> QemuVirtualMachine::monitorReport()
 
 // ---------------------------------------------------------------- launching
 
-QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory)
+QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory, int stateDescriptor)
 {
     if (m_profile.qemuProgram.isEmpty())
         throw VirtualizationError(VirtualizationError::Code::notSupported, HostProfile::qemuMissingAdvice());
@@ -486,7 +511,7 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
 
     // GCC 12 miscompiles braced initialisation inside coroutines, so everything is prepared in plain functions first.
     const QPointer<QemuVirtualMachine> self(this);
-    prepareRun(incomingState, std::move(sharedMemory));
+    prepareRun(incomingState, std::move(sharedMemory), stateDescriptor);
     const quint64 generation = m_run->generation;
     for (qsizetype index = 0; index < m_run->daemonLaunches.size(); ++index) {
         VirtiofsDaemon &daemon = *m_run->fileSystemDaemons.emplace_back(std::make_unique<VirtiofsDaemon>());
@@ -507,14 +532,22 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     co_await execute(QStringLiteral("migrate-set-parameters"), migrationParametersArguments());
 }
 
-void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory)
+void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor)
 {
     const quint64 generation = ++m_lastGeneration;
     m_run = std::make_unique<Run>(generation, m_profile.runtimeDirectory);
     connect(&m_run->qemu, &ChildProcess::exited, this, [this, generation] { handleExit(generation); }, Qt::QueuedConnection);
 
     const QemuRuntimeDirectory &directory = m_run->directory;
-    m_run->paths = {directory.monitorSocketPath(), directory.displaySocketPath(), directory.serialSocketPath(), directory.pidFilePath(), {}, {}, {}};
+    m_run->paths = {directory.monitorSocketPath(), directory.displaySocketPath(), directory.serialSocketPath(), directory.pidFilePath(), {}, {}, {}, {}, {}};
+    // Opened again for every run: whatever stands at their names now is checked, and QEMU gets the very files checked.
+    if (stateDescriptor >= 0)
+        m_run->qemu.inheritDescriptor(stateDescriptor);
+    const auto &bootLoader = std::get<EFIBootLoader>(m_configuration.bootLoader);
+    m_run->paths.variableStore = passFile(bootLoader.variableStore->url(), QStringLiteral("EFI variable store"), InheritedFile::Access::readWrite);
+    for (const StorageDeviceConfiguration &device : m_configuration.storageDevices)
+        m_run->paths.storage << passFile(device.attachment.url, QStringLiteral("disk image"),
+                                         device.attachment.readOnly ? InheritedFile::Access::readOnly : InheritedFile::Access::readWrite);
     if (sharesMemory()) {
         m_run->sharedMemory = sharedMemory ? std::move(sharedMemory) : std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
         m_run->paths.guestMemory = m_run->sharedMemory->pathInChild();
@@ -545,6 +578,25 @@ void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGu
         [this, generation](const QmpClient::Event &event) { handleEvent(generation, event.name, event.data); },
         [this, generation](const QString &reason) { handleMonitorLoss(generation, reason); },
     });
+}
+
+QString QemuVirtualMachine::passFile(const QString &url, const QString &what, InheritedFile::Access access)
+{
+    try {
+        const InheritedFile &file = m_run->files.emplace_back(InheritedFile::open(url, access));
+        m_run->qemu.inheritDescriptor(file.descriptor());
+        return file.pathInChild();
+    } catch (const PlatformError &error) {
+        const QString name = QFileInfo(url).fileName();
+        if (error.domain() == PlatformError::Domain::posix && (error.code() == ELOOP || error.code() == ENOTDIR))
+            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration,
+                                      QStringLiteral("The %1 \u201c%2\u201d is a symbolic link. A VM uses only the files inside its bundle: replace the "
+                                                     "link with a copy of what it points to.")
+                                          .arg(what, name));
+        if (error.domain() == PlatformError::Domain::posix && error.code() == EINVAL)
+            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration, QStringLiteral("The %1 \u201c%2\u201d is not a file.").arg(what, name));
+        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The %1 cannot be opened: %2").arg(what, error.description()));
+    }
 }
 
 QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::chrono::milliseconds timeout)
@@ -690,7 +742,11 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     // A state with an image of the memory is restored by filling fresh memory from it before QEMU reads the rest;
     // one without carries the memory in QEMU's stream, as states of machines without shares do (and those saved
     // before shared memory was left out of the stream).
-    const std::optional<SavedMemoryImage::Location> image = SavedMemoryImage::locate(url);
+    // The state is opened once, here, without following a link: this process reads the memory image from it and
+    // QEMU the rest, both through the descriptor's name, which leads to this very file in either process.
+    const std::shared_ptr<const InheritedFile> stateFile = openStateFile(url);
+    const QString state = stateFile->pathInChild();
+    const std::optional<SavedMemoryImage::Location> image = SavedMemoryImage::locate(state);
     std::shared_ptr<SharedGuestMemory> sharedMemory;
     if (image && !sharesMemory())
         throw VirtualizationError(VirtualizationError::Code::restoreFailed,
@@ -705,12 +761,12 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     QFuture<std::exception_ptr> loading;
     if (image) {
         sharedMemory = std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
-        loading = QtConcurrent::run(&loadMemoryImage, url, *image, sharedMemory);
+        loading = QtConcurrent::run(&loadMemoryImage, state, *image, sharedMemory);
     }
     quint64 generation = 0;
     std::exception_ptr launchFailure;
     try {
-        co_await launch(true, std::move(sharedMemory), image.has_value());
+        co_await launch(true, std::move(sharedMemory), image.has_value(), stateFile->descriptor());
         generation = m_run->generation;
     } catch (...) {
         launchFailure = std::current_exception();
@@ -733,7 +789,7 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     migration.watch(&m_run->qemu, &ChildProcess::exited, qemuEnded);
     migration.watchDestruction(&m_run->qemu, qemuEnded);
 
-    co_await execute(QStringLiteral("migrate-incoming"), fileChannelArguments(url));
+    co_await execute(QStringLiteral("migrate-incoming"), fileChannelArguments(state));
     const auto outcome = co_await migration.wait(migrationTimeout());
     requireCurrent(self, generation);
     if (outcome != migrationEnded || migrationStatus != QLatin1String("completed")) {

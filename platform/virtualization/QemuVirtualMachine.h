@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HostProfile.h"
+#include "InheritedFile.h"
 #include "MACAddress.h"
 #include "VirtualMachine.h"
 #include "VirtualMachineConfiguration.h"
@@ -94,10 +95,15 @@ public:
 private:
     struct Run;
 
-    /// Starts the run; a machine that shares its memory gets `sharedMemory`, or fresh memory when none is given.
-    QCoro::Task<> launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory);
+    /**
+     * Starts the run; a machine that shares its memory gets `sharedMemory`, or fresh memory when none is given.
+     * QEMU inherits `stateDescriptor`, the state it is to read, unless it is -1.
+     */
+    QCoro::Task<> launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory, int stateDescriptor = -1);
     /// Makes the run's folder, memory, monitor client and command lines; throws when the folder cannot be made.
-    void prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory);
+    void prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor);
+    /// Opens the file at `url` for this run's QEMU to inherit and answers the name QEMU opens it by; a link there is refused.
+    QString passFile(const QString &url, const QString &what, InheritedFile::Access access);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::chrono::milliseconds timeout = std::chrono::seconds(30));

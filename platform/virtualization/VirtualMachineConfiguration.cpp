@@ -21,6 +21,17 @@ constexpr qsizetype maximumInterfaceNameLength = 15;
     throw VirtualizationError(VirtualizationError::Code::invalidConfiguration, detail);
 }
 
+/// A file the machine uses must be one itself: a link, even to a file, could lead QEMU out of the bundle.
+void requireRegularFile(const QString &url, const QString &what)
+{
+    const QFileInfo file(url);
+    if (file.isSymLink())
+        refuse(QStringLiteral("The %1 “%2” is a symbolic link. A VM uses only the files inside its bundle: replace the link with a copy of what it points to.")
+                   .arg(what, file.fileName()));
+    if (!file.isFile())
+        refuse(QStringLiteral("The %1 does not exist: %2").arg(what, url));
+}
+
 QString macOSRefusal()
 {
     return QStringLiteral("macOS cannot run on this host: QEMU cannot boot a macOS guest.");
@@ -39,16 +50,13 @@ void validateBootLoader(const BootLoader &bootLoader)
     const auto &efi = std::get<EFIBootLoader>(bootLoader);
     if (!efi.variableStore)
         refuse(QStringLiteral("The EFI boot loader has no variable store."));
-    if (!QFileInfo(efi.variableStore->url()).isFile())
-        refuse(QStringLiteral("The EFI variable store does not exist: %1").arg(efi.variableStore->url()));
+    requireRegularFile(efi.variableStore->url(), QStringLiteral("EFI variable store"));
 }
 
 void validateStorage(const QList<StorageDeviceConfiguration> &devices)
 {
     for (const StorageDeviceConfiguration &device : devices) {
-        const QString &url = device.attachment.url;
-        if (!QFileInfo(url).isFile())
-            refuse(QStringLiteral("The disk image does not exist: %1").arg(url));
+        requireRegularFile(device.attachment.url, QStringLiteral("disk image"));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "QtPrinters.h"
 #include "SecurityScopedAccess.h"
 #include "TemporaryHome.h"
+#include "UserFolder.h"
 #include "VMLinuxBootConfiguration.h"
 #include "VMSharedFolderService.h"
 #include "VirtualMachineError.h"
@@ -271,6 +272,34 @@ TEST_F(VMLinuxServiceTest, CachedISOsMustBeLargerThanAMillionBytes)
     ASSERT_TRUE(QFile::link(file.fileName(), *m_linux.isoCacheFileURL(linked)));
     DownloadedFileSource{linked.toString(QUrl::FullyEncoded), {}, {}}.write(*m_linux.isoCacheFileURL(linked));
     EXPECT_EQ(m_linux.cachedISOURL(linked), std::nullopt);
+}
+
+TEST_F(VMLinuxServiceTest, ALinkInPlaceOfAFileTheMachineUsesRefusesTheStartAndLeavesTheUsersFilesAlone)
+{
+    // Each was handed to QEMU as it was: the disk and the variable store writable, the installer at a plain start.
+    for (const QStringView name : {VMBundle::Layout::diskImageFileName, VMBundle::Layout::efiVariableStoreFileName,
+                                   VMBundle::Layout::linuxInstallImageFileName, VMBundle::Layout::savedStateDirectoryName}) {
+        for (const bool toFolder : {false, true}) {
+            SCOPED_TRACE(name.toString().toStdString() + (toFolder ? " -> folder" : " -> file"));
+            const UserFolder user(m_home.path() + QStringLiteral("/Documents"));
+            const QString item = at(name);
+            QFile::rename(item, item + QStringLiteral(".kept"));
+            QDir(item).removeRecursively();
+            TestFiles::makeLink(toFolder ? user.path() : user.file(), item);
+
+            for (const bool attachInstaller : {false, true}) {
+                const VirtualMachineError error = thrownVirtualMachineError([&] { m_linux.makeConfiguration(m_bundle, attachInstaller); });
+                EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidBundle);
+                EXPECT_TRUE(error.detail().startsWith(QStringLiteral("\u201c%1\u201d in the bundle \u201cUbuntu.vm\u201d is a symbolic link.").arg(name)))
+                    << error.detail().toStdString();
+            }
+            user.expectUntouched();
+
+            QFile::remove(item);
+            QFile::rename(item + QStringLiteral(".kept"), item);
+            QDir(user.path()).removeRecursively();
+        }
+    }
 }
 
 } // namespace

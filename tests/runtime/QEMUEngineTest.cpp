@@ -7,6 +7,8 @@
 #include "QtPrinters.h"
 #include "QEMUExecutor.h"
 #include "TemporaryHome.h"
+#include "TestFiles.h"
+#include "UserFolder.h"
 #include "TestBundle.h"
 #include "VMWindowsConfiguration.h"
 #include "VirtualMachineError.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,23 @@ protected:
     }
     QString downloadedQEMU() const { return m_home.applicationData() + downloadedQEMUSuffix; }
 
+    /**
+     * The command line as QEMU would read it, with each inherited descriptor's name replaced by the file
+     * it leads to: the descriptor is open in this process too, under the same number.
+     */
+    QStringList argumentsOf(const QEMUEngine &tested) const { return resolved(tested.buildCommandLine(m_bundle).arguments); }
+
+    static QStringList resolved(QStringList arguments)
+    {
+        static const QRegularExpression descriptorPath(QStringLiteral("/proc/self/fd/[0-9]+"));
+        for (QString &argument : arguments) {
+            QRegularExpressionMatch match;
+            while ((match = descriptorPath.match(argument)).hasMatch())
+                argument.replace(match.capturedStart(), match.capturedLength(), QFile::symLinkTarget(match.captured()));
+        }
+        return arguments;
+    }
+
     /// The option values that follow each occurrence of `option`.
     static QStringList valuesOf(const QStringList &arguments, const QString &option)
     {
@@ -121,7 +141,7 @@ TEST_F(QEMUEngineTest, BuildsTheWholeCommandLineInOrderOnTheOriginalHost)
         createInBundle(name);
     const QString bundle = m_bundle.bundleURL;
 
-    EXPECT_EQ(engine(macProfile()).buildArguments(m_bundle),
+    EXPECT_EQ(argumentsOf(engine(macProfile())),
               (QStringList{QStringLiteral("-machine"), QStringLiteral("virt,accel=hvf,highmem=on"),
                            QStringLiteral("-cpu"), QStringLiteral("host"),
                            QStringLiteral("-smp"), QStringLiteral("4"),
@@ -151,7 +171,7 @@ TEST_F(QEMUEngineTest, BuildsTheWholeCommandLineInOrderOnTheOriginalHost)
 TEST_F(QEMUEngineTest, ThisHostSubstitutesAcceleratorCPUAudioAndFirmware)
 {
     hostFiles = {debianFirmware, debianFlashFirmware};
-    EXPECT_EQ(engine(linuxProfile()).buildArguments(m_bundle),
+    EXPECT_EQ(argumentsOf(engine(linuxProfile())),
               (QStringList{QStringLiteral("-machine"), QStringLiteral("virt,accel=tcg,highmem=on"),
                            QStringLiteral("-cpu"), QStringLiteral("max"),
                            QStringLiteral("-smp"), QStringLiteral("4"),
@@ -183,7 +203,7 @@ TEST_F(QEMUEngineTest, ThisHostSubstitutesAcceleratorCPUAudioAndFirmware)
         {HostProfile::Accelerator::tcg, QStringLiteral("none"), QStringLiteral("virt,accel=tcg,highmem=on"), QStringLiteral("max")},
     };
     for (const auto &host : hosts) {
-        const QStringList arguments = engine(linuxProfile(host.accelerator, host.audio)).buildArguments(m_bundle);
+        const QStringList arguments = argumentsOf(engine(linuxProfile(host.accelerator, host.audio)));
         EXPECT_EQ(valuesOf(arguments, QStringLiteral("-machine")), QStringList{host.machine});
         EXPECT_EQ(valuesOf(arguments, QStringLiteral("-cpu")), QStringList{host.cpu});
         EXPECT_EQ(valuesOf(arguments, QStringLiteral("-audiodev")), QStringList{host.audio + QStringLiteral(",id=audio0")});
@@ -248,10 +268,14 @@ TEST_F(QEMUEngineTest, FindsTheFirmwareInItsOrderOrPassesNone)
         hostFiles.clear();
         for (const QString &place : testCase.present)
             hostFiles.insert(resolved(place));
+        // The bundle's own firmware is opened for QEMU, so it is a real file.
+        QFile::remove(inBundle(QStringLiteral("QEMU_EFI.fd")));
+        if (testCase.present.contains(inBundleFirmware))
+            createInBundle(QStringLiteral("QEMU_EFI.fd"));
         for (const auto &[profile, expected] : {std::pair{macProfile(), testCase.original}, std::pair{linuxProfile(), testCase.linux}}) {
             const QEMUEngine tested = engine(profile);
             EXPECT_EQ(tested.locateFirmware(m_bundle), expected ? std::optional(resolved(*expected)) : std::nullopt);
-            EXPECT_EQ(valuesOf(tested.buildArguments(m_bundle), QStringLiteral("-bios")), expected ? QStringList{resolved(*expected)} : QStringList{});
+            EXPECT_EQ(valuesOf(argumentsOf(tested), QStringLiteral("-bios")), expected ? QStringList{resolved(*expected)} : QStringList{});
         }
     }
 }
@@ -298,7 +322,7 @@ TEST_F(QEMUEngineTest, TheTPMIsOnUnlessAReadableConfigurationTurnsItOff)
         QFile::remove(inBundle(configuration));
         QDir(inBundle(configuration)).removeRecursively();
         testCase.prepare();
-        const QStringList arguments = engine(macProfile()).buildArguments(m_bundle);
+        const QStringList arguments = argumentsOf(engine(macProfile()));
         EXPECT_EQ(valuesOf(arguments, QStringLiteral("-tpmdev")),
                   testCase.tpm ? QStringList{QStringLiteral("emulator,id=tpm0,chardev=chrtpm")} : QStringList{});
         EXPECT_EQ(arguments.contains(QStringLiteral("socket,id=chrtpm,path=tpm.sock")), testCase.tpm);
@@ -310,7 +334,7 @@ TEST_F(QEMUEngineTest, MemoryAndAudioFollowTheMetadata)
 {
     for (const auto &[bytes, megabytes] : {std::pair{quint64(8589934592), "8192M"}, std::pair{quint64(8590000000), "8192M"}}) {
         m_bundle.metadata.hardwareProfile.memorySizeBytes = bytes;
-        EXPECT_EQ(valuesOf(engine(macProfile()).buildArguments(m_bundle), QStringLiteral("-m")), QStringList{QString::fromLatin1(megabytes)});
+        EXPECT_EQ(valuesOf(argumentsOf(engine(macProfile())), QStringLiteral("-m")), QStringList{QString::fromLatin1(megabytes)});
     }
 
     // The guest can record only when the microphone is switched on.
@@ -327,7 +351,7 @@ TEST_F(QEMUEngineTest, MemoryAndAudioFollowTheMetadata)
     };
     for (const auto &testCase : cases) {
         m_bundle.metadata.mediaConfiguration = testCase.media;
-        const QStringList arguments = engine(macProfile()).buildArguments(m_bundle);
+        const QStringList arguments = argumentsOf(engine(macProfile()));
         EXPECT_EQ(valuesOf(arguments, QStringLiteral("-audiodev")), testCase.audio ? QStringList{QStringLiteral("coreaudio,id=audio0")} : QStringList{});
         EXPECT_EQ(arguments.contains(QStringLiteral("intel-hda")), testCase.audio);
         const QStringList codecs = arguments.filter(QStringLiteral("hda-"));
@@ -343,12 +367,12 @@ TEST_F(QEMUEngineTest, CommasInPathsAreDoubledWhereQEMUSplitsOnThem)
         createInBundle(name);
     QEMUEngineProfile profile = linuxProfile();
     profile.runtimeDirectory = QStringLiteral("/run/a,b");
-    const QString doubled = m_home.path() + QStringLiteral("/Work,, Play.vm");
 
-    const QStringList arguments = engine(profile).buildArguments(m_bundle);
+    const QStringList arguments = argumentsOf(engine(profile));
+    // The bundle's files reach QEMU as inherited descriptors, whose names hold no comma; read back, they are the bundle's.
     EXPECT_EQ(valuesOf(arguments, QStringLiteral("-drive")),
-              (QStringList{QStringLiteral("file=") + doubled + QStringLiteral("/Disk.img,if=virtio,format=raw,cache=writethrough"),
-                           QStringLiteral("file=") + doubled + QStringLiteral("/virtio-win.iso,media=cdrom,index=1")}));
+              (QStringList{QStringLiteral("file=") + m_bundle.bundleURL + QStringLiteral("/Disk.img,if=virtio,format=raw,cache=writethrough"),
+                           QStringLiteral("file=") + m_bundle.bundleURL + QStringLiteral("/virtio-win.iso,media=cdrom,index=1")}));
     EXPECT_EQ(valuesOf(arguments, QStringLiteral("-vnc")),
               QStringList{QStringLiteral("unix:/run/a,,b/0B5C3F52-7A3E-4B8E-9D55-3C1A2F4E6D70/vnc.sock")});
     // Plain file names and the sockets relative to the bundle need no doubling.
@@ -377,7 +401,7 @@ TEST_F(QEMUEngineTest, MakesAStoppedExecutorOrSaysWhatToInstall)
         const std::unique_ptr<QEMUExecutor> executor = tested.makeExecutor(m_bundle);
         EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
         EXPECT_EQ(executor->qemuPath(), usrLocalQEMU);
-        EXPECT_EQ(executor->arguments(), tested.buildArguments(m_bundle));
+        EXPECT_EQ(resolved(executor->arguments()), argumentsOf(tested));
         EXPECT_EQ(executor->bundle(), m_bundle);
         EXPECT_EQ(executor->companions().tpmEmulatorProgram, profile.tpmEmulatorPlaces.first());
         EXPECT_EQ(executor->companions().runtimeFolder, tested.runtimeFolder(m_bundle));
@@ -394,6 +418,42 @@ TEST_F(QEMUEngineTest, MakesAStoppedExecutorOrSaysWhatToInstall)
     QEMUEngineProfile deep = linuxProfile();
     deep.runtimeDirectory = QStringLiteral("/run/") + QString(80, QLatin1Char('d'));
     EXPECT_THROW(engine(deep).makeExecutor(m_bundle), VirtualMachineError);
+}
+
+TEST_F(QEMUEngineTest, QEMUIsHandedOnlyTheBundlesOwnFilesAndALinkInPlaceOfOneIsRefused)
+{
+    const QStringList items{QStringLiteral("Disk.img"), QStringLiteral("WindowsInstall.iso"), QStringLiteral("virtio-win.iso"), QStringLiteral("QEMU_EFI.fd")};
+    hostFiles = {usrLocalQEMU, QStringLiteral("/opt/homebrew/bin/swtpm")};
+    for (const QString &linked : items) {
+        for (const bool toFolder : {false, true}) {
+            SCOPED_TRACE((linked + (toFolder ? QStringLiteral(" -> folder") : QStringLiteral(" -> file"))).toStdString());
+            const UserFolder user(m_home.path() + QStringLiteral("/Documents"));
+            for (const QString &name : items) {
+                QFile::remove(inBundle(name));
+                if (name == linked)
+                    TestFiles::makeLink(toFolder ? user.path() : user.file(), inBundle(name));
+                else
+                    createInBundle(name, "the bundle's own");
+            }
+
+            const VirtualMachineError error = thrownVirtualMachineError([&] { engine(macProfile()).makeExecutor(m_bundle); });
+            EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidBundle);
+            EXPECT_TRUE(error.detail().startsWith(QStringLiteral("\u201c%1\u201d in the bundle \u201cWin11.vm\u201d is a symbolic link.").arg(linked)))
+                << error.detail().toStdString();
+            user.expectUntouched();
+            QDir(user.path()).removeRecursively();
+        }
+    }
+
+    // Without a link, every file QEMU is named leads into the bundle, opened as it is in the bundle.
+    QFile::remove(inBundle(items.constLast()));
+    createInBundle(items.constLast(), "the bundle's own");
+    const std::unique_ptr<QEMUExecutor> executor = engine(macProfile()).makeExecutor(m_bundle);
+    const QStringList arguments = executor->arguments();
+    EXPECT_FALSE(arguments.join(QLatin1Char(' ')).contains(m_bundle.bundleURL)) << "QEMU resolves no name inside the bundle";
+    EXPECT_EQ(valuesOf(resolved(arguments), QStringLiteral("-bios")), QStringList{inBundle(QStringLiteral("QEMU_EFI.fd"))});
+    EXPECT_EQ(valuesOf(resolved(arguments), QStringLiteral("-cdrom")), QStringList{inBundle(QStringLiteral("WindowsInstall.iso"))});
+    EXPECT_EQ(executor->companions().inheritedFiles.size(), std::size_t(4));
 }
 
 } // namespace

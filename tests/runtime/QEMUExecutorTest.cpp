@@ -238,7 +238,7 @@ TEST_F(QEMUExecutorTest, OutputIsDrainedIntoTheBundlesLogSoQEMUNeverBlocks)
 TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
 {
     const QString folder = m_home.path() + QStringLiteral("/run/") + m_bundle.id().toString(QUuid::WithoutBraces);
-    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("stat -c 'mode %a' '%1'").arg(folder), {folder, std::nullopt});
+    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("stat -c 'mode %a' '%1'").arg(folder), {folder, std::nullopt, {}});
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
     ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
@@ -248,7 +248,7 @@ TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
 
 TEST_F(QEMUExecutorTest, ATPMEmulatorThatFailsStopsTheLaunchBeforeQEMU)
 {
-    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran"), {{}, QStringLiteral("/bin/false")});
+    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran"), {{}, QStringLiteral("/bin/false"), {}});
     EXPECT_EQ(thrownVirtualMachineError(TaskWaiter::failureOf(executor->start())).errorDescription(),
               QStringLiteral("The virtual machine encountered an error: Failed to start the TPM emulator: "
                              "swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
@@ -264,7 +264,7 @@ TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)
     // A stale socket from an earlier run must not count as served.
     QFile(inBundle(QStringLiteral("tpm.sock"))).open(QIODevice::WriteOnly);
 
-    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("test -S tpm.sock && sleep 0.3"), {{}, swtpm});
+    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("test -S tpm.sock && sleep 0.3"), {{}, swtpm, {}});
     std::optional<qint64> swtpmPid;
     executor->onStateChanged = [&](VMRuntimeState state) {
         if (state == VMRuntimeState::running)

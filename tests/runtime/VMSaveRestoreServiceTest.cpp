@@ -11,9 +11,12 @@
 #include "ScriptedVirtualMachine.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
+#include "TestFiles.h"
+#include "UserFolder.h"
 #include "TestBundle.h"
 #include "VMSharedFolderService.h"
 #include "VirtualMachineError.h"
+#include "VirtualMachineErrorExpectation.h"
 #include "VirtualMachineSession.h"
 
 #include <QDir>
@@ -358,6 +361,32 @@ TEST_F(VMSaveRestoreServiceTest, DiscardingRemovesOnlyTheFile)
     EXPECT_TRUE(savedStateEntries().isEmpty());
     EXPECT_TRUE(QDir(savedStateFolder()).exists());
     EXPECT_NO_THROW(m_service.discardSavedState(bundle));
+}
+
+TEST_F(VMSaveRestoreServiceTest, DiscardingRefusesASavedStateThatIsALinkAndLeavesTheUsersFilesAlone)
+{
+    const QString bundle = m_home.path() + QStringLiteral("/Ubuntu.vm");
+    // The record of the state's origin is removed as the link it is; the state and its folder are refused.
+    for (const char *link : {"SavedState", "SavedState/MachineState.bin"}) {
+        for (const bool toFolder : {true, false}) {
+            SCOPED_TRACE(std::string(link) + (toFolder ? " -> folder" : " -> file"));
+            const UserFolder user(m_home.path() + QStringLiteral("/Documents"));
+            const QString item = bundle + QLatin1Char('/') + QString::fromUtf8(link);
+            QDir(savedStateFolder()).removeRecursively();
+            if (item != savedStateFolder())
+                ASSERT_TRUE(QDir().mkpath(savedStateFolder()));
+            TestFiles::makeLink(toFolder ? user.path() : user.file(), item);
+
+            const VirtualMachineError error = thrownVirtualMachineError([&] { m_service.discardSavedState(bundle); });
+            EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("\u201c%1\u201d in the bundle \u201cUbuntu.vm\u201d is a symbolic link.")
+                                                              .arg(QString::fromUtf8(link))))
+                << error.errorDescription().toStdString();
+            user.expectUntouched();
+            QFile::remove(item);
+            QDir(user.path()).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(savedStateFolder()));
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "QtPrinters.h"
 #include "TaskRunner.h"
+#include "TestFiles.h"
+#include "UserFolder.h"
 #include "VirtualizationError.h"
 
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@ namespace {
 class ChildProcessTest : public ::testing::Test
 {
 protected:
+    QString directory() const { return m_directory.path(); }
     QString logFile() const { return m_directory.path() + QStringLiteral("/helper.log"); }
 
     QByteArray log() const
@@ -94,6 +97,23 @@ TEST_F(ChildProcessTest, MissingProgramFailsToStart)
         EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("qemu could not be started"))) << error.what();
     }
     EXPECT_FALSE(process.isRunning());
+}
+
+TEST_F(ChildProcessTest, ALogThatIsALinkIsRefusedAndWhatItPointsToStaysAsItWas)
+{
+    // A bundle from elsewhere may bring its Logs/qemu.log as a link to a file of the user's.
+    const UserFolder user(directory() + QStringLiteral("/Documents"));
+    TestFiles::makeLink(user.file(), logFile());
+    ChildProcess process;
+    try {
+        runShell(process, QStringLiteral("echo written"), logFile());
+        ADD_FAILURE() << "the program was started with its output going through a link";
+    } catch (const VirtualizationError &error) {
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("The log file ") + logFile() + QStringLiteral(" cannot be written")))
+            << error.what();
+    }
+    EXPECT_FALSE(process.isRunning());
+    user.expectUntouched();
 }
 
 TEST(ChildProcessCommandLineTest, QuotesOnlyWhatAShellWouldSplit)

@@ -11,6 +11,7 @@
 // set, the first pause catches the guest with a request it has just put on
 // the queue and that its server has not taken; the server takes what waits
 // when the machine runs again, as one does that is handed the guest's notice anew.
+// With FAKE_QEMU_FILES set, it reports what it reads at each block device's file name.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -196,9 +197,33 @@ private:
 
 } // namespace
 
+/**
+ * Opens the file of each -blockdev as QEMU would, by the name it is given, and appends a line to the file in
+ * FAKE_QEMU_FILES: the node's name, the name it was given and the first line of what it read there.
+ */
+void reportBlockFiles(const QStringList &arguments)
+{
+    const QString report = qEnvironmentVariable("FAKE_QEMU_FILES");
+    if (report.isEmpty())
+        return;
+    QFile out(report);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    for (qsizetype index = 0; index + 1 < arguments.size(); ++index) {
+        if (arguments[index] != QLatin1String("-blockdev"))
+            continue;
+        const QJsonObject options = QJsonDocument::fromJson(arguments[index + 1].toUtf8()).object();
+        const QString name = options.value(QStringLiteral("filename")).toString();
+        QFile file(name);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("unreadable");
+        out.write(options.value(QStringLiteral("node-name")).toString().toUtf8() + ' ' + name.toUtf8() + ' ' + content + '\n');
+    }
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    reportBlockFiles(application.arguments());
     const QString path = monitorPath(application.arguments());
     if (path.isEmpty())
         return 2;

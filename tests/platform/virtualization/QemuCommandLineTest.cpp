@@ -25,7 +25,7 @@ protected:
         inputs.profile.audioDriver = QStringLiteral("pa");
         inputs.machineIdentifier = QUuid(QStringLiteral("{12345678-9abc-def0-1234-56789abcdef0}"));
         inputs.paths = {QStringLiteral("/run/z/a/qmp.sock"), QStringLiteral("/run/z/a/vnc.sock"), QStringLiteral("/run/z/a/serial.sock"),
-                        QStringLiteral("/run/z/a/qemu.pid"), {}, QStringLiteral("/run/z/a/serial,log"), {}};
+                        QStringLiteral("/run/z/a/qemu.pid"), {}, QStringLiteral("/run/z/a/serial,log"), {}, QStringLiteral("/proc/self/fd/20"), {}};
     }
 
     QStringList arguments() const { return QemuCommandLine::arguments(inputs); }
@@ -81,7 +81,7 @@ TEST_F(QemuCommandLineTest, BareMachineStartsPausedWithFirmwareFlashAndNoDefault
     const QJsonObject vars = QJsonDocument::fromJson(blockdevs[1].toUtf8()).object();
     EXPECT_EQ(code.value(QStringLiteral("filename")).toString(), QStringLiteral("/usr/share/AAVMF/AAVMF_CODE.fd"));
     EXPECT_TRUE(code.value(QStringLiteral("read-only")).toBool());
-    EXPECT_EQ(vars.value(QStringLiteral("filename")).toString(), QStringLiteral("/vm/A,B.vm/EFIVariableStore.bin")) << "JSON needs no comma escaping";
+    EXPECT_EQ(vars.value(QStringLiteral("filename")).toString(), QStringLiteral("/proc/self/fd/20")) << "the inherited store, never its name in the bundle";
     EXPECT_FALSE(vars.value(QStringLiteral("read-only")).toBool());
 
     EXPECT_EQ(values(QStringLiteral("-chardev")), QStringList{QStringLiteral("socket,id=monitor,path=/run/z/a/qmp.sock,server=on,wait=off")});
@@ -106,6 +106,7 @@ TEST_F(QemuCommandLineTest, EveryDiskGetsABootIndexInOrderSoTheFirmwareSkipsNetw
         << StorageDeviceConfiguration{StorageDeviceConfiguration::Kind::virtioBlock,
                                       {QStringLiteral("/vm/Disk.img"), false, Attachment::CachingMode::uncached, Attachment::SynchronizationMode::none}}
         << StorageDeviceConfiguration{StorageDeviceConfiguration::Kind::usbMassStorage, {QStringLiteral("/vm/LinuxInstall.iso"), true}};
+    inputs.paths.storage = {QStringLiteral("/proc/self/fd/21"), QStringLiteral("/proc/self/fd/22")};
 
     const QList<QJsonObject> blocks = devices(QStringLiteral("virtio-blk-pci"));
     const QList<QJsonObject> sticks = devices(QStringLiteral("usb-storage"));
@@ -121,6 +122,8 @@ TEST_F(QemuCommandLineTest, EveryDiskGetsABootIndexInOrderSoTheFirmwareSkipsNetw
     const QJsonObject disk = QJsonDocument::fromJson(blockdevs[2].toUtf8()).object();
     const QJsonObject iso = QJsonDocument::fromJson(blockdevs[3].toUtf8()).object();
     EXPECT_EQ(disk.value(QStringLiteral("node-name")).toString(), blocks[0].value(QStringLiteral("drive")).toString());
+    EXPECT_EQ(disk.value(QStringLiteral("filename")).toString(), QStringLiteral("/proc/self/fd/21"));
+    EXPECT_EQ(iso.value(QStringLiteral("filename")).toString(), QStringLiteral("/proc/self/fd/22"));
     EXPECT_TRUE(disk.value(QStringLiteral("cache")).toObject().value(QStringLiteral("direct")).toBool());
     EXPECT_TRUE(disk.value(QStringLiteral("cache")).toObject().value(QStringLiteral("no-flush")).toBool());
     EXPECT_FALSE(disk.value(QStringLiteral("read-only")).toBool());
