@@ -6,6 +6,7 @@
 
 #include "DownloadedFileSource.h"
 #include "FileBookmarkService.h"
+#include "LinuxISODownload.h"
 #include "HostNetworkService.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
@@ -271,6 +272,41 @@ TEST_F(VMLinuxServiceTest, CachedISOsMustBeLargerThanAMillionBytes)
     ASSERT_TRUE(QFile::link(file.fileName(), *m_linux.isoCacheFileURL(linked)));
     DownloadedFileSource{linked.toString(QUrl::FullyEncoded), {}, {}}.write(*m_linux.isoCacheFileURL(linked));
     EXPECT_EQ(m_linux.cachedISOURL(linked), std::nullopt);
+}
+
+TEST_F(VMLinuxServiceTest, CacheNamesFitAFileNameInTheBytesThatReachTheDisk)
+{
+    // An address's file name is outside text: each name made from it is measured as QFile::encodeName writes it, where
+    // "%ED%A0%80" (a lone surrogate once decoded) takes the 3 bytes of U+FFFD and not the 1 of QString::toUtf8().
+    const auto repeated = [](const char *piece, int count) { return QByteArray(piece).repeated(count); };
+    const struct {
+        const char *what;
+        QByteArray fileName; // percent-encoded, as in the address
+        bool keepsExtension;
+    } cases[] = {
+        {"plain letters", repeated("a", 300) + ".iso", true},
+        {"lone surrogates", repeated("%ED%A0%80", 120) + ".iso", true},
+        {"lone surrogates after letters", repeated("a", 150) + repeated("%ED%A0%80", 40) + ".iso", true},
+        {"two-byte letters", repeated("%C3%A9", 200) + ".iso", true},
+        {"four-byte characters across the cut", "a" + repeated("%F0%9F%93%80", 60) + ".iso", true},
+        {"an extension of lone surrogates", "image." + repeated("%ED%A0%80", 6), false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        const QUrl address(QStringLiteral("https://cdimage.example.org/releases/") + QString::fromLatin1(row.fileName));
+        ASSERT_TRUE(address.isValid());
+        const QString cached = *m_linux.isoCacheFileURL(address);
+        EXPECT_EQ(cached.endsWith(QStringLiteral(".iso")), row.keepsExtension) << cached.toStdString();
+        for (const QString &path : {cached, LinuxISODownload::partialURL(cached), LinuxISODownload::resumeDataURL(cached),
+                                    DownloadedFileSource::recordURL(cached)}) {
+            const QByteArray onDisk = QFile::encodeName(QFileInfo(path).fileName());
+            EXPECT_LE(onDisk.size(), 255) << onDisk.toStdString();
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << onDisk.size() << " bytes: " << file.errorString().toStdString();
+            file.remove();
+        }
+        EXPECT_NE(DownloadedFileSource::recordURL(cached), LinuxISODownload::resumeDataURL(cached));
+    }
 }
 
 } // namespace
