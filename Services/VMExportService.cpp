@@ -2,6 +2,7 @@
 #include "VMExportService.h"
 
 #include "BackgroundWork.h"
+#include "CopyFailureText.h"
 #include "ExportExclusions.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
@@ -188,11 +189,18 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     destinations.remember(QFileInfo(result).path());
-    const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
-    co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
-    if (self)
-        self->setExportProgress(VMExportProgress::copying(0.7));
-    co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName), result);
+    CopyFailureText::Places places{bundle.metadata.name, source, {}};
+    try {
+        const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
+        places.aliases = {{staging.pathOf(stagedResultName), source}, {staging.pathOf(replacedResultName), result}};
+        co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
+        if (self)
+            self->setExportProgress(VMExportProgress::copying(0.7));
+        co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
+                                     result);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, places);
+    }
     if (self) {
         self->setExportProgress(VMExportProgress::copying(1.0));
         self->setExportProgress(VMExportProgress::completed(result));
@@ -229,15 +237,19 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     });
     std::optional<QString> compressionFailure;
     std::optional<QString> refusal;
-    const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
-    poll.start();
+    CopyFailureText::Places places{bundle.metadata.name, source, {}};
     try {
+        const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
+        places.aliases = {{staging.pathOf(stagedResultName), archive}, {staging.pathOf(replacedResultName), archive}};
+        poll.start();
         co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
                                      archive, progress);
     } catch (const ZipArchiveWriter::CompressionError &error) {
         compressionFailure = QString::fromUtf8(error.what());
     } catch (const ZipEntryLimits::Refusal &error) {
         refusal = archiveRefusal(error, bundle.metadata.name);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, places);
     }
     poll.stop();
     if (refusal) {
