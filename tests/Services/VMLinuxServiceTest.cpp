@@ -276,25 +276,27 @@ TEST_F(VMLinuxServiceTest, CachedISOsMustBeLargerThanAMillionBytes)
 
 TEST_F(VMLinuxServiceTest, CacheNamesFitAFileNameInTheBytesThatReachTheDisk)
 {
-    // An address's file name is outside text: each name made from it is measured as QFile::encodeName writes it, where
-    // "%ED%A0%80" (a lone surrogate once decoded) takes the 3 bytes of U+FFFD and not the 1 of QString::toUtf8().
-    const auto repeated = [](const char *piece, int count) { return QByteArray(piece).repeated(count); };
+    // An address's file name is outside text: each name made from it is measured as QFile::encodeName writes it. A lone
+    // surrogate (an address typed or read with one shows it as "%ED%A0%80") takes the 3 bytes of U+FFFD there, and not
+    // the 1 that QString::toUtf8() counts.
+    const QString lone(1, QChar(0xd800));
     const struct {
         const char *what;
-        QByteArray fileName; // percent-encoded, as in the address
+        QString fileName;
         bool keepsExtension;
     } cases[] = {
-        {"plain letters", repeated("a", 300) + ".iso", true},
-        {"lone surrogates", repeated("%ED%A0%80", 120) + ".iso", true},
-        {"lone surrogates after letters", repeated("a", 150) + repeated("%ED%A0%80", 40) + ".iso", true},
-        {"two-byte letters", repeated("%C3%A9", 200) + ".iso", true},
-        {"four-byte characters across the cut", "a" + repeated("%F0%9F%93%80", 60) + ".iso", true},
-        {"an extension of lone surrogates", "image." + repeated("%ED%A0%80", 6), false},
+        {"plain letters", QString(300, QLatin1Char('a')) + QStringLiteral(".iso"), true},
+        {"lone surrogates", lone.repeated(120) + QStringLiteral(".iso"), true},
+        {"lone surrogates after letters", QString(150, QLatin1Char('a')) + lone.repeated(40) + QStringLiteral(".iso"), true},
+        {"two-byte letters", QString(200, QChar(0x00e9)) + QStringLiteral(".iso"), true},
+        {"four-byte characters across the cut", QStringLiteral("a") + QString::fromUtf8("\xF0\x9F\x93\x80").repeated(60) + QStringLiteral(".iso"), true},
+        {"an extension of lone surrogates", QStringLiteral("image.") + lone.repeated(6), false},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
-        const QUrl address(QStringLiteral("https://cdimage.example.org/releases/") + QString::fromLatin1(row.fileName));
+        const QUrl address(QStringLiteral("https://cdimage.example.org/releases/") + row.fileName);
         ASSERT_TRUE(address.isValid());
+        ASSERT_EQ(address.fileName(), row.fileName);
         const QString cached = *m_linux.isoCacheFileURL(address);
         EXPECT_EQ(cached.endsWith(QStringLiteral(".iso")), row.keepsExtension) << cached.toStdString();
         for (const QString &path : {cached, LinuxISODownload::partialURL(cached), LinuxISODownload::resumeDataURL(cached),

@@ -200,13 +200,13 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
     struct Case {
         const char *what;
         int depth;
-        int fileNameBytes; // 0: no file, the deepest folder is the last entry
-        qsizetype refusedNameBytes; // 0: archived
+        int fileNameBytes;
+        qsizetype refusedNameBytes; // 0: archived; the file's when it is its folder's plus the file name's
     };
     const Case cases[] = {
         {"a file name of exactly 65,535 bytes", 255, 253, 0},
         {"a file name one byte longer", 255, 254, 65'536},
-        {"256 folders of 255-byte names, the folder's name with its \"/\"", 256, 0, 65'538},
+        {"256 folders of 255-byte names, refused at the deepest folder's name with its \"/\"", 256, 255, 65'538},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -215,11 +215,12 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
         const DeepFolderChain::Removal removal(root);
         const FileDescriptor deepest = DeepFolderChain::make(root, row.depth, level);
         const QByteArray fileName(row.fileNameBytes, 'f');
-        if (row.fileNameBytes > 0)
-            DeepFolderChain::writeFile(deepest.get(), fileName, "deep");
+        DeepFolderChain::writeFile(deepest.get(), fileName, "deep");
         const QString archive = directory.path() + QStringLiteral("/out.zip");
         const QString deepestRelative = QStringList(row.depth, QString::fromLatin1(level)).join(QLatin1Char('/'));
-        const QString refusedRelative = row.fileNameBytes > 0 ? deepestRelative + QLatin1Char('/') + QString::fromLatin1(fileName) : deepestRelative;
+        const QString fileRelative = deepestRelative + QLatin1Char('/') + QString::fromLatin1(fileName);
+        const bool refusedAtFile = row.refusedNameBytes == 1 + 256 * row.depth + 1 + row.fileNameBytes;
+        const QString refusedRelative = refusedAtFile ? fileRelative : deepestRelative;
 
         const auto writeArchive = [&] {
             ZipArchiveWriter writer(archive);
@@ -231,7 +232,7 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
             writeArchive();
             const auto items = ZipArchiveContents::read(archive);
             ASSERT_EQ(items.size(), row.depth + 2);
-            EXPECT_EQ(items.last().path, QStringLiteral("T/") + refusedRelative);
+            EXPECT_EQ(items.last().path, QStringLiteral("T/") + fileRelative);
             EXPECT_EQ(items.last().path.size(), 65'535);
             EXPECT_EQ(items.last().content, "deep");
             continue;
