@@ -23,7 +23,10 @@
 #include <archive_entry.h>
 
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <optional>
 
@@ -326,6 +329,37 @@ TEST_F(VMExportServiceTest, AGuestPathLongerThanAZipArchiveCanNameIsRefusedInOne
     EXPECT_EQ(m_published.last(), QStringLiteral("failed ") + expected);
     EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_FALSE(bundleLog(bundle.bundleURL).contains(QStringLiteral("Exported")));
+}
+
+TEST_F(VMExportServiceTest, AnArchiveThatCannotBeWrittenIsNamedNeverItsHiddenStagingFile)
+{
+    // Content that does not compress, far past what the process may write to one file.
+    const VMBundle bundle = fullBundle();
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    write(bundle.layout().automationDirectoryURL() + QStringLiteral("/noise.bin"), noise);
+    struct rlimit previous {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString archive = destination() + QStringLiteral("/Copy.vmarchive");
+    try {
+        finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}));
+        ADD_FAILURE() << "written past the limit";
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("File too large: \"%1\"").arg(archive));
+        EXPECT_EQ(error.path(), archive);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousSignal);
+    EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 namespace {
