@@ -74,7 +74,10 @@ namespace {
         return std::nullopt;
     }
 
-    QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+    QString quoted(const QString &text)
+    {
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
 
 } // namespace
 

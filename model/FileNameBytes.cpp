@@ -10,8 +10,14 @@ namespace {
     /// The longest a UTF-8 character runs past its first byte.
     constexpr qsizetype longestContinuation = 3;
 
-    bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-    bool isLeadByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0xC0; }
+    bool isContinuationByte(char byte)
+    {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    }
+    bool isLeadByte(char byte)
+    {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0xC0;
+    }
 
 } // namespace
 

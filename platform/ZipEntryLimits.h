@@ -32,7 +32,8 @@ constexpr qsizetype maximumNameBytes = 0xFFFF;
 /// The memory the central directory of one archive may take while it is written.
 constexpr qint64 centralDirectoryBudget = qint64(256) << 20;
 
-/// What libarchive keeps of one entry until the end: its record (46 bytes), name, timestamps and owner (32 bytes) and a Zip64 record (at most 28).
+/// What libarchive keeps of one entry until the end: its record (46 bytes), name, timestamps and owner (32 bytes) and a Zip64 record (at
+/// most 28).
 constexpr qint64 centralDirectoryBytes(qsizetype nameBytes)
 {
     return 46 + qint64(nameBytes) + 32 + 28;
