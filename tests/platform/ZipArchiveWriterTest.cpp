@@ -324,7 +324,7 @@ TEST_F(ZipArchiveWriterTest, MoreEntriesThanTheClassicEndRecordCountsAreAllListe
     // 65,535 entries fill the classic end record's count; the Zip64 end record carries more.
     const QString root = path(QStringLiteral("source"));
     const FileDescriptor folder = DeepFolderChain::make(root, 0, {});
-    constexpr int files = 70'000;
+    constexpr int files = 65'600;
     for (int index = 0; index < files; ++index)
         DeepFolderChain::writeFile(folder.get(), QByteArray::number(index), {});
     ZipArchiveWriter writer(archivePath());
