@@ -4,8 +4,10 @@
 #include "ItemPathText.h"
 #include "VMBundle.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
+
+#include <optional>
 
 namespace CopyFailureText {
 
