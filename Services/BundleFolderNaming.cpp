@@ -2,7 +2,10 @@
 #include "BundleFolderNaming.h"
 
 #include "AppDirectories.h"
+#include "FileNameBytes.h"
 #include "FileOperations.h"
+
+#include <climits>
 
 namespace BundleFolderNaming {
 
@@ -21,10 +24,13 @@ QString sanitizedBaseName(const QString &name)
 
 QString availableBundleURL(const QString &destination, const QString &baseName)
 {
-    const QString prefix = destination + QLatin1Char('/') + baseName;
-    QString candidate = prefix + QStringLiteral(".vm");
+    // A name from outside (an imported VM's, a clone's "<name> Copy") is cut to leave room for its suffix in a file name.
+    const auto candidateWith = [&](const QString &suffix) {
+        return destination + QLatin1Char('/') + FileNameBytes::cut(baseName, NAME_MAX - FileNameBytes::size(suffix)) + suffix;
+    };
+    QString candidate = candidateWith(QStringLiteral(".vm"));
     for (int number = 2; FileOperations::itemExists(candidate); ++number)
-        candidate = prefix + QLatin1Char(' ') + QString::number(number) + QStringLiteral(".vm");
+        candidate = candidateWith(QLatin1Char(' ') + QString::number(number) + QStringLiteral(".vm"));
     return candidate;
 }
 

@@ -17,7 +17,11 @@ namespace BundleFolderNaming {
  */
 QString sanitizedBaseName(const QString &name);
 
-/// "<destination>/<base>.vm", or with " 2", " 3"... appended to the base until nothing exists at the path.
+/**
+ * "<destination>/<base>.vm", or with " 2", " 3"... appended to the base until
+ * nothing exists at the path; a base too long for that in the 255 bytes of a
+ * file name (FileNameBytes) is cut, never inside a character.
+ */
 QString availableBundleURL(const QString &destination, const QString &baseName);
 
 } // namespace BundleFolderNaming

@@ -2,6 +2,7 @@
 #include "DownloadedFileSource.h"
 
 #include "FileOperations.h"
+#include "HiddenSiblingName.h"
 #include "JSONCoding.h"
 
 #include <QFile>
@@ -30,7 +31,7 @@ DownloadedFileSource DownloadedFileSource::of(const QUrl &url, const HttpAnswer 
 QString DownloadedFileSource::recordURL(const QString &file)
 {
     const QFileInfo info(file);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".source");
+    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".source"));
 }
 
 std::optional<DownloadedFileSource> DownloadedFileSource::read(const QString &file)

@@ -36,7 +36,7 @@ struct DownloadedFileSource {
     /// What `answer` says of the file it sent from `url`.
     static DownloadedFileSource of(const QUrl &url, const HttpAnswer &answer);
 
-    /// The companion of `file`: ".<name>.source" beside it.
+    /// The companion of `file`: ".<name>.source" beside it, the name cut to fit a file name (HiddenSiblingName).
     static QString recordURL(const QString &file);
     /// The companion of `file`; none when it is missing or unreadable.
     static std::optional<DownloadedFileSource> read(const QString &file);

@@ -151,7 +151,9 @@ QString LinuxISODownload::partialURL(const QString &target)
 
 QString LinuxISODownload::resumeDataURL(const QString &target)
 {
-    return partialURL(target) + QStringLiteral(".resumeData");
+    // Cut as the partial file's name is, so that it too fits in a file name's 255 bytes.
+    const QFileInfo info(target);
+    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".download.resumeData"));
 }
 
 void LinuxISODownload::cancel()

@@ -80,7 +80,7 @@ public:
 
     /// Where a download into `target` is written until it is complete.
     static QString partialURL(const QString &target);
-    /// What a later run needs to resume the partial file: address, validator and length.
+    /// What a later run needs to resume the partial file: address, validator and length. Both names fit a file name (HiddenSiblingName).
     static QString resumeDataURL(const QString &target);
 
 private:

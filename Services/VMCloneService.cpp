@@ -5,6 +5,7 @@
 #include "BundleFolderNaming.h"
 #include "DiskSync.h"
 #include "BundleSkeleton.h"
+#include "CopyFailureText.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
@@ -30,12 +31,13 @@ QString parentFolder(const QString &bundleURL)
     return QFileInfo(BundleSkeleton::standardizedFileURL(bundleURL)).path();
 }
 
-/// Our own refusals reach the caller as they are; the host's failures become cloneFailed.
-VirtualMachineError cloneError(const std::exception &error)
+/// Our own refusals reach the caller as they are; the host's failures become cloneFailed, naming the source's item for the staged copy's.
+VirtualMachineError cloneError(const std::exception &error, const VMBundle &source, const QString &stagedURL)
 {
     if (const auto *own = dynamic_cast<const VirtualMachineError *>(&error))
         return *own;
-    return VirtualMachineError(VirtualMachineError::Case::cloneFailed, QString::fromUtf8(error.what()));
+    const CopyFailureText::Places places{source.metadata.name, source.bundleURL, {{stagedURL, source.bundleURL}}};
+    return VirtualMachineError(VirtualMachineError::Case::cloneFailed, CopyFailureText::describe(error, places));
 }
 
 /// Refused before anything is written: a copy that stopped at the guest's item would be thrown away anyway.
@@ -97,12 +99,14 @@ VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QStri
 {
     const QString cloneName = displayName(source, name);
     refuseUnreadableGuestContent(GuestWrittenContent::unreadableItem(source.bundleURL));
+    QString stagedURL;
     try {
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
+        stagedURL = staged.url();
         staged.copyFrom(source.bundleURL);
         return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
     } catch (const std::exception &error) {
-        throw cloneError(error);
+        throw cloneError(error, source, stagedURL);
     }
 }
 
@@ -111,12 +115,14 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
 {
     const QString cloneName = displayName(source, name);
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source.bundleURL));
+    QString stagedURL;
     try {
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
+        stagedURL = staged.url();
         co_await BackgroundWork::run(&StagedBundleCopy::copyInto, source.bundleURL, staged.url());
         co_return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
     } catch (const std::exception &error) {
-        throw cloneError(error);
+        throw cloneError(error, source, stagedURL);
     }
 }
 

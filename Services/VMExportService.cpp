@@ -2,9 +2,11 @@
 #include "VMExportService.h"
 
 #include "BackgroundWork.h"
+#include "CopyFailureText.h"
 #include "ExportExclusions.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
+#include "ItemPathText.h"
 #include "ItemReplacement.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
@@ -100,6 +103,20 @@ void trimAndPlaceBundleCopy(const ExportExclusions &exclusions, const QString &s
     }
 }
 
+/// The sentence that refuses an archive of the VM `vmName` for an item the zip format cannot hold.
+QString archiveRefusal(const ZipEntryLimits::Refusal &refusal, const QString &vmName)
+{
+    const QString item = ItemPathText::shortened(refusal.relativePath());
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    if (refusal.reason() == ZipEntryLimits::Refusal::Reason::nameTooLong)
+        return QStringLiteral("\"%1\" in the VM \"%2\" needs a name of %3 bytes in the archive, more than the %4 a zip archive can hold; "
+                              "export the VM as a bundle instead, or shorten that path in the guest.")
+            .arg(item, vmName, numbers.toString(qint64(refusal.nameBytes())), numbers.toString(qint64(ZipEntryLimits::maximumNameBytes)));
+    return QStringLiteral("The VM \"%1\" holds too many items with long paths for one zip archive: its index would pass %2 MiB at \"%3\"; "
+                          "export the VM as a bundle instead.")
+        .arg(vmName, numbers.toString(ZipEntryLimits::centralDirectoryBudget >> 20), item);
+}
+
 /// How far the worker has written an archive; the GUI thread reads it on a timer.
 struct ArchiveProgress {
     std::atomic<qint64> total {0};
@@ -119,7 +136,7 @@ void writeArchive(const ExportExclusions &exclusions, const QString &source, con
         const ZipArchiveWriter::Filter travels = [&exclusions](const QString &relativePath, const struct stat &status) {
             return exclusions.travelsInArchive(relativePath, status);
         };
-        progress->total = ZipArchiveWriter::contentSize(source, travels);
+        progress->total = ZipArchiveWriter::contentSize(source, topEntry, travels);
         ZipArchiveWriter writer(staged);
         writer.setProgress([&progress](qint64 written) { progress->written = written; });
         writer.addFolder(source, topEntry, travels);
@@ -172,11 +189,18 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     destinations.remember(QFileInfo(result).path());
-    const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
-    co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
-    if (self)
-        self->setExportProgress(VMExportProgress::copying(0.7));
-    co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName), result);
+    CopyFailureText::Places places{bundle.metadata.name, source, {}};
+    try {
+        const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
+        places.aliases = {{staging.pathOf(stagedResultName), source}, {staging.pathOf(replacedResultName), result}};
+        co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
+        if (self)
+            self->setExportProgress(VMExportProgress::copying(0.7));
+        co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
+                                     result);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, places);
+    }
     if (self) {
         self->setExportProgress(VMExportProgress::copying(1.0));
         self->setExportProgress(VMExportProgress::completed(result));
@@ -203,7 +227,6 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     setExportProgress(VMExportProgress::compressing(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     destinations.remember(QFileInfo(archive).path());
-    const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
     const auto progress = std::make_shared<ArchiveProgress>();
     // The worker only counts; the fraction is published from here, a few times a second.
     QTimer poll;
@@ -212,15 +235,28 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         if (const std::optional<double> fraction = progress->fraction())
             setExportProgress(VMExportProgress::compressing(*fraction));
     });
-    poll.start();
     std::optional<QString> compressionFailure;
+    std::optional<QString> refusal;
+    CopyFailureText::Places places{bundle.metadata.name, source, {}};
     try {
+        const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
+        places.aliases = {{staging.pathOf(stagedResultName), archive}, {staging.pathOf(replacedResultName), archive}};
+        poll.start();
         co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
                                      archive, progress);
     } catch (const ZipArchiveWriter::CompressionError &error) {
         compressionFailure = QString::fromUtf8(error.what());
+    } catch (const ZipEntryLimits::Refusal &error) {
+        refusal = archiveRefusal(error, bundle.metadata.name);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, places);
     }
     poll.stop();
+    if (refusal) {
+        if (self)
+            self->setExportProgress(VMExportProgress::failed(*refusal));
+        throw VirtualMachineError::invalidOperation(*refusal);
+    }
     if (compressionFailure) {
         if (self)
             self->setExportProgress(VMExportProgress::failed(QStringLiteral("Compression failed: ") + *compressionFailure));

@@ -75,8 +75,11 @@ public:
      * Writes "<name>.vmarchive" into `destinationDir`, streamed from the
      * bundle folder without a staging copy. Publishes copying 0.0 and 0.5,
      * compressing 0.0, then completed. A failure of the compressor publishes
-     * failed and throws VirtualMachineError (backupFailed); failures of the
-     * file system are thrown as PlatformError.
+     * failed and throws VirtualMachineError (backupFailed); an item the zip
+     * format cannot hold (ZipEntryLimits) publishes failed and throws
+     * VirtualMachineError (invalidOperation) with a sentence that names it,
+     * before any archive is written; failures of the file system are thrown
+     * as PlatformError.
      */
     QCoro::Task<QString> exportAsArchive(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration);
 

@@ -5,6 +5,7 @@
 #include "BundleItemLinks.h"
 #include "ConfinedFolder.h"
 #include "DownloadedFileSource.h"
+#include "FileNameBytes.h"
 #include "FileOperations.h"
 #include "ItemAttributes.h"
 #include "LinuxISODownload.h"
@@ -145,6 +146,9 @@ QString VMLinuxService::isoCacheDirectory() const
 
 namespace {
 
+constexpr qsizetype maximumStemBytes = 160;
+constexpr qsizetype maximumExtensionBytes = 16;
+
 /// The address's own file name, when it names a file.
 std::optional<QString> remoteFileName(const QUrl &remoteURL)
 {
@@ -163,12 +167,11 @@ std::optional<QString> VMLinuxService::isoCacheFileURL(const QUrl &remoteURL) co
         return std::nullopt;
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(remoteURL.toString(QUrl::FullyEncoded).toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
-    // Room for the hidden names of the partial download and its companions within a file name's 255 bytes.
+    // Room for the hidden names of the partial download and its companions within a file name's 255 bytes, counted as
+    // the file system takes them: at most 160 + 1 + 12 + 16 = 189 bytes, and ".<name>.download.resumeData" 210.
     const qsizetype dot = name->lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 && name->size() - dot <= 16 ? name->mid(dot) : QString();
-    QString stem = name->left(name->size() - extension.size());
-    while (stem.toUtf8().size() > 160)
-        stem.chop(1);
+    const QString extension = dot > 0 && FileNameBytes::size(name->mid(dot)) <= maximumExtensionBytes ? name->mid(dot) : QString();
+    const QString stem = FileNameBytes::cut(name->left(name->size() - extension.size()), maximumStemBytes);
     return isoCacheDirectory() + QLatin1Char('/') + stem + QLatin1Char('-') + digest + extension;
 }
 

@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
+#include "CopyFailureText.h"
 #include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
@@ -73,6 +74,16 @@ void requireRealFolders(const QString &bundleURL, const QString &relativePath)
 void createSnapshotsFolder(const Layout &layout)
 {
     ConfinedFolder::create(layout.snapshotsDirectoryURL());
+}
+
+/// How a failure names the items of the bundle: the hidden copies a restore makes stand for the files they replace.
+CopyFailureText::Places failurePlaces(const VMBundle &bundle)
+{
+    const Layout layout = bundle.layout();
+    return {bundle.metadata.name,
+            bundle.bundleURL,
+            {{layout.urlForRelativePath(VMSnapshotService::stagedDiskName.toString()), layout.diskImageURL()},
+             {layout.urlForRelativePath(VMSnapshotService::stagedStateRelativePath.toString()), layout.savedStateFileURL()}}};
 }
 
 std::optional<VMSnapshot> findSnapshot(const VMSnapshotTimeline &timeline, const QUuid &id)
@@ -193,16 +204,24 @@ VMSnapshot VMSnapshotService::recordSnapshot(const VMBundle &bundle, const Pendi
 
 VMSnapshot VMSnapshotService::createSnapshot(const VMBundle &bundle, const QString &name, const QString &notes, bool isAutoSnapshot) const
 {
-    const PendingSnapshot pending = prepareSnapshot(bundle);
-    copyFiles(pending.copies);
-    return recordSnapshot(bundle, pending, name, notes, isAutoSnapshot);
+    try {
+        const PendingSnapshot pending = prepareSnapshot(bundle);
+        copyFiles(pending.copies);
+        return recordSnapshot(bundle, pending, name, notes, isAutoSnapshot);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, failurePlaces(bundle));
+    }
 }
 
 QCoro::Task<VMSnapshot> VMSnapshotService::createSnapshotAsync(VMBundle bundle, QString name, QString notes, bool isAutoSnapshot) const
 {
-    const PendingSnapshot pending = prepareSnapshot(bundle);
-    co_await BackgroundWork::run(&VMSnapshotService::copyFiles, pending.copies);
-    co_return recordSnapshot(bundle, pending, name, notes, isAutoSnapshot);
+    try {
+        const PendingSnapshot pending = prepareSnapshot(bundle);
+        co_await BackgroundWork::run(&VMSnapshotService::copyFiles, pending.copies);
+        co_return recordSnapshot(bundle, pending, name, notes, isAutoSnapshot);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, failurePlaces(bundle));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,16 +311,24 @@ void VMSnapshotService::recordRestore(PendingRestore restore, const VMBundle &bu
 
 void VMSnapshotService::restoreSnapshot(const QUuid &snapshotID, const VMBundle &bundle) const
 {
-    PendingRestore restore = prepareRestore(snapshotID, bundle);
-    replaceBundleFiles(restore);
-    recordRestore(std::move(restore), bundle);
+    try {
+        PendingRestore restore = prepareRestore(snapshotID, bundle);
+        replaceBundleFiles(restore);
+        recordRestore(std::move(restore), bundle);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, failurePlaces(bundle));
+    }
 }
 
 QCoro::Task<> VMSnapshotService::restoreSnapshotAsync(QUuid snapshotID, VMBundle bundle) const
 {
-    PendingRestore restore = prepareRestore(snapshotID, bundle);
-    co_await BackgroundWork::run(&VMSnapshotService::replaceBundleFiles, restore);
-    recordRestore(std::move(restore), bundle);
+    try {
+        PendingRestore restore = prepareRestore(snapshotID, bundle);
+        co_await BackgroundWork::run(&VMSnapshotService::replaceBundleFiles, restore);
+        recordRestore(std::move(restore), bundle);
+    } catch (const PlatformError &error) {
+        throw CopyFailureText::reworded(error, failurePlaces(bundle));
+    }
 }
 
 // ---------------------------------------------------------------------------

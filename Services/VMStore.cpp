@@ -7,6 +7,7 @@
 #include "BundleFolderNaming.h"
 #include "BundleQuarantine.h"
 #include "BundleSkeleton.h"
+#include "CopyFailureText.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FileViewer.h"
@@ -78,6 +79,12 @@ QString defaultRegistryURL()
 QString describe(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
+}
+
+/// A backup's failure names the item of the VM, never the hidden folder the copy is staged in.
+QString describeBackupFailure(const std::exception &error, const VMBundle &bundle, const QString &stagedURL)
+{
+    return CopyFailureText::describe(error, {bundle.metadata.name, bundle.bundleURL, {{stagedURL, bundle.bundleURL}}});
 }
 
 } // namespace
@@ -593,15 +600,17 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination)
     m_destinations.remember(folder);
 
     QString copy;
+    QString stagedURL;
     try {
         StagedBundleCopy staged(folder, lastPathComponent(target));
+        stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
             copyBundleForBackup(bundle.bundleURL, staged.url());
         }
         copy = completeBackup(bundle, staged, folder, target);
     } catch (const std::exception &error) {
-        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
+        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
     }
     log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, copy), bundle.bundleURL);
     return copy;
@@ -624,8 +633,10 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
     m_destinations.remember(folder);
 
     QString copy;
+    QString stagedURL;
     try {
         StagedBundleCopy staged(folder, lastPathComponent(target));
+        stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
             co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
@@ -638,7 +649,7 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
             throw;
         throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
     } catch (const std::exception &error) {
-        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
+        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
     }
     log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, copy), bundle.bundleURL);
     co_return copy;

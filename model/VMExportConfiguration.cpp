@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportConfiguration.h"
 
+#include "FileNameBytes.h"
+
 VMExportConfiguration VMExportConfiguration::withFormat(VMExportFormat format) const
 {
     VMExportConfiguration configuration = *this;
@@ -11,5 +13,6 @@ VMExportConfiguration VMExportConfiguration::withFormat(VMExportFormat format) c
 QString VMExportConfiguration::resolvedName(const QString &vmName) const
 {
     QString name = archiveName.isEmpty() ? vmName : archiveName;
-    return name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
+    name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
+    return FileNameBytes::cut(name, maximumNameBytes);
 }

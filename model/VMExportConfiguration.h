@@ -26,10 +26,15 @@ struct VMExportConfiguration {
     /// The same choices for `format`, with compressionEnabled following it.
     VMExportConfiguration withFormat(VMExportFormat format) const;
 
+    /// The most a base name takes on the file system: with ".vmarchive" it fills the 255 bytes of a file name.
+    static constexpr qsizetype maximumNameBytes = 245;
+
     /**
      * The base name of the result for a VM named `vmName`: archiveName, or
      * the VM's name when that is empty (one blank is not empty), with every
-     * "/" and ":" made "-" so that the name stays one file name.
+     * "/" and ":" made "-" so that the name stays one file name, cut to
+     * maximumNameBytes (FileNameBytes) so that it can be stored with either
+     * extension.
      */
     QString resolvedName(const QString &vmName) const;
 };

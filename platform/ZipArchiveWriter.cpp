@@ -41,8 +41,9 @@ QList<QByteArray> listNames(int folderDescriptor, const QString &folderPath)
     return names;
 }
 
-/// What ZipArchiveWriter::contentSize() counts below one open folder.
-qint64 contentSizeBelow(int folderDescriptor, const QString &folderPath, const QString &relativePrefix, const ZipArchiveWriter::Filter &include)
+/// What ZipArchiveWriter::contentSize() counts below one open folder, whose entry name takes `entryPrefixBytes`.
+qint64 contentSizeBelow(int folderDescriptor, const QString &folderPath, qsizetype entryPrefixBytes, const QString &relativePrefix,
+                        const ZipArchiveWriter::Filter &include, ZipEntryLimits::Tally &tally)
 {
     qint64 total = 0;
     for (const QByteArray &name : listNames(folderDescriptor, folderPath)) {
@@ -58,13 +59,18 @@ qint64 contentSizeBelow(int folderDescriptor, const QString &folderPath, const Q
         }
         if (include && !include(relative, status))
             continue;
+        const qsizetype entryBytes = entryPrefixBytes + 1 + name.size();
         if (S_ISREG(status.st_mode)) {
+            tally.admit(entryBytes, relative);
             total += status.st_size;
+        } else if (S_ISLNK(status.st_mode)) {
+            tally.admit(entryBytes, relative);
         } else if (S_ISDIR(status.st_mode)) {
+            tally.admit(entryBytes + 1, relative); // before its content: a path too long ends the walk there
             const FileDescriptor folder(::openat(folderDescriptor, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!folder.isValid())
                 throw PlatformError::posix(errno, path);
-            total += contentSizeBelow(folder.get(), path, relative, include);
+            total += contentSizeBelow(folder.get(), path, entryBytes, relative, include, tally);
         }
     }
     return total;
@@ -180,7 +186,7 @@ public:
         if (::fstat(root.get(), &status) != 0)
             throw PlatformError::posix(errno, folder);
         const QByteArray entryPath = entryName.toUtf8();
-        writeHeader(status, entryPath + '/');
+        writeHeader(status, entryPath + '/', QString());
         addChildren(root.get(), folder, entryPath, QString(), include);
     }
 
@@ -214,9 +220,9 @@ private:
             if (S_ISDIR(status.st_mode))
                 addFolderEntry(folderDescriptor, name, path, entryPath, relative, include);
             else if (S_ISREG(status.st_mode))
-                addFileEntry(folderDescriptor, name, path, entryPath);
+                addFileEntry(folderDescriptor, name, path, entryPath, relative);
             else if (S_ISLNK(status.st_mode))
-                addLinkEntry(folderDescriptor, name, path, entryPath, status);
+                addLinkEntry(folderDescriptor, name, path, entryPath, relative, status);
         }
     }
 
@@ -231,37 +237,43 @@ private:
         };
         if (::fstat(folder.get(), &status) != 0)
             throw PlatformError::posix(errno, path);
-        writeHeader(status, entryPath + '/');
+        writeHeader(status, entryPath + '/', relative);
         addChildren(folder.get(), path, entryPath, relative, include);
     }
 
-    void addFileEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath)
+    void addFileEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const QString &relative)
     {
         // O_NONBLOCK: a FIFO swapped in since the examination must not hang the open; it is refused below.
         const FileDescriptor file(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.isValid())
             throw PlatformError::posix(errno, path);
         const struct stat status = FileOperations::regularFileStatus(file.get(), path);
-        writeHeader(status, entryPath);
+        writeHeader(status, entryPath, relative);
         writeContent(file.get(), status.st_size, path);
     }
 
-    void addLinkEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const struct stat &status)
+    void addLinkEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const QString &relative,
+                      const struct stat &status)
     {
         char target[PATH_MAX];
         const ssize_t length = ::readlinkat(parent, name.constData(), target, sizeof target - 1);
         if (length < 0)
             throw PlatformError::posix(errno, path);
         target[length] = '\0';
-        writeHeader(status, entryPath, target);
+        writeHeader(status, entryPath, relative, target);
     }
 
-    void writeHeader(const struct stat &status, const QByteArray &entryPath, const char *linkTarget = nullptr)
+    /// `relative` names the item in a refusal: libarchive never sees an entry the format cannot hold.
+    void writeHeader(const struct stat &status, const QByteArray &entryPath, const QString &relative, const char *linkTarget = nullptr)
     {
+        m_tally.admit(entryPath.size(), relative);
         const Entry entry(archive_entry_new());
         if (!entry)
             throw CompressionError("An archive entry could not be created.");
         archive_entry_copy_stat(entry.get(), &status);
+        archive_entry_set_mtime(entry.get(), ZipEntryLimits::storableTime(status.st_mtim.tv_sec), status.st_mtim.tv_nsec);
+        archive_entry_set_atime(entry.get(), ZipEntryLimits::storableTime(status.st_atim.tv_sec), status.st_atim.tv_nsec);
+        archive_entry_set_ctime(entry.get(), ZipEntryLimits::storableTime(status.st_ctim.tv_sec), status.st_ctim.tv_nsec);
         archive_entry_copy_pathname(entry.get(), entryPath.constData());
         if (linkTarget)
             archive_entry_copy_symlink(entry.get(), linkTarget);
@@ -405,6 +417,7 @@ private:
     std::unique_ptr<struct archive, ArchiveDeleter> m_archive;
     Progress m_progress;
     qint64 m_contentBytes = 0;
+    ZipEntryLimits::Tally m_tally;
     const std::vector<char> m_zeros;
     std::vector<char> m_buffer;
 };
@@ -421,12 +434,15 @@ const QString &ZipArchiveWriter::archivePath() const
     return m_archive->path();
 }
 
-qint64 ZipArchiveWriter::contentSize(const QString &folder, const Filter &include)
+qint64 ZipArchiveWriter::contentSize(const QString &folder, const QString &entryName, const Filter &include)
 {
     const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.isValid())
         throw PlatformError::posix(errno, folder);
-    return contentSizeBelow(root.get(), folder, QString(), include);
+    ZipEntryLimits::Tally tally;
+    const qsizetype entryBytes = entryName.toUtf8().size();
+    tally.admit(entryBytes + 1, QString());
+    return contentSizeBelow(root.get(), folder, entryBytes, QString(), include, tally);
 }
 
 void ZipArchiveWriter::setProgress(Progress progress)

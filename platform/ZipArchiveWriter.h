@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ZipEntryLimits.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -15,7 +17,10 @@
  * bytes (flagged as UTF-8 where they are UTF-8 and not plain ASCII), and the
  * Zip64 extensions wherever an entry or the archive passes 4 GiB. Holes of
  * sparse files are not read but stored as the zeros they stand for, which
- * deflate reduces to almost nothing.
+ * deflate reduces to almost nothing. An item the format cannot hold (a path
+ * past 65,535 bytes, or too large an index; see ZipEntryLimits) is refused
+ * with ZipEntryLimits::Refusal before libarchive sees it, never left out;
+ * modification times are kept within what the format stores.
  *
  * The file is created when the writer is made (never over an existing item)
  * and is complete only once finish() returned; a writer dropped before that
@@ -54,12 +59,13 @@ public:
 
     /**
      * The bytes of file content addFolder() takes in for `folder` with
-     * `include`: the sizes of the regular files that travel, holes counted,
-     * walked the same way and without following links. What progress
-     * reports reaches this once the folder is added, unless files change
-     * meanwhile.
+     * `entryName` and `include`: the sizes of the regular files that travel,
+     * holes counted, walked the same way and without following links. What
+     * progress reports reaches this once the folder is added, unless files
+     * change meanwhile. Refuses, as addFolder() would, an item the format
+     * cannot hold (ZipEntryLimits::Refusal), before any archive is written.
      */
-    static qint64 contentSize(const QString &folder, const Filter &include = {});
+    static qint64 contentSize(const QString &folder, const QString &entryName, const Filter &include = {});
     /// Reports the content taken in from now on to `progress`, on the thread that writes.
     void setProgress(Progress progress);
 
@@ -69,7 +75,8 @@ public:
      * a filter). A folder that is refused is left out with its content.
      * Hidden items count like any other; links are stored as links and never
      * followed; sockets, FIFOs and devices are passed over, since they hold
-     * no data.
+     * no data. An item the format cannot hold fails the whole archive with
+     * ZipEntryLimits::Refusal.
      */
     void addFolder(const QString &folder, const QString &entryName, const Filter &include = {});
 

@@ -106,7 +106,10 @@ TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
         } catch (const std::exception &error) {
             message = QString::fromUtf8(error.what());
         }
-        EXPECT_TRUE(message.contains(QStringLiteral("File name too long: ") + deep + QLatin1Char('/'))) << message.toStdString();
+        // The item is named by its place in the VM, its deep path shortly.
+        EXPECT_TRUE(message.contains(QStringLiteral("File name too long: \"Automation/\u2026"))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("\" in the shared automation folder of the VM \"Deep\""))) << message.toStdString();
+        EXPECT_LT(message.size(), 300) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral(".staging-"))) << message.toStdString();
     }
 }

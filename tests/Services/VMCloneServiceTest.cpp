@@ -292,3 +292,24 @@ TEST_F(VMCloneServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheCloneBefor
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(store().bundles().size(), 1);
 }
+
+TEST_F(VMCloneServiceTest, AFailureNamesTheItemOfTheVMAndNeverTheHiddenCopy)
+{
+    // A bundle from elsewhere whose SavedState is a link to a folder of the user's: the copy keeps the link, which the
+    // clone then cannot empty as a folder.
+    const VMBundle dev = source();
+    const QString usersFolder = outside(QStringLiteral("user-states"));
+    write(usersFolder + QStringLiteral("/MachineState.bin"), "the user's own file");
+    QDir(dev.layout().savedStateDirectoryURL()).removeRecursively();
+    ASSERT_TRUE(QFile::link(usersFolder, dev.layout().savedStateDirectoryURL()));
+    const QString expected = QStringLiteral("Not a directory: the saved state folder (SavedState) of the VM \"Dev\"");
+
+    EXPECT_EQ(cloneFailure(dev).detail(), expected);
+    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(m_clones.cloneAsync(dev, std::nullopt, true, false)));
+    EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::cloneFailed);
+    EXPECT_EQ(fromTask.detail(), expected);
+
+    EXPECT_EQ(read(usersFolder + QStringLiteral("/MachineState.bin")), QStringLiteral("the user's own file"));
+    EXPECT_TRUE(hiddenEntries(root()).isEmpty()) << hiddenEntries(root()).join(u' ').toStdString();
+    EXPECT_EQ(store().bundles().size(), 1);
+}

@@ -4,6 +4,7 @@
 #include "../platform/SparseTestFile.h"
 #include "../platform/ZipArchiveContents.h"
 #include "BusyThreadPool.h"
+#include "DeepFolderChain.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
@@ -22,7 +23,10 @@
 #include <archive_entry.h>
 
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <optional>
 
@@ -302,6 +306,60 @@ TEST_F(VMExportServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheExportBef
               expected);
     EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_FALSE(bundleLog(bundle.bundleURL).contains(QStringLiteral("Exported")));
+}
+
+TEST_F(VMExportServiceTest, AGuestPathLongerThanAZipArchiveCanNameIsRefusedInOneShortSentence)
+{
+    // 256 nested folders of 255-byte names: past the 65,535 bytes of a zip entry name, which libarchive 3.6 wrote past its buffer.
+    const VMBundle bundle = fullBundle(QStringLiteral("Traveller"));
+    const QByteArray level(255, 'a');
+    const DeepFolderChain::Removal removal(bundle.layout().automationDirectoryURL());
+    const FileDescriptor deepest = DeepFolderChain::make(bundle.layout().automationDirectoryURL(), 256, level);
+    DeepFolderChain::writeFile(deepest.get(), "answer.json", "{}");
+    const QString levelText = QString(47, QLatin1Char('a')) + QChar(0x2026);
+    // "Traveller.vm/Automation" and 256 levels with their "/", and the folder's own "/".
+    const QString expected = QStringLiteral("\"Automation/\u2026255 folders\u2026/%1\" in the VM \"Traveller\" needs a name of 65,560 bytes in "
+                                            "the archive, more than the 65,535 a zip archive can hold; export the VM as a bundle instead, "
+                                            "or shorten that path in the guest.")
+                                 .arg(levelText);
+
+    const QString detail = failureOf(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Traveller"), VMExportConfiguration{}),
+                                     VirtualMachineError::Case::invalidOperation);
+    EXPECT_EQ(detail, expected);
+    EXPECT_EQ(m_published.last(), QStringLiteral("failed ") + expected);
+    EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(bundleLog(bundle.bundleURL).contains(QStringLiteral("Exported")));
+}
+
+TEST_F(VMExportServiceTest, AnArchiveThatCannotBeWrittenIsNamedNeverItsHiddenStagingFile)
+{
+    // Content that does not compress, far past what the process may write to one file.
+    const VMBundle bundle = fullBundle();
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    write(bundle.layout().automationDirectoryURL() + QStringLiteral("/noise.bin"), noise);
+    struct rlimit previous {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString archive = destination() + QStringLiteral("/Copy.vmarchive");
+    try {
+        finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}));
+        ADD_FAILURE() << "written past the limit";
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("File too large: \"%1\"").arg(archive));
+        EXPECT_EQ(error.path(), archive);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousSignal);
+    EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "DownloadedFileSource.h"
 #include "FileBookmarkService.h"
+#include "LinuxISODownload.h"
 #include "HostNetworkService.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
@@ -299,6 +300,43 @@ TEST_F(VMLinuxServiceTest, ALinkInPlaceOfAFileTheMachineUsesRefusesTheStartAndLe
             QFile::rename(item + QStringLiteral(".kept"), item);
             QDir(user.path()).removeRecursively();
         }
+    }
+}
+
+TEST_F(VMLinuxServiceTest, CacheNamesFitAFileNameInTheBytesThatReachTheDisk)
+{
+    // An address's file name is outside text: each name made from it is measured as QFile::encodeName writes it. A lone
+    // surrogate (an address typed or read with one shows it as "%ED%A0%80") takes the 3 bytes of U+FFFD there, and not
+    // the 1 that QString::toUtf8() counts.
+    const QString lone(1, QChar(0xd800));
+    const struct {
+        const char *what;
+        QString fileName;
+        bool keepsExtension;
+    } cases[] = {
+        {"plain letters", QString(300, QLatin1Char('a')) + QStringLiteral(".iso"), true},
+        {"lone surrogates", lone.repeated(120) + QStringLiteral(".iso"), true},
+        {"lone surrogates after letters", QString(150, QLatin1Char('a')) + lone.repeated(40) + QStringLiteral(".iso"), true},
+        {"two-byte letters", QString(200, QChar(0x00e9)) + QStringLiteral(".iso"), true},
+        {"four-byte characters across the cut", QStringLiteral("a") + QString::fromUtf8("\xF0\x9F\x93\x80").repeated(60) + QStringLiteral(".iso"), true},
+        {"an extension of lone surrogates", QStringLiteral("image.") + lone.repeated(6), false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        const QUrl address(QStringLiteral("https://cdimage.example.org/releases/") + row.fileName);
+        ASSERT_TRUE(address.isValid());
+        ASSERT_EQ(address.fileName(), row.fileName);
+        const QString cached = *m_linux.isoCacheFileURL(address);
+        EXPECT_EQ(cached.endsWith(QStringLiteral(".iso")), row.keepsExtension) << cached.toStdString();
+        for (const QString &path : {cached, LinuxISODownload::partialURL(cached), LinuxISODownload::resumeDataURL(cached),
+                                    DownloadedFileSource::recordURL(cached)}) {
+            const QByteArray onDisk = QFile::encodeName(QFileInfo(path).fileName());
+            EXPECT_LE(onDisk.size(), 255) << onDisk.toStdString();
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << onDisk.size() << " bytes: " << file.errorString().toStdString();
+            file.remove();
+        }
+        EXPECT_NE(DownloadedFileSource::recordURL(cached), LinuxISODownload::resumeDataURL(cached));
     }
 }
 

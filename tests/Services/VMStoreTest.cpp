@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 namespace {
 
 class VMStoreTest : public StoreTest
@@ -521,6 +523,23 @@ TEST_F(VMStoreBackupTest, OnlyAStoppedVMOfTheLibraryIsBackedUp)
     store().updateMetadata(busy);
     write(outside(QStringLiteral("File")), "in the way");
     EXPECT_THROW(store().backupBundle(busy.id(), outside(QStringLiteral("File/Backups"))), PlatformError);
+}
+
+TEST_F(VMStoreBackupTest, ADestinationThatRefusesTheCopyIsNamedNeverItsHiddenStagingFolder)
+{
+    const VMBundle named = stoppedWithState(QStringLiteral("Name"));
+    QDir().mkpath(destination());
+    ASSERT_EQ(::chmod(QFile::encodeName(destination()).constData(), 0555), 0);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+    const QString expected = QStringLiteral("Permission denied: the folder \"%1\"").arg(destination());
+
+    EXPECT_EQ(backupFailure(named.id(), destination()).detail(), expected);
+    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(store().backupBundleAsync(named.id(), destination())));
+    EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::backupFailed);
+    EXPECT_EQ(fromTask.detail(), expected);
+    ::chmod(QFile::encodeName(destination()).constData(), 0755);
 }
 
 TEST_F(VMStoreBackupTest, AFailedBackupRemovesItsPartialCopy)

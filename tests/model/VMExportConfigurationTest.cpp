@@ -3,6 +3,8 @@
 
 #include "QtPrinters.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 TEST(VMExportConfigurationTest, AFreshSheetExportsAnArchiveWithTheSavedStateOnly)
@@ -45,5 +47,25 @@ TEST(VMExportConfigurationTest, ResolvedName)
         VMExportConfiguration configuration;
         configuration.archiveName = QString::fromUtf8(row.archiveName);
         EXPECT_EQ(configuration.resolvedName(QString::fromUtf8(row.vmName)), QString::fromUtf8(row.resolved));
+    }
+}
+
+TEST(VMExportConfigurationTest, AResolvedNameFitsAFileNameWithEitherExtension)
+{
+    // Measured as the file system takes it: a lone surrogate is written as U+FFFD, 3 bytes.
+    const struct {
+        const char *what;
+        QString name;
+        QString resolved;
+    } table[] = {
+        {"letters", QString(300, QLatin1Char('a')), QString(245, QLatin1Char('a'))},
+        {"two-byte letters that fit", QString(122, QChar(0x00e9)), QString(122, QChar(0x00e9))},
+        {"three-byte characters", QString(130, QChar(0x20ac)), QString(81, QChar(0x20ac))},
+        {"lone surrogates", QString(100, QChar(0xd800)), QString(81, QChar(0xfffd))},
+    };
+    for (const auto &row : table) {
+        const QString resolved = VMExportConfiguration{}.resolvedName(row.name);
+        EXPECT_EQ(resolved, row.resolved) << row.what;
+        EXPECT_LE(QFile::encodeName(resolved + QStringLiteral(".vmarchive")).size(), 255) << row.what;
     }
 }

@@ -32,6 +32,7 @@ struct Item {
     mode_t type = 0;
     mode_t permissions = 0;
     qint64 size = 0;
+    qint64 modified = 0;
     QString linkTarget;
     /// The data of files up to 1 MiB.
     QByteArray content;
@@ -67,6 +68,7 @@ inline QList<Item> read(const QString &archivePath, const DataCheck &check = {})
         item.type = archive_entry_filetype(entry);
         item.permissions = archive_entry_perm(entry);
         item.size = archive_entry_size(entry);
+        item.modified = archive_entry_mtime(entry);
         if (const char *target = archive_entry_symlink_utf8(entry))
             item.linkTarget = QString::fromUtf8(target);
         qint64 offset = 0;

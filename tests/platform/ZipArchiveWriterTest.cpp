@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ZipArchiveWriter.h"
 
+#include "DeepFolderChain.h"
 #include "SparseTestFile.h"
 #include "TestFiles.h"
 #include "ZipArchiveContents.h"
 
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <sys/resource.h>
 
@@ -101,7 +104,7 @@ TEST_F(ZipArchiveWriterTest, ProgressCountsTheContentThatTravelsHolesIncludedUpT
     makeLink(QStringLiteral("sub/notes.txt"), root + QStringLiteral("/link"));
     const ZipArchiveWriter::Filter travels = [](const QString &relative, const struct stat &) { return relative != QStringLiteral("Logs"); };
 
-    const qint64 size = ZipArchiveWriter::contentSize(root, travels);
+    const qint64 size = ZipArchiveWriter::contentSize(root, QStringLiteral("Top.vm"), travels);
     EXPECT_EQ(size, qint64(length) + 12) << "left-out folders and links carry no content";
 
     QList<qint64> reported;
@@ -188,4 +191,147 @@ TEST_F(ZipArchiveWriterTest, AnArchiveWhoseWriteFailsNamesItselfAndIsRemoved)
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::signal(SIGXFSZ, previousSignal);
     EXPECT_FALSE(QFileInfo::exists(archivePath()));
+}
+
+TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsItem)
+{
+    // Entry names are "T/" and 255-byte levels: 255 folders and a 253-byte file name make exactly 65,535 bytes.
+    const QByteArray level(255, 'a');
+    struct Case {
+        const char *what;
+        int depth;
+        int fileNameBytes;
+        qsizetype refusedNameBytes; // 0: archived; the file's when it is its folder's plus the file name's
+    };
+    const Case cases[] = {
+        {"a file name of exactly 65,535 bytes", 255, 253, 0},
+        {"a file name one byte longer", 255, 254, 65'536},
+        {"256 folders of 255-byte names, refused at the deepest folder's name with its \"/\"", 256, 255, 65'538},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir directory;
+        const QString root = directory.path() + QStringLiteral("/source");
+        const DeepFolderChain::Removal removal(root);
+        const FileDescriptor deepest = DeepFolderChain::make(root, row.depth, level);
+        const QByteArray fileName(row.fileNameBytes, 'f');
+        DeepFolderChain::writeFile(deepest.get(), fileName, "deep");
+        const QString archive = directory.path() + QStringLiteral("/out.zip");
+        const QString deepestRelative = QStringList(row.depth, QString::fromLatin1(level)).join(QLatin1Char('/'));
+        const QString fileRelative = deepestRelative + QLatin1Char('/') + QString::fromLatin1(fileName);
+        const bool refusedAtFile = row.refusedNameBytes == 1 + 256 * row.depth + 1 + row.fileNameBytes;
+        const QString refusedRelative = refusedAtFile ? fileRelative : deepestRelative;
+
+        const auto writeArchive = [&] {
+            ZipArchiveWriter writer(archive);
+            writer.addFolder(root, QStringLiteral("T"));
+            writer.finish();
+        };
+        if (row.refusedNameBytes == 0) {
+            EXPECT_EQ(ZipArchiveWriter::contentSize(root, QStringLiteral("T")), 4);
+            writeArchive();
+            const auto items = ZipArchiveContents::read(archive);
+            ASSERT_EQ(items.size(), row.depth + 2);
+            EXPECT_EQ(items.last().path, QStringLiteral("T/") + fileRelative);
+            EXPECT_EQ(items.last().path.size(), 65'535);
+            EXPECT_EQ(items.last().content, "deep");
+            continue;
+        }
+        for (const bool beforeWriting : {true, false}) {
+            try {
+                if (beforeWriting)
+                    ZipArchiveWriter::contentSize(root, QStringLiteral("T"));
+                else
+                    writeArchive();
+                ADD_FAILURE() << "not refused " << (beforeWriting ? "by contentSize()" : "by addFolder()");
+            } catch (const ZipEntryLimits::Refusal &refusal) {
+                EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::nameTooLong);
+                EXPECT_EQ(refusal.nameBytes(), row.refusedNameBytes);
+                EXPECT_EQ(refusal.relativePath(), refusedRelative);
+                const QString text = QString::fromUtf8(refusal.what());
+                EXPECT_LT(text.size(), 300) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("folders"))) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("65,535"))) << text.toStdString();
+            }
+            EXPECT_FALSE(QFileInfo::exists(archive));
+        }
+    }
+}
+
+TEST_F(ZipArchiveWriterTest, ModificationTimesAreKeptWithinWhatTheFormatStores)
+{
+    // tmpfs stores any 64-bit time; libarchive 3.6 broke such a time down with localtime() and wrote through its failure.
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    QTemporaryDir directory(QStringLiteral("/dev/shm/zip-times-XXXXXX"));
+    ASSERT_TRUE(directory.isValid());
+    const QString root = directory.path() + QStringLiteral("/source");
+    struct Case {
+        const char *name;
+        time_t stored;
+        qint64 archived;
+    };
+    const Case cases[] = {
+        {"far-future", time_t(1) << 62, qint64(UINT32_MAX)},
+        {"far-past", -(time_t(1) << 62), 0},
+        {"before-1970", -86'400, 0},
+        {"ordinary", 1'700'000'000, 1'700'000'000},
+    };
+    for (const Case &row : cases) {
+        const QString file = root + QLatin1Char('/') + QString::fromLatin1(row.name);
+        write(file, "t");
+        const struct timespec times[2] = {{row.stored, 0}, {row.stored, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << row.name;
+    }
+    const QString archive = directory.path() + QStringLiteral("/out.zip");
+    ZipArchiveWriter writer(archive);
+    writer.addFolder(root, QStringLiteral("T"));
+    writer.finish();
+
+    const auto items = ZipArchiveContents::read(archive);
+    for (const Case &row : cases) {
+        const auto *item = ZipArchiveContents::find(items, QStringLiteral("T/") + QString::fromLatin1(row.name));
+        ASSERT_NE(item, nullptr) << row.name;
+        EXPECT_EQ(item->modified, row.archived) << row.name;
+    }
+}
+
+TEST_F(ZipArchiveWriterTest, AnIndexPastItsMemoryBudgetIsRefused)
+{
+    // Names near the format's limit make every entry's record in the central directory, held in memory to the end, 64 KiB.
+    const QString root = path(QStringLiteral("source"));
+    const DeepFolderChain::Removal removal(root);
+    const FileDescriptor deepest = DeepFolderChain::make(root, 255, QByteArray(255, 'a'));
+    const qint64 recordBytes = ZipEntryLimits::centralDirectoryBytes(65'535);
+    const int files = int(ZipEntryLimits::centralDirectoryBudget / recordBytes) + 1;
+    for (int index = 0; index < files; ++index)
+        DeepFolderChain::writeFile(deepest.get(), QByteArray::number(index).rightJustified(253, '0'), {});
+
+    try {
+        ZipArchiveWriter::contentSize(root, QStringLiteral("T"));
+        ADD_FAILURE() << "not refused";
+    } catch (const ZipEntryLimits::Refusal &refusal) {
+        EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::centralDirectoryTooLarge);
+        const QStringList levels = refusal.relativePath().split(QLatin1Char('/'));
+        EXPECT_EQ(levels.size(), 256) << "one of the files";
+        EXPECT_EQ(levels.last().size(), 253);
+        EXPECT_LT(qstrlen(refusal.what()), 300U);
+    }
+}
+
+TEST_F(ZipArchiveWriterTest, MoreEntriesThanTheClassicEndRecordCountsAreAllListed)
+{
+    // 65,535 entries fill the classic end record's count; the Zip64 end record carries more.
+    const QString root = path(QStringLiteral("source"));
+    const FileDescriptor folder = DeepFolderChain::make(root, 0, {});
+    constexpr int files = 65'600;
+    for (int index = 0; index < files; ++index)
+        DeepFolderChain::writeFile(folder.get(), QByteArray::number(index), {});
+    ZipArchiveWriter writer(archivePath());
+    writer.addFolder(root, QStringLiteral("T"));
+    writer.finish();
+
+    const QByteArray archive = read(archivePath());
+    EXPECT_TRUE(archive.contains("PK\x06\x06"));
+    EXPECT_EQ(ZipArchiveContents::read(archivePath()).size(), files + 1);
 }
