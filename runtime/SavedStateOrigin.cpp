@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SavedStateOrigin.h"
 
+#include "DiskSync.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
@@ -79,11 +80,13 @@ bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
     }
 }
 
-void SavedStateOrigin::remove(const QString &bundleURL)
+bool SavedStateOrigin::remove(const QString &bundleURL)
 {
     const QString url = originURL(VMBundle::Layout{bundleURL});
-    if (FileOperations::itemExists(url))
-        FileOperations::removeItem(url);
+    if (!FileOperations::itemExists(url))
+        return false;
+    FileOperations::removeItem(url);
+    return true;
 }
 
 void SavedStateOrigin::forget(const VMBundle &bundle) noexcept
@@ -92,6 +95,8 @@ void SavedStateOrigin::forget(const VMBundle &bundle) noexcept
         const QString url = originURL(bundle);
         if (FileOperations::itemExists(url))
             FileOperations::removeItem(url);
+        // Synced even when there was none: the save removed its staging folder beside it just before, and counted on the record to sync that.
+        DiskSync::syncParentFolder(url);
     } catch (const std::exception &) {
         // An origin left behind names this bundle or the one it was copied from; the restore decides then.
     }

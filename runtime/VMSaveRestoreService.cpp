@@ -10,9 +10,11 @@
 #include "PlatformError.h"
 #include "SavedStateOrigin.h"
 #include "StagingFolder.h"
+#include "StagingMarker.h"
 #include "VMBundle.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineSession.h"
+#include "WriteSteps.h"
 
 #include <QFile>
 #include <QPointer>
@@ -46,6 +48,7 @@ void removeIfPresent(const QString &path) noexcept
 /// Puts the synced `replacement` in place of `target` and syncs the folder: the old state goes only for the whole new one.
 void replaceFile(const QString &replacement, const QString &target)
 {
+    WriteSteps::reach(WriteSteps::Step::rename, target);
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(target).constData()) != 0)
         throw PlatformError::posix(errno, target);
     DiskSync::syncParentFolder(target);
@@ -208,6 +211,9 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
         removeIfPresent(partialFile);
         throw;
     }
+    // The staging folder goes before the folder that held it is synced for the last time, so that a power cut cannot
+    // bring it back: the record's write below syncs it.
+    StagingMarker::removeMarkedFolderQuietly(staging.url());
     try {
         SavedStateOrigin::record(bundle);
     } catch (const PlatformError &error) {
@@ -225,11 +231,15 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
 {
     const QString stateFile = VMBundle::Layout{bundleURL}.savedStateFileURL();
+    bool removed = false;
     if (FileOperations::itemExists(stateFile)) {
         FileOperations::removeItem(stateFile);
-        // A state that came back after a power cut would be offered again, over a disk that has moved on.
-        DiskSync::syncParentFolder(stateFile);
+        removed = true;
     }
     // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
-    SavedStateOrigin::remove(bundleURL);
+    removed = SavedStateOrigin::remove(bundleURL) || removed;
+    // Both removals reach the disk before this returns: a state that came back after a power cut would be offered
+    // again, over a disk that has moved on.
+    if (removed)
+        DiskSync::syncParentFolder(stateFile);
 }
