@@ -525,10 +525,20 @@ void VMStore::removeInBackground(const QList<QString> &setAside)
 {
     if (setAside.isEmpty())
         return;
-    QtConcurrent::run(&BundleDeletion::remove, setAside).then(this, [this](const QList<QString> &failures) {
+    QFuture<QList<QString>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
+    removal.then(this, [this](const QList<QString> &failures) {
         for (const QString &failure : failures)
             log(failure);
     });
+    m_removals.removeIf([](const QFuture<QList<QString>> &earlier) { return earlier.isFinished(); });
+    m_removals.append(std::move(removal));
+}
+
+void VMStore::waitForRemovals()
+{
+    for (QFuture<QList<QString>> &removal : m_removals)
+        removal.waitForFinished();
+    m_removals.clear();
 }
 
 void VMStore::forgetVanishedBundle(const QUuid &id)

@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -142,6 +143,12 @@ public:
      * caller has made sure the VM is stopped.
      */
     void deleteBundle(const QUuid &id);
+    /**
+     * Blocks until the folders that deletions set aside are removed: for the
+     * cleanup of a creation that failed, which then removes the folder it made
+     * for their mirrors.
+     */
+    void waitForRemovals();
     /**
      * Takes a VM whose bundle folder has gone out of the list, and nothing
      * more: no file is touched, its protection mirror stays and a tracked
@@ -277,4 +284,6 @@ private:
     QSet<QUuid> m_listedIDs;
     /// Every VM this store has written: a creation of this run in flight is among them, one an earlier run left is not.
     QSet<QUuid> m_writtenHere;
+    /// The removals of deleted VMs' folders that may still run on a worker.
+    QList<QFuture<QList<QString>>> m_removals;
 };

@@ -30,24 +30,37 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    QMutex mutex;
+    pid_t taggedProcess = 0;
+    QByteArray cached;
+    quint64 runsBefore = 0;
+
+} // namespace
+
 QByteArray tag()
 {
     // Computed again in a forked child, which is a run of its own.
-    static QMutex mutex;
-    static pid_t taggedProcess = 0;
-    static QByteArray cached;
     const QMutexLocker locker(&mutex);
     if (taggedProcess != ::getpid()) {
         const ProcessIdentity self = ProcessIdentity::current();
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(self.bootID.toUtf8());
-        hash.addData(QByteArray::number(self.processID) + '/' + QByteArray::number(self.startTicks));
+        hash.addData(QByteArray::number(self.processID) + '/' + QByteArray::number(self.startTicks) + '/' + QByteArray::number(runsBefore));
         quint64 value = 0;
         std::memcpy(&value, hash.result().constData(), sizeof value);
         cached = base36(value);
         taggedProcess = ::getpid();
     }
     return cached;
+}
+
+void beginAnotherRun()
+{
+    const QMutexLocker locker(&mutex);
+    ++runsBefore;
+    taggedProcess = 0;
 }
 
 QByteArray temporarySuffix()

@@ -29,6 +29,12 @@ QByteArray tag();
 /// ".<random>-r<tag>": the end of the name of a temporary item made by this run.
 QByteArray temporarySuffix();
 
+/**
+ * Makes this process another run from now on, as a start of the application
+ * would: for tests that start the application again within one process.
+ */
+void beginAnotherRun();
+
 /// The run tag at the end of `name`, when it ends as temporarySuffix() makes names end; none for any other name.
 std::optional<QByteArray> tagOf(QByteArrayView name);
 

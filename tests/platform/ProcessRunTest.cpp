@@ -36,6 +36,11 @@ TEST(ProcessRunTest, TheNamesOfOneRunCarryItsTagAndAForkedChildIsAnotherRun)
     ::waitpid(child, nullptr, 0);
     ASSERT_GT(length, 0);
     EXPECT_NE(QByteArray(buffer, int(length)), tag);
+
+    // A test that starts the application again within this process makes it another run.
+    ProcessRun::beginAnotherRun();
+    EXPECT_NE(ProcessRun::tag(), tag);
+    EXPECT_EQ(ProcessRun::tagOf(name), tag);
 }
 
 TEST(ProcessRunTest, OnlyANameThatEndsAsATemporaryNameOfSomeRunNamesARun)
