@@ -28,6 +28,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -526,10 +527,14 @@ void VMStore::removeInBackground(const QList<QString> &setAside)
     if (setAside.isEmpty())
         return;
     QFuture<QList<QString>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
-    removal.then(this, [this](const QList<QString> &failures) {
-        for (const QString &failure : failures)
+    // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
+    auto *watcher = new QFutureWatcher<QList<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        for (const QString &failure : watcher->result())
             log(failure);
+        watcher->deleteLater();
     });
+    watcher->setFuture(removal);
     m_removals.removeIf([](const QFuture<QList<QString>> &earlier) { return earlier.isFinished(); });
     m_removals.append(std::move(removal));
 }
