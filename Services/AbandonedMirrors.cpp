@@ -3,12 +3,12 @@
 
 #include "FileOperations.h"
 #include "ItemRename.h"
+#include "ProcessRun.h"
 #include "LoggingService.h"
 #include "ProtectionMirror.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -18,7 +18,8 @@
 namespace {
 
 /// ".<bundle name>.abandoned-<random>"
-const QRegularExpression claimedName(QStringLiteral(R"(^\.(.+\.vm)\.abandoned-[0-9a-z]{1,13}$)"));
+/// ".<bundle>.abandoned-<random>-r<run>" (ProcessRun); earlier versions named no run.
+const QRegularExpression claimedName(QStringLiteral(R"(^\.(.+\.vm)\.abandoned-[0-9a-z]{1,13}(?:-r[0-9a-z]{1,13})?$)"));
 
 /// Nothing at all at `path`, not even a dangling link; a place that cannot be looked at is not known to be empty.
 bool isGone(const QString &path)
@@ -74,7 +75,7 @@ std::optional<QString> claim(const QString &mirror, const QSet<QString> &listed,
         return std::nullopt;
     const QFileInfo info(mirror);
     const QString claimed = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".abandoned-")
-        + QString::number(QRandomGenerator::global()->generate64() >> 1, 36);
+        + QString::fromLatin1(ProcessRun::temporarySuffix().mid(1));
     try {
         ItemRename::rename(mirror, claimed);
     } catch (const std::exception &error) {

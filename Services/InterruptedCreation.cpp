@@ -4,10 +4,6 @@
 #include "LoggingService.h"
 #include "VMBundle.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
 namespace InterruptedCreation {
 
 namespace {
@@ -22,14 +18,9 @@ bool isBeingMade(VMInstallState state)
 
 } // namespace
 
-bool settle(VMBundle &bundle, const QDateTime &cutoff, const LoggingService &logging)
+bool settle(VMBundle &bundle, const QSet<QUuid> &writtenByThisRun, const LoggingService &logging)
 {
-    if (!isBeingMade(bundle.metadata.installState))
-        return false;
-    struct stat status {
-    };
-    if (::lstat(QFile::encodeName(bundle.layout().metadataURL()).constData(), &status) != 0
-        || qint64(status.st_mtim.tv_sec) >= cutoff.toSecsSinceEpoch())
+    if (!isBeingMade(bundle.metadata.installState) || writtenByThisRun.contains(bundle.id()))
         return false;
     bundle.metadata.installState = VMInstallState::failed;
     logging.log(QStringLiteral("The creation of %1 did not finish; it can be deleted and created again").arg(bundle.metadata.name),

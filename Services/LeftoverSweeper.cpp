@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
+#include "ProcessRun.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
 #include "VMBundle.h"
@@ -32,11 +33,12 @@ constexpr std::array ownFileNames{
     Layout::machineIdentifierFileName, Layout::hardwareModelFileName, Layout::linuxBootFileName,       Layout::efiVariableStoreFileName,
     Layout::windowsConfigFileName, Layout::diskGrowthHistoryFileName, QStringView(u"MachineState.bin"), QStringView(u"Timeline.json"),
     QStringView(u"RestoreImage.json"), QStringView(u"manifest.json"), QStringView(u"TrackedBundles.json"), QStringView(u"RecentDestinations.json"),
-    Layout::linuxInstallImageFileName,
+    Layout::linuxInstallImageFileName, QStringView(u"Origin.json"),
 };
 
-/// ".<name>.<random>" of a temporary sibling file, ".<name>.linking-<random>" of a mirror link being replaced.
-const QRegularExpression temporaryFileName(QStringLiteral(R"(^\.(.+)\.(?:linking-)?[0-9a-z]{8,13}$)"));
+/// ".<name>.<random>-r<run>" of a temporary sibling file, ".<name>.linking-<random>-r<run>" of a mirror link being replaced
+/// (ProcessRun); earlier versions named no run.
+const QRegularExpression temporaryFileName(QStringLiteral(R"(^\.(.+)\.(?:linking-)?(?:[0-9a-z]{8,13}|[0-9a-z]{1,13}-r[0-9a-z]{1,13})$)"));
 /// What a save of a machine's state by an earlier version left: the file QEMU wrote into and the name it was given before it took its place.
 const QRegularExpression earlierSavedStateName(QStringLiteral(R"(^(?:\.MachineState\.bin\.saving|\.\.MachineState\.bin\.saving\.[0-9A-Za-z]{6})$)"));
 /// ".<name>.staging-<random>" of a copy, an export or a saved state being made.
@@ -80,8 +82,19 @@ LeftoverSweeper::LeftoverSweeper(const LoggingService &logging, QDateTime cutoff
 
 bool LeftoverSweeper::isOldEnough(const QString &path) const
 {
+    // To the nanosecond the file system keeps: a run killed in the very second this one started left its work before.
     const std::optional<struct stat> found = status(path);
-    return found && qint64(found->st_mtim.tv_sec) < m_cutoff.toSecsSinceEpoch();
+    return found
+        && qint64(found->st_mtim.tv_sec) * 1000 + found->st_mtim.tv_nsec / 1'000'000 < m_cutoff.toMSecsSinceEpoch();
+}
+
+bool LeftoverSweeper::isLeftByEarlierRun(const QString &name, const QString &path) const
+{
+    // A name that says which run made it is decided by that alone; one without (a fixed name, or one of an earlier
+    // version) by when it was last changed.
+    if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(name)))
+        return *run != ProcessRun::tag();
+    return isOldEnough(path);
 }
 
 void LeftoverSweeper::sweepBundle(const QString &bundleURL) const
@@ -118,7 +131,7 @@ void LeftoverSweeper::sweepTemporaryFiles(const QString &folder, const QString &
             if (!isOwnTemporaryFile(name))
                 continue;
             const std::optional<struct stat> found = status(path);
-            if (found && S_ISREG(found->st_mode) && isOldEnough(path))
+            if (found && S_ISREG(found->st_mode) && isLeftByEarlierRun(name, path))
                 remove(path, logBundleURL);
         }
     } catch (const std::exception &error) {
@@ -165,11 +178,12 @@ void LeftoverSweeper::sweepStagingFolders(const QString &folder) const
     try {
         for (const QString &name : FileOperations::folderEntries(folder)) {
             const QString path = folder + QLatin1Char('/') + name;
-            if (!stagingFolderName.match(name).hasMatch() || !FileOperations::isFolder(path) || !isOldEnough(path))
+            if (!stagingFolderName.match(name).hasMatch() || !FileOperations::isFolder(path))
                 continue;
             // The name alone proves nothing: a user may name a folder anything. Our marker, naming this folder and a
-            // process that has ended, does; so does holding nothing but the start of such a marker.
-            if (StagingMarker::marksLeftover(path) || StagingMarker::isUnfinished(path))
+            // process that has ended, does; so does holding nothing but the start of such a marker, made before this
+            // run could have begun one of its own.
+            if (StagingMarker::marksLeftover(path) || (StagingMarker::isUnfinished(path) && isOldEnough(path)))
                 removeStagingFolder(path);
         }
     } catch (const std::exception &error) {
@@ -185,7 +199,7 @@ void LeftoverSweeper::sweepClaimedMirrors(const QString &folder) const
     try {
         for (const QString &name : FileOperations::folderEntries(mirrorRoot)) {
             const QString path = mirrorRoot + QLatin1Char('/') + name;
-            if (AbandonedMirrors::isClaimedName(name) && FileOperations::isFolder(path) && isOldEnough(path))
+            if (AbandonedMirrors::isClaimedName(name) && FileOperations::isFolder(path) && isLeftByEarlierRun(name, path))
                 remove(path, {});
         }
     } catch (const std::exception &error) {

@@ -9,24 +9,30 @@ class LoggingService;
 /**
  * Removes what interrupted work of the library left behind: the hidden
  * temporary files of atomic writes and copies, the staged files of a
- * snapshot restore, snapshot folders that no timeline entry names, and the
- * hidden staging folders of clones, backups, exports and saved states. Each
+ * snapshot restore, snapshot folders that no timeline entry names, the
+ * hidden staging folders of clones, backups, exports and saved states, and
+ * the folders of deleted VMs set aside for removal (BundleDeletion). Each
  * of these can hold a whole disk image or a guest's memory.
  *
  * Only items that are provably ours are removed: our own hidden names in our
  * own folders of a bundle (never the guest's Automation folder or a user's
  * file) and staging folders that carry our marker (StagingMarker), found
- * without following a link, and only when they were last changed before
- * `cutoff`, the moment from which this process may have work of its own in
- * flight. A staging folder whose marker names a process that still runs,
- * such as another instance of the application, is never touched. A staging
- * folder without a marker is removed only when it holds nothing but what
- * the making of its marker leaves (StagingMarker::isUnfinished). Staging
- * folders go with their marker last, so a sweep cut short leaves them
- * recognisable to the next one. Every removal gets a log line; a failure is
- * logged and the sweep goes on. Nothing here throws, and it may run on any
- * thread. Each folder is listed once, never walked, unless something in it
- * is removed.
+ * without following a link, and only when a run that has ended left them.
+ * What tells is never a time when there is something better: a staging
+ * folder by its marker, which names the process that made it (one that
+ * still runs, this one or another instance of the application, is never
+ * touched), a temporary file or a claimed mirror by the run its name
+ * carries (ProcessRun). Only what names no run (a fixed name, a name an
+ * earlier version gave, a snapshot folder, a staging folder whose marker
+ * was never finished) goes by when it was last changed: before `cutoff`,
+ * to the millisecond, the moment from which this process may have work of
+ * its own in flight. A staging folder without a marker is removed only when
+ * it holds nothing but what the making of its marker leaves
+ * (StagingMarker::isUnfinished). Staging folders go with their marker last,
+ * so a sweep cut short leaves them recognisable to the next one. Every
+ * removal gets a log line; a failure is logged and the sweep goes on.
+ * Nothing here throws, and it may run on any thread. Each folder is listed
+ * once, never walked, unless something in it is removed.
  */
 class LeftoverSweeper
 {
@@ -53,6 +59,8 @@ public:
 
 private:
     bool isOldEnough(const QString &path) const;
+    /// Whether the temporary item or claimed mirror `name` at `path` was left by a run that has ended rather than made by this one (ProcessRun).
+    bool isLeftByEarlierRun(const QString &name, const QString &path) const;
     void sweepTemporaryFiles(const QString &folder, const QString &logBundleURL) const;
     void sweepOrphanSnapshots(const QString &bundleURL) const;
     void remove(const QString &path, const QString &logBundleURL) const;

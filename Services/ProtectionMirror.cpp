@@ -8,12 +8,12 @@
 #include "ItemRename.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
+#include "ProcessRun.h"
 #include "SparseCopy.h"
 #include "VMBundle.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +74,7 @@ void linkOrCopy(const QString &source, const QString &destination)
 {
     const QString staged = parentFolder(destination) + QLatin1Char('/')
         + HiddenSiblingName::of(BundleSkeleton::lastPathComponent(destination),
-                                QStringLiteral(".linking-") + QString::number(QRandomGenerator::global()->generate64(), 36));
+                                QStringLiteral(".linking-") + QString::fromLatin1(ProcessRun::temporarySuffix().mid(1)));
     try {
         FileOperations::createHardLink(source, staged);
     } catch (const PlatformError &) {

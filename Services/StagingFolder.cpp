@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StagingFolder.h"
 
+#include "DiskSync.h"
 #include "PlatformError.h"
 #include "StagingMarker.h"
 
@@ -25,10 +26,21 @@ QString shortened(const QString &name)
 
 } // namespace
 
+QString StagingFolder::newURL(const QString &destinationFolder, const QString &name)
+{
+    return destinationFolder + QStringLiteral("/.") + shortened(name) + QStringLiteral(".staging-")
+        + QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+void StagingFolder::remove(const QString &url)
+{
+    StagingMarker::removeMarkedFolder(url);
+    DiskSync::syncParentFolder(url);
+}
+
 QString StagingFolder::create(const QString &destinationFolder, const QString &name)
 {
-    const QString url = destinationFolder + QStringLiteral("/.") + shortened(name) + QStringLiteral(".staging-")
-        + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QString url = newURL(destinationFolder, name);
     // Owner-only while it is filled. Until its marker is in, it is empty or holds only the marker's
     // temporary file, which the library load knows to be nobody's work but ours.
     if (::mkdir(QFile::encodeName(url).constData(), 0700) != 0)

@@ -33,6 +33,17 @@ public:
     /// Makes such a folder, owner-only, with its marker, for an owner that removes it itself (StagingMarker::removeMarkedFolder); throws PlatformError.
     static QString create(const QString &destinationFolder, const QString &name);
 
+    /// Where such a folder for `name` goes in `destinationFolder`, under a random name; nothing is made.
+    static QString newURL(const QString &destinationFolder, const QString &name);
+
+    /**
+     * Removes the marked folder at `url` with everything in it, its marker
+     * last (StagingMarker::removeMarkedFolder), and syncs the folder that held
+     * it, so that finished work leaves nothing hidden even after a power cut.
+     * Any thread; throws PlatformError.
+     */
+    static void remove(const QString &url);
+
 private:
     QString m_url;
 };

@@ -2,6 +2,7 @@
 #include "StagingMarker.h"
 
 #include "ConfinedFolder.h"
+#include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
@@ -125,8 +126,11 @@ bool isUnfinished(const QString &folder)
 void remove(const QString &folder)
 {
     const ConfinedFolder confined = ConfinedFolder::open(folder);
-    if (confined.contains(fileName.toString()))
-        confined.removeFile(fileName.toString());
+    if (!confined.contains(fileName.toString()))
+        return;
+    confined.removeFile(fileName.toString());
+    // A marker a power cut brought back would mark the finished copy as one still being made.
+    DiskSync::syncDescriptor(confined.descriptor(), folder);
 }
 
 void removeMarkedFolder(const QString &folder)

@@ -59,7 +59,7 @@ bool marksLeftover(const QString &folder);
  */
 bool isUnfinished(const QString &folder);
 
-/// Removes the marker from `folder` when it is there, without following a link; throws PlatformError.
+/// Removes the marker from `folder` when it is there, without following a link, and syncs the folder; throws PlatformError.
 void remove(const QString &folder);
 
 /**

@@ -148,6 +148,22 @@ void writeArchive(const ExportExclusions &exclusions, const QString &source, con
     }
 }
 
+/**
+ * Removes the staging folder of a finished export, with the result it
+ * replaced, on a worker, and syncs the folder that held it before the export
+ * is reported done: a power cut must not bring a hidden folder back into the
+ * user's folder. The result is in place whatever happens here: a folder that
+ * cannot be removed is logged and left, marked, to the next library load.
+ */
+QCoro::Task<> removeStaging(QString staging, const LoggingService &logging, QString bundleURL)
+{
+    try {
+        co_await BackgroundWork::run(&StagingFolder::remove, staging);
+    } catch (const std::exception &error) {
+        logging.log(QStringLiteral("Could not remove ") + staging + QStringLiteral(": ") + QString::fromUtf8(error.what()), logCategory, bundleURL);
+    }
+}
+
 } // namespace
 
 VMExportService::VMExportService(const LoggingService &logging, const VMStore &store, QObject *parent)
@@ -198,6 +214,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
             self->setExportProgress(VMExportProgress::copying(0.7));
         co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
                                      result);
+        co_await removeStaging(staging.url(), logging, source);
     } catch (const PlatformError &error) {
         throw CopyFailureText::reworded(error, places);
     }
@@ -262,6 +279,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
             self->setExportProgress(VMExportProgress::failed(QStringLiteral("Compression failed: ") + *compressionFailure));
         throw VirtualMachineError(VirtualMachineError::Case::backupFailed, QStringLiteral("Archive compression failed."));
     }
+    co_await removeStaging(staging.url(), logging, source);
     if (self) {
         self->setExportProgress(VMExportProgress::compressing(1.0));
         self->setExportProgress(VMExportProgress::completed(archive));

@@ -4,6 +4,7 @@
 #include "AbandonedMirrors.h"
 #include "AppDirectories.h"
 #include "BackgroundWork.h"
+#include "BundleDeletion.h"
 #include "BundleFolderNaming.h"
 #include "BundleQuarantine.h"
 #include "BundleSkeleton.h"
@@ -29,6 +30,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -183,7 +186,8 @@ QCoro::Task<> VMStore::reload()
         FileOperations::createFolders(rootURL());
         // Reading and decoding every bundle takes long for a large or hostile library: it runs on a worker, and only
         // the list it yields is published here. The registry of tracked bundles is read and refreshed here first.
-        DetachedLoad detached = co_await BackgroundWork::run(&VMStore::loadDetached, libraryCandidateURLs(), sweptPlaces(), &m_logging, m_startedAt);
+        DetachedLoad detached
+            = co_await BackgroundWork::run(&VMStore::loadDetached, libraryCandidateURLs(), sweptPlaces(), &m_logging, m_startedAt, m_writtenHere);
         if (!self)
             co_return;
         logLeftOverRuntimeStates(detached.resets, m_changesDuringReload.changedSince(since));
@@ -214,7 +218,7 @@ QList<VMBundle> VMStore::loadLibraryBundles() const
 {
     QList<QString> abandonedMirrors;
     QList<VMBundle> loaded = loadCandidates(libraryCandidateURLs(), sweptPlaces(), BundleLoader(m_mirror, m_logging, runningIDs()), m_mirror,
-                                            LeftoverSweeper(m_logging, m_startedAt), m_logging, abandonedMirrors);
+                                            LeftoverSweeper(m_logging, m_startedAt), m_writtenHere, m_logging, abandonedMirrors);
     AbandonedMirrors::remove(claimAbandonedMirrors(abandonedMirrors), &m_logging);
     return loaded;
 }
@@ -267,12 +271,13 @@ QList<QString> VMStore::libraryCandidateURLs() const
 }
 
 VMStore::DetachedLoad VMStore::loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
-                                            const QDateTime &startedAt)
+                                            const QDateTime &startedAt, const QSet<QUuid> &writtenHere)
 {
     const ProtectionMirror mirror(*logging);
     DetachedLoad load;
     const BundleLoader loader(mirror, *logging, [&load](const BundleLoader::RuntimeStateReset &reset) { load.resets.append(reset); });
-    load.bundles = loadCandidates(candidates, places, loader, mirror, LeftoverSweeper(*logging, startedAt), *logging, load.abandonedMirrors);
+    load.bundles
+        = loadCandidates(candidates, places, loader, mirror, LeftoverSweeper(*logging, startedAt), writtenHere, *logging, load.abandonedMirrors);
     return load;
 }
 
@@ -299,8 +304,8 @@ QSet<QUuid> VMStore::runningIDs() const
 }
 
 QList<VMBundle> VMStore::loadCandidates(const QList<QString> &candidates, const SweptPlaces &places, const BundleLoader &loader,
-                                        const ProtectionMirror &mirror, const LeftoverSweeper &sweeper, const LoggingService &logging,
-                                        QList<QString> &abandonedMirrors)
+                                        const ProtectionMirror &mirror, const LeftoverSweeper &sweeper, const QSet<QUuid> &writtenHere,
+                                        const LoggingService &logging, QList<QString> &abandonedMirrors)
 {
     const auto log = [&](const QString &message) { logging.log(message, QStringLiteral("Store")); };
     QSet<QString> seenPaths;
@@ -325,7 +330,7 @@ QList<VMBundle> VMStore::loadCandidates(const QList<QString> &candidates, const 
         try {
             VMBundle loaded = loader.loadBundle(location, true);
             sweeper.sweepBundle(location);
-            InterruptedCreation::settle(loaded, sweeper.cutoff(), logging);
+            InterruptedCreation::settle(loaded, writtenHere, logging);
             protectInterruptedCopy(loaded, mirror, logging);
             const auto existing = acceptedIndex.constFind(loaded.id());
             if (existing == acceptedIndex.cend()) {
@@ -501,14 +506,23 @@ void VMStore::deleteBundle(const QUuid &id)
     const VMBundle bundle = *found;
     const QString &url = bundle.bundleURL;
 
-    std::optional<QString> failure;
-    try {
-        const auto scope = bundleScope(url);
-        removeBundleFromDisk(url);
-    } catch (const std::exception &error) {
-        failure = describe(error);
-        // A bundle folder that is already gone gets no log folder back: the line then goes to the application log.
-        log(QStringLiteral("Failed to fully delete %1 at %2: %3").arg(bundle.metadata.name, url, *failure), url);
+    // The VM leaves the library only once its folder is out of sight for good: a delete reported done stays done
+    // after a power cut, and one that fails leaves the VM as it was.
+    std::optional<QString> setAside;
+    // A folder that is gone already (a disk wiped behind the library's back) has nothing to set aside.
+    if (FileOperations::itemExists(url)) {
+        try {
+            const auto scope = bundleScope(url);
+            // What the folder set aside leaves when cut short is looked for at each load: here in the folder of the
+            // library's bundles, elsewhere where backups and exports left theirs.
+            if (isOutsideLibraryRoot(url))
+                m_destinations.remember(QFileInfo(url).path());
+            setAside = BundleDeletion::setAside(url);
+        } catch (const std::exception &error) {
+            log(QStringLiteral("Could not delete %1 at %2: %3").arg(bundle.metadata.name, url, describe(error)), url);
+            throw VirtualMachineError::invalidOperation(
+                QStringLiteral("\"%1\" could not be deleted, so it stays in the library: %2").arg(bundle.metadata.name, describe(error)));
+        }
     }
     try {
         m_tracked.untrackBundle(url);
@@ -522,10 +536,40 @@ void VMStore::deleteBundle(const QUuid &id)
     publish(std::move(remaining));
     log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
 
-    if (failure && FileOperations::itemExists(url))
-        throw VirtualMachineError(VirtualMachineError::Case::permissionDenied,
-                                  QStringLiteral("Zovozu VM Lab removed \"%1\" from the library but could not fully remove it from disk. %2")
-                                      .arg(bundle.metadata.name, *failure));
+    // Its mirror, now abandoned, is taken out of the bundle's name in one step too; a load removes one left there.
+    QList<QString> removals;
+    if (setAside)
+        removals.append(*setAside);
+    QSet<QString> listed;
+    for (const VMBundle &entry : std::as_const(m_bundles))
+        listed.insert(standardizedFileURL(entry.bundleURL));
+    if (std::optional<QString> mirror = AbandonedMirrors::claim(ProtectionMirror::mirrorURL(url), listed, m_logging))
+        removals.append(std::move(*mirror));
+    removeInBackground(removals);
+}
+
+void VMStore::removeInBackground(const QList<QString> &setAside)
+{
+    if (setAside.isEmpty())
+        return;
+    QFuture<QList<QString>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
+    // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
+    auto *watcher = new QFutureWatcher<QList<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        for (const QString &failure : watcher->result())
+            log(failure);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(removal);
+    m_removals.removeIf([](const QFuture<QList<QString>> &earlier) { return earlier.isFinished(); });
+    m_removals.append(std::move(removal));
+}
+
+void VMStore::waitForRemovals()
+{
+    for (QFuture<QList<QString>> &removal : m_removals)
+        removal.waitForFinished();
+    m_removals.clear();
 }
 
 void VMStore::forgetVanishedBundle(const QUuid &id)
@@ -705,6 +749,7 @@ void VMStore::publishSaved(const VMBundle &bundle)
     else
         updated.prepend(bundle);
     m_changesDuringReload.recordSaved(bundle);
+    m_writtenHere.insert(bundle.id());
     publish(std::move(updated));
 }
 

@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -132,12 +133,22 @@ public:
     // Deletion and backup
     /**
      * Takes the VM out of the library and off the disk: its folder, its
-     * protection mirror and its registry entry. It leaves the list even when
-     * files remain; only a bundle folder left behind fails, with
-     * permissionDenied. An unknown identifier is no error. The caller has
-     * made sure the VM is stopped.
+     * protection mirror and its registry entry. The folder is first set
+     * aside, durably, under a hidden name (BundleDeletion); only then does
+     * the VM leave the list, and the folder and the mirror are removed on a
+     * worker thread (a failure there is logged, and the next load after this
+     * process has ended removes what is left). A folder that cannot be set
+     * aside fails with invalidOperation, naming the reason, and the VM stays. A VM whose folder
+     * is gone just leaves the list. An unknown identifier is no error. The
+     * caller has made sure the VM is stopped.
      */
     void deleteBundle(const QUuid &id);
+    /**
+     * Blocks until the folders that deletions set aside are removed: for the
+     * cleanup of a creation that failed, which then removes the folder it made
+     * for their mirrors.
+     */
+    void waitForRemovals();
     /**
      * Takes a VM whose bundle folder has gone out of the list, and nothing
      * more: no file is touched, its protection mirror stays and a tracked
@@ -211,7 +222,7 @@ private:
         QSet<QString> trackedPaths;
     };
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
-                                     const QDateTime &startedAt);
+                                     const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
     /**
      * Logs the resets of VMs that do not run now; a VM that started while the
      * library was read kept its live state. What this store saved or deleted
@@ -222,9 +233,10 @@ private:
     QSet<QUuid> runningIDs() const;
     SweptPlaces sweptPlaces() const;
     /// Also collects, in `abandonedMirrors`, the mirrors beside the library's bundles whose bundle is gone and listed nowhere.
+    /// A VM being made that is not among `writtenHere` was left so by a run that ended (InterruptedCreation).
     static QList<VMBundle> loadCandidates(const QList<QString> &candidates, const SweptPlaces &places, const BundleLoader &loader,
-                                          const ProtectionMirror &mirror, const LeftoverSweeper &sweeper, const LoggingService &logging,
-                                          QList<QString> &abandonedMirrors);
+                                          const ProtectionMirror &mirror, const LeftoverSweeper &sweeper, const QSet<QUuid> &writtenHere,
+                                          const LoggingService &logging, QList<QString> &abandonedMirrors);
     /**
      * Takes the abandoned mirrors a load found away from their bundles' names
      * (AbandonedMirrors::claim), checking each again against the disk, the
@@ -248,6 +260,8 @@ private:
     void refuseVanishedBundle(const VMBundle &bundle) const;
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
+    /// Removes folders that a deletion set aside, on a worker thread; failures are logged here while the store lives.
+    void removeInBackground(const QList<QString> &setAside);
     void publish(QList<VMBundle> bundles);
     void publishSaved(const VMBundle &bundle);
     void log(const QString &message, const QString &bundleURL = {}) const;
@@ -268,4 +282,8 @@ private:
     LibraryChangeJournal m_changesDuringReload;
     /// Every VM the list has held: a VM is started from the list, and it goes on running when a failed reload empties the list.
     QSet<QUuid> m_listedIDs;
+    /// Every VM this store has written: a creation of this run in flight is among them, one an earlier run left is not.
+    QSet<QUuid> m_writtenHere;
+    /// The removals of deleted VMs' folders that may still run on a worker.
+    QList<QFuture<QList<QString>>> m_removals;
 };

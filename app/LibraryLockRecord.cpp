@@ -42,23 +42,27 @@ bool isIdentifier(const QByteArray &text)
     });
 }
 
+/// Whether `line`, the line at `index` of a record, is whole, or (`isWhole` false) the start of such a line a cut left.
+bool fitsLine(qsizetype index, const QByteArray &line, bool isWhole)
+{
+    switch (index) {
+    case 0:
+        // A number cut short is still digits, and never begins with a zero; a whole one is a process number.
+        return isWhole ? processNumber(line).has_value() : (line.isEmpty() || processNumber(line).has_value());
+    case 1:
+        return isWhole ? line == applicationName : QByteArray(applicationName).startsWith(line);
+    case 2:
+        return !isWhole || !line.isEmpty();
+    default:
+        return isIdentifier(line);
+    }
+}
+
 /// Whether `lines` (a record split at its line ends, the last one cut short when `isWhole` is false) fit the record's form.
 bool fitsRecord(const QList<QByteArray> &lines, bool isWhole)
 {
-    const qsizetype count = lines.size();
-    const auto isLast = [&](qsizetype index) { return !isWhole && index == count - 1; };
-    // A number cut short is still digits; a whole one is a process number.
-    if (isLast(0) ? !isDecimal(lines.at(0)) : !processNumber(lines.at(0)))
-        return false;
-    if (count > 1) {
-        const QByteArray name(applicationName);
-        if (isLast(1) ? !(name.startsWith(lines.at(1)) && !lines.at(1).isEmpty()) : lines.at(1) != name)
-            return false;
-    }
-    if (count > 2 && !isLast(2) && lines.at(2).isEmpty())
-        return false;
-    for (qsizetype index = recordLines; index < count; ++index) {
-        if (!isIdentifier(lines.at(index)))
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        if (!fitsLine(index, lines.at(index), isWhole || index < lines.size() - 1))
             return false;
     }
     return true;
@@ -78,14 +82,13 @@ bool LibraryLockRecord::isOwnContent(const QByteArray &content)
         return true;
     if (content.contains('\0'))
         return false;
+    // A write cut short leaves any start of a record: its whole lines and the beginning of the next one, which is
+    // empty when the cut fell on a line end. Three whole lines are the record; four are the start of the earlier form.
     QList<QByteArray> lines = content.split('\n');
-    // A whole record ends with its last line's end; a crash may have cut one short within its name or after it.
-    const bool isWhole = lines.constLast().isEmpty();
-    if (isWhole)
-        lines.removeLast();
-    if (isWhole)
-        return (lines.size() == recordLines || lines.size() == earlierRecordLines) && fitsRecord(lines, true);
-    return lines.size() >= 2 && lines.size() <= earlierRecordLines && fitsRecord(lines, false);
+    const qsizetype wholeLines = lines.size() - 1;
+    if (wholeLines > earlierRecordLines || (wholeLines == earlierRecordLines && !lines.constLast().isEmpty()))
+        return false;
+    return fitsRecord(lines, false);
 }
 
 std::optional<pid_t> LibraryLockRecord::ownerOn(const QByteArray &content, const QString &hostName)

@@ -17,7 +17,7 @@
  * machine's host name, a line each. Earlier versions wrote the same three
  * lines and then the machine's and the boot's identifiers. Only a file
  * that holds exactly such a record (or nothing, or what a crash or a power
- * cut leaves of one) is the application's own, and may be taken over:
+ * cut leaves of one: any start of it) is the application's own, and may be taken over:
  * a user's text that only looks like one ("2024\nTODO\n") is not.
  */
 class LibraryLockRecord

@@ -6,11 +6,11 @@
 #include "FileOperations.h"
 #include "HiddenSiblingName.h"
 #include "PlatformError.h"
+#include "ProcessRun.h"
 #include "SparseCopy.h"
 #include "WriteSteps.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,7 +46,7 @@ public:
         , m_destinationPath(destinationPath)
     {
         while (!m_file.isValid()) {
-            m_name = HiddenSiblingName::of(native(name), '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36));
+            m_name = HiddenSiblingName::of(native(name), ProcessRun::temporarySuffix());
             m_file.reset(::openat(folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!m_file.isValid() && errno != EEXIST)
                 throw PlatformError::posix(errno, destinationPath);

@@ -4,10 +4,10 @@
 #include "DiskSync.h"
 #include "HiddenSiblingName.h"
 #include "PlatformError.h"
+#include "ProcessRun.h"
 #include "WriteSteps.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ void TemporarySiblingFile::create(const QByteArray &folder, const QByteArray &na
     m_destinationName = folder + name;
     while (!m_file.isValid()) {
         // A hidden name keeps the unfinished file out of scans that skip hidden items; it fits whatever the name's length.
-        m_temporaryName = folder + HiddenSiblingName::of(name, '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36));
+        m_temporaryName = folder + HiddenSiblingName::of(name, ProcessRun::temporarySuffix());
         m_file.reset(::openat(m_folder, m_temporaryName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!m_file.isValid() && errno != EEXIST)
             throw PlatformError::posix(errno, m_destination);

@@ -2,6 +2,7 @@
 #include "SavedStateOrigin.h"
 
 #include "ConfinedFolder.h"
+#include "DiskSync.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
 
@@ -76,7 +77,7 @@ bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
     }
 }
 
-void SavedStateOrigin::remove(const QString &bundleURL)
+bool SavedStateOrigin::remove(const QString &bundleURL)
 {
     std::optional<ConfinedFolder> folder;
     try {
@@ -84,17 +85,22 @@ void SavedStateOrigin::remove(const QString &bundleURL)
     } catch (const PlatformError &error) {
         // No folder, no record; a link in its place holds none of ours either, and is refused where the state is used.
         if (error.domain() == PlatformError::Domain::posix && (error.code() == ENOENT || error.code() == ENOTDIR))
-            return;
+            return false;
         throw;
     }
-    if (folder->contains(originFileName))
-        folder->removeItem(originFileName);
+    if (!folder->contains(originFileName))
+        return false;
+    folder->removeItem(originFileName);
+    return true;
 }
 
 void SavedStateOrigin::forget(const VMBundle &bundle) noexcept
 {
     try {
         remove(bundle.bundleURL);
+        // Synced even when there was none: the save removed its staging folder beside it just before, and counted on the record to sync that.
+        const ConfinedFolder folder = savedStateFolder(bundle.bundleURL);
+        DiskSync::syncDescriptor(folder.descriptor(), folder.path());
     } catch (const std::exception &) {
         // An origin left behind names this bundle or the one it was copied from; the restore decides then.
     }

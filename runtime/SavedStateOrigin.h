@@ -23,11 +23,15 @@ namespace SavedStateOrigin {
 /// Records `bundle` as the one its saved state was saved in. Throws PlatformError.
 void record(const VMBundle &bundle);
 
-/// Removes the record, so that a state whose origin could not be recorded is never judged by an older one.
+/// Removes the record and syncs its folder, so that a state whose origin could not be recorded is never judged by an older one.
 void forget(const VMBundle &bundle) noexcept;
 
-/// Removes the record of the bundle at `bundleURL`, when there is one: its state is gone. Throws PlatformError.
-void remove(const QString &bundleURL);
+/**
+ * Removes the record of the bundle at `bundleURL`, when there is one: its
+ * state is gone. Returns whether there was one; the caller syncs the folder.
+ * Throws PlatformError.
+ */
+bool remove(const QString &bundleURL);
 
 /**
  * Whether the saved state in `bundle` was saved in another bundle; false

@@ -11,9 +11,11 @@
 #include "PlatformError.h"
 #include "SavedStateOrigin.h"
 #include "StagingFolder.h"
+#include "StagingMarker.h"
 #include "VMBundle.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineSession.h"
+#include "WriteSteps.h"
 
 #include <QFile>
 #include <QPointer>
@@ -48,6 +50,7 @@ void removeIfPresent(const QString &path) noexcept
 /// Puts the synced `replacement` in place of `target` and syncs the folder: the old state goes only for the whole new one.
 void replaceFile(const QString &replacement, const QString &target)
 {
+    WriteSteps::reach(WriteSteps::Step::rename, target);
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(target).constData()) != 0)
         throw PlatformError::posix(errno, target);
     DiskSync::syncParentFolder(target);
@@ -210,6 +213,9 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
         removeIfPresent(partialFile);
         throw;
     }
+    // The staging folder goes before the folder that held it is synced for the last time, so that a power cut cannot
+    // bring it back: the record's write below syncs it.
+    StagingMarker::removeMarkedFolderQuietly(staging.url());
     try {
         SavedStateOrigin::record(bundle);
     } catch (const PlatformError &error) {
@@ -239,16 +245,20 @@ void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
     const QString folderName = Layout::savedStateDirectoryName.toString();
     if (opened)
         BundleItemLinks::refuseItem(*opened, Layout::savedStateFileRelativePath);
+    std::optional<ConfinedFolder> savedState;
+    bool removed = false;
     if (opened && opened->contains(folderName)) {
-        const ConfinedFolder &bundle = *opened;
-        const ConfinedFolder savedState = bundle.subfolder(folderName);
+        savedState.emplace(opened->subfolder(folderName));
         const QString stateName = Layout::savedStateFileRelativePath.mid(Layout::savedStateDirectoryName.size() + 1).toString();
-        if (savedState.contains(stateName)) {
-            savedState.removeItem(stateName);
-            // A state that came back after a power cut would be offered again, over a disk that has moved on.
-            DiskSync::syncDescriptor(savedState.descriptor(), savedState.pathOf(stateName));
+        if (savedState->contains(stateName)) {
+            savedState->removeItem(stateName);
+            removed = true;
         }
     }
     // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
-    SavedStateOrigin::remove(bundleURL);
+    removed = SavedStateOrigin::remove(bundleURL) || removed;
+    // Both removals reach the disk before this returns: a state that came back after a power cut would be offered
+    // again, over a disk that has moved on.
+    if (removed && savedState)
+        DiskSync::syncDescriptor(savedState->descriptor(), savedState->path());
 }

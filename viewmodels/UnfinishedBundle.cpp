@@ -43,6 +43,8 @@ void UnfinishedBundle::discard() const
 {
     if (m_store.bundle(m_id)) {
         m_store.deleteBundle(m_id);
+        // Its folder and mirror are removed on a worker; the mirror folder this creation made can go only after them.
+        m_store.waitForRemovals();
         return;
     }
     // Never registered, or deleted meanwhile: only the folder this creation made can be left.

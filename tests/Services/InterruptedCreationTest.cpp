@@ -4,48 +4,39 @@
 #include "LoggingService.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
-#include "TestFiles.h"
 #include "VMBundle.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Only a creation cut short before the store started is settled: a state a bundle rests in, or a creation of this
-// process still under way, is left as it is.
-TEST(InterruptedCreationTest, OnlyACreationCutShortBeforeTheStoreStartedIsShownAsFailed)
+// Only a creation that this run did not write is settled: a state a bundle rests in, or a creation of this run still
+// under way, is left as it is. No time is compared, so a run started in the very second an earlier one was killed
+// tells them apart as well.
+TEST(InterruptedCreationTest, OnlyACreationThisRunDidNotWriteIsShownAsFailed)
 {
     const TemporaryHome home;
     const LoggingService logging;
     const struct {
         const char *what;
         VMInstallState state;
-        qint64 writtenSecondsBeforeCutoff;
+        bool writtenByThisRun;
         bool settled;
     } cases[] = {
-        {"a bundle being prepared by an earlier run", VMInstallState::preparingBundle, 60, true},
-        {"a macOS installation an earlier run was carrying out", VMInstallState::installingMacOS, 60, true},
-        {"a bundle being prepared by this run", VMInstallState::preparingBundle, -1, false},
-        {"a hand-made bundle that was never installed", VMInstallState::notInstalled, 60, false},
-        {"an installed VM", VMInstallState::installed, 60, false},
-        {"a VM whose installation failed", VMInstallState::failed, 60, false},
+        {"a bundle being prepared by an earlier run", VMInstallState::preparingBundle, false, true},
+        {"a restore image an earlier run was downloading", VMInstallState::downloadingRestoreImage, false, true},
+        {"a macOS installation an earlier run was carrying out", VMInstallState::installingMacOS, false, true},
+        {"a bundle being prepared by this run", VMInstallState::preparingBundle, true, false},
+        {"a hand-made bundle that was never installed", VMInstallState::notInstalled, false, false},
+        {"an installed VM", VMInstallState::installed, false, false},
+        {"a VM whose installation failed", VMInstallState::failed, false, false},
     };
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc();
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.what);
         VMBundle bundle = TestBundle(home.path() + QStringLiteral("/Dev.vm")).installState(testCase.state);
-        ASSERT_TRUE(QDir().mkpath(bundle.bundleURL));
-        TestFiles::write(bundle.layout().metadataURL(), "{}");
-        QFile metadata(bundle.layout().metadataURL());
-        ASSERT_TRUE(metadata.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(metadata.setFileTime(cutoff.addSecs(-testCase.writtenSecondsBeforeCutoff), QFileDevice::FileModificationTime));
-        metadata.close();
+        const QSet<QUuid> written = testCase.writtenByThisRun ? QSet<QUuid>{bundle.id()} : QSet<QUuid>{QUuid::createUuid()};
 
-        EXPECT_EQ(InterruptedCreation::settle(bundle, cutoff, logging), testCase.settled);
+        EXPECT_EQ(InterruptedCreation::settle(bundle, written, logging), testCase.settled);
         EXPECT_EQ(bundle.metadata.installState, testCase.settled ? VMInstallState::failed : testCase.state);
     }
 }

@@ -7,14 +7,17 @@
 #include "ProcessIdentity.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
+#include "SparseCopy.h"
 #include "StoreTestFixture.h"
 #include "TestFiles.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
+#include "WriteSteps.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QThreadPool>
 
 #include <functional>
 #include <limits>
@@ -93,6 +96,32 @@ protected:
         writer.set("processID", qint64(1));
         writer.set("startTicks", quint64(1));
         write(folder + QLatin1Char('/') + markerName, sharedJSONEncoder().encodeJson(writer.take()));
+    }
+
+    /**
+     * Runs `work` in a child process that is killed, as the application is,
+     * just before the first step of a write that `killHere` picks, and says
+     * whether it was.
+     */
+    static bool killedAt(const std::function<bool(WriteSteps::Step, const QString &)> &killHere, const std::function<void()> &work)
+    {
+        return InterruptedWrite::runUntil(std::numeric_limits<int>::max(), [&] {
+                   WriteSteps::setHook([&](WriteSteps::Step step, const QString &path) {
+                       if (killHere(step, path))
+                           ::_exit(int(InterruptedWrite::Outcome::stopped));
+                   });
+                   work();
+               })
+            == InterruptedWrite::Outcome::stopped;
+    }
+
+    /// The application starts again, as soon as it was killed: a new store over the same library, not loaded yet.
+    void restart() { m_store = std::make_unique<VMStore>(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer}); }
+
+    /// Makes the item look changed right now, in the second the new run started, as it is when the kill came a moment before.
+    static void touchNow(const QString &path)
+    {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
     }
 
     /// A bundle with a little of everything a copy carries.
@@ -296,6 +325,7 @@ TEST_F(LeftoverSweepTest, ACloneCutShortAnywhereLeavesNothingAfterTheNextLoad)
             if (bundle.id() != dev.id())
                 store().deleteBundle(bundle.id());
         }
+        QThreadPool::globalInstance()->waitForDone();
         if (outcome == InterruptedWrite::Outcome::completed)
             break;
     }
@@ -431,5 +461,73 @@ TEST_F(LeftoverSweepTest, AMirrorRemovalCutShortAnywhereLosesNothingAndTheNextLo
         if (outcome == InterruptedWrite::Outcome::completed)
             break;
     }
+    EXPECT_GT(step, 2);
+}
+
+// A run killed at these points, and the next one started in the very same second: what the killed run left is told
+// by the run it names (ProcessRun, StagingMarker), never by the second it was changed in.
+TEST_F(LeftoverSweepTest, WorkKilledAtItsLastStepsLeavesNothingHiddenAfterAStartInTheSameSecond)
+{
+    const VMBundle dev = fullBundle(QStringLiteral("Dev"));
+    const QString savedState = dev.layout().savedStateDirectoryURL();
+    QDir().mkpath(savedState);
+    const QString installer = m_home.path() + QStringLiteral("/debian.iso");
+    write(installer, QByteArray(256 * 1024, 'i'));
+
+    // A save killed just before the record of its state's origin took its place.
+    ASSERT_TRUE(killedAt([](WriteSteps::Step step, const QString &path) { return step == WriteSteps::Step::rename && path.endsWith(QStringLiteral("/Origin.json")); },
+                         [&] { FileOperations::writeAtomically(savedState + QStringLiteral("/Origin.json"), "{}"); }));
+    // A creation killed while it copied the installer into its new bundle.
+    VMBundle made;
+    made.bundleURL = root() + QStringLiteral("/Made.vm");
+    made.metadata = sampleMetadata(QStringLiteral("Made"));
+    made.metadata.installState = VMInstallState::preparingBundle;
+    ASSERT_TRUE(killedAt([](WriteSteps::Step step, const QString &path) { return step == WriteSteps::Step::rename && path.endsWith(QStringLiteral("/LinuxInstall.iso")); },
+                         [&] {
+                             store().updateBundle(made);
+                             SparseCopy::copyFile(installer, made.layout().linuxInstallISOURL());
+                         }));
+    ASSERT_EQ(hiddenEntries(savedState).size(), 1);
+    ASSERT_EQ(hiddenEntries(made.bundleURL).size(), 1);
+
+    restart();
+    for (const QString &folder : {savedState, made.bundleURL}) {
+        for (const QString &name : hiddenEntries(folder))
+            touchNow(folder + QLatin1Char('/') + name);
+    }
+    touchNow(made.layout().metadataURL());
+    reload();
+
+    EXPECT_EQ(hiddenEntries(savedState), QStringList());
+    EXPECT_EQ(hiddenEntries(made.bundleURL), QStringList()) << "the killed creation's partial installer is left";
+    ASSERT_TRUE(store().bundle(made.id()).has_value());
+    EXPECT_EQ(store().bundle(made.id())->metadata.installState, VMInstallState::failed) << "the killed creation is shown as still being made";
+}
+
+TEST_F(LeftoverSweepTest, ADeleteKilledAnywhereLeavesTheWholeVMOrNothingAfterTheNextStart)
+{
+    int step = 1;
+    for (;; ++step) {
+        const VMBundle dev = fullBundle(QStringLiteral("Dev"));
+        const auto outcome = InterruptedWrite::runUntil(step, [&] { store().deleteBundle(dev.id()); });
+        ASSERT_NE(outcome, InterruptedWrite::Outcome::failed) << step;
+        restart();
+        reload();
+        EXPECT_EQ(hiddenEntries(root()), QStringList()) << "killed before step " << step;
+        EXPECT_EQ(hiddenEntries(ProtectionMirror::mirrorRootURL(dev.bundleURL)), QStringList()) << "killed before step " << step;
+        if (const std::optional<VMBundle> kept = store().bundle(dev.id())) {
+            EXPECT_NE(outcome, InterruptedWrite::Outcome::completed);
+            EXPECT_TRUE(FileOperations::itemExists(kept->layout().diskImageURL())) << "killed before step " << step;
+            EXPECT_FALSE(FileOperations::itemExists(kept->bundleURL + QLatin1Char('/') + markerName)) << "killed before step " << step;
+            store().deleteBundle(dev.id());
+            QThreadPool::globalInstance()->waitForDone();
+        } else {
+            EXPECT_FALSE(FileOperations::itemExists(dev.bundleURL)) << "killed before step " << step;
+        }
+        EXPECT_EQ(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList()) << "killed before step " << step;
+        if (outcome == InterruptedWrite::Outcome::completed)
+            break;
+    }
+    // Set aside, and its mirror claimed; the removal on a worker may or may not begin before the child ends.
     EXPECT_GT(step, 2);
 }

@@ -11,6 +11,7 @@
 #include "LoggingService.h"
 #include "MachineIdentityService.h"
 #include "PowerCutDisk.h"
+#include "ProtectionMirror.h"
 #include "QtPrinters.h"
 #include "RecordingFakes.h"
 #include "TaskOutcome.h"
@@ -22,9 +23,14 @@
 #include "VMSnapshotService.h"
 #include "VMStore.h"
 #include "VMTemplateService.h"
+#include "WriteSteps.h"
 
 #include <QCoroTask>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QMutexLocker>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -265,5 +271,143 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
         // Whatever the step replaced or added, the VM it worked on is still whole.
         ASSERT_TRUE(m_library->store.bundle(m_dev).has_value());
         EXPECT_EQ(diskMarker(dev().layout().diskImageURL()).left(5), "disk ");
+    }
+}
+
+namespace {
+
+/// The items of `folder` whose names begin with a dot: what an action of the library makes only for a while.
+QStringList hiddenEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+QStringList visibleEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+/// Whether the bundle at `url` is whole: "Dev"'s metadata, its disk whole, its saved state as `state` ("(none)" for none).
+void expectWholeCopy(const QString &url, const QByteArray &state)
+{
+    const VMBundle::Layout copy{url};
+    ASSERT_TRUE(QFile::exists(copy.metadataURL())) << url.toStdString();
+    EXPECT_EQ(sharedJSONDecoder().decode<VMMetadata>(TestFiles::read(copy.metadataURL())).name, QStringLiteral("Dev"));
+    EXPECT_EQ(PowerCutTest::diskMarker(copy.diskImageURL()), "disk one");
+    EXPECT_EQ(QFileInfo(copy.diskImageURL()).size(), diskLength);
+    EXPECT_EQ(PowerCutTest::wholeOrNone(copy.savedStateFileURL()), state);
+}
+
+} // namespace
+
+TEST_F(PowerCutTest, ACutAtAnyStepOfAnActionLeavesWhatWasThereBeforeOrWhatTheActionMade)
+{
+    const QString backups = QStringLiteral("/Backups");
+    const QString exports = QStringLiteral("/Exports");
+    const struct {
+        const char *what;
+        std::function<void(PowerCutTest &)> action;
+        /// Checks the library loaded from an image; `last` is the image taken once the action reported success.
+        std::function<void(PowerCutTest &, bool last)> check;
+    } actions[] = {
+        {"a delete",
+         [](PowerCutTest &test) {
+             test.library().store.deleteBundle(test.m_dev);
+             // The folder set aside is removed on a worker: cuts while it works count too.
+             QThreadPool::globalInstance()->waitForDone();
+             QCoreApplication::processEvents();
+         },
+         [](PowerCutTest &test, bool last) {
+             const QString bundle = root() + QStringLiteral("/Dev.vm");
+             if (const std::optional<VMBundle> dev = test.library().store.bundle(test.m_dev)) {
+                 // Never a VM that loads with its disk gone.
+                 EXPECT_FALSE(last) << "the VM reported deleted came back";
+                 expectWholeCopy(dev->bundleURL, "state one");
+                 return;
+             }
+             EXPECT_FALSE(QFileInfo::exists(bundle)) << "the VM left the library while its folder stayed";
+             if (last) {
+                 EXPECT_EQ(hiddenEntries(root()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")});
+                 EXPECT_EQ(QDir(ProtectionMirror::mirrorRootURL(bundle)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                           QStringList()) << "the deleted VM's mirror came back";
+             }
+         }},
+        {"a backup",
+         [&](PowerCutTest &test) { test.library().store.backupBundle(test.m_dev, test.disk() + backups); },
+         [&](PowerCutTest &test, bool last) {
+             const QString folder = test.disk() + backups;
+             const QStringList visible = visibleEntries(folder);
+             if (last)
+                 ASSERT_EQ(visible, QStringList{QStringLiteral("Dev.vm")});
+             for (const QString &name : visible)
+                 expectWholeCopy(folder + QLatin1Char('/') + name, "state one");
+             if (last) {
+                 EXPECT_EQ(hiddenEntries(folder), QStringList());
+                 EXPECT_EQ(hiddenEntries(folder + QStringLiteral("/Dev.vm")), QStringList()) << "the finished copy is still marked as being made";
+             }
+         }},
+        {"an export as a bundle",
+         [&](PowerCutTest &test) {
+             VMExportConfiguration configuration;
+             configuration.includeSavedState = false;
+             waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + exports, QStringLiteral("Copy"), configuration)).get();
+         },
+         [&](PowerCutTest &test, bool last) {
+             const QString folder = test.disk() + exports;
+             if (last)
+                 ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vm")});
+             if (QFileInfo::exists(folder + QStringLiteral("/Copy.vm")))
+                 expectWholeCopy(folder + QStringLiteral("/Copy.vm"), "(none)");
+             if (last)
+                 EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
+         }},
+        {"an export as an archive",
+         [&](PowerCutTest &test) {
+             waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + exports, QStringLiteral("Copy"), VMExportConfiguration{}))
+                 .get();
+         },
+         [&](PowerCutTest &test, bool last) {
+             const QString folder = test.disk() + exports;
+             const QString archive = folder + QStringLiteral("/Copy.vmarchive");
+             if (last)
+                 ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vmarchive")});
+             if (QFileInfo::exists(archive))
+                 EXPECT_TRUE(ZipArchiveEnd::isComplete(archive));
+             if (last)
+                 EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
+         }},
+    };
+    for (const auto &action : actions) {
+        SCOPED_TRACE(action.what);
+        startOnNewDisk();
+        if (!diskIsAvailable())
+            GTEST_SKIP() << "No power-cut folder: " << m_disk->unavailable()->toStdString();
+        // The user chooses folders that are there.
+        QDir().mkpath(disk() + backups);
+        QDir().mkpath(disk() + exports);
+        settle();
+
+        QMutex taking;
+        QStringList images;
+        WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
+            const QMutexLocker locked(&taking);
+            images.append(m_disk->imageNow());
+        });
+        action.action(*this);
+        WriteSteps::setHook({});
+        const QString last = m_disk->imageNow();
+        ASSERT_GT(images.size(), 1);
+        images.append(last);
+
+        for (const QString &image : std::as_const(images)) {
+            SCOPED_TRACE(image.toStdString());
+            m_library.reset();
+            ASSERT_TRUE(m_disk->mountImage(image)) << m_disk->unavailable().value_or(QString()).toStdString();
+            openLibrary();
+            action.check(*this, image == last);
+            // Whatever the action did, "Dev" is whole wherever it is listed.
+            if (const std::optional<VMBundle> dev = library().store.bundle(m_dev))
+                EXPECT_EQ(diskMarker(dev->layout().diskImageURL()), "disk one");
+        }
     }
 }

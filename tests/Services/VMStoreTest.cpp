@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -366,6 +367,14 @@ protected:
     {
         return thrownVirtualMachineError([&] { store().deleteBundle(id); });
     }
+
+    /// Deletes the VM and waits until what it set aside has been removed on the worker, and the outcome logged.
+    void deleteAndWait(const QUuid &id)
+    {
+        store().deleteBundle(id);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 };
 
 } // namespace
@@ -381,8 +390,9 @@ TEST_F(VMStoreDeletionTest, ABundleInTheRootGoesWithItsMirrorWhileTheHiddenFolde
     EXPECT_EQ(published.count(), 0);
     EXPECT_EQ(appLog(), appLogBefore);
 
-    store().deleteBundle(gone.id());
+    deleteAndWait(gone.id());
     EXPECT_FALSE(QFileInfo::exists(gone.bundleURL));
+    EXPECT_EQ(entries(root()), (QStringList{QStringLiteral(".DuvuzodOvevavProtection"), QStringLiteral("Stays.vm")}));
     EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(gone.bundleURL)));
     EXPECT_EQ(entries(ProtectionMirror::mirrorRootURL(gone.bundleURL)), QStringList{QStringLiteral("Stays.vm")});
     EXPECT_EQ(names(), QStringList{QStringLiteral("Stays")});
@@ -391,7 +401,7 @@ TEST_F(VMStoreDeletionTest, ABundleInTheRootGoesWithItsMirrorWhileTheHiddenFolde
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Deleted VM bundle Gone")));
     EXPECT_EQ(m_access.started, m_access.stopped);
 
-    store().deleteBundle(stays.id());
+    deleteAndWait(stays.id());
     EXPECT_TRUE(QFileInfo(ProtectionMirror::mirrorRootURL(stays.bundleURL)).isDir());
     EXPECT_TRUE(entries(ProtectionMirror::mirrorRootURL(stays.bundleURL)).isEmpty());
 }
@@ -402,8 +412,9 @@ TEST_F(VMStoreDeletionTest, ATrackedBundleLeavesTheRegistryTooEvenWhenItsFolderI
     const VMBundle lost = savedBundle(QStringLiteral("Lost"), outside(QStringLiteral("b")));
     ASSERT_EQ(store().trackedBundles().readTrackedRegistry().size(), 2);
 
-    store().deleteBundle(away.id());
+    deleteAndWait(away.id());
     EXPECT_FALSE(QFileInfo::exists(away.bundleURL));
+    EXPECT_EQ(entries(QFileInfo(away.bundleURL).path()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")}) << "the folder set aside is removed too";
     ASSERT_EQ(store().trackedBundles().readTrackedRegistry().size(), 1);
     EXPECT_EQ(store().trackedBundles().readTrackedRegistry().first().lastKnownPath, lost.bundleURL);
 
@@ -414,27 +425,46 @@ TEST_F(VMStoreDeletionTest, ATrackedBundleLeavesTheRegistryTooEvenWhenItsFolderI
     EXPECT_FALSE(QFileInfo::exists(lost.bundleURL));
     EXPECT_TRUE(store().trackedBundles().readTrackedRegistry().isEmpty());
     const QString log = appLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("[Store] Failed to fully delete Lost at ") + lost.bundleURL + QStringLiteral(": "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[Store] Deleted VM bundle Lost")));
     EXPECT_EQ(m_access.started, m_access.stopped);
 }
 
-TEST_F(VMStoreDeletionTest, OnlyABundleFolderLeftBehindFailsTheDeletion)
+TEST_F(VMStoreDeletionTest, AFolderThatCannotBeSetAsideKeepsItsVMInTheLibrary)
+{
+    const VMBundle stuck = savedBundle(QStringLiteral("Stuck"));
+    const FileSystemTraps::ImmutableFile pinned(stuck.bundleURL);
+    if (!pinned.isSet())
+        GTEST_SKIP() << "folders cannot be made immutable here";
+    QSignalSpy published(&store(), &VMStore::bundlesChanged);
+
+    const VirtualMachineError error = deletionFailure(stuck.id());
+    EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidOperation);
+    EXPECT_TRUE(error.detail().startsWith(QStringLiteral("\"Stuck\" could not be deleted, so it stays in the library: "))) << error.what();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("Stuck")});
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_TRUE(QFileInfo::exists(stuck.layout().metadataURL()));
+    EXPECT_TRUE(QFileInfo::exists(ProtectionMirror::mirrorURL(stuck.bundleURL)));
+    EXPECT_EQ(entries(root()), (QStringList{QStringLiteral(".DuvuzodOvevavProtection"), QStringLiteral("Stuck.vm")}));
+    EXPECT_TRUE(bundleLog(stuck.bundleURL).contains(QStringLiteral("[Store] Could not delete Stuck at ") + stuck.bundleURL));
+}
+
+TEST_F(VMStoreDeletionTest, WhatCannotBeRemovedOnceSetAsideStaysHiddenAndMarkedForTheNextStart)
 {
     const VMBundle stuck = savedBundle(QStringLiteral("Stuck"));
     const FileSystemTraps::ImmutableFile pinned(stuck.layout().metadataURL());
     if (!pinned.isSet())
         GTEST_SKIP() << "files cannot be made immutable here";
 
-    const VirtualMachineError error = deletionFailure(stuck.id());
-    EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::permissionDenied);
-    EXPECT_TRUE(error.detail().startsWith(QStringLiteral(
-        "Zovozu VM Lab removed \"Stuck\" from the library but could not fully remove it from disk. ")))
-        << error.what();
+    deleteAndWait(stuck.id());
     EXPECT_TRUE(store().bundles().isEmpty());
-    EXPECT_TRUE(bundleLog(stuck.bundleURL).contains(QStringLiteral("[Store] Failed to fully delete Stuck at ") + stuck.bundleURL));
+    EXPECT_FALSE(QFileInfo::exists(stuck.bundleURL));
+    const QStringList left = entries(root()).filter(QStringLiteral(".Stuck.vm.staging-"));
+    ASSERT_EQ(left.size(), 1) << entries(root()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root() + QLatin1Char('/') + left.front() + QStringLiteral("/.DuvuzodOvevavStaging.json")));
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Deleted VM bundle Stuck")));
-    EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(stuck.bundleURL)));
+    EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Could not remove ") + root() + QLatin1Char('/') + left.front())) << appLog().toStdString();
+    // The pinned file moved with its folder: it is let go where it lies now.
+    const FileSystemTraps::ImmutableFile movedPin(root() + QLatin1Char('/') + left.front() + QStringLiteral("/Metadata.json"));
 }
 
 TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
@@ -444,10 +474,14 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
     if (!pinned.isSet())
         GTEST_SKIP() << "files cannot be made immutable here";
 
-    store().deleteBundle(kept.id());
+    deleteAndWait(kept.id());
     EXPECT_FALSE(QFileInfo::exists(kept.bundleURL));
-    EXPECT_TRUE(QFileInfo::exists(ProtectionMirror::mirrorURL(kept.bundleURL)));
     EXPECT_TRUE(store().bundles().isEmpty());
+    // Out of the bundle's name, for the next load to try again.
+    EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(kept.bundleURL)));
+    const QStringList claimed = entries(ProtectionMirror::mirrorRootURL(kept.bundleURL)).filter(QStringLiteral(".Mirrored.vm.abandoned-"));
+    ASSERT_EQ(claimed.size(), 1);
+    const FileSystemTraps::ImmutableFile movedPin(ProtectionMirror::mirrorRootURL(kept.bundleURL) + QLatin1Char('/') + claimed.front() + QStringLiteral("/Metadata.json"));
 }
 
 namespace {

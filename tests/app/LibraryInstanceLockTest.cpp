@@ -122,8 +122,6 @@ TEST_F(LibraryInstanceLockTest, WhatTheApplicationDidNotMakeIsLeftAsItIsAndNamed
          [&] { return contentOf(lockPath()) == "2024\nTODO: taxes\n"; }},
         {"three numbers", "a file that it did not make", [&] { writeFile(lockPath(), "12\n34\n56\n"); },
          [&] { return contentOf(lockPath()) == "12\n34\n56\n"; }},
-        {"a number alone", "a file that it did not make", [&] { writeFile(lockPath(), "2024\n"); },
-         [&] { return contentOf(lockPath()) == "2024\n"; }},
         {"a second name of another file", "a file that it did not make",
          [&] {
              writeFile(elsewhere, record);

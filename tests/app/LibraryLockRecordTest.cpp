@@ -43,8 +43,6 @@ TEST(LibraryLockRecordTest, OnlyTheApplicationsOwnRecordsAreTakenOverAndOnlyProc
         {"a note under an empty line", "\nmy notes\n", false, std::nullopt},
         {"a note under a year", "2024\nTODO: taxes\n", false, std::nullopt},
         {"three numbers", "12\n34\n56\n", false, std::nullopt},
-        {"a number alone", "2024\n", false, std::nullopt},
-        {"a number without a line end", "2024", false, std::nullopt},
         {"another application's record", "4242\nOtherApp\nlab-host\n", false, std::nullopt},
         {"the record and more", "4242\nDuvuzodOvevav\nlab-host\nmore notes\n", false, std::nullopt},
         {"the record and a line of text", "4242\nDuvuzodOvevav\nlab-host\nab\ncd\nef\n", false, std::nullopt},
@@ -55,6 +53,27 @@ TEST(LibraryLockRecordTest, OnlyTheApplicationsOwnRecordsAreTakenOverAndOnlyProc
         SCOPED_TRACE(item.what);
         EXPECT_EQ(LibraryLockRecord::isOwnContent(item.content), item.isOwn);
         EXPECT_EQ(LibraryLockRecord::ownerOn(item.content, host), item.owner);
+    }
+}
+
+TEST(LibraryLockRecordTest, EveryStartOfARecordIsTheApplicationsOwnWhereverTheCutFell)
+{
+    // A cut at a line end left "4242\nDuvuzodOvevav\n" or four lines of the earlier form, which were refused.
+    const QByteArray records[] = {
+        "4242\nDuvuzodOvevav\nlab-host\n",
+        "4242\nDuvuzodOvevav\nlab-host\n0123456789abcdef\n8d1c3e2a-77f0-4c1e-9b1a-2f4f0e6a9c11\n",
+        "4242\nDuvuzodOvevav\nlab-host\n\n\n",
+        LibraryLockRecord::ofThisProcess(),
+    };
+    for (const QByteArray &record : records) {
+        for (qsizetype length = 0; length <= record.size(); ++length) {
+            SCOPED_TRACE(record.left(length).toStdString());
+            EXPECT_TRUE(LibraryLockRecord::isOwnContent(record.left(length)));
+            // Only a whole record names the process that holds the lock; the first three lines of the earlier form are one.
+            const QByteArray prefix = record.left(length);
+            const bool whole = prefix == record || prefix == "4242\nDuvuzodOvevav\nlab-host\n";
+            EXPECT_EQ(LibraryLockRecord::ownerOn(prefix, QStringLiteral("lab-host")).has_value(), whole && prefix.startsWith("4242\n"));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "HostSecurityScopedAccess.h"
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
+#include "PowerCutDisk.h"
 #include "QtPrinters.h"
 #include "StagingMarker.h"
 #include "ScriptedVirtualMachine.h"
@@ -18,11 +19,13 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 #include "VirtualMachineSession.h"
+#include "WriteSteps.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -386,6 +389,85 @@ TEST_F(VMSaveRestoreServiceTest, DiscardingRefusesASavedStateThatIsALinkAndLeave
             QDir(user.path()).removeRecursively();
             ASSERT_TRUE(QDir().mkpath(savedStateFolder()));
         }
+    }
+}
+
+QCoro::Task<> finished(QCoro::Task<VMSavedState> saving)
+{
+    co_await std::move(saving);
+}
+
+// Each step of a save over an older state, and of its discard (which a resume does too, once the machine runs from it),
+// is cut: what the folder keeps is the old state or the new one, never a mix, and what the step reported done stays.
+TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateOrTheNew)
+{
+    QTemporaryDir work;
+    PowerCutDisk disk(work.path());
+    SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
+    const XdgHomesAt homes(work.path());
+    const LoggingService logging;
+    FileBookmarkService bookmarks;
+    HostSecurityScopedAccess access;
+    const VMSharedFolderService sharedFolders{bookmarks, access};
+    const VMSaveRestoreService service{logging};
+    const VMBundle bundle = TestBundle(disk.path() + QStringLiteral("/Ubuntu.vm")).runState(VMRuntimeState::running);
+    const QString folder = bundle.layout().savedStateDirectoryURL();
+    const QString stateFile = bundle.layout().savedStateFileURL();
+    const QByteArray oldState = QByteArrayLiteral("old");
+    const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const auto content = [&] {
+        QFile file(stateFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+
+    const struct {
+        const char *what;
+        std::function<void()> action;
+        QByteArray newState;
+        QStringList finalEntries;
+    } actions[] = {
+        {"a save",
+         [&] {
+             VirtualMachineConfiguration configuration;
+             auto machine = std::make_unique<ScriptedVirtualMachine>(configuration);
+             machine->forceState(MachineState::running);
+             VirtualMachineSession session(bundle, configuration, std::move(machine), QStringList(), sharedFolders, logging);
+             std::exception_ptr failure = TaskWaiter::failureOf(finished(service.saveState(session)), 10s);
+             ASSERT_FALSE(failure);
+         },
+         ScriptedVirtualMachine::savedStateContent(), {QStringLiteral("MachineState.bin"), QStringLiteral("Origin.json")}},
+        {"a discard", [&] { service.discardSavedState(bundle.bundleURL); }, QByteArrayLiteral("(none)"), {}},
+    };
+    for (const auto &action : actions) {
+        SCOPED_TRACE(action.what);
+        // The older state, saved with its record, and everything durable.
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            QFile old(stateFile);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write(oldState);
+        }
+        QFile::remove(folder + QStringLiteral("/Origin.json"));
+        ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
+
+        QStringList images;
+        WriteSteps::setHook([&](WriteSteps::Step, const QString &) { images.append(disk.imageNow()); });
+        action.action();
+        WriteSteps::setHook({});
+        const QString last = disk.imageNow();
+        ASSERT_FALSE(images.isEmpty());
+        images.append(last);
+        for (const QString &image : std::as_const(images)) {
+            SCOPED_TRACE(image.toStdString());
+            ASSERT_TRUE(disk.mountImage(image)) << disk.unavailable().value_or(QString()).toStdString();
+            if (image == last) {
+                EXPECT_EQ(content(), action.newState);
+                EXPECT_EQ(entries(), action.finalEntries) << "a file the action removed came back";
+            } else {
+                EXPECT_TRUE(content() == oldState || content() == action.newState) << content().toStdString();
+            }
+        }
+        ASSERT_TRUE(disk.mountImage(last)) << disk.unavailable().value_or(QString()).toStdString();
     }
 }
 

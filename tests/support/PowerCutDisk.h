@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -79,6 +82,28 @@ public:
         if (!unmount(discarded))
             return false;
         return mount(m_backing);
+    }
+
+    /**
+     * What a power cut at this very moment would leave, set aside while the
+     * writes go on (say from a WriteSteps hook, at every step of an action):
+     * mountImage() later puts it in place as though the power had been cut
+     * then. Any thread; writes below path() may be open.
+     */
+    QString imageNow()
+    {
+        const QString name = QStringLiteral("image-") + QString::number(m_images++);
+        // The folder answers this request by writing the image, and makes nothing.
+        ::mkdir(QFile::encodeName(mountPoint() + QStringLiteral("/.power-cut-") + name).constData(), 0700);
+        return m_work + QStringLiteral("/survived-") + name;
+    }
+
+    /// Unmounts and mounts an image imageNow() set aside, as after a power cut at its moment. Everything below path() must be closed.
+    bool mountImage(const QString &image)
+    {
+        if (!unmount(nextTree()))
+            return false;
+        return mount(image);
     }
 
     /**
@@ -167,6 +192,7 @@ private:
 
     QString m_work;
     int m_trees = 0;
+    std::atomic<int> m_images = 0;
     QString m_backing;
     std::unique_ptr<QProcess> m_daemon;
     std::optional<QString> m_unavailable;

@@ -20,6 +20,11 @@
 // are the folder's own, kept beside each tree in "<tree>.inodes" (relative
 // path and inode number a line) for the next mount of either tree.
 //
+// A test may also ask, at any step of a write, for the image a power cut at
+// that very moment would leave, while the folder goes on serving: a mkdir of
+// "/.power-cut-<name>" writes it out as "<durable output folder>-<name>"
+// (with its ".inodes") and fails with ECANCELED, making nothing.
+//
 // Usage: power_cut_folder <backing folder> <durable output folder> <mount point>
 // It prints "ready" on its standard output once the folder is mounted.
 // Unmount with: fusermount3 -u <mount point>
@@ -50,6 +55,10 @@
 namespace {
 
 std::string backing;
+/// Where the durable image goes when the folder is unmounted.
+std::string output;
+/// The folder a test makes to ask for the image of a power cut right now.
+constexpr char cutRequestPrefix[] = "/.power-cut-";
 
 int result(int value)
 {
@@ -317,6 +326,26 @@ OpenFile *openFileOf(fuse_file_info *file)
     return reinterpret_cast<OpenFile *>(file->fh);
 }
 
+/// Writes the durable image, what a power cut now would leave, as a folder tree at `target`, with its inode numbers beside it.
+bool writeDurableImage(const std::string &target)
+{
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::perror(target.c_str());
+        return false;
+    }
+    FILE *durableInodes = std::fopen((target + ".inodes").c_str(), "we");
+    if (!durableInodes) {
+        std::perror("inode numbers");
+        return false;
+    }
+    std::fprintf(durableInodes, "%llu\t.\n", static_cast<unsigned long long>(items[rootItem].shownInode));
+    std::set<std::uint64_t> onPath;
+    std::map<std::uint64_t, std::string> written;
+    writeOut(rootItem, target, std::string(), onPath, written, durableInodes);
+    std::fclose(durableInodes);
+    return true;
+}
+
 int opened(const char *path, int fd, fuse_file_info *file)
 {
     if (fd < 0)
@@ -380,6 +409,8 @@ int readlinkOf(const char *path, char *buffer, size_t size)
 
 int mkdirOf(const char *path, mode_t mode)
 {
+    if (std::strncmp(path, cutRequestPrefix, std::strlen(cutRequestPrefix)) == 0 && !std::strchr(path + 1, '/'))
+        return writeDurableImage(output + "-" + (path + std::strlen(cutRequestPrefix))) ? -ECANCELED : -EIO;
     return result(::mkdir(real(path).c_str(), mode));
 }
 
@@ -528,7 +559,7 @@ int main(int argc, char *argv[])
     backing = resolved;
     std::free(resolved);
     // fuse_main moves to "/" before it serves: a relative output path is made absolute first.
-    std::string output = argv[2];
+    output = argv[2];
     if (!output.empty() && output.front() != '/') {
         char *current = ::getcwd(nullptr, 0);
         output = std::string(current ? current : ".") + "/" + output;
@@ -585,22 +616,12 @@ int main(int argc, char *argv[])
         return served;
 
     // The power is cut: only the durable image is left.
-    if (::mkdir(output.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::perror(output.c_str());
-        return 1;
-    }
     FILE *liveInodes = std::fopen((backing + ".inodes").c_str(), "we");
-    FILE *durableInodes = std::fopen((output + ".inodes").c_str(), "we");
-    if (!liveInodes || !durableInodes) {
+    if (!liveInodes) {
         std::perror("inode numbers");
         return 1;
     }
     writeLiveInodes(backing, liveInodes);
     std::fclose(liveInodes);
-    std::fprintf(durableInodes, "%llu\t.\n", static_cast<unsigned long long>(items[rootItem].shownInode));
-    std::set<std::uint64_t> onPath;
-    std::map<std::uint64_t, std::string> written;
-    writeOut(rootItem, output, std::string(), onPath, written, durableInodes);
-    std::fclose(durableInodes);
-    return 0;
+    return writeDurableImage(output) ? 0 : 1;
 }

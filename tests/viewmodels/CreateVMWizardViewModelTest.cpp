@@ -8,6 +8,7 @@
 #include "DownloadedFileSource.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
+#include "ProcessRun.h"
 #include "QEMUSetupService.h"
 #include "VMDetailsActions.h"
 #include "VMDetailsTexts.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
@@ -918,9 +920,12 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
             ASSERT_TRUE(QDir().rename(crashed, data));
         }
         backdateAll(data);
-        reload();
+        // The application starts again: another run, with a store of its own that did not write what the killed run left.
+        ProcessRun::beginAnotherRun();
+        VMStore restarted(VMStore::Services {m_logging, m_bookmarks, m_access, m_viewer});
+        QCoro::waitFor(restarted.reload());
 
-        const QList<VMBundle> listed = store().bundles();
+        const QList<VMBundle> listed = restarted.bundles();
         ASSERT_LE(listed.size(), 1);
         for (const VMBundle &bundle : listed) {
             const QStringList entries = QDir(bundle.bundleURL).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -940,7 +945,8 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
                 QStringLiteral("This VM cannot start: its Linux installation failed. Delete it and create it again."));
             EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("The creation of Doomed did not finish")));
             // Delete gives its space back.
-            store().deleteBundle(bundle.id());
+            restarted.deleteBundle(bundle.id());
+            QThreadPool::globalInstance()->waitForDone();
             EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
         }
         if (!killed)

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "BundleDeletion.h"
+
+#include "DiskSync.h"
+#include "FileOperations.h"
+#include "PlatformError.h"
+#include "StagingFolder.h"
+#include "StagingMarker.h"
+#include "WriteSteps.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace BundleDeletion {
+
+std::optional<QString> setAside(const QString &bundleURL)
+{
+    if (!FileOperations::itemExists(bundleURL))
+        return std::nullopt;
+    const QFileInfo bundle(bundleURL);
+    const QString hidden = StagingFolder::newURL(bundle.path(), bundle.fileName());
+    // The marker names the hidden name too: a load tells the folder set aside from a user's, and from the deletion
+    // that this very process still carries out.
+    StagingMarker::write(bundleURL, {QFileInfo(hidden).fileName()});
+    WriteSteps::reach(WriteSteps::Step::rename, hidden);
+    if (std::rename(QFile::encodeName(bundleURL).constData(), QFile::encodeName(hidden).constData()) != 0) {
+        const int error = errno;
+        try {
+            StagingMarker::remove(bundleURL);
+        } catch (const std::exception &) {
+            // A marker left in a bundle of a process that ended is taken away by the next load.
+        }
+        throw PlatformError::posix(error, bundleURL);
+    }
+    try {
+        DiskSync::syncParentFolder(hidden);
+    } catch (...) {
+        // Not known to be durable, so not reported: the bundle goes back under its name.
+        std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(bundleURL).constData());
+        throw;
+    }
+    return hidden;
+}
+
+QList<QString> remove(const QList<QString> &setAside)
+{
+    QList<QString> failures;
+    for (const QString &folder : setAside) {
+        try {
+            StagingFolder::remove(folder);
+        } catch (const std::exception &error) {
+            failures.append(QStringLiteral("Could not remove %1, the folder of a deleted VM: %2").arg(folder, QString::fromUtf8(error.what())));
+        }
+    }
+    return failures;
+}
+
+} // namespace BundleDeletion

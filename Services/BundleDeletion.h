@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+/**
+ * Deletes a bundle folder in two steps, so that a delete is whole the moment
+ * it is reported and a power cut or a kill at any point leaves either the
+ * bundle as it was or no bundle at all, never one that loads with its disk
+ * gone. setAside() marks the folder (StagingMarker) and renames it, in one
+ * step, to a hidden staging name beside it (StagingFolder::newURL), syncing
+ * the folder that holds it: from then on no load lists it, and any load
+ * after this process has ended removes what is left of it
+ * (LeftoverSweeper). remove() then removes it, on any thread.
+ *
+ * @code
+ * const std::optional<QString> setAside = BundleDeletion::setAside(bundle.bundleURL);
+ * ... take the VM out of the library ...
+ * QtConcurrent::run(&BundleDeletion::remove, QList<QString>{*setAside});
+ * @endcode
+ */
+namespace BundleDeletion {
+
+/**
+ * Moves the bundle folder at `bundleURL` out of sight, durably; where it lies
+ * now, or none when nothing is there. Throws PlatformError, and then the
+ * folder is where it was, under its name.
+ */
+std::optional<QString> setAside(const QString &bundleURL);
+
+/**
+ * Removes the folders set aside, each with its contents, its marker last,
+ * and syncs the folder that held it. Never throws: returns a sentence for
+ * each folder that could not be removed (it keeps its marker, and the next
+ * load after this process has ended tries again).
+ */
+QList<QString> remove(const QList<QString> &setAside);
+
+} // namespace BundleDeletion

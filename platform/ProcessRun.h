@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+/**
+ * Names the hidden items this run of the process makes for a while, so that
+ * a later run can tell them from the ones a run that ended left behind
+ * without comparing times: a run that was killed and one started in the
+ * same second differ here, where their files' times need not. The tag is
+ * the same for the whole life of a process and differs in every other
+ * process, a child forked from it included (it is made of the boot, the
+ * process ID and the process's start time).
+ *
+ * @code
+ * const QByteArray name = '.' + finalName + ProcessRun::temporarySuffix();
+ * ... later, in the same or another run ...
+ * if (ProcessRun::tagOf(name) && *ProcessRun::tagOf(name) != ProcessRun::tag()) removeLeftover(name);
+ * @endcode
+ */
+namespace ProcessRun {
+
+/// This run's tag: up to 13 lower-case letters and digits.
+QByteArray tag();
+
+/// ".<random>-r<tag>": the end of the name of a temporary item made by this run.
+QByteArray temporarySuffix();
+
+/**
+ * Makes this process another run from now on, as a start of the application
+ * would: for tests that start the application again within one process.
+ */
+void beginAnotherRun();
+
+/// The run tag at the end of `name`, when it ends as temporarySuffix() makes names end; none for any other name.
+std::optional<QByteArray> tagOf(QByteArrayView name);
+
+} // namespace ProcessRun

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "ProcessRun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+
+TEST(ProcessRunTest, TheNamesOfOneRunCarryItsTagAndAForkedChildIsAnotherRun)
+{
+    const QByteArray tag = ProcessRun::tag();
+    ASSERT_FALSE(tag.isEmpty());
+    EXPECT_EQ(ProcessRun::tag(), tag);
+    const QByteArray name = ".Metadata.json" + ProcessRun::temporarySuffix();
+    EXPECT_NE(name, ".Metadata.json" + ProcessRun::temporarySuffix()) << "two temporary names of one run collide";
+    EXPECT_EQ(ProcessRun::tagOf(name), tag);
+    EXPECT_EQ(ProcessRun::tagOf(".Dev.vm.linking-" + ProcessRun::temporarySuffix().mid(1)), tag);
+
+    // A child forked from this process writes names a sweep in this one must take for another run's.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const QByteArray childTag = ProcessRun::tag();
+        (void)::write(pipe[1], childTag.constData(), size_t(childTag.size()));
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    char buffer[32] = {};
+    const ssize_t length = ::read(pipe[0], buffer, sizeof buffer);
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(length, 0);
+    EXPECT_NE(QByteArray(buffer, int(length)), tag);
+
+    // A test that starts the application again within this process makes it another run.
+    ProcessRun::beginAnotherRun();
+    EXPECT_NE(ProcessRun::tag(), tag);
+    EXPECT_EQ(ProcessRun::tagOf(name), tag);
+}
+
+TEST(ProcessRunTest, OnlyANameThatEndsAsATemporaryNameOfSomeRunNamesARun)
+{
+    const struct {
+        const char *name;
+        std::optional<QByteArray> tag;
+    } cases[] = {
+        {".Metadata.json.k2j4h5g6-rabc123", QByteArrayLiteral("abc123")},
+        {".Dev.vm.abandoned-k2j4-rz9", QByteArrayLiteral("z9")},
+        {".Metadata.json.k2j4h5g6f7d8", std::nullopt},
+        {".LinuxInstall.iso.download", std::nullopt},
+        {".Metadata.json.k2j4-r", std::nullopt},
+        {".Metadata.json.-rabc", std::nullopt},
+        {".Metadata.json.K2J4-rabc", std::nullopt},
+        {".Metadata.json.k2j4-rab/c", std::nullopt},
+        {"notes-rabc", std::nullopt},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(ProcessRun::tagOf(testCase.name), testCase.tag);
+    }
+}
+
+} // namespace
