@@ -261,6 +261,8 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         poll.start();
         co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
                                      archive, progress);
+        poll.stop();
+        co_await removeStaging(staging.url(), logging, source);
     } catch (const ZipArchiveWriter::CompressionError &error) {
         compressionFailure = QString::fromUtf8(error.what());
     } catch (const ZipEntryLimits::Refusal &error) {
@@ -279,7 +281,6 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
             self->setExportProgress(VMExportProgress::failed(QStringLiteral("Compression failed: ") + *compressionFailure));
         throw VirtualMachineError(VirtualMachineError::Case::backupFailed, QStringLiteral("Archive compression failed."));
     }
-    co_await removeStaging(staging.url(), logging, source);
     if (self) {
         self->setExportProgress(VMExportProgress::compressing(1.0));
         self->setExportProgress(VMExportProgress::completed(archive));
