@@ -60,6 +60,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -281,9 +282,21 @@ bool makeWideFolder(const QString &folder, int count)
     return true;
 }
 
+/// A temporary folder removed with rm, which walks trees deeper than QDir::removeRecursively() can.
+class DeepTemporaryFolder
+{
+public:
+    DeepTemporaryFolder() { m_folder.setAutoRemove(false); }
+    ~DeepTemporaryFolder() { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), m_folder.path()}); }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
 int benchDetails(const QString &tree, int limitSeconds)
 {
-    QTemporaryDir work;
+    const DeepTemporaryFolder work;
     World world(work.path() + QStringLiteral("/Library"), QString());
     const VMBundle bundle = world.installedVM(QStringLiteral("Hostile Guest"));
     const QString automation = bundle.layout().automationDirectoryURL();
@@ -426,7 +439,7 @@ int benchActions(double rate)
     World world(root, variableStore);
     QTextStream out(stdout);
     out << "gui_thread_wait_bench actions: library on " << (onSlowDisk ? QStringLiteral("a folder that takes %1 MiB/s").arg(rate) : QStringLiteral("the temporary folder (slow_write_folder could not be mounted)"))
-        << "\n";
+        << Qt::endl;
 
     QUuid created;
     const qint64 create = longestBlock([&] {
@@ -442,7 +455,7 @@ int benchActions(double rate)
         LinuxVMCreation creation({world.store, world.logging, world.linux, world.linuxTools}, plan);
         created = await(creation.run([](const VMInstallProgress &) {}));
     });
-    out << "  create a Linux VM: longest GUI-thread block " << create << " ms\n";
+    out << "  create a Linux VM: longest GUI-thread block " << create << " ms" << Qt::endl;
 
     const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
     runUntil([&] { return !details->isRefreshing(); });
@@ -458,13 +471,8 @@ int benchActions(double rate)
             throw std::runtime_error(details->errorMessage().value_or(QString()).toStdString());
         runUntil([&] { return !details->isRefreshing(); });
     });
-    out << "  save settings: longest GUI-thread block " << settings << " ms\n";
+    out << "  save settings: longest GUI-thread block " << settings << " ms" << Qt::endl;
 
-    const qint64 snapshot = longestBlock([&] {
-        await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
-        runUntil([&] { return !details->isRefreshing(); });
-    });
-    out << "  take a snapshot: longest GUI-thread block " << snapshot << " ms\n";
 
     await(details->start());
     runUntil([&] { return !details->isRefreshing(); });
@@ -474,8 +482,15 @@ int benchActions(double rate)
             throw std::runtime_error(details->errorMessage()->toStdString());
         runUntil([&] { return !details->isRefreshing(); });
     });
-    out << "  save state: longest GUI-thread block " << saveState << " ms\n";
+    out << "  save state: longest GUI-thread block " << saveState << " ms" << Qt::endl;
     await(details->stop());
+
+    // Last: the copy of the whole disk image takes as long as the folder takes its data.
+    const qint64 snapshot = longestBlock([&] {
+        await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    out << "  take a snapshot: longest GUI-thread block " << snapshot << " ms" << Qt::endl;
     return 0;
 }
 
