@@ -15,7 +15,8 @@ struct VMBundle;
  *
  * The metadata is written as given: the library store has already refreshed
  * and normalised it and holds access to the folder. The first failing step
- * ends the write and is thrown; files written before it stay.
+ * ends the write and is thrown; files written before it stay. It keeps no
+ * state: the store runs it on worker threads, one write of a bundle at a time.
  */
 class BundleWriter
 {

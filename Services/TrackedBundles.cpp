@@ -10,10 +10,19 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include <algorithm>
 
 using BundleSkeleton::standardizedFileURL;
+
+namespace {
+
+/// Bundles are saved on worker threads, each save recording its bundle: every read, change and write of the registry is one step.
+QRecursiveMutex registryChange;
+
+} // namespace
 
 TrackedBundles::TrackedBundles(QString rootURL, QString registryURL, FileBookmarkService &bookmarks, SecurityScopedAccess &access,
                                const LoggingService &logging)
@@ -48,6 +57,7 @@ void TrackedBundles::writeTrackedRegistry(const QList<TrackedVMBundleReference> 
 
 void TrackedBundles::trackBundle(const QString &url) const
 {
+    const QMutexLocker lock(&registryChange);
     if (!isOutsideLibraryRoot(url)) {
         untrackBundle(url);
         return;
@@ -67,6 +77,7 @@ void TrackedBundles::trackBundle(const QString &url) const
 
 void TrackedBundles::untrackBundle(const QString &url) const
 {
+    const QMutexLocker lock(&registryChange);
     const QString path = standardizedFileURL(url);
     QList<TrackedVMBundleReference> references = readTrackedRegistry();
     if (references.removeIf([&](const auto &entry) { return entry.lastKnownPath == path; }) > 0)
@@ -75,6 +86,7 @@ void TrackedBundles::untrackBundle(const QString &url) const
 
 QList<QString> TrackedBundles::trackedBundleURLs() const
 {
+    const QMutexLocker lock(&registryChange);
     QList<TrackedVMBundleReference> references = readTrackedRegistry();
     const auto logFailure = [this](const TrackedVMBundleReference &entry, const std::exception &error) {
         m_logging.log(QStringLiteral("Tracked VM bookmark could not be resolved for %1: %2").arg(entry.lastKnownPath, QString::fromUtf8(error.what())),

@@ -22,7 +22,9 @@ class LoggingService;
  * Entries are keyed by the bundle folder's standardized path, compared as
  * exact text. The registry file is rewritten whole on every change; a file
  * that cannot be read or decoded fails every operation and is never
- * overwritten. Used by the library store on the GUI thread only.
+ * overwritten. Used by the library store, on the GUI thread and on the
+ * worker threads that save its bundles: each change of the registry (read,
+ * changed, written) is made whole before another begins.
  */
 class TrackedBundles
 {

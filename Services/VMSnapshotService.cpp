@@ -215,13 +215,9 @@ VMSnapshot VMSnapshotService::createSnapshot(const VMBundle &bundle, const QStri
 
 QCoro::Task<VMSnapshot> VMSnapshotService::createSnapshotAsync(VMBundle bundle, QString name, QString notes, bool isAutoSnapshot) const
 {
-    try {
-        const PendingSnapshot pending = prepareSnapshot(bundle);
-        co_await BackgroundWork::run(&VMSnapshotService::copyFiles, pending.copies);
-        co_return recordSnapshot(bundle, pending, name, notes, isAutoSnapshot);
-    } catch (const PlatformError &error) {
-        throw CopyFailureText::reworded(error, failurePlaces(bundle));
-    }
+    // The folders, the copies and the timeline are all synced: none of it runs on the caller's thread.
+    co_return co_await BackgroundWork::run(&VMSnapshotService::createSnapshot, this, std::move(bundle), std::move(name), std::move(notes),
+                                           isAutoSnapshot);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,13 +318,8 @@ void VMSnapshotService::restoreSnapshot(const QUuid &snapshotID, const VMBundle 
 
 QCoro::Task<> VMSnapshotService::restoreSnapshotAsync(QUuid snapshotID, VMBundle bundle) const
 {
-    try {
-        PendingRestore restore = prepareRestore(snapshotID, bundle);
-        co_await BackgroundWork::run(&VMSnapshotService::replaceBundleFiles, restore);
-        recordRestore(std::move(restore), bundle);
-    } catch (const PlatformError &error) {
-        throw CopyFailureText::reworded(error, failurePlaces(bundle));
-    }
+    // The checks read the bundle, the copies and the timeline are synced: none of it runs on the caller's thread.
+    co_await BackgroundWork::run(&VMSnapshotService::restoreSnapshot, this, snapshotID, std::move(bundle));
 }
 
 // ---------------------------------------------------------------------------

@@ -62,6 +62,7 @@ public:
      * Name and notes are kept as given. A failed copy leaves its folder.
      */
     VMSnapshot createSnapshot(const VMBundle &bundle, const QString &name, const QString &notes, bool isAutoSnapshot) const;
+    /// createSnapshot() on a worker thread, its folders, copies and timeline included; the service must outlive it.
     QCoro::Task<VMSnapshot> createSnapshotAsync(VMBundle bundle, QString name, QString notes, bool isAutoSnapshot) const;
 
     /**
@@ -77,6 +78,7 @@ public:
      * mirror, when there is one, is refreshed to the new disk.
      */
     void restoreSnapshot(const QUuid &snapshotID, const VMBundle &bundle) const;
+    /// restoreSnapshot() on a worker thread; the service must outlive it.
     QCoro::Task<> restoreSnapshotAsync(QUuid snapshotID, VMBundle bundle) const;
 
     /// Removes the snapshot and its descendants, folders and entries; an unknown identifier changes nothing.

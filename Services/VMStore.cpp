@@ -148,6 +148,8 @@ void VMStore::refuseVanishedBundle(const VMBundle &bundle) const
 
 void VMStore::updateBundle(const VMBundle &bundle)
 {
+    // A write queued earlier must not land over this one.
+    m_writes.waitFor(bundle.bundleURL);
     refuseVanishedBundle(bundle);
     const VMBundle refreshed = refreshedForSave(bundle);
     if (!isOutsideLibraryRoot(refreshed.bundleURL)) {
@@ -159,15 +161,53 @@ void VMStore::updateBundle(const VMBundle &bundle)
     publishSaved(refreshed);
 }
 
+QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed)
+{
+    refuseVanishedBundle(changed);
+    VMBundle refreshed = refreshedForSave(changed);
+    const BundleWriter *writer = &m_writer;
+    BundleWriteQueue::Write write = [writer, refreshed] { writer->writeBundle(refreshed); };
+    co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
+}
+
+QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
+{
+    refuseVanishedBundle(changed);
+    VMBundle refreshed = refreshedForSave(changed);
+    BundleWriteQueue::Write write = [refreshed] { writeMetadataFiles(refreshed); };
+    co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
+}
+
+QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWriteQueue::Write write)
+{
+    const QPointer<VMStore> self(this);
+    // Held on this thread for as long as the worker writes.
+    const std::unique_ptr<SecurityScope> scope = bundleScope(refreshed.bundleURL);
+    const quint64 asked = ++m_changeCount;
+    co_await m_writes.run(refreshed.bundleURL, std::move(write));
+    if (!self)
+        co_return refreshed;
+    // A change published since (a save made here meanwhile, a deletion) is newer than this one, on disk and in the list.
+    if (m_lastPublishedChange.value(refreshed.id()) < asked)
+        publishSaved(refreshed);
+    co_return bundle(refreshed.id()).value_or(refreshed);
+}
+
+void VMStore::writeMetadataFiles(const VMBundle &bundle)
+{
+    const VMBundle::Layout layout = bundle.layout();
+    FileOperations::writeAtomically(layout.metadataURL(), sharedJSONEncoder().encode(bundle.metadata));
+    FileOperations::writeAtomically(layout.sharedFoldersURL(), sharedJSONEncoder().encode(bundle.sharedFolders));
+}
+
 void VMStore::updateMetadata(const VMBundle &bundle)
 {
+    m_writes.waitFor(bundle.bundleURL);
     refuseVanishedBundle(bundle);
     const VMBundle refreshed = refreshedForSave(bundle);
     {
         const SecurityScope scope(m_access, refreshed.bundleURL);
-        const VMBundle::Layout layout = refreshed.layout();
-        FileOperations::writeAtomically(layout.metadataURL(), sharedJSONEncoder().encode(refreshed.metadata));
-        FileOperations::writeAtomically(layout.sharedFoldersURL(), sharedJSONEncoder().encode(refreshed.sharedFolders));
+        writeMetadataFiles(refreshed);
     }
     publishSaved(refreshed);
 }
@@ -505,6 +545,7 @@ void VMStore::deleteBundle(const QUuid &id)
     const qsizetype index = found - m_bundles.cbegin();
     const VMBundle bundle = *found;
     const QString &url = bundle.bundleURL;
+    m_writes.waitFor(url);
 
     // The VM leaves the library only once its folder is out of sight for good: a delete reported done stays done
     // after a power cut, and one that fails leaves the VM as it was.
@@ -533,6 +574,7 @@ void VMStore::deleteBundle(const QUuid &id)
     QList<VMBundle> remaining = m_bundles;
     remaining.removeAt(index);
     m_changesDuringReload.recordDeleted(id);
+    notePublishedChange(id);
     publish(std::move(remaining));
     log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
 
@@ -580,6 +622,7 @@ void VMStore::forgetVanishedBundle(const QUuid &id)
     QList<VMBundle> remaining = m_bundles;
     remaining.removeIf([&](const VMBundle &entry) { return entry.id() == id; });
     m_changesDuringReload.recordDeleted(id);
+    notePublishedChange(id);
     publish(std::move(remaining));
     log(QStringLiteral("Took %1 out of the list: its bundle folder no longer exists at %2").arg(found->metadata.name, found->bundleURL));
 }
@@ -750,7 +793,13 @@ void VMStore::publishSaved(const VMBundle &bundle)
         updated.prepend(bundle);
     m_changesDuringReload.recordSaved(bundle);
     m_writtenHere.insert(bundle.id());
+    notePublishedChange(bundle.id());
     publish(std::move(updated));
+}
+
+void VMStore::notePublishedChange(const QUuid &id)
+{
+    m_lastPublishedChange.insert(id, ++m_changeCount);
 }
 
 void VMStore::log(const QString &message, const QString &bundleURL) const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BundleLoader.h"
+#include "BundleWriteQueue.h"
 #include "BundleWriter.h"
 #include "FileViewer.h"
 #include "LibraryChangeJournal.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -85,8 +87,19 @@ public:
     bool isOutsideLibraryRoot(const QString &url) const { return m_tracked.isOutsideLibraryRoot(url); }
 
     // Saving, reloading and registration
+    /// Writes the bundle in full on this thread, once the writes of it that updateBundleAsync() queued have ended, and publishes it.
     void updateBundle(const VMBundle &bundle);
+    /**
+     * updateBundle() with the writing on a worker thread: the checks run
+     * here at once, the list is published here once the bundle is synced,
+     * and the saved bundle is returned. Writes of one bundle run one after
+     * another in the order they were asked for; a failed write publishes
+     * nothing and is thrown.
+     */
+    QCoro::Task<VMBundle> updateBundleAsync(VMBundle changed);
     void updateMetadata(const VMBundle &bundle);
+    /// updateMetadata() with the writing on a worker thread, in the order of updateBundleAsync().
+    QCoro::Task<VMBundle> updateMetadataAsync(VMBundle changed);
     /**
      * Rebuilds the list from disk; never fails (a failure publishes an empty
      * library and logs why). The bundles are read on a worker thread; the
@@ -203,6 +216,10 @@ private:
     /// `bundle`'s name, or the first free one when a VM of the library at another place than `location` has it.
     QString freeNameFor(const VMBundle &bundle, const QString &location) const;
     static VMBundle refreshedForSave(const VMBundle &bundle);
+    /// Queues `write` of the refreshed bundle behind the earlier writes of its folder, then publishes it unless something newer was.
+    QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWriteQueue::Write write);
+    /// Metadata.json and SharedFolders.json, each written whole and synced.
+    static void writeMetadataFiles(const VMBundle &bundle);
     QList<QString> libraryCandidateURLs() const;
     /// What a load on a worker found: the bundles, and the stored run states it reset, for the GUI thread to judge.
     struct DetachedLoad {
@@ -264,6 +281,8 @@ private:
     void removeInBackground(const QList<QString> &setAside);
     void publish(QList<VMBundle> bundles);
     void publishSaved(const VMBundle &bundle);
+    /// Numbers a publication of the VM's change: a save that ends on a worker publishes only when nothing newer of its VM was.
+    void notePublishedChange(const QUuid &id);
     void log(const QString &message, const QString &bundleURL = {}) const;
 
     const LoggingService &m_logging;
@@ -273,6 +292,9 @@ private:
     RecentDestinations m_destinations;
     ProtectionMirror m_mirror;
     BundleWriter m_writer;
+    BundleWriteQueue m_writes;
+    quint64 m_changeCount = 0;
+    QHash<QUuid, quint64> m_lastPublishedChange;
     BundleLoader m_loader;
     LiveRuntimeStates m_liveRuntimeStates;
     /// Leftovers of interrupted work changed before this moment cannot belong to work of this store.

@@ -18,6 +18,7 @@
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <chrono>
 
@@ -103,7 +104,11 @@ AppState::AppState(Options options)
     });
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // Figures read and bundles written on workers use the services below: the last of that work ends before they go.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 std::optional<qint64> AppState::machineProcess(const QUuid &id) const
 {

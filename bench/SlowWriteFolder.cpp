@@ -172,6 +172,18 @@ int releaseOf(const char *, fuse_file_info *file)
     return 0;
 }
 
+int linkOf(const char *from, const char *to)
+{
+    return result(::link(real(from).c_str(), real(to).c_str()));
+}
+
+/// SEEK_DATA and SEEK_HOLE reach the backing file, so a sparse copy out of the folder skips its holes.
+off_t lseekOf(const char *, off_t offset, int whence, fuse_file_info *file)
+{
+    const off_t found = ::lseek(int(file->fh), offset, whence);
+    return found < 0 ? -errno : found;
+}
+
 int fsyncOf(const char *, int, fuse_file_info *file)
 {
     return result(::fsync(int(file->fh)));
@@ -214,6 +226,8 @@ int main(int argc, char *argv[])
     operations.flush = flushOf;
     operations.release = releaseOf;
     operations.fsync = fsyncOf;
+    operations.link = linkOf;
+    operations.lseek = lseekOf;
 
     // Foreground and single-threaded: the bench ends the process, and one writer at a time keeps the pace.
     std::vector<char *> arguments{argv[0], argv[3], const_cast<char *>("-f"), const_cast<char *>("-s")};

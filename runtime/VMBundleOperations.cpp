@@ -93,7 +93,7 @@ QCoro::Task<> VMBundleOperations::restoreSnapshot(QUuid id, QUuid snapshotID)
     requireRestorable(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot restore"));
     co_await m_snapshots.restoreSnapshotAsync(snapshotID, bundle);
-    recordRestoredFiles(id);
+    co_await recordRestoredFiles(id);
     // A VM whose last run failed starts afresh from the snapshot: it is stopped now, so Start is offered again.
     if (m_coordinator.effectiveRuntimeState(id) == VMRuntimeState::error)
         co_await m_coordinator.stop(id);
@@ -144,11 +144,11 @@ void VMBundleOperations::requireStopped(const QUuid &id, const char *sentence) c
         throw refusal(QString::fromUtf8(sentence));
 }
 
-void VMBundleOperations::recordRestoredFiles(const QUuid &id)
+QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle)
-        return;
+        co_return;
     // The saved state belongs to the disk it was taken with: the restore either brought the snapshot's own or removed it.
     const VMBundle::Layout layout = bundle->layout();
     bundle->metadata.savedState = BundleLoader::savedStateRecord(layout);
@@ -156,5 +156,5 @@ void VMBundleOperations::recordRestoredFiles(const QUuid &id)
     const quint64 diskSize = FileMeasurements::fileSize(layout.diskImageURL());
     bundle->metadata.hardwareProfile.diskSizeBytes = diskSize;
     bundle->metadata.diskSizeBytes = diskSize;
-    m_store.updateBundle(*bundle);
+    co_await m_store.updateBundleAsync(*bundle);
 }

@@ -75,7 +75,7 @@ private:
     /// Refuses with `sentence` while the VM is active.
     void requireStopped(const QUuid &id, const char *sentence) const;
     /// Copies the saved state and disk size a restore brought into the metadata.
-    void recordRestoredFiles(const QUuid &id);
+    QCoro::Task<> recordRestoredFiles(QUuid id);
 
     VirtualMachineCoordinator &m_coordinator;
     VMStore &m_store;

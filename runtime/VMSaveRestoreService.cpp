@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMSaveRestoreService.h"
 
+#include "BackgroundWork.h"
 #include "BundleItemLinks.h"
 #include "ConfinedFolder.h"
 #include "DiskSync.h"
@@ -18,6 +19,7 @@
 #include "WriteSteps.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -54,6 +56,41 @@ void replaceFile(const QString &replacement, const QString &target)
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(target).constData()) != 0)
         throw PlatformError::posix(errno, target);
     DiskSync::syncParentFolder(target);
+}
+
+/// The bundle's SavedState folder and, inside it, the marked staging folder a save writes its state into.
+QString makeStagingFolder(const QString &savedStateFolder)
+{
+    ConfinedFolder::create(savedStateFolder);
+    return StagingFolder::create(savedStateFolder, partialStateFileName);
+}
+
+/**
+ * Puts the whole state file in place of the old one, records the bundle it
+ * was saved in and measures it. The file is as long as the guest's memory
+ * but holds only the pages the guest used: what it takes on disk is the
+ * size that matters.
+ */
+VMSavedState putStateInPlace(const QString &partialFile, const QString &stateFile, const VMBundle &bundle, const LoggingService *logging)
+{
+    try {
+        replaceFile(partialFile, stateFile);
+    } catch (const PlatformError &) {
+        removeIfPresent(partialFile);
+        throw;
+    }
+    // The staging folder goes before the folder that held it is synced for the last time, so that a power cut cannot
+    // bring it back: the record's write below syncs it.
+    StagingMarker::removeMarkedFolderQuietly(QFileInfo(partialFile).path());
+    try {
+        SavedStateOrigin::record(bundle);
+    } catch (const PlatformError &error) {
+        SavedStateOrigin::forget(bundle);
+        logging->log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
+                     QStringLiteral("SaveRestore"), bundle.bundleURL);
+    }
+    return VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), FileMeasurements::birthTime(stateFile),
+                        FileMeasurements::allocatedSize(stateFile)};
 }
 
 /**
@@ -177,13 +214,33 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
         guard->setRuntimeState(VMRuntimeState::paused);
     }
 
-    ConfinedFolder::create(layout.savedStateDirectoryURL());
     // The state is written inside a marked staging folder, which goes when the save ends: cut short by a crash, it is
-    // found by the next library load, while a save that runs, here or in another instance, is left alone.
-    const StagingFolder staging(layout.savedStateDirectoryURL(), partialStateFileName);
-    const QString partialFile = staging.pathOf(partialStateFileName);
-    const QString stateFile = layout.savedStateFileURL();
+    // found by the next library load, while a save that runs, here or in another instance, is left alone. The folders
+    // are made, synced and removed on workers, as the state is put in place: the GUI thread never waits for the disk.
+    const QString staging = co_await BackgroundWork::run(&makeStagingFolder, layout.savedStateDirectoryURL());
+    std::exception_ptr failure;
+    std::optional<VMSavedState> saved;
+    try {
+        saved = co_await saveIntoStagingFolder(guard, bundle, staging, pausedForTheSave, transferLimit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+    if (failure)
+        std::rethrow_exception(failure);
+    logging.log(QStringLiteral("Saved VM state for ") + bundle.metadata.name, QStringLiteral("SaveRestore"), bundle.bundleURL);
+    co_return *saved;
+}
 
+QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging,
+                                                                      bool pausedForTheSave, std::chrono::milliseconds transferLimit) const
+{
+    const LoggingService &logging = m_loggingService;
+    const QString partialFile = staging + QLatin1Char('/') + partialStateFileName;
+    const QString stateFile = bundle.layout().savedStateFileURL();
+
+    if (!guard)
+        throw sessionClosed();
     guard->setRuntimeState(VMRuntimeState::saving);
     std::exception_ptr failure;
     try {
@@ -193,41 +250,21 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
         failure = std::current_exception();
     }
     if (failure) {
-        removeIfPresent(partialFile);
+        co_await BackgroundWork::run(&removeIfPresent, partialFile);
         if (guard)
             showStateAfterFailedSave(*guard);
         logging.log(QStringLiteral("Could not save the state of %1: %2").arg(bundle.metadata.name, describe(failure)), QStringLiteral("SaveRestore"),
                     bundle.bundleURL);
         throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed,
-                                  failedSaveSentence(failure, staging.url(), guard && guard->runtimeState() == VMRuntimeState::paused));
+                                  failedSaveSentence(failure, staging, guard && guard->runtimeState() == VMRuntimeState::paused));
     }
     if (!guard) {
-        removeIfPresent(partialFile);
+        co_await BackgroundWork::run(&removeIfPresent, partialFile);
         throw sessionClosed();
     }
 
     guard->setRuntimeState(VMRuntimeState::paused);
-    try {
-        replaceFile(partialFile, stateFile);
-    } catch (const PlatformError &) {
-        removeIfPresent(partialFile);
-        throw;
-    }
-    // The staging folder goes before the folder that held it is synced for the last time, so that a power cut cannot
-    // bring it back: the record's write below syncs it.
-    StagingMarker::removeMarkedFolderQuietly(staging.url());
-    try {
-        SavedStateOrigin::record(bundle);
-    } catch (const PlatformError &error) {
-        SavedStateOrigin::forget(bundle);
-        logging.log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
-                    QStringLiteral("SaveRestore"), bundle.bundleURL);
-    }
-    // The file is as long as the guest's memory but holds only the pages the guest used: what it takes on disk is the size that matters.
-    const VMSavedState saved{VMBundle::Layout::savedStateFileRelativePath.toString(), FileMeasurements::birthTime(stateFile),
-                             FileMeasurements::allocatedSize(stateFile)};
-    logging.log(QStringLiteral("Saved VM state for ") + bundle.metadata.name, QStringLiteral("SaveRestore"), bundle.bundleURL);
-    co_return saved;
+    co_return co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
 }
 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const

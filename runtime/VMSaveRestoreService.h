@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMBundle.h"
 #include "VMSavedState.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
+
+#include <chrono>
 
 class LoggingService;
 class VirtualMachineSession;
@@ -50,5 +54,9 @@ public:
     void discardSavedState(const QString &bundleURL) const;
 
 private:
+    /// Has the paused machine write its state into `staging` and puts the whole file in place; a failure leaves no part of it there.
+    QCoro::Task<VMSavedState> saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging, bool pausedForTheSave,
+                                                    std::chrono::milliseconds transferLimit) const;
+
     const LoggingService &m_loggingService;
 };

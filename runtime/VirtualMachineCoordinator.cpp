@@ -234,7 +234,7 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
     const QPointer<VirtualMachineCoordinator> self(this);
     const VMSavedState saved = co_await m_saveRestore.saveState(*session);
     if (self)
-        recordSaved(*session, saved);
+        co_await recordSaved(session, saved);
 }
 
 void VirtualMachineCoordinator::recordStoppedAtQuit(const QUuid &id)
@@ -431,17 +431,17 @@ void VirtualMachineCoordinator::discardInvalidSavedState(const QUuid &id)
     save(*bundle);
 }
 
-void VirtualMachineCoordinator::recordSaved(VirtualMachineSession &session, const VMSavedState &saved)
+QCoro::Task<> VirtualMachineCoordinator::recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved)
 {
-    std::optional<VMBundle> bundle = m_store.bundle(session.id());
+    std::optional<VMBundle> bundle = m_store.bundle(session->id());
     if (!bundle)
-        return;
+        co_return;
     bundle->metadata.savedState = saved;
     bundle->metadata.hasSavedState = true;
-    bundle->metadata.runtimeState = session.runtimeState();
+    bundle->metadata.runtimeState = session->runtimeState();
     // Saved here, the state is this bundle's own, even if it is recorded alike to the second.
-    m_refusedSavedStates.remove(session.id());
-    session.setBundle(save(*bundle));
+    m_refusedSavedStates.remove(session->id());
+    session->setBundle(co_await m_store.updateBundleAsync(*bundle));
 }
 
 void VirtualMachineCoordinator::discardSavedState(const QUuid &id)
@@ -458,7 +458,7 @@ void VirtualMachineCoordinator::discardSavedState(const QUuid &id)
         session->setBundle(saved);
 }
 
-VMBundle VirtualMachineCoordinator::updateStoppedSettings(const QUuid &id, const VMStoppedSettings &settings)
+VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const
 {
     VMBundle bundle = requireBundle(id);
     VMMetadata &metadata = bundle.metadata;
@@ -486,11 +486,33 @@ VMBundle VirtualMachineCoordinator::updateStoppedSettings(const QUuid &id, const
     media.isSpeakerEnabled = settings.isSpeakerEnabled;
     metadata.mediaConfiguration = media;
     bundle.sharedFolders = sharedFolders;
+    return bundle;
+}
 
-    m_store.updateBundle(bundle);
-    removeSession(id);
-    log(QStringLiteral("Updated stopped settings for ") + metadata.name, QStringLiteral("Settings"), bundle);
+VMBundle VirtualMachineCoordinator::completeSettingsChange(const VMBundle &bundle)
+{
+    removeSession(bundle.id());
+    log(QStringLiteral("Updated stopped settings for ") + bundle.metadata.name, QStringLiteral("Settings"), bundle);
     return storedOr(bundle);
+}
+
+VMBundle VirtualMachineCoordinator::updateStoppedSettings(const QUuid &id, const VMStoppedSettings &settings)
+{
+    const VMBundle bundle = withStoppedSettings(id, settings);
+    m_store.updateBundle(bundle);
+    return completeSettingsChange(bundle);
+}
+
+QCoro::Task<VMBundle> VirtualMachineCoordinator::updateStoppedSettingsAsync(QUuid id, VMStoppedSettings settings)
+{
+    const VMBundle bundle = withStoppedSettings(id, settings);
+    // A start, a delete or another change waits for the bundle on disk rather than landing in the middle of its write.
+    const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A settings change"));
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMBundle saved = co_await m_store.updateBundleAsync(bundle);
+    if (!self)
+        co_return saved;
+    co_return completeSettingsChange(saved);
 }
 
 VMDiskExpansionResult VirtualMachineCoordinator::changeDiskCapacity(const QUuid &id, quint64 requestedSizeBytes)

@@ -192,6 +192,8 @@ public:
      * Returns the bundle as stored.
      */
     VMBundle updateStoppedSettings(const QUuid &id, const VMStoppedSettings &settings);
+    /// The same change with the bundle written on a worker thread, holding the VM's lease while it is written.
+    QCoro::Task<VMBundle> updateStoppedSettingsAsync(QUuid id, VMStoppedSettings settings);
 
     /**
      * Grows a stopped, installed VM's disk without saved state, stores the
@@ -253,10 +255,14 @@ private:
     [[noreturn]] void rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id);
     static QString restoreFailureSentence(RestoreFailureKind kind, const QString &cause);
     void discardInvalidSavedState(const QUuid &id);
-    void recordSaved(VirtualMachineSession &session, const VMSavedState &saved);
+    QCoro::Task<> recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved);
     /// A VM whose bundle folder has gone is taken out of the list and refused, before anything could make the folder again.
     void refuseVanishedBundle(const VMBundle &bundle);
     VMBundle requireBundle(const QUuid &id) const;
+    /// The VM's bundle with `settings` applied, once the VM is found to take them; nothing is written.
+    VMBundle withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const;
+    /// What follows a stored change of settings: the next start builds a fresh configuration.
+    VMBundle completeSettingsChange(const VMBundle &bundle);
     /// The guards of clone, both ways; returns the bundle to clone.
     VMBundle requireClonable(const QUuid &id) const;
     /// The state a reload of the library publishes for a VM that something runs; none when nothing does.

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "DiskAnalyticsViewModel.h"
 
+#include "BackgroundWork.h"
 #include "CountedOperation.h"
 #include "LoggingService.h"
 #include "SnapshotTimelineViewModel.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
 #include "VMDiskAnalyticsService.h"
+
+#include <QPointer>
+
+#include <utility>
 
 namespace {
 
@@ -43,34 +48,77 @@ void DiskAnalyticsViewModel::setReclaims(int count)
 
 void DiskAnalyticsViewModel::refresh()
 {
-    const std::optional<VMBundle> &bundle = m_pane.bundle();
-    if (!bundle) {
-        m_analytics.reset();
-        Q_EMIT analyticsChanged();
-        return;
-    }
-    m_analytics = m_service.breakdown(*bundle);
-    Q_EMIT analyticsChanged();
-    // A checked read: the file lies in a bundle that may come from anywhere.
-    m_growthHistory = m_service.growthHistory(bundle->bundleURL);
-    Q_EMIT growthHistoryChanged();
-    m_service.recordGrowth(bundle->bundleURL);
+    m_sampleDue = true;
+    if (m_measuring.request())
+        measureInBackground();
 }
 
 void DiskAnalyticsViewModel::remeasure()
 {
-    const std::optional<VMBundle> &bundle = m_pane.bundle();
-    const std::optional<VMDiskAnalytics> measured = bundle ? std::optional(m_service.breakdown(*bundle)) : std::nullopt;
-    const bool same = measured && m_analytics ? sameFigures(*measured, *m_analytics) : measured.has_value() == m_analytics.has_value();
-    if (same)
-        return;
-    m_analytics = measured;
-    Q_EMIT analyticsChanged();
+    if (m_measuring.request())
+        measureInBackground();
+}
+
+DiskAnalyticsViewModel::Measured DiskAnalyticsViewModel::measure(const VMDiskAnalyticsService *service, const VMBundle &bundle, bool sample)
+{
+    Measured measured {service->breakdown(bundle), std::nullopt};
+    if (sample) {
+        // A checked read: the file lies in a bundle that may come from anywhere.
+        measured.growthHistory = service->growthHistory(bundle.bundleURL);
+        service->recordGrowth(bundle.bundleURL);
+    }
+    return measured;
+}
+
+QCoro::Task<> DiskAnalyticsViewModel::measureInBackground()
+{
+    const QPointer<DiskAnalyticsViewModel> self(this);
+    do {
+        const std::optional<VMBundle> bundle = m_pane.bundle();
+        const bool sample = std::exchange(m_sampleDue, false);
+        std::optional<Measured> measured;
+        if (bundle) {
+            try {
+                measured = co_await BackgroundWork::run(&DiskAnalyticsViewModel::measure, &m_service, *bundle, sample);
+            } catch (const std::exception &error) {
+                m_logging.log(
+                    QStringLiteral("Could not measure the disk use of %1: %2").arg(bundle->metadata.name, QString::fromUtf8(error.what())),
+                    QStringLiteral("Details"));
+            } catch (...) {
+                m_logging.log(QStringLiteral("Could not measure the disk use of ") + bundle->metadata.name, QStringLiteral("Details"));
+            }
+            if (!self)
+                co_return;
+        }
+        const std::optional<VMBundle> &shown = m_pane.bundle();
+        if ((shown ? std::optional(shown->bundleURL) : std::nullopt) != (bundle ? std::optional(bundle->bundleURL) : std::nullopt)) {
+            // Measured for a folder the pane no longer shows: dropped, and the one shown is measured.
+            m_sampleDue = m_sampleDue || sample;
+            m_measuring.request();
+            continue;
+        }
+        if (!bundle) {
+            m_analytics.reset();
+            Q_EMIT analyticsChanged();
+            continue;
+        }
+        if (!measured)
+            continue;
+        const bool same = m_analytics && sameFigures(measured->analytics, *m_analytics);
+        if (sample || !same) {
+            m_analytics = measured->analytics;
+            Q_EMIT analyticsChanged();
+        }
+        if (measured->growthHistory) {
+            m_growthHistory = *measured->growthHistory;
+            Q_EMIT growthHistoryChanged();
+        }
+    } while (m_measuring.finish());
 }
 
 QList<ReclaimRecommendation> DiskAnalyticsViewModel::recommendations() const
 {
-    return m_pane.bundle() ? m_service.recommendations(m_pane.bundle()->bundleURL) : QList<ReclaimRecommendation>();
+    return m_analytics ? m_analytics->recommendations() : QList<ReclaimRecommendation>();
 }
 
 std::optional<double> DiskAnalyticsViewModel::estimatedDaysUntilHostFull() const

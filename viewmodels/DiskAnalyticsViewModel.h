@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ActionsInFlight.h"
+#include "CoalescedRefresh.h"
 #include "ReclaimAction.h"
 #include "ReclaimRecommendation.h"
 #include "VMDiskAnalytics.h"
@@ -18,6 +19,7 @@ class SnapshotTimelineViewModel;
 class VMBundleOperations;
 class VMDetailsViewModel;
 class VMDiskAnalyticsService;
+struct VMBundle;
 
 /**
  * The state and actions behind the details pane's disk panel: where the
@@ -26,7 +28,10 @@ class VMDiskAnalyticsService;
  * measured at construction, after the pane's Refresh and after a reclaim,
  * each of which records a growth sample; they are measured again, without
  * a sample, whenever the pane's bundle or the snapshot timeline changes,
- * and published only when they differ. A reclaim runs in the pane's busy
+ * and published only when they differ. Measuring walks the whole bundle,
+ * what the guest wrote included: it runs on a worker, one measure at a
+ * time, the requests made meanwhile folded into one more (CoalescedRefresh);
+ * a failure is logged and leaves the figures as they were. A reclaim runs in the pane's busy
  * frame, one at a time; its failure is logged ("Details") and emitted
  * through failed() for the pane's banner. Reclaiming the snapshot history
  * has the timeline read again. GUI thread only.
@@ -46,14 +51,17 @@ public:
 
     const std::optional<VMDiskAnalytics> &analytics() const { return m_analytics; }
     const VMDiskGrowthHistory &growthHistory() const { return m_growthHistory; }
+    /// The clean-ups worth offering, from the figures shown.
     QList<ReclaimRecommendation> recommendations() const;
     /// Days until the growth seen so far fills the volume that holds the VM; none without growth or a readable volume.
     std::optional<double> estimatedDaysUntilHostFull() const;
     /// Disk space of this VM is being reclaimed.
     bool isReclaiming() const { return m_reclaims > 0; }
 
-    /// Measures the VM's bundle again and records a growth sample.
+    /// Measures the VM's bundle again and records a growth sample, on a worker.
     void refresh();
+    /// Whether a measure runs on a worker.
+    bool isMeasuring() const { return m_measuring.isRunning(); }
     QCoro::Task<> reclaim(ReclaimAction action);
 
 Q_SIGNALS:
@@ -67,6 +75,14 @@ private:
     void setReclaims(int count);
     /// Measures the bundle again and publishes the figures when they changed.
     void remeasure();
+    /// What a worker measured of a bundle, and the growth history when it took a sample.
+    struct Measured {
+        VMDiskAnalytics analytics;
+        std::optional<VMDiskGrowthHistory> growthHistory;
+    };
+    static Measured measure(const VMDiskAnalyticsService *service, const VMBundle &bundle, bool sample);
+    /// Measures on a worker until no request is left (m_measuring); figures of another folder than the pane's are dropped.
+    QCoro::Task<> measureInBackground();
 
     VMDetailsViewModel &m_pane;
     SnapshotTimelineViewModel &m_timeline;
@@ -77,4 +93,7 @@ private:
     VMDiskGrowthHistory m_growthHistory;
     int m_reclaims = 0;
     ActionsInFlight m_inFlight;
+    CoalescedRefresh m_measuring;
+    /// A refresh asked for a growth sample: the next measure takes one and publishes whatever it finds.
+    bool m_sampleDue = false;
 };

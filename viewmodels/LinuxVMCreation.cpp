@@ -25,6 +25,18 @@
 namespace {
 using Stage = VMInstallProgress::Stage;
 
+quint64 createLinuxDisk(const QString &url, quint64 requestedBytes)
+{
+    return DiskImageService().createDisk(url, requestedBytes, DiskImageService::minimumLinuxDiskSizeBytes);
+}
+
+/// The EFI variable store, a copy of the firmware's 64 MiB template, and the boot record beside it.
+void makeEFIBoot(const VMLinuxService *linux, const VMBundle::Layout &layout, const QByteArray &boot)
+{
+    linux->makeEFIVariableStore(layout.efiVariableStoreURL());
+    FileOperations::writeAtomically(layout.linuxBootURL(), boot);
+}
+
 /// Whether the cached copy may be used: a finished copy of a whole image.
 std::optional<QString> completeCachedISO(const VMLinuxService &linux, const QUrl &url)
 {
@@ -93,28 +105,27 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
             throw VirtualMachineError::invalidOperation(*refusal);
     }
 
+    // Every file of the new bundle is written and synced on a worker; the store publishes each save here.
     VMBundle bundle = makeBundle();
-    bundle.bundleURL = m.store.createBundleDirectory(m_plan.destinationDirectoryURL, m_plan.name);
+    bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
     UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, bundle.id());
     bundle.metadata.bundleName = QFileInfo(bundle.bundleURL).fileName();
     bundle.metadata.normalize();
-    m.store.updateBundle(bundle);
-    m.store.trackBundle(bundle.bundleURL);
+    // The save records a bundle outside the library root as tracked.
+    co_await m.store.updateBundleAsync(bundle);
     m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle.bundleURL);
 
     bundle.metadata.installSourceSummary = m_plan.source.summary();
-    m.store.updateBundle(bundle);
-    m.guestTools.stageLinuxGuestTools(bundle);
+    co_await m.store.updateBundleAsync(bundle);
+    co_await BackgroundWork::run(&VMLinuxGuestToolsService::stageLinuxGuestTools, &m.guestTools, bundle);
 
     const VMBundle::Layout layout = bundle.layout();
     progress(VMInstallProgress::step(Stage::preparingBundle, 0.10, QStringLiteral("Creating disk image...")));
-    const quint64 diskSize = DiskImageService().createDisk(
-        layout.diskImageURL(), m_plan.hardwareProfile.diskSizeBytes, DiskImageService::minimumLinuxDiskSizeBytes);
+    const quint64 diskSize = co_await BackgroundWork::run(&createLinuxDisk, layout.diskImageURL(), m_plan.hardwareProfile.diskSizeBytes);
 
     progress(VMInstallProgress::step(Stage::configuringLinuxEFI, 0.15, QStringLiteral("Creating EFI boot environment...")));
-    m.linux.makeEFIVariableStore(layout.efiVariableStoreURL());
     const VMLinuxBootConfiguration boot {QString(), std::nullopt, m_plan.kernelCommandLine, m_plan.useRosetta};
-    FileOperations::writeAtomically(layout.linuxBootURL(), sharedJSONEncoder().encode(boot));
+    co_await BackgroundWork::run(&makeEFIBoot, &m.linux, layout, sharedJSONEncoder().encode(boot));
 
     const QUuid id = bundle.id();
     const QString bundleURL = bundle.bundleURL;
@@ -122,7 +133,7 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
     // A cancel that came while the finished download was being cached still ends the creation as cancelled.
     if (m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    finish(id, diskSize);
+    co_await finish(id, diskSize);
     unfinished.keep();
     progress(VMInstallProgress::step(
         Stage::finalizing, 1.0, distributionLabel(m_plan.source) + QStringLiteral(" is ready. Start the VM to begin installation.")));
@@ -230,7 +241,7 @@ QCoro::Task<LinuxISODownload::Outcome> LinuxVMCreation::download(QUrl url, QStri
     co_return outcome;
 }
 
-void LinuxVMCreation::finish(const QUuid &id, quint64 diskSizeBytes) const
+QCoro::Task<> LinuxVMCreation::finish(QUuid id, quint64 diskSizeBytes) const
 {
     // Re-read: a rename or colour tag made meanwhile must survive, and a deleted VM must not come back.
     std::optional<VMBundle> current = m.store.bundle(id);
@@ -242,5 +253,5 @@ void LinuxVMCreation::finish(const QUuid &id, quint64 diskSizeBytes) const
     metadata.guestOSDisplayName = distributionLabel(m_plan.source);
     metadata.installState = VMInstallState::installed;
     metadata.runtimeState = VMRuntimeState::stopped;
-    m.store.updateMetadata(*current);
+    co_await m.store.updateMetadataAsync(*current);
 }

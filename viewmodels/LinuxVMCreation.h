@@ -89,7 +89,7 @@ private:
     QCoro::Task<LinuxISODownload::Outcome> download(QUrl url, QString isoURL, ProgressHandler progress);
     /// Copies `source` into the bundle at `isoURL` on a worker thread, announced by `step`; cancel() stops it, leaving no copy.
     QCoro::Task<> copyISO(QString source, QString isoURL, VMInstallProgress step, ProgressHandler progress);
-    void finish(const QUuid &id, quint64 diskSizeBytes) const;
+    QCoro::Task<> finish(QUuid id, quint64 diskSizeBytes) const;
 
     Collaborators m;
     Plan m_plan;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMDetailsViewModel.h"
 
+#include "BackgroundWork.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
 #include "QEMUMachines.h"
@@ -140,8 +141,17 @@ bool VMDetailsViewModel::isQEMURunning() const
     return m_coordinator.qemuMachines().isRunning(m_bundleID);
 }
 
+QString VMDetailsViewModel::hostAllocationText() const
+{
+    if (!m_bundleSpaceCounted && m_spaceCount.isRunning())
+        return QStringLiteral("Counting…");
+    return VMDetailsTexts::hostAllocationText(m_bundleSpaceBytes);
+}
+
 QString VMDetailsViewModel::guestToolsStatusSummary() const
 {
+    if (!m_guestAutomationStatusRead && m_statusRead.isRunning())
+        return QStringLiteral("Checking…");
     return VMDetailsTexts::guestToolsStatusSummary(m_guestAutomationStatus, QDateTime::currentDateTimeUtc());
 }
 
@@ -216,14 +226,86 @@ void VMDetailsViewModel::refreshDiskUsage()
         }
     }
     m_diskUsage = usage;
-    m_bundleSpaceBytes = m_bundle ? std::optional(VMDiskAnalyticsService::allocatedSize(m_bundle->bundleURL)) : std::nullopt;
+    // The whole bundle is walked, the folder the guest writes included, which may hold any number of items at any depth.
+    if (m_spaceCount.request())
+        countBundleSpace();
     Q_EMIT diskUsageChanged();
 }
 
 void VMDetailsViewModel::refreshGuestAutomationStatus()
 {
-    m_guestAutomationStatus = m_bundle ? m_guestAutomation.agentStatus(*m_bundle) : VMGuestAutomationStatusSnapshot::empty();
-    Q_EMIT guestAutomationStatusChanged();
+    // The guest writes the folder this reads: its requests and responses are listed whatever their number.
+    if (m_statusRead.request()) {
+        readGuestAutomationStatus();
+        if (!m_guestAutomationStatusRead)
+            Q_EMIT guestAutomationStatusChanged();
+    }
+}
+
+bool VMDetailsViewModel::showsBundleAt(const std::optional<QString> &measured) const
+{
+    return (m_bundle ? std::optional(m_bundle->bundleURL) : std::nullopt) == measured;
+}
+
+QCoro::Task<> VMDetailsViewModel::countBundleSpace()
+{
+    const QPointer<VMDetailsViewModel> self(this);
+    do {
+        const std::optional<QString> measured = m_bundle ? std::optional(m_bundle->bundleURL) : std::nullopt;
+        std::optional<quint64> bytes;
+        std::optional<QString> failure;
+        if (measured) {
+            try {
+                bytes = co_await BackgroundWork::run(&VMDiskAnalyticsService::allocatedSize, *measured);
+            } catch (const std::exception &error) {
+                failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                failure = QStringLiteral("an unknown error");
+            }
+            if (!self)
+                co_return;
+        }
+        if (failure)
+            m_logging.log(QStringLiteral("Could not count the space that %1 takes: %2").arg(displayTitle(), *failure), category);
+        if (showsBundleAt(measured)) {
+            m_bundleSpaceBytes = bytes;
+            m_bundleSpaceCounted = true;
+            Q_EMIT diskUsageChanged();
+        } else {
+            // Counted for a folder the pane no longer shows: the figure is dropped and the one shown is counted.
+            m_spaceCount.request();
+        }
+    } while (m_spaceCount.finish());
+}
+
+QCoro::Task<> VMDetailsViewModel::readGuestAutomationStatus()
+{
+    const QPointer<VMDetailsViewModel> self(this);
+    do {
+        const std::optional<VMBundle> read = m_bundle;
+        VMGuestAutomationStatusSnapshot status = VMGuestAutomationStatusSnapshot::empty();
+        std::optional<QString> failure;
+        if (read) {
+            try {
+                status = co_await BackgroundWork::run(&VMGuestAutomationService::agentStatus, &m_guestAutomation, *read);
+            } catch (const std::exception &error) {
+                failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                failure = QStringLiteral("an unknown error");
+            }
+            if (!self)
+                co_return;
+        }
+        if (failure)
+            m_logging.log(QStringLiteral("Could not read the guest tools' status of %1: %2").arg(displayTitle(), *failure), category);
+        if (showsBundleAt(read ? std::optional(read->bundleURL) : std::nullopt)) {
+            m_guestAutomationStatus = status;
+            m_guestAutomationStatusRead = true;
+            Q_EMIT guestAutomationStatusChanged();
+        } else {
+            m_statusRead.request();
+        }
+    } while (m_statusRead.finish());
 }
 
 QCoro::Task<> VMDetailsViewModel::reload()
@@ -347,17 +429,18 @@ void VMDetailsViewModel::runImmediateAction(void (VirtualMachineCoordinator::*op
     }
 }
 
-bool VMDetailsViewModel::updateStoppedSettings(const VMStoppedSettings &settings)
+QCoro::Task<bool> VMDetailsViewModel::updateStoppedSettings(VMStoppedSettings settings)
 {
     BusyFrame frame(*this);
     try {
-        m_coordinator.updateStoppedSettings(m_bundleID, settings);
+        co_await m_coordinator.updateStoppedSettingsAsync(m_bundleID, std::move(settings));
     } catch (const std::exception &error) {
         frame.fail(error);
-        return false;
+        co_return false;
     }
-    refreshGuestAutomationStatus();
-    return true;
+    if (VMDetailsViewModel *model = frame.model())
+        model->refreshGuestAutomationStatus();
+    co_return true;
 }
 
 void VMDetailsViewModel::openConsoleSession()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ActionsInFlight.h"
+#include "CoalescedRefresh.h"
 #include "DiskImageService.h"
 #include "FileViewer.h"
 #include "GuestMemoryLimits.h"
@@ -43,7 +44,10 @@ class VirtualMachineSession;
  *
  * The bundle follows the store's list, delivered one turn after each change;
  * the side data is refreshed at construction, on each list and when an
- * action asks. Long actions run inside a busy frame: isBusy stays true while
+ * action asks. What needs a walk of the bundle or of the folder the guest
+ * writes (the space the bundle takes, the guest-tools status) is read on a
+ * worker thread and published when it is ready, one read at a time: the
+ * requests made while one runs become a single read after it. Long actions run inside a busy frame: isBusy stays true while
  * any runs, errorMessage is cleared at their start and takes the text of a
  * failure, which also goes to the application log ("Details"). A second
  * press of an action still running is ignored. Copies run through the
@@ -111,8 +115,9 @@ public:
     QString microphoneSummary() const { return VMDetailsTexts::microphoneSummary(m_bundle); }
     QString speakerSummary() const { return VMDetailsTexts::speakerSummary(m_bundle); }
     QString linuxInstallMediaSummary() const { return VMDetailsTexts::linuxInstallMediaSummary(m_bundle); }
-    /// What the whole bundle takes on the host: the disk image, an installer image, firmware files, snapshots and the rest.
-    QString hostAllocationText() const { return VMDetailsTexts::hostAllocationText(m_bundleSpaceBytes); }
+    /// What the whole bundle takes on the host: the disk image, an installer image, firmware files, snapshots and the rest; "Counting…"
+    /// until the first count is in.
+    QString hostAllocationText() const;
     QString diskCapacitySummary() const { return VMDetailsTexts::diskCapacitySummary(m_diskUsage); }
     std::optional<QString> settingsChangeBlockReason() const { return VMDetailsTexts::settingsChangeBlockReason(m_bundle); }
     std::optional<QString> diskCapacityChangeBlockReason() const { return VMDetailsTexts::diskCapacityChangeBlockReason(m_bundle); }
@@ -140,9 +145,12 @@ public:
     std::optional<QString> latestGuestMessage() const;
 
     // Refreshing
-    /// Measures the disk image and the whole bundle again.
+    /// Measures the disk image now and counts what the whole bundle takes on a worker (diskUsageChanged again when it is in).
     void refreshDiskUsage();
+    /// Reads the guest-tools status on a worker; guestAutomationStatusChanged when it is in.
     void refreshGuestAutomationStatus();
+    /// Whether a count of the bundle's space or a read of the guest-tools status is still running.
+    bool isRefreshing() const { return m_spaceCount.isRunning() || m_statusRead.isRunning(); }
     /// Publishes the store's current copy with the live run state.
     void republishBundle();
     /// The header's Refresh: reloads the library and the disk usage, then announces reloaded() for the panels.
@@ -166,11 +174,12 @@ public:
     void openConsoleSession();
     /**
      * Applies the settings sheet's values through the coordinator inside the
-     * busy frame: on success the guest-tools status is read again, on a
-     * refusal or failure its text is published and logged. Returns whether
-     * the settings were stored.
+     * busy frame, the bundle written on a worker while the VM's lease shows
+     * the change in progress: on success the guest-tools status is read
+     * again, on a refusal or failure its text is published and logged.
+     * Answers whether the settings were stored.
      */
-    bool updateStoppedSettings(const VMStoppedSettings &settings);
+    QCoro::Task<bool> updateStoppedSettings(VMStoppedSettings settings);
     /// Grows the disk to `capacityGB` GiB, rounded up; a size that is not a positive finite number below 2^34 GiB is refused.
     QCoro::Task<> expandDisk(double capacityGB);
     /// Saves the VM's configuration as a template; a failure goes to errorMessage.
@@ -236,6 +245,13 @@ private:
     /// Runs a coordinator operation that completes at once on this VM inside the busy frame.
     void runImmediateAction(void (VirtualMachineCoordinator::*operation)(const QUuid &));
     void reportFailure(const std::exception &error);
+    /// Counts the bundle's space on a worker until no request is left (m_spaceCount); a figure for another folder than the one shown is
+    /// dropped.
+    QCoro::Task<> countBundleSpace();
+    /// Reads the guest-tools status on a worker until no request is left (m_statusRead).
+    QCoro::Task<> readGuestAutomationStatus();
+    /// Whether `measured` is the bundle folder the pane shows now.
+    bool showsBundleAt(const std::optional<QString> &measured) const;
     /// Puts why no file manager could show an item into errorMessage, while this view model lives.
     FileViewer::FailureHandler fileViewerFailureReport();
 
@@ -259,9 +275,15 @@ private:
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;
-    /// The bundle's allocated bytes, measured with the disk usage.
+    /// The bundle's allocated bytes, counted on a worker after each measure of the disk usage.
     std::optional<quint64> m_bundleSpaceBytes;
+    /// Whether a count has ended since the pane was made: until then the figure reads "Counting…".
+    bool m_bundleSpaceCounted = false;
+    CoalescedRefresh m_spaceCount;
     VMGuestAutomationStatusSnapshot m_guestAutomationStatus = VMGuestAutomationStatusSnapshot::empty();
+    /// Whether a read has ended since the pane was made: until then the summary reads "Checking…".
+    bool m_guestAutomationStatusRead = false;
+    CoalescedRefresh m_statusRead;
     std::optional<QString> m_lastDiskExpansionAutomationMessage;
     ActionsInFlight m_inFlight;
 };

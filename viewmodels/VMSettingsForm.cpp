@@ -292,23 +292,29 @@ std::variant<VMStoppedSettings, QString> VMSettingsForm::settingsToApply() const
     return settings;
 }
 
-bool VMSettingsForm::save()
+QCoro::Task<bool> VMSettingsForm::save()
 {
+    if (m_saving)
+        co_return false;
     m_localErrorMessage.reset();
     m_details.setErrorMessage(std::nullopt);
     m_saving = true;
     Q_EMIT changed();
 
+    const QPointer<VMSettingsForm> self(this);
+    const QPointer<VMDetailsViewModel> details(&m_details);
     const std::variant<VMStoppedSettings, QString> settings = settingsToApply();
     bool stored = false;
     if (const QString *refusal = std::get_if<QString>(&settings))
         m_localErrorMessage = *refusal;
-    else if (m_details.updateStoppedSettings(std::get<VMStoppedSettings>(settings)))
+    else if (co_await m_details.updateStoppedSettings(std::get<VMStoppedSettings>(settings)))
         stored = true;
-    else
-        m_localErrorMessage = m_details.errorMessage();
+    else if (self && details)
+        m_localErrorMessage = details->errorMessage();
+    if (!self)
+        co_return stored;
 
     m_saving = false;
     Q_EMIT changed();
-    return stored;
+    co_return stored;
 }

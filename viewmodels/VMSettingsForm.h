@@ -33,7 +33,7 @@ class VMDetailsViewModel;
  * @code
  * VMSettingsForm form(details, chooser);
  * form.setMicrophoneEnabled(true);
- * if (form.save()) ... // close the sheet
+ * if (co_await form.save()) ... // close the sheet
  * @endcode
  */
 class VMSettingsForm final : public QObject
@@ -100,11 +100,12 @@ public:
     void setSharedFolderReadOnly(const QUuid &folderID, bool readOnly);
 
     /**
-     * Applies the form through the details view model. Returns true when the
-     * settings were stored (the sheet then closes); otherwise the reason is
-     * in localErrorMessage().
+     * Applies the form through the details view model; isSaving() while the
+     * bundle is written. Answers true when the settings were stored (the
+     * sheet then closes); otherwise the reason is in localErrorMessage().
+     * A second save while one runs is ignored and answers false.
      */
-    bool save();
+    QCoro::Task<bool> save();
 
     /// The values save() would apply, or the sentence that refuses them.
     std::variant<VMStoppedSettings, QString> settingsToApply() const;

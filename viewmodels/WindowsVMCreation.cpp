@@ -30,6 +30,11 @@ constexpr double copyEnd = 0.70;
 constexpr std::chrono::milliseconds copySampleInterval {250};
 using Stage = VMInstallProgress::Stage;
 
+quint64 createDisk(const QString &url, quint64 requestedBytes)
+{
+    return DiskImageService().createDisk(url, requestedBytes);
+}
+
 } // namespace
 
 QStringList WindowsVMCreation::defaultFirmwarePlaces()
@@ -64,8 +69,9 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
         throw VirtualMachineError(
             VirtualMachineError::Case::invalidRestoreImage, QStringLiteral("The Windows image must be a complete ISO 9660 disc image."));
 
+    // Every file of the new bundle is written and synced on a worker; the store publishes each save here.
     VMBundle bundle;
-    bundle.bundleURL = m.store.createBundleDirectory(m_plan.destinationDirectoryURL, m_plan.name);
+    bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
     VMMetadata &metadata = bundle.metadata;
     metadata.id = QUuid::createUuid();
     UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, metadata.id);
@@ -81,18 +87,18 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     metadata.mediaConfiguration = m_plan.mediaConfiguration;
     metadata.installSource = VMInstallSource::latestSupportedAutomatic();
     metadata.normalize();
-    m.store.updateBundle(bundle);
-    m.store.trackBundle(bundle.bundleURL);
+    // The save records a bundle outside the library root as tracked.
+    co_await m.store.updateBundleAsync(bundle);
     m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle.bundleURL);
 
     metadata.guestOSType = VMGuestOSType::windows;
     metadata.installState = VMInstallState::preparingBundle;
-    m.store.updateMetadata(bundle);
+    co_await m.store.updateMetadataAsync(bundle);
 
     const VMBundle::Layout layout = bundle.layout();
     const QUuid id = bundle.id();
     progress(VMInstallProgress::step(Stage::preparingBundle, 0.15, QStringLiteral("Creating disk image...")));
-    const quint64 diskSize = DiskImageService().createDisk(layout.diskImageURL(), m_plan.hardwareProfile.diskSizeBytes);
+    const quint64 diskSize = co_await BackgroundWork::run(&createDisk, layout.diskImageURL(), m_plan.hardwareProfile.diskSizeBytes);
 
     throwIfCancelled();
     m_copyingImage = true;
@@ -128,7 +134,7 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     configuration.enableTPM = m_plan.enableTPM;
     configuration.enableSecureBoot = true;
     configuration.useHypervisorAcceleration = true;
-    FileOperations::writeAtomically(layout.windowsConfigURL(), sharedJSONEncoder().encode(configuration));
+    co_await BackgroundWork::run(&FileOperations::writeAtomically, layout.windowsConfigURL(), sharedJSONEncoder().encode(configuration));
 
     for (const QString &place : m_plan.firmwarePlaces) {
         if (!QFileInfo(place).isFile())
@@ -152,7 +158,7 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     current->metadata.installSourceSummary = QStringLiteral("Windows ISO (") + QFileInfo(m_plan.imageURL).fileName() + QLatin1Char(')');
     current->metadata.installState = VMInstallState::installed;
     current->metadata.runtimeState = VMRuntimeState::stopped;
-    m.store.updateMetadata(*current);
+    co_await m.store.updateMetadataAsync(*current);
     unfinished.keep();
     progress(VMInstallProgress::step(Stage::finalizing, 1.0,
         m_plan.missingHostPackages.isEmpty() ? QStringLiteral("Windows VM is ready. Start it to install Windows from its ISO.")

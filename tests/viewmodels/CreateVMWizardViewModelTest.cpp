@@ -19,6 +19,7 @@
 #include "WindowsImageProvider.h"
 #include "WindowsSourceViewModel.h"
 #include "WindowsVMCreation.h"
+#include "WriteStepThreads.h"
 #include "WriteSteps.h"
 
 #include <QCoroTimer>
@@ -881,6 +882,29 @@ TEST_F(CreateVMWizardViewModelTest, ACreationThatFailsAtAnyStepLeavesNothingItMa
         EXPECT_TRUE(store().bundles().isEmpty());
         EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("mine.txt")});
         EXPECT_EQ(bytes(chosen + QStringLiteral("/mine.txt")), "mine");
+    }
+}
+
+TEST_F(CreateVMWizardViewModelTest, NoFileOfANewVMIsWrittenOnTheGUIThread)
+{
+    // The folders, the metadata, the disk image, the EFI variable store (a copy of 64 MiB) and the installer image are
+    // all written and synced on workers: a slow disk never stops the window.
+    for (const VMGuestOSType guest : {VMGuestOSType::linux, VMGuestOSType::windows}) {
+        SCOPED_TRACE(toRaw(guest).toStdString());
+        const QString image = bootableISO(QStringLiteral("image.iso"));
+        auto model = doomedWizard(guest, guest == VMGuestOSType::linux ? 8 : 64, image);
+        model->setName(toRaw(guest));
+        if (guest == VMGuestOSType::windows)
+            waitForOutcome(model->validateWindowsImage(image)).get();
+        const WriteStepThreads steps;
+        if (guest == VMGuestOSType::linux)
+            model->createLinuxVM();
+        else
+            model->createWindowsVM();
+        waitForEnd(*model);
+        ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+        EXPECT_GT(steps.count(), 0);
+        EXPECT_EQ(steps.onGUIThread(), QStringList());
     }
 }
 

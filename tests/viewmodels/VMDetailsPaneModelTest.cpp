@@ -441,6 +441,7 @@ TEST_F(VMDetailsPaneModelTest, AGuestMessageIsCutToAReadableLength)
     const VMGuestAutomationResponse response{QUuid::createUuid(), true, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), message};
     write(bundle.layout().automationDirectoryURL() + QStringLiteral("/Responses/A.json"), sharedJSONEncoder().encode(response));
     model.refreshGuestAutomationStatus();
+    settleFigures(model);
     ASSERT_TRUE(model.latestGuestMessage());
     EXPECT_TRUE(model.latestGuestMessage()->startsWith(QStringLiteral("<img src=x>mmm")));
     EXPECT_EQ(model.latestGuestMessage()->size(), 2001);

@@ -6,7 +6,9 @@
 #include "BusyThreadPool.h"
 #include "SizeText.h"
 #include "TestFiles.h"
+#include "VMSettingsForm.h"
 #include "ViewModelTestFixture.h"
+#include "WriteStepThreads.h"
 
 #include <QSignalSpy>
 
@@ -59,12 +61,14 @@ TEST_F(VMDetailsPanelModelsTest, SnapshotsAndReclaimRefreshWhatTheyChanged)
     waitForOutcome(timeline.restoreSnapshot(base)).get();
     EXPECT_TRUE(m_failures.isEmpty());
     EXPECT_EQ(republished.count(), 1) << "the restored bundle is shown at once";
-    EXPECT_EQ(measured.count(), 1);
+    EXPECT_GE(measured.count(), 1);
 
+    settleDiskAnalytics(disk);
     EXPECT_FALSE(disk.recommendations().isEmpty());
     QSignalSpy reclaiming(&disk, &DiskAnalyticsViewModel::isReclaimingChanged);
     QSignalSpy busy(models.details.get(), &VMDetailsViewModel::isBusyChanged);
     waitForOutcome(disk.reclaim(ReclaimAction::deleteSnapshots)).get();
+    settleDiskAnalytics(disk);
     EXPECT_TRUE(m_failures.isEmpty());
     EXPECT_EQ(disk.analytics()->snapshotUsageBytes, 0u);
     EXPECT_TRUE(timeline.timeline().snapshots.isEmpty()) << "the timeline went with the history";
@@ -114,12 +118,48 @@ TEST_F(VMDetailsPanelModelsTest, WhatTheBundleGainsAfterThePaneOpenedIsCountedAs
     constexpr quint64 isoBytes = 3 * 1'048'576;
     write(bundle.layout().linuxInstallISOURL(), QByteArray(qsizetype(isoBytes), 'i'));
     storeChanged(bundle.id(), [](VMBundle &changed) { changed.metadata.guestOSDisplayName = QStringLiteral("Debian 12"); });
-    settle();
+    settleFigures(*models.details);
+    settleDiskAnalytics(*models.diskAnalytics);
 
     EXPECT_GE(models.diskAnalytics->analytics()->otherBytes, otherBefore + isoBytes);
     const quint64 bundleBytes = VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
     EXPECT_GE(bundleBytes, isoBytes);
     EXPECT_EQ(models.details->hostAllocationText(), SizeText::bytes(bundleBytes)) << "the whole bundle, not only its blank disk";
+}
+
+TEST_F(VMDetailsPanelModelsTest, SettingsSnapshotsAndSavedStatesAreWrittenOffTheGUIThread)
+{
+    const VMBundle bundle = installedBundle(QStringLiteral("Debian"));
+    VMDetailsPaneModels &models = pane(bundle.id());
+    VMDetailsViewModel &details = *models.details;
+    SnapshotTimelineViewModel &timeline = *models.snapshotTimeline;
+    VMSettingsForm form(details, m_chooser);
+    const auto nothing = [] {};
+    const struct {
+        const char *action;
+        std::function<void()> before;
+        std::function<void()> run;
+    } actions[] = {
+        {"save settings", nothing, [&] { EXPECT_TRUE(waitForOutcome(form.save()).get()); }},
+        {"take a snapshot", nothing, [&] { waitForOutcome(timeline.createSnapshot(QStringLiteral("Base"), QString())).get(); }},
+        {"restore a snapshot", nothing, [&] { waitForOutcome(timeline.restoreSnapshot(timeline.timeline().snapshots.first().id)).get(); }},
+        {"save the state", [&] { waitForOutcome(details.start()).get(); }, [&] { waitForOutcome(details.saveState()).get(); }},
+    };
+    for (const auto &[action, before, run] : actions) {
+        SCOPED_TRACE(action);
+        before();
+        settleFigures(details);
+        {
+            const WriteStepThreads steps;
+            run();
+            settleFigures(details);
+            EXPECT_GT(steps.count(), 0);
+            EXPECT_EQ(steps.onGUIThread(), QStringList());
+        }
+        EXPECT_TRUE(!details.errorMessage() || details.messageKind() == MessageKind::information) << details.errorMessage()->toStdString();
+        EXPECT_TRUE(m_failures.isEmpty()) << m_failures.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
 }
 
 TEST_F(VMDetailsPanelModelsTest, OneSnapshotOperationAtATimeAndTheFlagSaysSo)
@@ -172,7 +212,7 @@ TEST_F(VMDetailsPanelModelsTest, RefreshMeasuresTheDiskAnalyticsAgain)
     write(bundle.layout().logsDirectoryURL() + QStringLiteral("/big.log"), QByteArray(1 << 20, 'l'));
     QSignalSpy analytics(&disk, &DiskAnalyticsViewModel::analyticsChanged);
     waitForOutcome(models.details->reload()).get();
-    settle();
+    settleDiskAnalytics(disk);
     EXPECT_GE(analytics.count(), 1);
     ASSERT_TRUE(disk.analytics());
     EXPECT_GE(disk.analytics()->logBytes, logsBefore + (1 << 20));

@@ -3,7 +3,9 @@
 
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
+#include "JSONCoding.h"
 #include "QEMUSetupService.h"
+#include "SizeText.h"
 #include "TestFiles.h"
 #include "VMDetailsActions.h"
 #include "ViewModelTestFixture.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -272,6 +275,59 @@ TEST_F(VMDetailsViewModelTest, ARemovedVMLeavesNoDiskUsageAndTheLogKnowsOfEachRe
     EXPECT_FALSE(model.bundle());
     EXPECT_EQ(model.displayTitle(), QStringLiteral("Virtual Machine"));
     EXPECT_FALSE(model.diskUsage());
+}
+
+TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefreshesDoNotPileUp)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsViewModel &model = details(bundle.id());
+    const QString spaceBefore = model.hostAllocationText();
+    ASSERT_EQ(model.latestGuestMessage(), std::nullopt);
+
+    // The guest answers, and fills its folder.
+    const VMGuestAutomationResponse response{QUuid::createUuid(), true, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), QStringLiteral("done")};
+    write(bundle.layout().automationDirectoryURL() + QStringLiteral("/Responses/A.json"), sharedJSONEncoder().encode(response));
+    write(bundle.layout().automationDirectoryURL() + QStringLiteral("/Shared/output.bin"), QByteArray(4 << 20, 'o'));
+
+    QSignalSpy measured(&model, &VMDetailsViewModel::diskUsageChanged);
+    QSignalSpy read(&model, &VMDetailsViewModel::guestAutomationStatusChanged);
+    constexpr int requests = 50;
+    for (int request = 0; request < requests; ++request) {
+        model.refreshDiskUsage();
+        model.refreshGuestAutomationStatus();
+    }
+    // Nothing of the folder was read on the way: the figures are the old ones until the workers' arrive.
+    EXPECT_EQ(model.latestGuestMessage(), std::nullopt);
+    EXPECT_EQ(model.hostAllocationText(), spaceBefore);
+    EXPECT_TRUE(model.isRefreshing());
+
+    settleFigures(model);
+    EXPECT_EQ(model.latestGuestMessage(), QStringLiteral("done"));
+    EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
+    EXPECT_NE(model.hostAllocationText(), spaceBefore);
+    // The read that ran and one more for every request made meanwhile; each refresh of the disk says so at once as well.
+    EXPECT_EQ(read.count(), 2);
+    EXPECT_EQ(measured.count(), requests + 2);
+
+    // A pane closed while its figures are read drops them.
+    model.refreshDiskUsage();
+    model.refreshGuestAutomationStatus();
+    m_details.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+}
+
+TEST_F(VMDetailsViewModelTest, APaneSaysItIsCountingUntilItsFirstFiguresArrive)
+{
+    const VMBundle bundle = installedBundle();
+    const HostCapacity host{8, 32 * gibibyte};
+    VMDetailsViewModel model(bundle.id(), VMDetailsViewModel::Services{store(), coordinator(), m_runtime, m_disks, m_automation, m_templates, m_viewer,
+                                                                       m_logging, [host] { return host; }});
+    EXPECT_EQ(model.hostAllocationText(), QStringLiteral("Counting…"));
+    EXPECT_EQ(model.guestToolsStatusSummary(), QStringLiteral("Checking…"));
+    settleFigures(model);
+    EXPECT_TRUE(model.hostAllocationText().endsWith(QStringLiteral(" KB"))) << model.hostAllocationText().toStdString();
+    EXPECT_EQ(model.guestToolsStatusSummary(), QStringLiteral("Not installed"));
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(VMSettingsFormTest, SeedsFromTheBundleOrFromDefaultsWithoutOne)
     EXPECT_TRUE(empty.isSpeakerEnabled());
     EXPECT_TRUE(empty.sharedFolders().isEmpty());
     EXPECT_TRUE(empty.displayFootnote().startsWith(QStringLiteral("macOS VMs auto-resize")));
-    EXPECT_FALSE(empty.save());
+    EXPECT_FALSE(waitForOutcome(empty.save()).get());
     EXPECT_EQ(empty.localErrorMessage(), notFound);
 }
 
@@ -135,7 +135,7 @@ TEST_F(VMSettingsFormTest, ACustomResolutionOutsideTheDisplayRangeIsRefusedAndWr
         VMSettingsForm &edited = form(bundle.id());
         ASSERT_TRUE(edited.useCustomResolution());
         edited.setCustomDisplayWidth(QString::fromUtf8(width));
-        const bool saved = edited.save();
+        const bool saved = waitForOutcome(edited.save()).get();
         EXPECT_EQ(saved, !refusal) << width;
         EXPECT_EQ(edited.localErrorMessage(), refusal) << width;
         EXPECT_FALSE(edited.isSaving()) << width;
@@ -152,7 +152,7 @@ TEST_F(VMSettingsFormTest, ACustomResolutionOutsideTheDisplayRangeIsRefusedAndWr
     VMSettingsForm &tall = form(vm(1440, 900, 80).id());
     tall.setUseCustomResolution(true);
     tall.setCustomDisplayHeight(QStringLiteral("2161"));
-    EXPECT_FALSE(tall.save());
+    EXPECT_FALSE(waitForOutcome(tall.save()).get());
     EXPECT_EQ(tall.localErrorMessage(), heightSentence);
     tall.dismissLocalErrorMessage();
     EXPECT_EQ(tall.localErrorMessage(), std::nullopt);
@@ -168,7 +168,7 @@ TEST_F(VMSettingsFormTest, OnlyValuesTheUserChangedAreWrittenBack)
         // Switching to the picker and back leaves the display as it was.
         edited.setUseCustomResolution(false);
         edited.setUseCustomResolution(true);
-        ASSERT_TRUE(edited.save()) << edited.localErrorMessage().value_or(QString()).toStdString();
+        ASSERT_TRUE(waitForOutcome(edited.save()).get()) << edited.localErrorMessage().value_or(QString()).toStdString();
         const VMMetadata metadata = stored(bundle.id()).metadata;
         EXPECT_EQ(metadata.memorySizeBytes, memory);
         EXPECT_EQ(metadata.hardwareProfile.memorySizeBytes, memory);
@@ -188,7 +188,7 @@ TEST_F(VMSettingsFormTest, OnlyValuesTheUserChangedAreWrittenBack)
     edited.setCpuCount(3);
     edited.setUseCustomResolution(false);
     edited.setSelectedDisplayPreset(Preset::xga1024x768);
-    ASSERT_TRUE(edited.save());
+    ASSERT_TRUE(waitForOutcome(edited.save()).get());
     const VMMetadata metadata = stored(bundle.id()).metadata;
     EXPECT_EQ(metadata.memorySizeBytes, 6 * gibibyte);
     EXPECT_EQ(metadata.cpuCount, 3);
@@ -204,7 +204,7 @@ TEST_F(VMSettingsFormTest, TypedMemoryIsStoredInWholeGBAndReadsBackAsTyped)
         const VMBundle bundle = vm(1440, 900, 80);
         VMSettingsForm &edited = form(bundle.id());
         edited.setMemoryGigabytes(typed);
-        ASSERT_TRUE(edited.save()) << edited.localErrorMessage().value_or(QString()).toStdString();
+        ASSERT_TRUE(waitForOutcome(edited.save()).get()) << edited.localErrorMessage().value_or(QString()).toStdString();
         EXPECT_EQ(stored(bundle.id()).metadata.memorySizeBytes, quint64(typed) * gibibyte);
         const QString shown = QString::number(typed) + QStringLiteral(" GB");
         EXPECT_EQ(form(bundle.id()).memoryText(), shown);
@@ -236,7 +236,7 @@ TEST_F(VMSettingsFormTest, ARefusalStaysInTheFormAndTheDetailsAndIsLogged)
     VMSettingsForm &edited = form(bundle.id());
     edited.setCpuCount(6);
     const qsizetype lines = appLog().count(QStringLiteral("[Details] "));
-    EXPECT_FALSE(edited.save());
+    EXPECT_FALSE(waitForOutcome(edited.save()).get());
     const QString refusal = refused("Discard the saved state before changing VM settings.");
     EXPECT_EQ(edited.localErrorMessage(), refusal);
     EXPECT_EQ(m_details->errorMessage(), refusal);
@@ -248,7 +248,7 @@ TEST_F(VMSettingsFormTest, ARefusalStaysInTheFormAndTheDetailsAndIsLogged)
 
     // The next attempt starts with a clear banner.
     coordinator().discardSavedState(bundle.id());
-    EXPECT_TRUE(edited.save());
+    EXPECT_TRUE(waitForOutcome(edited.save()).get());
     EXPECT_EQ(edited.localErrorMessage(), std::nullopt);
     EXPECT_EQ(m_details->errorMessage(), std::nullopt);
     EXPECT_EQ(stored(bundle.id()).metadata.cpuCount, 6);
@@ -278,7 +278,7 @@ TEST_F(VMSettingsFormTest, FoldersAreChosenSeveralAtOnceAndChangedByIdentity)
     const QList<VMSharedFolder> chosen = edited.sharedFolders();
     edited.setSharedFolderReadOnly(chosen[2].id, true);
     edited.removeSharedFolders({chosen[1].id, QUuid::createUuid()});
-    ASSERT_TRUE(edited.save());
+    ASSERT_TRUE(waitForOutcome(edited.save()).get());
     const QList<VMSharedFolder> shared = stored(bundle.id()).sharedFolders;
     ASSERT_EQ(shared.size(), 2);
     EXPECT_EQ(shared[0].localURL, QUrl::fromLocalFile(source));

@@ -4,6 +4,7 @@
 #include "../runtime/CoordinatorTestFixture.h"
 #include "FileChooser.h"
 #include "ApplicationResources.h"
+#include "EventLoopWait.h"
 #include "RestoreImageCatalogService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTest>
 
 /**
@@ -58,18 +60,34 @@ protected:
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
     }
+    /// A read a details pane left running on a worker uses the services below: they go only once it has ended.
+    ~ViewModelTest() override { QThreadPool::globalInstance()->waitForDone(); }
 
     /// Lets queued deliveries (the store's list) arrive.
     static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
 
-    /// A details view model for the VM on a host of 8 processors and 32 GiB, with its first list delivered.
+    /// Lets the figures the details pane reads on workers (the bundle's space, the guest-tools status) arrive.
+    static void settleFigures(const VMDetailsViewModel &details)
+    {
+        settle();
+        EXPECT_TRUE(EventLoopWait::waitUntil([&details] { return !details.isRefreshing(); }));
+    }
+
+    /// Lets the disk panel's figures, measured on a worker, arrive.
+    static void settleDiskAnalytics(const DiskAnalyticsViewModel &disk)
+    {
+        settle();
+        EXPECT_TRUE(EventLoopWait::waitUntil([&disk] { return !disk.isMeasuring(); }));
+    }
+
+    /// A details view model for the VM on a host of 8 processors and 32 GiB, with its first list and figures delivered.
     std::unique_ptr<VMDetailsViewModel> makeDetails(const QUuid &id, QEMUSetupService *qemuSetup = nullptr)
     {
         const HostCapacity host{8, 32 * CoordinatorTesting::gibibyte};
         auto details = std::make_unique<VMDetailsViewModel>(
             id, VMDetailsViewModel::Services{store(), coordinator(), m_runtime, m_disks, m_automation, m_templates, m_viewer, m_logging, [host] { return host; },
                                              qemuSetup});
-        settle();
+        settleFigures(*details);
         return details;
     }
 
@@ -96,6 +114,7 @@ protected:
         models.fileDrop = std::make_unique<FileDropTransferViewModel>(*models.details);
         models.ciRunner = std::make_unique<CIRunnerViewModel>(m_ciRunner, store(), id, m_logging);
         models.networkTopology = std::make_unique<NetworkTopologyViewModel>(m_networks, store(), m_logging);
+        settleDiskAnalytics(*models.diskAnalytics);
         return models;
     }
 

@@ -52,6 +52,12 @@ protected:
         return *m_sheet;
     }
 
+    /// Runs the event loop until the sheet's save, written on a worker, has ended.
+    static void waitForSave(VMSettingsSheet &shown)
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([&shown] { return !shown.form().isSaving(); }));
+    }
+
     std::unique_ptr<VMDetailsViewModel> m_details;
     std::unique_ptr<VMSettingsSheet> m_sheet;
 };
@@ -120,6 +126,9 @@ TEST_F(SettingsSheetTest, AMicrophoneToggleSavesAndClosesWithoutTouchingTheMemor
     VMSettingsSheet &shown = sheet(bundle.id());
     child<QCheckBox>(shown, "settings.microphone")->click();
     child<QPushButton>(shown, "settings.save")->click();
+    EXPECT_TRUE(shown.form().isSaving()) << "the bundle is written on a worker";
+    EXPECT_FALSE(child<QPushButton>(shown, "settings.save")->isEnabled());
+    waitForSave(shown);
     EXPECT_EQ(shown.result(), QDialog::Accepted);
     EXPECT_FALSE(shown.isVisible());
     const VMMetadata stored = store().bundle(bundle.id())->metadata;
@@ -142,6 +151,7 @@ TEST_F(SettingsSheetTest, ARefusedSaveKeepsTheSheetOpenWithItsBanner)
         child<QCheckBox>(shown, "settings.useCustomResolution")->click();
         type(*child<QLineEdit>(shown, "settings.customWidth"), QString::fromUtf8(width));
         QTest::keyClick(child<QLineEdit>(shown, "settings.customWidth"), Qt::Key_Return);
+        waitForSave(shown);
         const auto *banner = child<ErrorBannerView>(shown, "settings.banner");
         EXPECT_EQ(shown.isVisible(), refusal != nullptr) << width;
         EXPECT_EQ(banner->isVisible(), refusal != nullptr) << width;
@@ -161,6 +171,7 @@ TEST_F(SettingsSheetTest, ARefusedSaveKeepsTheSheetOpenWithItsBanner)
     withSavedState(bundle.id());
     VMSettingsSheet &shown = sheet(bundle.id());
     child<QPushButton>(shown, "settings.save")->click();
+    waitForSave(shown);
     EXPECT_TRUE(shown.isVisible());
     EXPECT_EQ(child<ErrorBannerView>(shown, "settings.banner")->message(), refused("Discard the saved state before changing VM settings."));
 }

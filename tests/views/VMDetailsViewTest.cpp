@@ -498,6 +498,7 @@ TEST_F(VMDetailsViewTest, TheGuestToolsGuideShowsTheGuestsMessageAsTextAndReveal
     const VMGuestAutomationResponse response{QUuid::createUuid(), false, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), QStringLiteral("<img src=x>")};
     write(bundle.layout().automationDirectoryURL() + QStringLiteral("/Responses/A.json"), sharedJSONEncoder().encode(response));
     view.viewModel().refreshGuestAutomationStatus();
+    settleFigures(view.viewModel());
 
     view.openGuestToolsSetup();
     QDialog *sheet = view.findChild<QDialog *>(QStringLiteral("details.guestToolsSheet"));

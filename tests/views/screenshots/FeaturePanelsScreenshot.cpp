@@ -130,6 +130,9 @@ int main(int argc, char *argv[])
     FileOperations::writeAtomically(bundle.layout().diskGrowthHistoryURL(), sharedJSONEncoder().encode(growth));
 
     models.diskAnalytics->refresh();
+    // Measured on a worker.
+    while (models.diskAnalytics->isMeasuring())
+        QTest::qWait(10);
 
     const PrivateNetworkID lab(state.networkTopologyService().createNetwork(QStringLiteral("Build Lab"), QStringLiteral("10.0.7.0/24")).id);
     state.networkTopologyService().addMember(VMBundleID(bundle.id()), lab);

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -265,7 +266,12 @@ QWidget *VMSettingsSheet::makeButtonRow()
     m_save = new QPushButton(tr("Save Settings"));
     m_save->setObjectName(QStringLiteral("settings.save"));
     m_save->setDefault(true);
-    connect(m_save, &QPushButton::clicked, this, &VMSettingsSheet::save);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        ViewCommand::start(*this, save(), [this](const QString &message) {
+            m_banner->setMessage(message);
+            m_banner->show();
+        });
+    });
     layout->addWidget(m_cancel);
     layout->addWidget(m_save);
     return row;
@@ -331,8 +337,10 @@ void VMSettingsSheet::refresh()
     m_save->setEnabled(!form.isSaving());
 }
 
-void VMSettingsSheet::save()
+QCoro::Task<> VMSettingsSheet::save()
 {
-    if (m_form->save())
+    const QPointer<VMSettingsSheet> self(this);
+    const bool stored = co_await m_form->save();
+    if (self && stored)
         accept();
 }

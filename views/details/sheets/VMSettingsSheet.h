@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QCoroTask>
 #include <QDialog>
 
 class ErrorBannerView;
@@ -53,7 +54,8 @@ private:
     /// Shows the form's values; a control already showing its value is left alone.
     void refresh();
     void refreshLimits();
-    void save();
+    /// Saves the form; the sheet closes once the settings are stored.
+    QCoro::Task<> save();
 
     VMSettingsForm *m_form;
     ErrorBannerView *m_banner = nullptr;

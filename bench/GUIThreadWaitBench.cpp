@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+// How long the GUI thread is kept from its event loop, measured with a
+// heartbeat: a 10 ms timer on the GUI thread notes the longest gap between
+// two of its ticks while the work runs.
+//
+//   details <deep255|deep1|wide>: the details pane of a VM whose guest wrote
+//     a hostile tree into Automation/ (2,000 levels of 255-byte names, 10,000
+//     levels of 1-byte names, or 100,000 files in Automation/Responses) counts
+//     the bundle's space, reads the guest-tools status and measures the disk
+//     panel's figures, with a refresh asked for every 20 ms for 2 s, and
+//     then until the figures are in. Also reported: the
+//     memory the process gained at its peak while it ran (VmHWM, reset through
+//     /proc/self/clear_refs before the pane opens).
+//   actions [MiB/s]: creating a Linux VM (its disk, its 64 MiB EFI variable
+//     store, its installer image), Save Settings, a snapshot and Save State,
+//     each with the library on a folder that takes writes at that rate
+//     (slow_write_folder, FUSE; 19 MiB/s unless given), or on the temporary
+//     folder when it cannot be mounted.
+//
+// The workers' walks may take long on such trees: after [seconds] (120 unless
+// given) the details mode reports what it measured until then.
+//
+// Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second]
+
+#include "ApplicationResources.h"
+#include "BenchSupport.h"
+#include "DiskAnalyticsViewModel.h"
+#include "DiskImageService.h"
+#include "FileBookmarkService.h"
+#include "HostNetworkService.h"
+#include "HostSecurityScopedAccess.h"
+#include "IsoImage.h"
+#include "LinuxVMCreation.h"
+#include "LoggingService.h"
+#include "MachineIdentityService.h"
+#include "QEMUMachines.h"
+#include "ScriptedVirtualMachineFactory.h"
+#include "SnapshotTimelineViewModel.h"
+#include "TemporaryHome.h"
+#include "VMBundleOperations.h"
+#include "VMCloneService.h"
+#include "VMConfigurationBuilder.h"
+#include "VMDetailsViewModel.h"
+#include "VMDiskAnalyticsService.h"
+#include "VMExportService.h"
+#include "VMGuestAutomationService.h"
+#include "VMLinuxGuestToolsService.h"
+#include "VMLinuxService.h"
+#include "VMRuntimeService.h"
+#include "VMSaveRestoreService.h"
+#include "VMSharedFolderService.h"
+#include "VMSnapshotService.h"
+#include "VMStore.h"
+#include "VMTemplateService.h"
+#include "VirtualMachineCoordinator.h"
+#include "VirtualMachineSessionTable.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr long fuseSuperMagic = 0x65735546;
+constexpr quint64 gibibyte = quint64(1) << 30;
+
+/// The longest gap between two ticks of a 10 ms timer on this thread while it lives.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.restart());
+        });
+        m_sinceTick.start();
+        m_timer.start(10);
+    }
+    qint64 longestGapMilliseconds() const { return std::max(m_longest, m_sinceTick.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+/// Runs the event loop until `done` holds.
+void runUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+/// Runs the event loop until `task` ends; what it threw is rethrown.
+template <typename T> T await(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool finished = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            value = co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    };
+    QCoro::Task<> running = runner();
+    runUntil([&] { return finished; });
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+void await(QCoro::Task<> task)
+{
+    std::exception_ptr failure;
+    bool finished = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    };
+    QCoro::Task<> running = runner();
+    runUntil([&] { return finished; });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+/// Kibibytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+/// Sets the peak resident size back to the present one.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+class BenchQEMUMachines final : public QEMUMachines
+{
+public:
+    bool isRunning(const QUuid &) const override { return false; }
+    QCoro::Task<> start(VMBundle) override { co_return; }
+    QCoro::Task<> stop(QUuid) override { co_return; }
+};
+
+/// The store, the coordinator over scripted machines and the bundle operations, as the application puts them together.
+struct World {
+    explicit World(const QString &root, const QString &variableStoreTemplate)
+        : store({logging, bookmarks, access, viewer}, root)
+        , linux(logging, sharedFolders, network, access, {variableStoreTemplate})
+    {
+    }
+
+    LoggingService logging;
+    FileBookmarkService bookmarks;
+    HostSecurityScopedAccess access;
+    BenchSupport::NoFileViewer viewer;
+    VMStore store;
+    DiskImageService disks;
+    VirtualMachineSessionTable sessions{access};
+    VMSharedFolderService sharedFolders{bookmarks, access};
+    const HostNetworkService network{SysfsNetworkInterfaces(QDir::tempPath() + QStringLiteral("/no-net"))};
+    const VMConfigurationBuilder builder{sharedFolders, network, access};
+    const VMLinuxService linux;
+    ScriptedVirtualMachineFactory machines;
+    const VMRuntimeService runtime{builder, sharedFolders, linux, logging, machines};
+    const VMSaveRestoreService saveRestore{logging};
+    VMGuestAutomationService automation{logging, access, viewer, ApplicationResources(std::nullopt)};
+    VMLinuxGuestToolsService linuxTools{logging};
+    MachineIdentityService identity;
+    VMCloneService clones{store, identity, logging};
+    BenchQEMUMachines qemu;
+    VirtualMachineCoordinator coordinator{{store, sessions, runtime, disks, sharedFolders, automation, linuxTools, saveRestore, clones, logging, access, qemu}};
+    VMSnapshotService snapshots{disks, logging};
+    VMExportService exports{logging, store};
+    const VMDiskAnalyticsService analytics{disks, logging};
+    VMBundleOperations operations{{coordinator, store, runtime, snapshots, exports, analytics}};
+    VMTemplateService templates{logging};
+
+    std::unique_ptr<VMDetailsViewModel> details(const QUuid &id)
+    {
+        const HostCapacity host{8, 32 * gibibyte};
+        return std::make_unique<VMDetailsViewModel>(
+            id, VMDetailsViewModel::Services{store, coordinator, runtime, disks, automation, templates, viewer, logging, [host] { return host; }});
+    }
+
+    /// An installed, stopped Linux VM with a 16 GiB sparse disk.
+    VMBundle installedVM(const QString &name)
+    {
+        VMBundle bundle;
+        bundle.bundleURL = store.createBundleDirectory(store.rootURL(), name);
+        VMMetadata &metadata = bundle.metadata;
+        metadata.id = QUuid::createUuid();
+        metadata.guestOSType = VMGuestOSType::linux;
+        metadata.name = name;
+        metadata.createdAt = metadata.updatedAt = QDateTime::currentDateTimeUtc();
+        metadata.hardwareProfile = VMHardwareProfile{2, gibibyte / 2, 16 * gibibyte, 1280, 800, 80};
+        metadata.cpuCount = 2;
+        metadata.memorySizeBytes = gibibyte / 2;
+        metadata.diskSizeBytes = 16 * gibibyte;
+        metadata.installState = VMInstallState::installed;
+        metadata.installSource = VMInstallSource::latestSupportedAutomatic();
+        metadata.normalize();
+        disks.createDisk(bundle.layout().diskImageURL(), 16 * gibibyte, DiskImageService::minimumLinuxDiskSizeBytes);
+        store.updateBundle(bundle);
+        return *store.bundle(bundle.id());
+    }
+};
+
+// ---------------------------------------------------------------- hostile trees
+
+/// `depth` nested folders named by `nameLength` repeated letters, made by descriptors: no path of that length is ever built.
+bool makeDeepTree(const QString &parent, int depth, int nameLength)
+{
+    const std::string name(size_t(nameLength), 'd');
+    int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && folder >= 0; ++level) {
+        if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            ::close(folder);
+            return false;
+        }
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0)
+        return false;
+    // A file at the bottom, as a guest's output would be.
+    const int file = ::openat(folder, "output.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(folder);
+    if (file < 0)
+        return false;
+    ::close(file);
+    return true;
+}
+
+bool makeWideFolder(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    for (int index = 0; index < count; ++index) {
+        QFile file(folder + QStringLiteral("/%1.json").arg(index));
+        if (!file.open(QIODevice::WriteOnly) || file.write("{}") != 2)
+            return false;
+    }
+    return true;
+}
+
+/// A temporary folder removed with rm, which walks trees deeper than QDir::removeRecursively() can.
+class DeepTemporaryFolder
+{
+public:
+    DeepTemporaryFolder() { m_folder.setAutoRemove(false); }
+    ~DeepTemporaryFolder() { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), m_folder.path()}); }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+int benchDetails(const QString &tree, int limitSeconds)
+{
+    const DeepTemporaryFolder work;
+    World world(work.path() + QStringLiteral("/Library"), QString());
+    const VMBundle bundle = world.installedVM(QStringLiteral("Hostile Guest"));
+    const QString automation = bundle.layout().automationDirectoryURL();
+    world.automation.ensureAutomationRoot(bundle);
+    QString shape;
+    bool made = false;
+    if (tree == QStringLiteral("deep255")) {
+        shape = QStringLiteral("2,000 levels of 255-byte names");
+        made = makeDeepTree(automation, 2000, 255);
+    } else if (tree == QStringLiteral("deep1")) {
+        shape = QStringLiteral("10,000 levels of 1-byte names");
+        made = makeDeepTree(automation, 10000, 1);
+    } else if (tree == QStringLiteral("wide")) {
+        shape = QStringLiteral("100,000 files in Automation/Responses");
+        made = makeWideFolder(automation + QStringLiteral("/Responses"), 100000);
+    } else {
+        std::fprintf(stderr, "unknown tree %s: deep255, deep1 or wide\n", qPrintable(tree));
+        return 2;
+    }
+    if (!made) {
+        std::fprintf(stderr, "the tree could not be made\n");
+        return 1;
+    }
+
+    const qint64 residentBefore = statusKiB("VmRSS");
+    const bool peakReset = resetPeakMemory();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Heartbeat heartbeat;
+    const std::unique_ptr<VMDetailsViewModel> details = world.details(bundle.id());
+    SnapshotTimelineViewModel timeline(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
+    DiskAnalyticsViewModel disk(*details, timeline, world.analytics, world.operations, world.logging);
+    // A guest that keeps writing makes the store change again and again: each change asks for new figures.
+    QTimer refreshes;
+    QObject::connect(&refreshes, &QTimer::timeout, [&details, &disk] {
+        details->refreshDiskUsage();
+        details->refreshGuestAutomationStatus();
+        disk.refresh();
+    });
+    refreshes.start(20);
+    QTimer::singleShot(2000, &refreshes, &QTimer::stop);
+    const auto done = [&] { return !details->isRefreshing() && !disk.isMeasuring(); };
+    runUntil([&] { return !refreshes.isActive() && (done() || elapsed.elapsed() > limitSeconds * 1000); });
+    const qint64 gap = heartbeat.longestGapMilliseconds();
+    const qint64 peak = statusKiB("VmHWM");
+
+    QTextStream out(stdout);
+    out << "gui_thread_wait_bench details: " << shape << "\n";
+    if (done())
+        out << "  figures in after " << elapsed.elapsed() << " ms: host space " << details->hostAllocationText() << ", guest tools "
+            << details->guestToolsStatusSummary() << "\n";
+    else
+        out << "  figures still being read on workers after " << limitSeconds << " s (the pane shows \"" << details->hostAllocationText()
+            << "\"); measured until then\n";
+    out << "  longest GUI-thread block: " << gap << " ms\n";
+    if (peakReset)
+        out << "  extra memory at the peak: " << QString::number(double(peak - residentBefore) / 1024.0, 'f', 1) << " MiB\n";
+    else
+        out << "  extra memory at the peak: unknown (/proc/self/clear_refs cannot be written)\n";
+    return 0;
+}
+
+// ---------------------------------------------------------------- actions on a slow disk
+
+/// The slow folder mounted over a backing folder; unmounted with the object.
+class SlowFolder
+{
+public:
+    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate)
+        : m_mountPoint(mountPoint)
+    {
+        QDir().mkpath(backing);
+        QDir().mkpath(mountPoint);
+        const std::string programPath = QFile::encodeName(program).toStdString();
+        const std::string backingPath = QFile::encodeName(backing).toStdString();
+        const std::string rateText = std::to_string(rate);
+        const std::string mountPath = QFile::encodeName(mountPoint).toStdString();
+        char *arguments[] = {const_cast<char *>(programPath.c_str()), const_cast<char *>(backingPath.c_str()), const_cast<char *>(rateText.c_str()),
+                             const_cast<char *>(mountPath.c_str()), nullptr};
+        if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+            m_pid = 0;
+            return;
+        }
+        for (int tries = 0; tries < 200 && !isMounted(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SlowFolder()
+    {
+        // The FUSE process unmounts the folder as it ends.
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    SlowFolder(const SlowFolder &) = delete;
+    SlowFolder &operator=(const SlowFolder &) = delete;
+
+    bool isMounted() const
+    {
+        struct statfs status {};
+        return ::statfs(QFile::encodeName(m_mountPoint).constData(), &status) == 0 && status.f_type == fuseSuperMagic;
+    }
+
+private:
+    QString m_mountPoint;
+    pid_t m_pid = 0;
+};
+
+/// The longest GUI-thread block while `action` runs to its end.
+qint64 longestBlock(const std::function<void()> &action)
+{
+    const Heartbeat heartbeat;
+    action();
+    return heartbeat.longestGapMilliseconds();
+}
+
+int benchActions(double rate)
+{
+    QTemporaryDir work;
+    const SlowFolder slow(QCoreApplication::applicationDirPath() + QStringLiteral("/slow_write_folder"), work.path() + QStringLiteral("/backing"),
+                          work.path() + QStringLiteral("/slow"), rate);
+    const bool onSlowDisk = slow.isMounted();
+    const QString root = (onSlowDisk ? work.path() + QStringLiteral("/slow") : work.path()) + QStringLiteral("/Library");
+    QDir().mkpath(root);
+
+    // The firmware's variable store template is 64 MiB; a stand-in of that size when the host has none.
+    QString variableStore = QStringLiteral("/usr/share/AAVMF/AAVMF_VARS.fd");
+    if (!QFile::exists(variableStore)) {
+        variableStore = work.path() + QStringLiteral("/AAVMF_VARS.fd");
+        QFile stand(variableStore);
+        if (!stand.open(QIODevice::WriteOnly) || stand.write(QByteArray(64 << 20, 'v')) != (64 << 20))
+            return 1;
+    }
+    const QString iso = work.path() + QStringLiteral("/installer.iso");
+    if (!IsoImage::write(iso, {{"EFI/BOOT/BOOTAA64.EFI", QByteArray(4096, 'e')}, {"README.TXT", QByteArray(8 << 20, 'r')}})) {
+        std::fprintf(stderr, "the installer image could not be made\n");
+        return 1;
+    }
+
+    World world(root, variableStore);
+    QTextStream out(stdout);
+    out << "gui_thread_wait_bench actions: library on " << (onSlowDisk ? QStringLiteral("a folder that takes %1 MiB/s").arg(rate) : QStringLiteral("the temporary folder (slow_write_folder could not be mounted)"))
+        << Qt::endl;
+
+    QUuid created;
+    const qint64 create = longestBlock([&] {
+        const LinuxVMCreation::Plan plan{QStringLiteral("Bench Linux"),
+                                         VMHardwareProfile{2, gibibyte / 2, 16 * gibibyte, 1280, 800, 80},
+                                         VMNetworkConfiguration(),
+                                         VMMediaConfiguration(),
+                                         {},
+                                         root,
+                                         LinuxInstallSource::localISO(QUrl::fromLocalFile(iso)),
+                                         QString(),
+                                         false};
+        LinuxVMCreation creation({world.store, world.logging, world.linux, world.linuxTools}, plan);
+        created = await(creation.run([](const VMInstallProgress &) {}));
+    });
+    out << "  create a Linux VM: longest GUI-thread block " << create << " ms" << Qt::endl;
+
+    const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
+    runUntil([&] { return !details->isRefreshing(); });
+    const qint64 settings = longestBlock([&] {
+        VMStoppedSettings changed;
+        const VMMetadata &metadata = details->bundle()->metadata;
+        changed.cpuCount = metadata.cpuCount == 2 ? 3 : 2;
+        changed.memorySizeBytes = metadata.memorySizeBytes;
+        changed.displayWidth = metadata.hardwareProfile.displayWidth;
+        changed.displayHeight = metadata.hardwareProfile.displayHeight;
+        changed.displayPixelsPerInch = metadata.hardwareProfile.displayPixelsPerInch;
+        if (!await(details->updateStoppedSettings(changed)))
+            throw std::runtime_error(details->errorMessage().value_or(QString()).toStdString());
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    out << "  save settings: longest GUI-thread block " << settings << " ms" << Qt::endl;
+
+
+    await(details->start());
+    runUntil([&] { return !details->isRefreshing(); });
+    const qint64 saveState = longestBlock([&] {
+        await(details->saveState());
+        if (details->messageKind() == MessageKind::failure && details->errorMessage())
+            throw std::runtime_error(details->errorMessage()->toStdString());
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    out << "  save state: longest GUI-thread block " << saveState << " ms" << Qt::endl;
+    await(details->stop());
+
+    // Last: the copy of the whole disk image takes as long as the folder takes its data.
+    const qint64 snapshot = longestBlock([&] {
+        await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    out << "  take a snapshot: longest GUI-thread block " << snapshot << " ms" << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before anything asks for a standard folder: the bench must not touch the user's library.
+    const TemporaryHome home;
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    try {
+        if (arguments.value(1) == QStringLiteral("details"))
+            return benchDetails(arguments.value(2), BenchSupport::argument(arguments, 3, 120));
+        if (arguments.value(1) == QStringLiteral("actions"))
+            return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 19.0);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "The bench failed: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide> [seconds] | actions [MiB per second]\n");
+    return 2;
+}
