@@ -475,14 +475,18 @@ void VMStore::deleteBundle(const QUuid &id)
     const VMBundle bundle = *found;
     const QString &url = bundle.bundleURL;
 
-    std::optional<QString> failure;
     try {
         const auto scope = bundleScope(url);
         removeBundleFromDisk(url);
     } catch (const std::exception &error) {
-        failure = describe(error);
+        const QString failure = describe(error);
         // A bundle folder that is already gone gets no log folder back: the line then goes to the application log.
-        log(QStringLiteral("Failed to fully delete %1 at %2: %3").arg(bundle.metadata.name, url, *failure), url);
+        log(QStringLiteral("Failed to fully delete %1 at %2: %3").arg(bundle.metadata.name, url, failure), url);
+        // A VM never leaves the library while its folder stays behind: it stays listed, so the deletion can be tried again.
+        if (FileOperations::itemExists(url))
+            throw VirtualMachineError(VirtualMachineError::Case::permissionDenied,
+                                      QStringLiteral("Zovozu VM Lab could not delete \"%1\" from disk, so it stays in the library. %2")
+                                          .arg(bundle.metadata.name, failure));
     }
     try {
         m_tracked.untrackBundle(url);
@@ -495,11 +499,6 @@ void VMStore::deleteBundle(const QUuid &id)
     m_changesDuringReload.recordDeleted(id);
     publish(std::move(remaining));
     log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
-
-    if (failure && FileOperations::itemExists(url))
-        throw VirtualMachineError(VirtualMachineError::Case::permissionDenied,
-                                  QStringLiteral("Zovozu VM Lab removed \"%1\" from the library but could not fully remove it from disk. %2")
-                                      .arg(bundle.metadata.name, *failure));
 }
 
 void VMStore::forgetVanishedBundle(const QUuid &id)

@@ -132,10 +132,11 @@ public:
     // Deletion and backup
     /**
      * Takes the VM out of the library and off the disk: its folder, its
-     * protection mirror and its registry entry. It leaves the list even when
-     * files remain; only a bundle folder left behind fails, with
-     * permissionDenied. An unknown identifier is no error. The caller has
-     * made sure the VM is stopped.
+     * protection mirror and its registry entry. A bundle folder that cannot
+     * be removed fails with permissionDenied and the VM stays listed (and
+     * tracked), so it never leaves the library while its folder stays
+     * behind; a mirror left behind is no failure. An unknown identifier is
+     * no error. The caller has made sure the VM is stopped.
      */
     void deleteBundle(const QUuid &id);
     /**

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BusyThreadPool.h"
+#include "DeepTree.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
 #include "PlatformError.h"
@@ -404,7 +405,7 @@ TEST_F(VMStoreDeletionTest, ATrackedBundleLeavesTheRegistryTooEvenWhenItsFolderI
     EXPECT_EQ(m_access.started, m_access.stopped);
 }
 
-TEST_F(VMStoreDeletionTest, OnlyABundleFolderLeftBehindFailsTheDeletion)
+TEST_F(VMStoreDeletionTest, ABundleFolderThatCannotBeRemovedStaysInTheLibrary)
 {
     const VMBundle stuck = savedBundle(QStringLiteral("Stuck"));
     const FileSystemTraps::ImmutableFile pinned(stuck.layout().metadataURL());
@@ -413,13 +414,49 @@ TEST_F(VMStoreDeletionTest, OnlyABundleFolderLeftBehindFailsTheDeletion)
 
     const VirtualMachineError error = deletionFailure(stuck.id());
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::permissionDenied);
-    EXPECT_TRUE(error.detail().startsWith(QStringLiteral(
-        "Zovozu VM Lab removed \"Stuck\" from the library but could not fully remove it from disk. ")))
+    EXPECT_TRUE(error.detail().startsWith(QStringLiteral("Zovozu VM Lab could not delete \"Stuck\" from disk, so it stays in the library. ")))
         << error.what();
-    EXPECT_TRUE(store().bundles().isEmpty());
+    // Its folder is still there, so it stays in the library and tracked, ready for another try.
+    ASSERT_EQ(store().bundles().size(), 1);
+    EXPECT_EQ(store().bundles().first().id(), stuck.id());
     EXPECT_TRUE(bundleLog(stuck.bundleURL).contains(QStringLiteral("[Store] Failed to fully delete Stuck at ") + stuck.bundleURL));
-    EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Deleted VM bundle Stuck")));
+    EXPECT_FALSE(appLog().contains(QStringLiteral("[Store] Deleted VM bundle Stuck")));
     EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(stuck.bundleURL)));
+}
+
+TEST_F(VMStoreDeletionTest, AnAutomationTreeDeeperThanTheDescriptorsLeftIsDeletedWithItsVM)
+{
+    const VMBundle deep = savedBundle(QStringLiteral("Deep"));
+    ASSERT_TRUE(QDir().mkpath(deep.bundleURL + QStringLiteral("/Automation")));
+    DeepTree::makeChain(deep.bundleURL + QStringLiteral("/Automation"), 300, "a", "x");
+    {
+        const DeepTree::DescriptorLimit limit(48);
+        ASSERT_TRUE(limit.isSet());
+        store().deleteBundle(deep.id());
+    }
+    EXPECT_FALSE(QFileInfo::exists(deep.bundleURL));
+    EXPECT_TRUE(store().bundles().isEmpty());
+}
+
+TEST_F(VMStoreDeletionTest, ARemovalTheHostCannotDoLeavesTheVMListed)
+{
+    const VMBundle kept = savedBundle(QStringLiteral("Kept"));
+    std::optional<VirtualMachineError> error;
+    {
+        const DeepTree::DescriptorLimit limit(0);
+        ASSERT_TRUE(limit.isSet());
+        try {
+            store().deleteBundle(kept.id());
+        } catch (const VirtualMachineError &thrown) {
+            error = thrown;
+        }
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->errorCase(), VirtualMachineError::Case::permissionDenied);
+    EXPECT_TRUE(error->detail().contains(QStringLiteral("Too many open files"))) << error->what();
+    EXPECT_TRUE(QFileInfo::exists(kept.layout().metadataURL()));
+    ASSERT_EQ(store().bundles().size(), 1);
+    EXPECT_EQ(store().bundles().first().id(), kept.id());
 }
 
 TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
@@ -512,9 +549,10 @@ TEST_F(VMStoreBackupTest, OnlyAStoppedVMOfTheLibraryIsBackedUp)
 
 TEST_F(VMStoreBackupTest, AFailedBackupRemovesItsPartialCopy)
 {
-    // The copy fails half-way: below the longer destination path, the copied paths outgrow the system's limit.
+    // The copy fails half-way, deep in the tree, as on a full disk.
     const VMBundle deep = savedBundle(QStringLiteral("Deep"));
-    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085);
+    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    const FileSystemTraps::FailingCopy fullDisk(QStringLiteral("failing"));
     const QString longDestination = destination() + QLatin1Char('/') + QString(150, QLatin1Char('b'));
 
     const VirtualMachineError error = backupFailure(deep.id(), longDestination);
