@@ -182,7 +182,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
         if (listed.bundleURL == bundleURL)
             found = listed;
     if (!found) {
-        std::printf("0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
+        std::printf("\nRESULT 0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
         return 1;
     }
     const VMBundle bundle = *found;
@@ -222,7 +222,8 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     }
     const qint64 elapsed = timer.elapsed();
     const qint64 extra = statusKiB("VmHWM:") - baseline;
-    std::printf("%lld %lld %s\n", qlonglong(elapsed), qlonglong(extra), failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
+    // The library logs to the same output: the figures go on a line of their own.
+    std::printf("\nRESULT %lld %lld %s\n", qlonglong(elapsed), qlonglong(extra), failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
     std::fflush(stdout);
     if (!made.isEmpty() && FileOperations::itemExists(made))
         FileOperations::removeItem(made);
@@ -243,7 +244,11 @@ Measurement measure(const QString &operation, const QString &bundleURL, const QS
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), operation, bundleURL, scratch});
     child.waitForFinished(-1);
-    const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
+    QByteArray line;
+    for (const QByteArray &output : child.readAllStandardOutput().split('\n'))
+        if (output.startsWith("RESULT "))
+            line = output.mid(7).trimmed();
+    const QList<QByteArray> words = line.split(' ');
     Measurement result;
     if (words.size() < 3) {
         result.outcome = QStringLiteral("crashed");
@@ -263,6 +268,7 @@ int runBench(const QStringList &wanted)
     HostSecurityScopedAccess access;
     BenchSupport::NoFileViewer viewer;
     VMStore store({logging, bookmarks, access, viewer});
+    const DiskImageService disks;
     QTextStream out(stdout);
     out << "deep_tree_bench: each operation in a process limited to " << descriptorLimit << " descriptors" << Qt::endl;
 
@@ -273,6 +279,7 @@ int runBench(const QStringList &wanted)
         for (int flat = 0; flat < 2; ++flat) {
             const QString name = shape.key + (flat ? QStringLiteral(" flat") : QStringLiteral(" tree"));
             VMBundle bundle = sampleBundle(store.createBundleDirectory(store.rootURL(), name), name);
+            disks.createDisk(bundle.layout().diskImageURL(), 64ULL << 30);
             store.updateBundle(bundle);
             const QString automation = bundle.bundleURL + QStringLiteral("/Automation");
             QDir().mkpath(automation);
