@@ -43,34 +43,54 @@ void DiskAnalyticsViewModel::setReclaims(int count)
 
 void DiskAnalyticsViewModel::refresh()
 {
-    const std::optional<VMBundle> &bundle = m_pane.bundle();
-    if (!bundle) {
-        m_analytics.reset();
+    // Called from the event loop: a failure of the measure (memory, the growth record's write) becomes the banner's message.
+    try {
+        const std::optional<VMBundle> &bundle = m_pane.bundle();
+        if (!bundle) {
+            m_analytics.reset();
+            Q_EMIT analyticsChanged();
+            return;
+        }
+        m_analytics = m_service.breakdown(*bundle);
         Q_EMIT analyticsChanged();
-        return;
+        // A checked read: the file lies in a bundle that may come from anywhere.
+        m_growthHistory = m_service.growthHistory(bundle->bundleURL);
+        Q_EMIT growthHistoryChanged();
+        m_service.recordGrowth(bundle->bundleURL);
+    } catch (const std::exception &error) {
+        report(error);
     }
-    m_analytics = m_service.breakdown(*bundle);
-    Q_EMIT analyticsChanged();
-    // A checked read: the file lies in a bundle that may come from anywhere.
-    m_growthHistory = m_service.growthHistory(bundle->bundleURL);
-    Q_EMIT growthHistoryChanged();
-    m_service.recordGrowth(bundle->bundleURL);
 }
 
 void DiskAnalyticsViewModel::remeasure()
 {
-    const std::optional<VMBundle> &bundle = m_pane.bundle();
-    const std::optional<VMDiskAnalytics> measured = bundle ? std::optional(m_service.breakdown(*bundle)) : std::nullopt;
-    const bool same = measured && m_analytics ? sameFigures(*measured, *m_analytics) : measured.has_value() == m_analytics.has_value();
-    if (same)
-        return;
-    m_analytics = measured;
-    Q_EMIT analyticsChanged();
+    try {
+        const std::optional<VMBundle> &bundle = m_pane.bundle();
+        const std::optional<VMDiskAnalytics> measured = bundle ? std::optional(m_service.breakdown(*bundle)) : std::nullopt;
+        const bool same = measured && m_analytics ? sameFigures(*measured, *m_analytics) : measured.has_value() == m_analytics.has_value();
+        if (same)
+            return;
+        m_analytics = measured;
+        Q_EMIT analyticsChanged();
+    } catch (const std::exception &error) {
+        report(error);
+    }
+}
+
+void DiskAnalyticsViewModel::report(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    m_logging.log(text, QStringLiteral("Details"));
+    Q_EMIT failed(text);
 }
 
 QList<ReclaimRecommendation> DiskAnalyticsViewModel::recommendations() const
 {
-    return m_pane.bundle() ? m_service.recommendations(m_pane.bundle()->bundleURL) : QList<ReclaimRecommendation>();
+    try {
+        return m_pane.bundle() ? m_service.recommendations(m_pane.bundle()->bundleURL) : QList<ReclaimRecommendation>();
+    } catch (const std::exception &) {
+        return {}; // asked while painting: without figures there is nothing to recommend
+    }
 }
 
 std::optional<double> DiskAnalyticsViewModel::estimatedDaysUntilHostFull() const
@@ -96,8 +116,6 @@ QCoro::Task<> DiskAnalyticsViewModel::reclaim(ReclaimAction action)
         // Reclaiming the snapshot history removes the timeline with it.
         m_timeline.refresh();
     } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        m_logging.log(text, QStringLiteral("Details"));
-        Q_EMIT failed(text);
+        report(error);
     }
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 
+#include <exception>
 #include <optional>
 
 class LoggingService;
@@ -27,8 +28,8 @@ class VMDiskAnalyticsService;
  * each of which records a growth sample; they are measured again, without
  * a sample, whenever the pane's bundle or the snapshot timeline changes,
  * and published only when they differ. A reclaim runs in the pane's busy
- * frame, one at a time; its failure is logged ("Details") and emitted
- * through failed() for the pane's banner. Reclaiming the snapshot history
+ * frame, one at a time; its failure, like that of a measure, is logged
+ * ("Details") and emitted through failed() for the pane's banner. Reclaiming the snapshot history
  * has the timeline read again. GUI thread only.
  *
  * @code
@@ -60,13 +61,15 @@ Q_SIGNALS:
     void analyticsChanged();
     void growthHistoryChanged();
     void isReclaimingChanged();
-    /// A reclaim failed; `message` is the banner's text.
+    /// A reclaim or a measure failed; `message` is the banner's text.
     void failed(const QString &message);
 
 private:
     void setReclaims(int count);
     /// Measures the bundle again and publishes the figures when they changed.
     void remeasure();
+    /// Logs a failure ("Details") and emits it through failed().
+    void report(const std::exception &error);
 
     VMDetailsViewModel &m_pane;
     SnapshotTimelineViewModel &m_timeline;
