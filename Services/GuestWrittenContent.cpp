@@ -30,6 +30,8 @@ namespace {
             throw PlatformError::posix(errno, item.path);
     }
 
+    bool isHostShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 } // namespace
 
 bool contains(const QString &relativePath)
@@ -49,6 +51,9 @@ std::optional<QString> unreadableItem(const QString &bundleURL)
         DirectoryWalk::forEachItemBelow(folder, {.hidden = DirectoryWalk::HiddenItems::visit, .failures = DirectoryWalk::Failures::thrown},
                                         &openForReading);
     } catch (const PlatformError &error) {
+        // The host ran short, not the guest: the error goes on as the host's own.
+        if (isHostShortage(error.code()))
+            throw;
         const QString item = error.path().startsWith(bundleURL + QLatin1Char('/')) ? error.path().mid(bundleURL.size() + 1) : folderName();
         return QStringLiteral("\"%1\" in the VM's shared automation folder cannot be read (%2). The guest wrote it there; make it readable "
                               "or remove it, then try again.")

@@ -28,6 +28,8 @@ bool contains(const QString &relativePath);
  * every folder listed and every file opened for reading, no link followed.
  * Returns the sentence for the user that names the first item that cannot
  * be read; none when all of it can, or when the bundle has no such folder.
+ * A shortage of the host's (no descriptor or memory left) is not the
+ * guest's doing: it is thrown as PlatformError (or std::bad_alloc) instead.
  */
 std::optional<QString> unreadableItem(const QString &bundleURL);
 

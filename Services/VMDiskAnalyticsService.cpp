@@ -9,6 +9,7 @@
 #include "JSONCoding.h"
 #include "LoggingService.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <sys/stat.h>
@@ -35,18 +36,15 @@ struct TreeSpace {
 TreeSpace measureTree(const QString &folder)
 {
     TreeSpace space;
-    const qsizetype prefixLength = folder.size() + (folder.endsWith(QLatin1Char('/')) ? 0 : 1);
     DirectoryWalk::forEachItemBelow(folder, {.hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver},
-        [&space, prefixLength](const DirectoryWalk::Item &item) {
+        [&space](const DirectoryWalk::Item &item) {
             if (S_ISDIR(item.status.st_mode))
                 return;
             const quint64 bytes = quint64(item.status.st_blocks) * statBlockSize;
             space.total += bytes;
-            const QStringView relative = QStringView(item.path).mid(prefixLength);
-            const qsizetype separator = relative.indexOf(QLatin1Char('/'));
             // An item directly in the folder belongs to no subfolder, even when it is named like one.
-            if (separator > 0)
-                space.perTopFolder[relative.left(separator).toString()] += bytes;
+            if (!item.topLevelName.isEmpty())
+                space.perTopFolder[QFile::decodeName(item.topLevelName)] += bytes;
         });
     return space;
 }

@@ -4,6 +4,7 @@
 #include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "FolderTrail.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "WriteSteps.h"
@@ -16,6 +17,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace ConfinedTreeCopy {
 
@@ -31,36 +34,59 @@ namespace {
         return folder;
     }
 
+    /// The names of one source folder still to copy, and the permission bits its copy gets once full.
+    struct Listing {
+        QList<QByteArray> names;
+        qsizetype next = 0;
+        mode_t mode = 0;
+    };
+
     class TreeCopier
     {
     public:
         quint64 bytes() const { return m_bytes; }
 
-        /// Fills the new, empty folder `destination` with the content of `source`, then gives it `mode`.
+        /**
+         * Fills the new, empty folder `destination` with the content of `source`, then gives it `mode`.
+         * Iterative, with one listing per level and a bounded number of descriptors on either side
+         * (FolderTrail), so a tree of any depth is copied.
+         */
         void copyFolder(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode)
         {
+            FolderTrail from(source, sourcePath);
+            FolderTrail to(destination, destinationPath);
+            std::vector<Listing> levels;
             // Items are reached by their names' own bytes; the paths, which lose what is not UTF-8, only name them in errors.
-            for (const QByteArray &nativeName : DirectoryWalk::namesIn(source, sourcePath)) {
-                const QString from = childPath(sourcePath, QFile::decodeName(nativeName));
-                const QString to = childPath(destinationPath, QFile::decodeName(nativeName));
+            levels.push_back({DirectoryWalk::namesIn(source, sourcePath), 0, mode});
+            while (!levels.empty()) {
+                Listing &level = levels.back();
+                if (level.next == level.names.size()) {
+                    finishFolder(to, level.mode);
+                    levels.pop_back();
+                    if (!levels.empty()) {
+                        from.leave();
+                        to.leave();
+                    }
+                    continue;
+                }
+                const QByteArray name = std::exchange(level.names[level.next++], QByteArray());
                 struct stat status {
                 };
-                if (::fstatat(source, nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                    throw PlatformError::posix(errno, from);
+                if (::fstatat(from.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw PlatformError::posix(errno, from.describe(name));
                 if (S_ISDIR(status.st_mode)) {
-                    const FileDescriptor sourceChild = openFolder(source, nativeName, from);
-                    const FileDescriptor destinationChild = makeFolder(destination, nativeName, to);
-                    copyFolder(sourceChild.get(), from, destinationChild.get(), to, status.st_mode);
+                    // Owner-only while we fill it; its own bits come last.
+                    if (::mkdirat(to.descriptor(), name.constData(), 0700) != 0)
+                        throw PlatformError::posix(errno, to.describe(name));
+                    from.enter(name);
+                    to.enter(name);
+                    levels.push_back({DirectoryWalk::namesIn(from.descriptor(), from.describe()), 0, status.st_mode});
                 } else if (S_ISREG(status.st_mode)) {
-                    copyFile(source, destination, nativeName, from, to);
+                    copyFile(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
                 } else if (S_ISLNK(status.st_mode)) {
-                    copyLink(source, destination, nativeName, from, to);
+                    copyLink(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
                 }
             }
-            if (::fchmod(destination, mode & 0777) != 0)
-                throw PlatformError::posix(errno, destinationPath);
-            // The copy is published by a rename once complete: its files and folders reach the disk before.
-            DiskSync::syncDescriptor(destination, destinationPath);
         }
 
         /// Makes the folder `name` (owner-only while we fill it) and opens it; anything already there fails.
@@ -92,6 +118,14 @@ namespace {
             SparseCopy::copyContents(input.get(), output.get(), status, from, to);
             DiskSync::syncDescriptor(output.get(), to);
             m_bytes += quint64(status.st_size);
+        }
+
+        static void finishFolder(const FolderTrail &folder, mode_t mode)
+        {
+            if (::fchmod(folder.descriptor(), mode & 0777) != 0)
+                throw PlatformError::posix(errno, folder.describe());
+            // The copy is published by a rename once complete: its files and folders reach the disk before.
+            DiskSync::syncDescriptor(folder.descriptor(), folder.describe());
         }
 
         static void copyLink(int sourceFolder, int destinationFolder, const QByteArray &name, const QString &from, const QString &to)

@@ -6,10 +6,12 @@
 
 /**
  * Copies a folder tree into a folder that someone else (a guest) may change
- * while the copy runs. Every folder on both sides is held open and every
- * item is reached relative to its open folder without following a link, so
- * a folder swapped for a link during the copy makes the copy fail instead of
- * reading or writing outside the two trees. Files are copied sparse (clone
+ * while the copy runs. Every item is reached relative to its open folder
+ * without following a link, and a folder left for a deeper one is reached
+ * again through ".." and checked to be the same (FolderTrail), so a folder
+ * swapped for a link or moved during the copy makes the copy fail instead of
+ * reading or writing outside the two trees. Any depth is copied, with a
+ * bounded number of descriptors. Files are copied sparse (clone
  * or data extents), folders get their permission bits last, links are
  * recreated with the same target text and never followed; sockets, FIFOs
  * and devices are skipped. Every file and folder of the copy is synced to

@@ -2,6 +2,7 @@
 #include "DirectoryWalk.h"
 
 #include "FileDescriptor.h"
+#include "FolderTrail.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace DirectoryWalk {
 
@@ -45,6 +48,14 @@ namespace {
         }
     }
 
+    /// The names of one level still to visit, and the folder's own status for its visit after them.
+    struct Listing {
+        QList<QByteArray> names;
+        qsizetype next = 0;
+        struct stat status {
+        };
+    };
+
     class Walker
     {
     public:
@@ -54,33 +65,57 @@ namespace {
         {
         }
 
+        /// Iterative, so that the depth of the tree costs neither stack nor descriptors: one listing per level.
         void walk(int folderDescriptor, const QString &folderPath) const
         {
-            QList<QByteArray> names;
-            if (const int error = listNames(folderDescriptor, names); error != 0)
+            FolderTrail trail(folderDescriptor, folderPath);
+            std::vector<Listing> levels(1);
+            if (const int error = listNames(folderDescriptor, levels.back().names); error != 0)
                 return fail(error, folderPath);
-            for (const QByteArray &nativeName : std::as_const(names)) {
+            while (!levels.empty()) {
+                Listing &level = levels.back();
+                if (level.next == level.names.size()) {
+                    const struct stat status = level.status;
+                    levels.pop_back();
+                    if (levels.empty())
+                        return;
+                    // A folder is visited after its content, from its parent.
+                    const QByteArray name = trail.name();
+                    if (!leave(trail))
+                        return;
+                    m_visit(item(trail, name, status));
+                    continue;
+                }
+                const QByteArray nativeName = std::exchange(level.names[level.next++], QByteArray()); // its memory goes as it is visited
                 if (m_options.hidden == HiddenItems::skip && nativeName.startsWith('.'))
                     continue;
-                const QString name = QFile::decodeName(nativeName);
-                const QString path = folderPath.endsWith(QLatin1Char('/')) ? folderPath + name : folderPath + QLatin1Char('/') + name;
                 struct stat status {
                 };
-                if (::fstatat(folderDescriptor, nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(trail.descriptor(), nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     if (errno != ENOENT) // ENOENT: removed since the listing
-                        fail(errno, path);
+                        fail(errno, trail.describe(nativeName));
                     continue;
                 }
-                if (S_ISDIR(status.st_mode)) {
-                    // O_NOFOLLOW: a folder swapped for a link since fstatat fails here instead of leading out of the tree.
-                    const FileDescriptor child(
-                        ::openat(folderDescriptor, nativeName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    if (child.isValid())
-                        walk(child.get(), path);
-                    else if (errno != ENOENT)
-                        fail(errno, path);
+                if (!S_ISDIR(status.st_mode)) {
+                    m_visit(item(trail, nativeName, status));
+                    continue;
                 }
-                m_visit(Item { path, status, folderDescriptor, nativeName });
+                // O_NOFOLLOW: a folder swapped for a link since fstatat fails here instead of leading out of the tree.
+                try {
+                    trail.enter(nativeName);
+                } catch (const PlatformError &error) {
+                    if (error.code() != ENOENT)
+                        fail(error);
+                    m_visit(item(trail, nativeName, status));
+                    continue;
+                }
+                Listing inside;
+                inside.status = status;
+                if (const int error = listNames(trail.descriptor(), inside.names); error != 0) {
+                    fail(error, trail.describe());
+                    inside.names.clear();
+                }
+                levels.push_back(std::move(inside));
             }
         }
 
@@ -90,7 +125,30 @@ namespace {
                 throw PlatformError::posix(error, path);
         }
 
+        void fail(const PlatformError &error) const
+        {
+            if (m_options.failures == Failures::thrown)
+                throw error;
+        }
+
     private:
+        static Item item(const FolderTrail &trail, const QByteArray &name, const struct stat &status)
+        {
+            return Item {trail.describe(name), status, trail.descriptor(), name, trail.topLevelName()};
+        }
+
+        /// Back up to the folder's parent; false when the walk must end there (passed over).
+        bool leave(FolderTrail &trail) const
+        {
+            try {
+                trail.leave();
+                return true;
+            } catch (const PlatformError &error) {
+                fail(error);
+                return false;
+            }
+        }
+
         const Options &m_options;
         const Visitor &m_visit;
     };

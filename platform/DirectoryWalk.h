@@ -11,7 +11,8 @@
 
 /**
  * Visits every item below a folder without ever following a symbolic link:
- * a link is reported as itself and a linked folder is never entered, so a
+ * a tree of any depth, with memory for one listing per level and a bounded
+ * number of descriptors (see FolderTrail); a link is reported as itself and a linked folder is never entered, so a
  * walk cannot leave the tree. `folder` itself is not visited; it is opened
  * without following a link either, so a link that the caller names as the
  * folder fails as a folder that cannot be listed (ENOTDIR).
@@ -42,14 +43,17 @@ struct Options {
 /**
  * One visited item; `folderDescriptor` and `name` reach it relative to its
  * open folder (for the *at calls). `name` holds the name's own bytes, which
- * need not be UTF-8; `path` is for messages only, since a name that is not
- * UTF-8 does not survive the conversion to text.
+ * need not be UTF-8; `path` is for messages only: it names a deep item
+ * shortly (ItemPathText), and a name that is not UTF-8 does not survive the
+ * conversion to text. `topLevelName` is the name of the folder directly in
+ * the walked folder that holds the item, empty for an item directly there.
  */
 struct Item {
     QString path;
     struct stat status;
     int folderDescriptor;
     QByteArray name;
+    QByteArray topLevelName;
 };
 
 using Visitor = std::function<void(const Item &item)>;

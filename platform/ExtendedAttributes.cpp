@@ -79,7 +79,7 @@ void removeQuarantineRecursively(const QString &folder)
     if (!FileOperations::itemExists(folder))
         return;
     DirectoryWalk::forEachItemBelow(folder, { .hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::thrown },
-        [](const DirectoryWalk::Item &item) { removeQuarantine(item.path, item.status); });
+        [](const DirectoryWalk::Item &item) { removeQuarantineAt(item.folderDescriptor, item.name, item.path); });
 }
 
 void setExcludedFromBackup(const QString &path)

@@ -4,6 +4,7 @@
 #include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "FolderTrail.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
 #include "WriteSteps.h"
@@ -20,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace FileOperations {
 
@@ -264,34 +267,87 @@ QStringList folderEntries(const QString &folder)
 
 namespace {
 
+    /// The path of the folder that holds the item at `path`, for messages: empty for a bare name.
+    QString parentPathOf(const QString &path)
+    {
+        QStringView item(path);
+        while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+            item.chop(1);
+        const qsizetype slash = item.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : item.left(slash).toString();
+    }
+
+    /// The names of one folder still to remove.
+    struct Listing {
+        QList<QByteArray> names;
+        qsizetype next = 0;
+    };
+
+    /// Removes the item `name` of the trail's current folder, a folder once empty; gone already is no error.
+    void unlinkIn(const FolderTrail &trail, const QByteArray &name, bool isFolder)
+    {
+        if (::unlinkat(trail.descriptor(), name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+            throw PlatformError::posix(errno, trail.describe(name));
+    }
+
     /**
-     * The one recursive removal: `name` in the open folder `parent`, reached without following a
-     * link at any step. A folder is opened with O_NOFOLLOW and emptied through that descriptor, so
-     * an item exchanged for a link at any moment makes a step fail (ELOOP, ENOTDIR) rather than
-     * reach what the link points to. Gone already: an error only when `missingFails`.
+     * The one removal of a tree: `name` in the open folder `parent`, reached without following a
+     * link at any step. Iterative, with one listing per level and a bounded number of descriptors
+     * (FolderTrail), so any depth is removed. A folder is opened with O_NOFOLLOW and emptied through
+     * that descriptor, so an item exchanged for a link at any moment makes a step fail (ELOOP,
+     * ENOTDIR) rather than reach what the link points to; a folder moved elsewhere while we were
+     * below it stops the removal (ESTALE) rather than let it go on in another place. Gone already:
+     * an error only when `missingFails`.
      */
     void removeTree(int parent, const QByteArray &name, const QString &path, bool missingFails)
     {
+        FolderTrail trail(parent, parentPathOf(path));
         struct stat status {
         };
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && !missingFails)
                 return;
-            throw PlatformError::posix(errno, path);
+            throw PlatformError::posix(errno, trail.describe(name));
         }
-        const bool isFolder = S_ISDIR(status.st_mode);
-        if (isFolder) {
-            const FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.isValid()) {
-                if (errno == ENOENT)
-                    return; // removed by someone else since fstatat
-                throw PlatformError::posix(errno, path);
+        if (!S_ISDIR(status.st_mode))
+            return unlinkIn(trail, name, false);
+        try {
+            trail.enter(name);
+        } catch (const PlatformError &error) {
+            if (error.code() == ENOENT)
+                return; // removed by someone else since fstatat
+            throw;
+        }
+        std::vector<Listing> levels(1);
+        levels.back().names = DirectoryWalk::namesIn(trail.descriptor(), trail.describe());
+        while (!levels.empty()) {
+            Listing &level = levels.back();
+            if (level.next == level.names.size()) {
+                levels.pop_back();
+                const QByteArray folder = trail.name();
+                trail.leave();
+                unlinkIn(trail, folder, true);
+                continue;
             }
-            for (const QByteArray &child : DirectoryWalk::namesIn(folder.get(), path))
-                removeTree(folder.get(), child, path + QLatin1Char('/') + QFile::decodeName(child), false);
+            const QByteArray child = std::exchange(level.names[level.next++], QByteArray());
+            if (::fstatat(trail.descriptor(), child.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                throw PlatformError::posix(errno, trail.describe(child));
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                unlinkIn(trail, child, false);
+                continue;
+            }
+            try {
+                trail.enter(child);
+            } catch (const PlatformError &error) {
+                if (error.code() == ENOENT)
+                    continue;
+                throw;
+            }
+            levels.emplace_back().names = DirectoryWalk::namesIn(trail.descriptor(), trail.describe());
         }
-        if (::unlinkat(parent, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-            throw PlatformError::posix(errno, path);
     }
 
     /// The folder that holds `path` (the caller's own place, so reached as named) and the item's name in it.

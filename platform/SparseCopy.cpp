@@ -4,6 +4,7 @@
 #include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "FolderTrail.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
 #include "WriteSteps.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace SparseCopy {
@@ -157,15 +159,6 @@ namespace {
      * items in errors.
      */
 
-    FileDescriptor openFolderAt(int parent, const QByteArray &name, const QString &path)
-    {
-        // O_NOFOLLOW: a folder swapped for a link since it was examined fails here instead of leading out of the tree.
-        FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.isValid())
-            throw PlatformError::posix(errno, path);
-        return folder;
-    }
-
     void copyFileAt(int sourceFolder, int destinationFolder, const QByteArray &name, const QString &from, const QString &to)
     {
         WriteSteps::reach(WriteSteps::Step::copy, to);
@@ -190,48 +183,66 @@ namespace {
 
     enum class Existing { replaced, kept };
 
-    /// Where a copied item goes: the path that names it in errors, and the length of its own path in bytes.
-    struct Place {
-        QString path;
-        qsizetype bytes;
-
-        Place child(const QByteArray &name) const { return {path + QLatin1Char('/') + QFile::decodeName(name), bytes + 1 + name.size()}; }
+    /// The names of one source folder still to copy, and the permission bits its copy gets once full.
+    struct Listing {
+        QList<QByteArray> names;
+        qsizetype next = 0;
+        mode_t mode = 0;
     };
 
-    /// Copies the content of the open folder `source` into the open folder `destination`, then gives the latter `mode`.
-    void fillFolder(int source, const QString &sourcePath, int destination, const Place &destinationPlace, mode_t mode, Existing existing)
+    void finishFolder(const FolderTrail &folder, mode_t mode)
     {
-        const QString &destinationPath = destinationPlace.path;
-        for (const QByteArray &name : DirectoryWalk::namesIn(source, sourcePath)) {
-            const QString from = sourcePath + QLatin1Char('/') + QFile::decodeName(name);
-            const Place target = destinationPlace.child(name);
-            const QString &to = target.path;
-            // Reached relative to its folder, an item could be copied below any depth; one that no path can name is refused.
-            if (target.bytes >= PATH_MAX)
-                throw PlatformError::posix(ENAMETOOLONG, to);
+        if (::fchmod(folder.descriptor(), mode & permissionBits) != 0)
+            throw PlatformError::posix(errno, folder.describe());
+        // Its files are synced as they are renamed into it; its folders and links are synced here.
+        DiskSync::syncDescriptor(folder.descriptor(), folder.describe());
+    }
+
+    /**
+     * Copies the content of the open folder `source` into the open folder `destination`, then gives
+     * the latter `mode`. Iterative, with one listing per level and a bounded number of descriptors on
+     * either side (FolderTrail): relative to their folders, items are copied at any depth, whatever
+     * the length of the path that would name them.
+     */
+    void fillFolder(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+    {
+        FolderTrail from(source, sourcePath);
+        FolderTrail to(destination, destinationPath);
+        std::vector<Listing> levels;
+        levels.push_back({DirectoryWalk::namesIn(source, sourcePath), 0, mode});
+        while (!levels.empty()) {
+            Listing &level = levels.back();
+            if (level.next == level.names.size()) {
+                finishFolder(to, level.mode);
+                levels.pop_back();
+                if (!levels.empty()) {
+                    from.leave();
+                    to.leave();
+                }
+                continue;
+            }
+            const QByteArray name = std::exchange(level.names[level.next++], QByteArray());
             struct stat status {
             };
-            if (existing == Existing::kept && ::fstatat(destination, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            // Only the top folder may hold items already, which stay.
+            if (existing == Existing::kept && levels.size() == 1
+                && ::fstatat(to.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
                 continue;
-            if (::fstatat(source, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                throw PlatformError::posix(errno, from);
+            if (::fstatat(from.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                throw PlatformError::posix(errno, from.describe(name));
             if (S_ISDIR(status.st_mode)) {
                 // Owner-only while we fill it; its own bits come last, so a read-only source folder can still be filled.
-                if (::mkdirat(destination, name.constData(), 0700) != 0)
-                    throw PlatformError::posix(errno, to);
-                const FileDescriptor sourceChild = openFolderAt(source, name, from);
-                const FileDescriptor destinationChild = openFolderAt(destination, name, to);
-                fillFolder(sourceChild.get(), from, destinationChild.get(), target, status.st_mode, Existing::replaced);
+                if (::mkdirat(to.descriptor(), name.constData(), 0700) != 0)
+                    throw PlatformError::posix(errno, to.describe(name));
+                from.enter(name);
+                to.enter(name);
+                levels.push_back({DirectoryWalk::namesIn(from.descriptor(), from.describe()), 0, status.st_mode});
             } else if (S_ISREG(status.st_mode)) {
-                copyFileAt(source, destination, name, from, to);
+                copyFileAt(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
             } else if (S_ISLNK(status.st_mode)) {
-                copyLinkAt(source, destination, name, from, to);
+                copyLinkAt(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
             }
         }
-        if (::fchmod(destination, mode & permissionBits) != 0)
-            throw PlatformError::posix(errno, destinationPath);
-        // Its files are synced as they are renamed into it; its folders and links are synced here.
-        DiskSync::syncDescriptor(destination, destinationPath);
     }
 
     /// The folder `path` opened without following a link there; a link or any other item fails with ENOTDIR.
@@ -292,7 +303,7 @@ void copyTree(const QString &source, const QString &destination)
     struct stat made {
     };
     const FileDescriptor destinationFolder = openFolder(destination, made);
-    fillFolder(sourceFolder.get(), source, destinationFolder.get(), {destination, native(destination).size()}, status.st_mode,
+    fillFolder(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode,
                Existing::replaced);
     DiskSync::syncParentFolder(destination);
 }
@@ -305,7 +316,7 @@ void copyTreeInto(const QString &source, const QString &destination)
     struct stat target {
     };
     const FileDescriptor destinationFolder = openFolder(destination, target);
-    fillFolder(sourceFolder.get(), source, destinationFolder.get(), {destination, native(destination).size()}, status.st_mode,
+    fillFolder(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode,
                Existing::kept);
 }
 

@@ -69,8 +69,9 @@ void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinat
  * name is carried byte for byte, also one that is not UTF-8. Files are
  * copied as by copyFile, folders recreated with their permission bits, links
  * recreated as links with the same target text and never followed; sockets,
- * FIFOs and devices are skipped, since they carry no data to copy. A failure
- * stops the copy and leaves what was copied so far.
+ * FIFOs and devices are skipped, since they carry no data to copy. Any
+ * depth is copied, past what a path can name, with a few descriptors (see
+ * FolderTrail). A failure stops the copy and leaves what was copied so far.
  */
 void copyTree(const QString &source, const QString &destination);
 

@@ -78,17 +78,18 @@ QCoro::Task<> DiskAnalyticsViewModel::measureInBackground()
         const bool sample = std::exchange(m_sampleDue, false);
         std::optional<Measured> measured;
         if (bundle) {
+            std::optional<QString> failure;
             try {
                 measured = co_await BackgroundWork::run(&DiskAnalyticsViewModel::measure, &m_service, *bundle, sample);
             } catch (const std::exception &error) {
-                m_logging.log(
-                    QStringLiteral("Could not measure the disk use of %1: %2").arg(bundle->metadata.name, QString::fromUtf8(error.what())),
-                    QStringLiteral("Details"));
+                failure = QString::fromUtf8(error.what());
             } catch (...) {
-                m_logging.log(QStringLiteral("Could not measure the disk use of ") + bundle->metadata.name, QStringLiteral("Details"));
+                failure = QStringLiteral("The disk use could not be measured.");
             }
             if (!self)
                 co_return;
+            if (failure)
+                report(*bundle, *failure);
         }
         const std::optional<VMBundle> &shown = m_pane.bundle();
         if ((shown ? std::optional(shown->bundleURL) : std::nullopt) != (bundle ? std::optional(bundle->bundleURL) : std::nullopt)) {
@@ -144,8 +145,12 @@ QCoro::Task<> DiskAnalyticsViewModel::reclaim(ReclaimAction action)
         // Reclaiming the snapshot history removes the timeline with it.
         m_timeline.refresh();
     } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        m_logging.log(text, QStringLiteral("Details"));
-        Q_EMIT failed(text);
+        report(error);
     }
+}
+
+void DiskAnalyticsViewModel::report(const VMBundle &bundle, const QString &failure)
+{
+    m_logging.log(QStringLiteral("Could not measure the disk use of %1: %2").arg(bundle.metadata.name, failure), QStringLiteral("Details"));
+    Q_EMIT failed(failure);
 }

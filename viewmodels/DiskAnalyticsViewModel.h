@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 
+#include <exception>
 #include <optional>
 
 class LoggingService;
@@ -31,7 +32,8 @@ struct VMBundle;
  * and published only when they differ. Measuring walks the whole bundle,
  * what the guest wrote included: it runs on a worker, one measure at a
  * time, the requests made meanwhile folded into one more (CoalescedRefresh);
- * a failure is logged and leaves the figures as they were. A reclaim runs in the pane's busy
+ * a failure (std::bad_alloc included) leaves the figures as they were, and is
+ * logged and emitted through failed(). A reclaim runs in the pane's busy
  * frame, one at a time; its failure is logged ("Details") and emitted
  * through failed() for the pane's banner. Reclaiming the snapshot history
  * has the timeline read again. GUI thread only.
@@ -68,7 +70,7 @@ Q_SIGNALS:
     void analyticsChanged();
     void growthHistoryChanged();
     void isReclaimingChanged();
-    /// A reclaim failed; `message` is the banner's text.
+    /// A reclaim or a measure failed; `message` is the banner's text.
     void failed(const QString &message);
 
 private:
@@ -83,6 +85,8 @@ private:
     static Measured measure(const VMDiskAnalyticsService *service, const VMBundle &bundle, bool sample);
     /// Measures on a worker until no request is left (m_measuring); figures of another folder than the pane's are dropped.
     QCoro::Task<> measureInBackground();
+    /// Logs a failure of the measure ("Details") and emits it through failed() for the pane's banner.
+    void report(const VMBundle &bundle, const QString &failure);
 
     VMDetailsViewModel &m_pane;
     SnapshotTimelineViewModel &m_timeline;

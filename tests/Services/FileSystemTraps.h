@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QString>
 
+#include "PlatformError.h"
+#include "WriteSteps.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -88,17 +91,39 @@ private:
 };
 
 /**
- * Creates nested folders below `base` until the deepest one's path is
- * exactly `length` characters long, and returns that path. A copy of the
- * tree to a place with a longer path then fails with ENAMETOOLONG once the
- * copied path reaches the system's 4096-byte limit.
+ * Fails, while the object lives, the copy of every file named `name` as a
+ * full disk would (ENOSPC, naming the copy): a tree copy that meets such a
+ * file stops half-way.
  */
-inline QString deepFolder(const QString &base, qsizetype length)
+class FailingCopy
+{
+public:
+    explicit FailingCopy(const QString &name)
+    {
+        WriteSteps::setHook([suffix = QLatin1Char('/') + name](WriteSteps::Step step, const QString &path) {
+            if (step == WriteSteps::Step::copy && path.endsWith(suffix))
+                throw PlatformError::posix(ENOSPC, path);
+        });
+    }
+    ~FailingCopy() { WriteSteps::setHook({}); }
+    FailingCopy(const FailingCopy &) = delete;
+    FailingCopy &operator=(const FailingCopy &) = delete;
+};
+
+/**
+ * Creates nested folders below `base` until the deepest one's path is
+ * `length` characters long, puts the file `leaf` in it and returns the
+ * folder's path: with FailingCopy(leaf), a copy fails deep in the tree.
+ */
+inline QString deepFolder(const QString &base, qsizetype length, const QString &leaf)
 {
     QString path = base;
     while (path.size() < length)
         path += QLatin1Char('/') + QString(std::min<qsizetype>(200, length - path.size() - 1), QLatin1Char('d'));
     QDir().mkpath(path);
+    QFile file(path + QLatin1Char('/') + leaf);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("x");
     return path;
 }
 

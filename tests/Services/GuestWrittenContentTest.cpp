@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "GuestWrittenContent.h"
 
+#include "DeepTree.h"
+#include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "PlatformError.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
@@ -75,4 +78,35 @@ TEST_F(GuestWrittenContentTest, AnAutomationFolderThatIsNoFolderIsNotLookedInto)
     QFile::remove(automation());
     TestFiles::write(automation(), "a file");
     EXPECT_EQ(GuestWrittenContent::unreadableItem(bundle()), std::nullopt);
+}
+
+TEST_F(GuestWrittenContentTest, ATreeOfAnyDepthIsReadWithFewDescriptors)
+{
+    ASSERT_TRUE(QDir().mkpath(automation(QStringLiteral("Responses"))));
+    DeepTree::makeChain(automation(QStringLiteral("Responses")), 300, "r", "{}");
+    std::optional<QString> unreadable;
+    {
+        const DeepTree::DescriptorLimit limit(48);
+        ASSERT_TRUE(limit.isSet());
+        unreadable = GuestWrittenContent::unreadableItem(bundle());
+    }
+    EXPECT_EQ(unreadable, std::nullopt);
+    FileOperations::removeItem(automation());
+}
+
+TEST_F(GuestWrittenContentTest, TheHostsShortageOfDescriptorsIsNotBlamedOnTheGuest)
+{
+    TestFiles::write(automation(QStringLiteral("Responses/a.json")), "{}");
+    try {
+        std::optional<QString> unreadable;
+        {
+            const DeepTree::DescriptorLimit limit(0);
+            ASSERT_TRUE(limit.isSet());
+            unreadable = GuestWrittenContent::unreadableItem(bundle());
+        }
+        ADD_FAILURE() << "no failure of the host's: " << unreadable.value_or(QStringLiteral("(readable)")).toStdString();
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.code(), EMFILE) << error.what();
+        EXPECT_FALSE(QString::fromUtf8(error.what()).contains(QStringLiteral("guest"))) << error.what();
+    }
 }

@@ -78,8 +78,7 @@ TEST_F(LongGuestNamesTest, BackupCloneAndExportAsABundleKeepNamesOfAnyLegalLengt
 
 TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
 {
-    // Each copy's own folder has a longer path than the source's: a tree just under the system's limit in the source
-    // outgrows it there.
+    // Each copy fails deep in the tree, as on a full disk; the message names the item where the user finds it.
     const QString backups = outside(QStringLiteral("Backups/") + QString(150, QLatin1Char('b')));
     const QString exports = outside(QStringLiteral("Exports/") + QString(150, QLatin1Char('e')));
     QDir().mkpath(exports);
@@ -94,7 +93,8 @@ TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
     };
     const VMBundle bundle = savedBundle(QStringLiteral("Deep"));
     const QString deep = bundle.layout().automationDirectoryURL() + QStringLiteral("/Deep");
-    FileSystemTraps::deepFolder(deep, 4085);
+    FileSystemTraps::deepFolder(deep, 4085, QStringLiteral("failing"));
+    const FileSystemTraps::FailingCopy fullDisk(QStringLiteral("failing"));
     for (const auto &operation : operations) {
         SCOPED_TRACE(operation.what);
         QString message;
@@ -107,7 +107,7 @@ TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
             message = QString::fromUtf8(error.what());
         }
         // The item is named by its place in the VM, its deep path shortly.
-        EXPECT_TRUE(message.contains(QStringLiteral("File name too long: \"Automation/\u2026"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("No space left on device: \"Automation/"))) << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral("\" in the shared automation folder of the VM \"Deep\""))) << message.toStdString();
         EXPECT_LT(message.size(), 300) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral(".staging-"))) << message.toStdString();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SharedFolderDrop.h"
 
+#include "DeepTree.h"
+#include "FileOperations.h"
 #include "LinkExchange.h"
 #include "PlatformError.h"
 #include "TestFiles.h"
@@ -41,6 +43,37 @@ TEST(SharedFolderDropTest, AnItemTheGuestExchangesForALinkNeverLeadsTheDropOutsi
     EXPECT_TRUE(documents.isUntouched()) << "changed on try " << attempt << " after " << exchange.exchanges() << " exchanges:\n"
                                          << documents.snapshot().toStdString();
     EXPECT_EQ(TestFiles::read(dropped + QStringLiteral("/notes.txt")), "notes");
+}
+
+} // namespace
+
+namespace {
+
+/// A folder deeper than a path can name and than the descriptors left to the process is dropped whole.
+TEST(SharedFolderDropTest, AFolderOfAnyDepthIsCopiedWithFewDescriptors)
+{
+    const QTemporaryDir directory;
+    const QString share = directory.path() + QStringLiteral("/share");
+    const QString dropped = directory.path() + QStringLiteral("/host/Project");
+    const QByteArray name(30, 'p');
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_TRUE(QDir().mkpath(dropped));
+    DeepTree::makeChain(dropped, 200, name, "deep");
+
+    try {
+        const DeepTree::DescriptorLimit limit(48);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(SharedFolderDrop::copyInto(dropped, share), 4U);
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
+    }
+    const DeepTree::Chain copy = DeepTree::readChain(share + QStringLiteral("/Project"), name);
+    EXPECT_EQ(copy.depth, 200);
+    EXPECT_EQ(copy.leaf, "deep");
+    EXPECT_EQ(QDir(share).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {QStringLiteral("Project")});
+    // QTemporaryDir removes by path, which cannot reach that deep.
+    FileOperations::removeItem(share);
+    FileOperations::removeItem(dropped);
 }
 
 } // namespace

@@ -160,10 +160,12 @@ TEST_F(VMCloneServiceTest, SavedStateSnapshotsAndIdentityFollowTheFlags)
 
 TEST_F(VMCloneServiceTest, AFailedCloneLeavesNothingBehind)
 {
-    // A copy that fails half-way: the copied paths grow longer than the system allows.
+    // A copy that fails half-way, deep in the tree, as on a full disk.
     const VMBundle deep = source();
-    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085);
+    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    std::optional<FileSystemTraps::FailingCopy> fullDisk(std::in_place, QStringLiteral("failing"));
     const VirtualMachineError copyFailure = cloneFailure(deep);
+    fullDisk.reset();
     EXPECT_EQ(copyFailure.errorCase(), VirtualMachineError::Case::cloneFailed);
     EXPECT_TRUE(copyFailure.errorDescription().startsWith(QStringLiteral("The VM clone could not be completed: "))) << copyFailure.what();
     EXPECT_TRUE(hiddenEntries(root()).isEmpty()) << hiddenEntries(root()).join(u' ').toStdString();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BusyThreadPool.h"
+#include "DeepTree.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
 #include "PlatformError.h"
@@ -467,6 +468,45 @@ TEST_F(VMStoreDeletionTest, WhatCannotBeRemovedOnceSetAsideStaysHiddenAndMarkedF
     const FileSystemTraps::ImmutableFile movedPin(root() + QLatin1Char('/') + left.front() + QStringLiteral("/Metadata.json"));
 }
 
+TEST_F(VMStoreDeletionTest, AnAutomationTreeDeeperThanTheDescriptorsLeftIsDeletedWithItsVM)
+{
+    const VMBundle deep = savedBundle(QStringLiteral("Deep"));
+    ASSERT_TRUE(QDir().mkpath(deep.bundleURL + QStringLiteral("/Automation")));
+    DeepTree::makeChain(deep.bundleURL + QStringLiteral("/Automation"), 300, "a", "x");
+    {
+        const DeepTree::DescriptorLimit limit(48);
+        ASSERT_TRUE(limit.isSet());
+        store().deleteBundle(deep.id());
+        // The folder set aside is removed on a worker, under the same shortage of descriptors.
+        store().waitForRemovals();
+    }
+    EXPECT_FALSE(QFileInfo::exists(deep.bundleURL));
+    EXPECT_TRUE(store().bundles().isEmpty());
+    EXPECT_TRUE(entries(root()).filter(QStringLiteral(".Deep.vm.staging-")).isEmpty()) << entries(root()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(VMStoreDeletionTest, ARemovalTheHostCannotDoLeavesTheVMListed)
+{
+    const VMBundle kept = savedBundle(QStringLiteral("Kept"));
+    std::optional<VirtualMachineError> error;
+    {
+        const DeepTree::DescriptorLimit limit(0);
+        ASSERT_TRUE(limit.isSet());
+        try {
+            store().deleteBundle(kept.id());
+        } catch (const VirtualMachineError &thrown) {
+            error = thrown;
+        }
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->errorCase(), VirtualMachineError::Case::invalidOperation);
+    EXPECT_TRUE(error->detail().startsWith(QStringLiteral("\"Kept\" could not be deleted, so it stays in the library: "))) << error->what();
+    EXPECT_TRUE(error->detail().contains(QStringLiteral("Too many open files"))) << error->what();
+    EXPECT_TRUE(QFileInfo::exists(kept.layout().metadataURL()));
+    ASSERT_EQ(store().bundles().size(), 1);
+    EXPECT_EQ(store().bundles().first().id(), kept.id());
+}
+
 TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
 {
     const VMBundle kept = savedBundle(QStringLiteral("Mirrored"));
@@ -578,9 +618,10 @@ TEST_F(VMStoreBackupTest, ADestinationThatRefusesTheCopyIsNamedNeverItsHiddenSta
 
 TEST_F(VMStoreBackupTest, AFailedBackupRemovesItsPartialCopy)
 {
-    // The copy fails half-way: below the longer destination path, the copied paths outgrow the system's limit.
+    // The copy fails half-way, deep in the tree, as on a full disk.
     const VMBundle deep = savedBundle(QStringLiteral("Deep"));
-    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085);
+    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    const FileSystemTraps::FailingCopy fullDisk(QStringLiteral("failing"));
     const QString longDestination = destination() + QLatin1Char('/') + QString(150, QLatin1Char('b'));
 
     const VirtualMachineError error = backupFailure(deep.id(), longDestination);

@@ -291,3 +291,23 @@ TEST_F(VMDetailsPanelModelsTest, TheFileDropFollowsTheFirstSharedFolderAndTheNam
     EXPECT_EQ(drop.sharedFolder(), std::optional<QString>(first));
     EXPECT_EQ(drop.vmName(), QStringLiteral("Builder 2"));
 }
+
+namespace {
+
+TEST_F(VMDetailsPanelModelsTest, AMeasureThatRunsOutOfMemoryBecomesTheBannersMessage)
+{
+    // A walk of a huge tree that exhausts memory ends as std::bad_alloc; here the measure's clock stands in for it.
+    const VMDiskAnalyticsService exhausted(m_disks, m_logging, []() -> QDateTime { throw std::bad_alloc(); });
+    const VMBundle bundle = installedBundle();
+    VMDetailsPaneModels &models = pane(bundle.id());
+    std::unique_ptr<DiskAnalyticsViewModel> disk;
+    ASSERT_NO_THROW(disk = std::make_unique<DiskAnalyticsViewModel>(*models.details, *models.snapshotTimeline, exhausted, m_operations, m_logging));
+    QSignalSpy failed(disk.get(), &DiskAnalyticsViewModel::failed);
+    ASSERT_NO_THROW(disk->refresh());
+    // The measure runs on a worker: its failure arrives through the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 60000));
+    EXPECT_EQ(failed.first().first().toString(), QString::fromUtf8(std::bad_alloc().what()));
+    EXPECT_FALSE(disk->analytics());
+}
+
+} // namespace
