@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ChildProcess.h"
 
+#include "CappedLogFile.h"
+#include "PlatformError.h"
+#include "ProcessOutputLog.h"
 #include "SignalWaiter.h"
 #include "VirtualizationError.h"
 
@@ -14,6 +17,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace {
@@ -36,10 +41,18 @@ QString quotedForShell(const QString &argument)
 ChildProcess::ChildProcess(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_process, &QProcess::finished, this, &ChildProcess::exited);
+    connect(&m_process, &QProcess::finished, this, [this] {
+        finishLog();
+        Q_EMIT exited();
+    });
     m_process.setChildProcessModifier([this] {
         // A helper must not outlive the application that drives it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its output goes to the pipe that is read into its capped log.
+        if (m_output && m_output->writeEnd() >= 0) {
+            ::dup2(m_output->writeEnd(), STDOUT_FILENO);
+            ::dup2(m_output->writeEnd(), STDERR_FILENO);
+        }
         // Runs in the child only: the parent's descriptor stays closed on any other exec.
         if (m_inheritedDescriptor >= 0)
             ::fcntl(m_inheritedDescriptor, F_SETFD, 0);
@@ -62,15 +75,29 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
         throw VirtualizationError(VirtualizationError::Code::internalError,
                                   QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, log.errorString()));
+    log.close();
+    m_output.reset();
+    CappedLogFile capped(logFile, m_logLimit);
     const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
                            + commandLineText(program, arguments) + QLatin1Char('\n');
-    log.write(header.toUtf8());
-    m_logMark = log.pos();
-    log.close();
+    capped.append(header.toUtf8());
+    struct stat status {
+    };
+    if (::stat(QFile::encodeName(logFile).constData(), &status) == 0) {
+        m_logMark = status.st_size;
+        m_logInode = status.st_ino;
+    }
+    try {
+        m_output = std::make_unique<ProcessOutputLog>(std::move(capped));
+    } catch (const PlatformError &error) {
+        throw VirtualizationError(VirtualizationError::Code::internalError,
+                                  QStringLiteral("The output of %1 cannot be logged: %2").arg(QFileInfo(program).fileName(), error.description()));
+    }
 
+    // The child's output is its end of the pipe, put in place of these by the child process modifier.
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setStandardOutputFile(logFile, QIODevice::Append);
-    m_process.setStandardErrorFile(logFile, QIODevice::Append);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
 
     QPointer<ChildProcess> self(this);
     SignalWaiter waiter;
@@ -78,6 +105,8 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     waiter.watch(&m_process, &QProcess::errorOccurred, failed, [](QProcess::ProcessError error) { return error == QProcess::FailedToStart; });
     waiter.watchDestruction(this, failed);
     m_process.start(program, arguments);
+    // The program has its copies now (or never will): the log ends when they are closed.
+    m_output->closeWriteEnd();
     const auto outcome = co_await waiter.wait(timeout);
     if (!self || outcome != started) {
         const QString reason = self ? m_process.errorString() : QStringLiteral("it was abandoned");
@@ -141,16 +170,27 @@ void ChildProcess::kill()
         m_process.kill();
 }
 
+void ChildProcess::finishLog() const
+{
+    if (m_output && hasEnded())
+        m_output->finish();
+}
+
 QString ChildProcess::logTail(qsizetype maximumBytes) const
 {
+    finishLog();
     QFile log(m_logFile);
     if (m_logFile.isEmpty() || !log.open(QIODevice::ReadOnly))
         return {};
-    const qint64 start = std::max(m_logMark, log.size() - maximumBytes);
+    struct stat status {
+    };
+    const bool sameFile = ::fstat(log.handle(), &status) == 0 && status.st_ino == m_logInode;
+    const qint64 mark = sameFile ? m_logMark : 0;
+    const qint64 start = std::max(mark, log.size() - maximumBytes);
     if (!log.seek(start))
         return {};
     QByteArray tail = log.readAll();
-    if (start > m_logMark) {
+    if (start > mark) {
         const qsizetype newline = tail.indexOf('\n');
         tail = newline >= 0 ? tail.mid(newline + 1) : QByteArray();
     }
