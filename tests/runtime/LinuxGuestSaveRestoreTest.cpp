@@ -355,6 +355,10 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEveryPa
                                                         << before << "\n"
                                                         << console().toStdString();
         QTest::qWait(int(randomHold().count()));
+        if (cycle % 500 == 0) {
+            std::printf("%d cycles, busy.txt at line %d\n", cycle, lastBusyLine());
+            std::fflush(stdout);
+        }
     }
     std::printf("%d pause and resume cycles; %d of the %d pauses looked at caught a request untaken\n", cycles, caught, cycles / 10);
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
@@ -402,6 +406,8 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestSavedWhileARequestWaitsOnItsShareWritesO
             return;
         ASSERT_TRUE(writesPast(saved, stallTimeout())) << waiting << " request(s) waited at the save; busy.txt stayed at " << saved << "\n"
                                                        << console().toStdString();
+        std::printf("save %d: %d request(s) waited, written on after the restore\n", save, waiting);
+        std::fflush(stdout);
     }
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
 }
