@@ -16,8 +16,6 @@
 #include "VirtiofsDaemon.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
