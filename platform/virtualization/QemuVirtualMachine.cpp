@@ -553,14 +553,16 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
         result = co_await m_run->monitor->execute(command, arguments, timeout);
     } catch (const QmpClient::Error &error) {
         QString detail = error.description();
+        if (!error.unanswered())
+            throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
         // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that spins or hangs
         // holds QEMU with it. The monitor is given up on, so QEMU is ended (handleMonitorLoss); its end says why.
-        if (error.unanswered() && self && isCurrent(generation) && fileSystemDaemonsRun()) {
+        if (self && isCurrent(generation) && fileSystemDaemonsRun()) {
             detail += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
             m_run->unansweredMonitor = detail;
-            detail += QStringLiteral(" QEMU is ended; start the VM again.");
         }
-        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
+        throw VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                  QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail));
     }
     requireCurrent(self, generation);
     co_return result;
