@@ -105,6 +105,18 @@ void showStateAfterFailedSave(VirtualMachineSession &session)
         session.setRuntimeState(VMRuntimeState::paused);
 }
 
+/// Whether the machine was given up on as it failed: it is not left paused, whatever it said last.
+bool endsTheMachine(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VirtualizationError &error) {
+        return error.code() == VirtualizationError::Code::machineUnresponsive;
+    } catch (...) {
+        return false;
+    }
+}
+
 /// The description of what the machine threw: the layer's own, or whatever else it was.
 QString describe(const std::exception_ptr &failure)
 {
@@ -251,12 +263,12 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     }
     if (failure) {
         co_await BackgroundWork::run(&removeIfPresent, partialFile);
-        if (guard)
+        if (guard && !endsTheMachine(failure))
             showStateAfterFailedSave(*guard);
         logging.log(QStringLiteral("Could not save the state of %1: %2").arg(bundle.metadata.name, describe(failure)), QStringLiteral("SaveRestore"),
                     bundle.bundleURL);
         throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed,
-                                  failedSaveSentence(failure, staging, guard && guard->runtimeState() == VMRuntimeState::paused));
+                                  failedSaveSentence(failure, staging, guard && guard->runtimeState() == VMRuntimeState::paused && !endsTheMachine(failure)));
     }
     if (!guard) {
         co_await BackgroundWork::run(&removeIfPresent, partialFile);

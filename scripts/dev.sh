@@ -56,12 +56,21 @@ QEMU_PACKAGES=(qemu-system-arm qemu-system-common qemu-system-data qemu-utils)
 QEMU_SERIES=10
 BACKPORTS_SUITE=bookworm-backports
 
-# Debian 12 packages no virtiofsd that migrates (and QEMU 10 ships none), and Debian 13's
-# binary needs a newer glibc. The daemon is built here from Debian 13's crate packages.
+# Debian 12 packages no virtiofsd that migrates (and QEMU 10 ships none), and newer Debian binaries
+# need a newer glibc. The daemon is built here from Debian unstable's crate packages: virtiofsd 1.14
+# is the first whose vhost-user-backend (0.22 and later) keeps a guest's notice of a request that
+# comes while QEMU stops or starts its queues; 1.13 lost it, and the guest's calls into the shared
+# folder then hung after a pause or a restore.
 VIRTIOFSD_PROGRAM=/usr/local/libexec/virtiofsd
-VIRTIOFSD_SERIES=1.13
-VIRTIOFSD_SOURCE_SUITE=trixie
-VIRTIOFSD_BUILD_PACKAGES=(cargo-web rustc-web libseccomp-dev libcap-ng-dev)
+VIRTIOFSD_MINIMUM=1.14.0
+VIRTIOFSD_SOURCE_SUITE=unstable
+# Crates whose versions the build must reach, with the least version of each.
+VIRTIOFSD_CRATE_MINIMUMS=(vhost-user-backend=0.22.0)
+VIRTIOFSD_BUILD_PACKAGES=(cargo-web rustc-web libseccomp-dev libcap-ng-dev patch)
+# Fixes carried until virtiofsd has them; each patch says why. The build's stamp beside the program
+# names them, so that a build without them is replaced.
+VIRTIOFSD_PATCHES=("$ROOT"/scripts/virtiofsd/*.patch)
+VIRTIOFSD_STAMP="$VIRTIOFSD_PROGRAM.setup"
 
 # Prints the URI of the machine's own Debian mirror for `suite` (empty when it has none).
 apt_mirror_for_suite() {
@@ -137,16 +146,33 @@ install_qemu() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -t "$BACKPORTS_SUITE" "${QEMU_PACKAGES[@]}"
 }
 
-installed_virtiofsd_is_current() {
-    [ -x "$VIRTIOFSD_PROGRAM" ] || return 1
-    case "$("$VIRTIOFSD_PROGRAM" --version 2>/dev/null)" in
-        "virtiofsd $VIRTIOFSD_SERIES".*) return 0 ;;
-        *) return 1 ;;
-    esac
+# The version virtiofsd at $1 reports ("virtiofsd 1.14.0" prints 1.14.0), or nothing.
+virtiofsd_version() {
+    [ -x "$1" ] || return 0
+    "$1" --version 2>/dev/null | awk '$1 == "virtiofsd" { print $2; exit }'
 }
 
-# Builds virtiofsd offline from Debian 13's librust-*-dev packages, fetched with an apt
+# What the stamp of a build by this set-up holds: the daemon's version and the patches applied to it.
+virtiofsd_stamp() {
+    echo "virtiofsd $1"
+    cat "${VIRTIOFSD_PATCHES[@]}" | sha256sum | cut -d' ' -f1
+}
+
+installed_virtiofsd_is_current() {
+    local version
+    version="$(virtiofsd_version "$VIRTIOFSD_PROGRAM")"
+    [ -n "$version" ] && dpkg --compare-versions "$version" ge "$VIRTIOFSD_MINIMUM" \
+        && [ "$(cat "$VIRTIOFSD_STAMP" 2>/dev/null)" = "$(virtiofsd_stamp "$version")" ]
+}
+
+# The version of the one crate `name` that Cargo.lock $2 names, or nothing.
+locked_crate_version() {
+    awk -v name="$1" '$0 == "name = \"" name "\"" { getline; gsub(/^version = "|"$/, ""); print; exit }' "$2"
+}
+
+# Builds virtiofsd offline from Debian unstable's librust-*-dev packages, fetched with an apt
 # configuration of its own, so the machine's sources, state and installed packages stay as they are.
+# An older virtiofsd that the set-up installed before is replaced.
 install_virtiofsd() {
     installed_virtiofsd_is_current && return 0
 
@@ -169,24 +195,44 @@ install_virtiofsd() {
     rm -rf "$work"
     mkdir -p "$crates"
     write_private_apt_config "$apt" "$mirror" "$VIRTIOFSD_SOURCE_SUITE"
-    echo "Building virtiofsd $VIRTIOFSD_SERIES from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages"
+    echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages"
+    local candidate
+    candidate="$(
+        export APT_CONFIG="$apt/apt.conf"
+        apt-get update -qq >&2 || true
+        apt-cache policy librust-virtiofsd-dev | awk '$1 == "Candidate:" { print $2 }'
+    )"
+    if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" ge "$VIRTIOFSD_MINIMUM"; then
+        echo "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror offers no librust-virtiofsd-dev $VIRTIOFSD_MINIMUM or later (found: ${candidate:-nothing});" \
+            "cannot build the virtiofsd that shared folders need." >&2
+        exit 1
+    fi
     (
         export APT_CONFIG="$apt/apt.conf"
-        apt-get update -qq
         apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-                --no-replaces --no-enhances librust-virtiofsd-dev \
+                --no-replaces --no-enhances "librust-virtiofsd-dev=$candidate" \
             | grep '^librust-' | sort -u > "$apt/crate-packages"
         cd "$apt/debs"
-        xargs apt-get download -qq < "$apt/crate-packages"
+        if ! xargs apt-get download -qq < "$apt/crate-packages"; then
+            echo "Could not fetch virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE at $mirror." >&2
+            exit 1
+        fi
         for deb in *.deb; do dpkg-deb -x "$deb" "$crates"; done
     )
     local registry="$crates/usr/share/cargo/registry" source
-    source="$(find "$registry" -maxdepth 1 -name "virtiofsd-$VIRTIOFSD_SERIES.*" | head -n 1)"
+    source="$(find "$registry" -maxdepth 1 -name "virtiofsd-${candidate%%-*}" | head -n 1)"
     if [ -z "$source" ]; then
-        echo "Debian $VIRTIOFSD_SOURCE_SUITE has no virtiofsd $VIRTIOFSD_SERIES crate." >&2
+        echo "librust-virtiofsd-dev $candidate from Debian $VIRTIOFSD_SOURCE_SUITE holds no virtiofsd ${candidate%%-*} crate." >&2
         exit 1
     fi
     cp -r "$source" "$work/source"
+    local fix
+    for fix in "${VIRTIOFSD_PATCHES[@]}"; do
+        if ! patch -d "$work/source" -p1 --forward --quiet < "$fix"; then
+            echo "The fix $fix does not apply to virtiofsd ${candidate%%-*}; it is not built." >&2
+            exit 1
+        fi
+    done
     mkdir -p "$work/cargo-home"
     printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n' "$registry" > "$work/cargo-home/config.toml"
     (
@@ -194,7 +240,24 @@ install_virtiofsd() {
         # Warnings about the crate's own code are of no use to whoever runs the set-up.
         CARGO_HOME="$work/cargo-home" RUSTC=/usr/bin/rustc RUSTFLAGS=--cap-lints=allow /usr/bin/cargo build --release --offline --quiet
     )
+    local crate least locked
+    for crate in "${VIRTIOFSD_CRATE_MINIMUMS[@]}"; do
+        least="${crate#*=}"
+        crate="${crate%%=*}"
+        locked="$(locked_crate_version "$crate" "$work/source/Cargo.lock")"
+        if [ -z "$locked" ] || ! dpkg --compare-versions "$locked" ge "$least"; then
+            echo "virtiofsd was built with $crate ${locked:-(none)}, older than $least; it is not installed." >&2
+            exit 1
+        fi
+    done
+    local built
+    built="$(virtiofsd_version "$work/source/target/release/virtiofsd")"
+    if [ -z "$built" ] || ! dpkg --compare-versions "$built" ge "$VIRTIOFSD_MINIMUM"; then
+        echo "The virtiofsd built reports version ${built:-(none)}, not $VIRTIOFSD_MINIMUM or later; it is not installed." >&2
+        exit 1
+    fi
     as_root install -D -m 0755 "$work/source/target/release/virtiofsd" "$VIRTIOFSD_PROGRAM"
+    virtiofsd_stamp "$built" | as_root tee "$VIRTIOFSD_STAMP" >/dev/null
     "$VIRTIOFSD_PROGRAM" --version
 }
 

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ChildProcess.h"
 
+#include "CappedLogFile.h"
+#include "FileDescriptor.h"
+#include "PlatformError.h"
+#include "ProcessOutputLog.h"
 #include "SignalWaiter.h"
 #include "VirtualizationError.h"
 
@@ -10,7 +14,6 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -40,17 +43,21 @@ QString quotedForShell(const QString &argument)
 ChildProcess::ChildProcess(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_process, &QProcess::finished, this, &ChildProcess::exited);
+    connect(&m_process, &QProcess::finished, this, [this] {
+        finishLog();
+        Q_EMIT exited();
+    });
     m_process.setChildProcessModifier([this] {
         // A helper must not outlive the application that drives it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its output goes to the pipe that is read into its capped log.
+        if (m_output && m_output->writeEnd() >= 0) {
+            ::dup2(m_output->writeEnd(), STDOUT_FILENO);
+            ::dup2(m_output->writeEnd(), STDERR_FILENO);
+        }
         // Runs in the child only: the parent's descriptor stays closed on any other exec.
         for (const int descriptor : m_inheritedDescriptors)
             ::fcntl(descriptor, F_SETFD, 0);
-        if (m_log.isValid()) {
-            ::dup2(m_log.get(), STDOUT_FILENO);
-            ::dup2(m_log.get(), STDERR_FILENO);
-        }
     });
 }
 
@@ -66,26 +73,36 @@ ChildProcess::~ChildProcess()
 QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout)
 {
     m_logFile = logFile;
-    // Opened here without following a link, and handed to the program as its output: a log in a bundle from
-    // elsewhere may be a link, which the program would otherwise append to wherever it points.
-    m_log.reset(::open(QFile::encodeName(logFile).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    struct stat status {
-    };
-    if (!m_log.isValid() || ::fstat(m_log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = m_log.isValid() ? EINVAL : errno;
-        m_log.reset();
-        throw VirtualizationError(VirtualizationError::Code::internalError,
-                                  QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(error))));
+    // A log in a bundle from elsewhere may be a link: it is refused, never written through.
+    {
+        const FileDescriptor log(::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        struct stat status {
+        };
+        if (!log.isValid() || ::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            const int error = log.isValid() ? EINVAL : errno;
+            throw VirtualizationError(VirtualizationError::Code::internalError,
+                                      QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(error))));
+        }
     }
+    m_output.reset();
+    CappedLogFile capped(logFile, m_logLimit);
     const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
                            + commandLineText(program, arguments) + QLatin1Char('\n');
-    const QByteArray headerBytes = header.toUtf8();
-    if (::write(m_log.get(), headerBytes.constData(), size_t(headerBytes.size())) < 0)
+    capped.append(header.toUtf8());
+    struct stat status {
+    };
+    if (::lstat(QFile::encodeName(logFile).constData(), &status) == 0) {
+        m_logMark = status.st_size;
+        m_logInode = status.st_ino;
+    }
+    try {
+        m_output = std::make_unique<ProcessOutputLog>(std::move(capped));
+    } catch (const PlatformError &error) {
         throw VirtualizationError(VirtualizationError::Code::internalError,
-                                  QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(errno))));
-    m_logMark = ::lseek(m_log.get(), 0, SEEK_END);
+                                  QStringLiteral("The output of %1 cannot be logged: %2").arg(QFileInfo(program).fileName(), error.description()));
+    }
 
-    // The child's output goes to the log through the descriptor opened above (see the child's modifier).
+    // The child's output is its end of the pipe, put in place of these by the child process modifier.
     m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
@@ -96,6 +113,8 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     waiter.watch(&m_process, &QProcess::errorOccurred, failed, [](QProcess::ProcessError error) { return error == QProcess::FailedToStart; });
     waiter.watchDestruction(this, failed);
     m_process.start(program, arguments);
+    // The program has its copies now (or never will): the log ends when they are closed.
+    m_output->closeWriteEnd();
     const auto outcome = co_await waiter.wait(timeout);
     if (!self || outcome != started) {
         const QString reason = self ? m_process.errorString() : QStringLiteral("it was abandoned");
@@ -159,17 +178,31 @@ void ChildProcess::kill()
         m_process.kill();
 }
 
+void ChildProcess::finishLog() const
+{
+    if (m_output && hasEnded())
+        m_output->finish();
+}
+
 QString ChildProcess::logTail(qsizetype maximumBytes) const
 {
+    finishLog();
+    if (m_logFile.isEmpty())
+        return {};
+    const FileDescriptor opened(::open(QFile::encodeName(m_logFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {
     };
-    if (!m_log.isValid() || ::fstat(m_log.get(), &status) != 0)
+    QFile log;
+    if (!opened.isValid() || ::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || !log.open(opened.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return {};
-    const qint64 start = std::max<qint64>(m_logMark, qint64(status.st_size) - maximumBytes);
-    QByteArray tail(qsizetype(std::max<qint64>(0, qint64(status.st_size) - start)), Qt::Uninitialized);
-    const ssize_t got = ::pread(m_log.get(), tail.data(), size_t(tail.size()), off_t(start));
-    tail.truncate(got > 0 ? qsizetype(got) : 0);
-    if (start > m_logMark) {
+    const bool sameFile = status.st_ino == m_logInode;
+    const qint64 mark = sameFile ? m_logMark : 0;
+    const qint64 start = std::max(mark, log.size() - maximumBytes);
+    if (!log.seek(start))
+        return {};
+    QByteArray tail = log.readAll();
+    if (start > mark) {
         const qsizetype newline = tail.indexOf('\n');
         tail = newline >= 0 ? tail.mid(newline + 1) : QByteArray();
     }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "FileDescriptor.h"
-
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -11,12 +9,17 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
+
+class ProcessOutputLog;
 
 /**
  * One helper program (QEMU, virtiofsd) owned by this object. It starts with
  * its input from /dev/null and its output appended to a log file, after a
- * line with the time and the whole command (the log is opened here without
- * following a link and given to the program as its output); it dies with the application
+ * line with the time and the whole command (a log that is a link is refused,
+ * never written through). The output goes through a pipe
+ * into a CappedLogFile, so a program that writes without end keeps only its
+ * newest output (the log, then "<log>.1") and fills no disk; it dies with the application
  * (PR_SET_PDEATHSIG), and it is killed for sure when the object goes.
  * GUI thread only.
  *
@@ -32,6 +35,9 @@ class ChildProcess final : public QObject
     Q_OBJECT
 
 public:
+    /// The most a log holds before it is moved aside to "<log>.1".
+    static constexpr qint64 defaultLogLimit = 4 * 1024 * 1024;
+
     explicit ChildProcess(QObject *parent = nullptr);
     /// Kills the program with SIGKILL and reaps it when it still runs.
     ~ChildProcess() override;
@@ -42,6 +48,9 @@ public:
      * log cannot be written.
      */
     QCoro::Task<> start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    /// The limit of the log of the program started next.
+    void setLogLimit(qint64 limit) { m_logLimit = limit; }
 
     /// Lets the program started next keep the open descriptor `descriptor` too, which is otherwise closed on exec.
     void inheritDescriptor(int descriptor) { m_inheritedDescriptors.append(descriptor); }
@@ -85,10 +94,15 @@ Q_SIGNALS:
     void exited();
 
 private:
+    /// Once the program has ended: writes out what it left in the pipe, so that the log holds all it said.
+    void finishLog() const;
+
     QProcess m_process;
     QString m_logFile;
-    /// The log, open for the program's output and for logTail().
-    FileDescriptor m_log;
+    qint64 m_logLimit = defaultLogLimit;
     qint64 m_logMark = 0;
+    /// The log file this run began in: once it has been moved aside, all of the new one is this run's.
+    quint64 m_logInode = 0;
+    std::unique_ptr<ProcessOutputLog> m_output;
     QList<int> m_inheritedDescriptors;
 };

@@ -120,7 +120,7 @@ QString HostProfile::firmwareMissingAdvice()
 
 QString HostProfile::virtiofsdMissingAdvice()
 {
-    return QStringLiteral("Shared folders need virtiofsd 1.11 or later, which is not installed (Debian 12 packages none). "
+    return QStringLiteral("Shared folders need virtiofsd 1.14 or later, which is not installed (Debian 12 packages none). "
                           "Build and install it with the set-up command: ")
         + HostInstallAdvice::virtiofsdSetupCommand.toString();
 }

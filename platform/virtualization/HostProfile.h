@@ -31,7 +31,8 @@ struct HostProfile {
     QString firmwareCodePath;
     /// The empty EFI variable store each machine gets its own copy of; empty when missing.
     QString firmwareVariablesTemplatePath;
-    /// The virtio file-system daemon (virtiofsd 1.11 or later, which migrates and takes the long options); empty when missing.
+    /// The virtio file-system daemon (virtiofsd 1.11 or later migrates and takes the long options; 1.14 or later keeps every request
+    /// across a pause); empty when missing.
     QString virtiofsdProgram;
     /// unshare(1), which gives virtiofsd the private root it needs without privileges.
     QString unshareProgram;

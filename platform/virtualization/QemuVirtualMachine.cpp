@@ -17,8 +17,6 @@
 #include "VirtiofsDaemon.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,11 +59,6 @@ constexpr int migrationChannels = 4;
 constexpr auto freePageHintPeriod = 5s;
 /// Where the virt machine's memory begins in the guest's physical address space.
 constexpr quint64 guestMemoryBase = quint64(1) << 30;
-/// How often a save lets the guest run for an instant so that its shared folders' servers take the requests still
-/// waiting, how long each instant lasts at most, and how often it looks whether they were taken.
-constexpr int requestHandOverRounds = 20;
-constexpr auto requestHandOverWait = 1s;
-constexpr auto requestHandOverPoll = 5ms;
 
 /// The 16-bit index at `address` of the guest's memory `memory` (a ring's index: little-endian); nullopt outside it.
 std::optional<quint16> guestIndexAt(const SharedGuestMemory &memory, quint64 address)
@@ -244,6 +237,8 @@ struct QemuVirtualMachine::Run {
     bool stopRequested = false;
     bool guestRequestedShutdown = false;
     std::optional<QString> monitorLoss;
+    /// Why QEMU was given up on when a command of the monitor went unanswered while shared folders' servers ran.
+    std::optional<QString> unansweredMonitor;
     /// Why a shared folder lost its server, once one has: the guest's calls into it hang, and the state can no longer be saved.
     std::optional<QString> sharingStop;
     QemuCommandLine::Paths paths;
@@ -609,7 +604,17 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
     try {
         result = co_await m_run->monitor->execute(command, arguments, timeout);
     } catch (const QmpClient::Error &error) {
-        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, error.description()));
+        QString detail = error.description();
+        if (!error.unanswered())
+            throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
+        // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that spins or hangs
+        // holds QEMU with it. The monitor is given up on, so QEMU is ended (handleMonitorLoss); its end says why.
+        if (self && isCurrent(generation) && fileSystemDaemonsRun()) {
+            detail += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
+            m_run->unansweredMonitor = detail;
+        }
+        throw VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                  QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail));
     }
     requireCurrent(self, generation);
     co_return result;
@@ -670,12 +675,11 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
     // them back to the host. Firmware, a guest without the driver, or one its user paused, stays paused.
     // Shared memory is not read by QEMU at all: it writes the devices' state alone and the memory is copied
     // after, holes left out, so such a guest stays paused.
+    // A request the guest had just put on a shared folder's queue may still wait there untaken: the state keeps it, and
+    // the restored machine's server takes it once the machine runs (virtiofsd keeps the guest's notice of it from 1.14 on).
     const std::shared_ptr<const SharedGuestMemory> sharedMemory = m_run->sharedMemory;
-    if (sharedMemory) {
-        co_await handOverFileSystemRequests();
-        requireCurrent(self, generation);
+    if (sharedMemory)
         co_await execute(QStringLiteral("migrate-set-capabilities"), migrationCapabilitiesArguments(true));
-    }
     bool guestHintsFreePages = false;
     if (start == SaveStart::mayRunBriefly && !sharedMemory && !m_configuration.memoryBalloonDevices.isEmpty()) {
         const QJsonObject arguments{{QStringLiteral("path"), QemuCommandLine::memoryBalloonPath()}};
@@ -833,63 +837,20 @@ QCoro::Task<QList<QemuVirtualMachine::FileSystemQueue>> QemuVirtualMachine::file
     co_return queues;
 }
 
-/*
- * A request the guest had just put on a shared folder's queue as it was
- * paused may still wait there: its server stops taking requests when the
- * machine stops, and the guest's notice that the request is there can be
- * lost on the way. A machine that runs on in the same QEMU hands the notice
- * over again; a saved state keeps the request but no notice, so the
- * restored guest would wait for its answer for ever, and with it every later
- * call into the share, for the guest does not give notice again while the
- * request it gave notice of is still untaken. The guest therefore runs for
- * an instant, until its server has answered what waited, and is paused
- * again, until no request waits (within bounds: a guest that puts a new one
- * on the queue each time is saved as it is).
- */
-QCoro::Task<> QemuVirtualMachine::handOverFileSystemRequests()
+QCoro::Task<int> QemuVirtualMachine::untakenFileSystemRequests()
 {
     const QPointer<QemuVirtualMachine> self(this);
+    if (!m_run || !m_run->sharedMemory || state() != State::paused)
+        co_return 0;
     const quint64 generation = m_run->generation;
-    const std::shared_ptr<const SharedGuestMemory> memory = m_run->sharedMemory;
-    for (int round = 0; round < requestHandOverRounds; ++round) {
-        QList<FileSystemQueue> queues;
-        try {
-            queues = co_await fileSystemQueues();
-        } catch (const VirtualizationError &) {
-            // A QEMU that cannot tell where the queues stand is saved as it is.
-        }
-        requireCurrent(self, generation);
-        QList<std::pair<quint64, quint16>> waiting; // the used ring, and the index it reaches once the waiting requests are answered
-        for (const FileSystemQueue &queue : queues) {
-            const std::optional<quint16> available = guestIndexAt(*memory, queue.availableRing + 2);
-            if (available && *available != queue.nextTaken)
-                waiting.append({queue.usedRing, *available});
-        }
-        if (waiting.isEmpty())
-            co_return;
-        co_await execute(QStringLiteral("cont"));
-        std::exception_ptr failure;
-        try {
-            const QDeadlineTimer deadline(requestHandOverWait);
-            const auto answered = [&] {
-                return std::all_of(waiting.begin(), waiting.end(), [&](const std::pair<quint64, quint16> &queue) {
-                    const std::optional<quint16> used = guestIndexAt(*memory, queue.first + 2);
-                    return !used || qint16(quint16(*used - queue.second)) >= 0;
-                });
-            };
-            while (!answered() && !deadline.hasExpired()) {
-                co_await QCoro::sleepFor(requestHandOverPoll);
-                requireCurrent(self, generation);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // The machine is paused again, whatever happened meanwhile.
-        if (self && isCurrent(generation) && monitorWorks())
-            co_await execute(QStringLiteral("stop"));
-        if (failure)
-            std::rethrow_exception(failure);
+    const QList<FileSystemQueue> queues = co_await fileSystemQueues();
+    requireCurrent(self, generation);
+    int untaken = 0;
+    for (const FileSystemQueue &queue : queues) {
+        if (const std::optional<quint16> available = guestIndexAt(*m_run->sharedMemory, queue.availableRing + 2))
+            untaken += quint16(*available - queue.nextTaken);
     }
+    co_return untaken;
 }
 
 // ---------------------------------------------------------------- helpers
@@ -907,6 +868,13 @@ QStringList QemuVirtualMachine::daemonPrograms() const
 bool QemuVirtualMachine::isCurrent(quint64 generation) const
 {
     return m_run && m_run->generation == generation;
+}
+
+bool QemuVirtualMachine::fileSystemDaemonsRun() const
+{
+    return m_run && !m_run->fileSystemDaemons.empty()
+           && std::all_of(m_run->fileSystemDaemons.begin(), m_run->fileSystemDaemons.end(),
+                          [](const std::unique_ptr<VirtiofsDaemon> &daemon) { return !daemon->process().hasEnded(); });
 }
 
 bool QemuVirtualMachine::monitorWorks() const
@@ -1026,7 +994,9 @@ void QemuVirtualMachine::handleExit(quint64 generation)
     }
     QString description = QStringLiteral("QEMU stopped unexpectedly (%1)").arg(m_run->qemu.exitDescription());
     const QString tail = m_run->qemu.logTail();
-    if (!tail.isEmpty())
+    if (m_run->unansweredMonitor)
+        description = QStringLiteral("QEMU stopped answering and was ended: ") + *m_run->unansweredMonitor;
+    else if (!tail.isEmpty())
         description += QStringLiteral(": ") + tail;
     else if (m_run->monitorLoss)
         description += QStringLiteral(": ") + *m_run->monitorLoss;

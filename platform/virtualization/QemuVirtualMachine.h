@@ -85,6 +85,14 @@ public:
      * with its reason.
      */
     QCoro::Task<QString> monitorReport();
+    /**
+     * With the machine paused: how many requests the guest has put on its
+     * shared folders' queues that their servers have not taken yet (0 for a
+     * machine that runs or has no shares). They stay there, in a saved state
+     * too, and are taken once the machine runs again. Throws when QEMU cannot
+     * tell.
+     */
+    QCoro::Task<int> untakenFileSystemRequests();
     /// Sends a break to the console port, as a serial line's break key would: a Linux guest takes the next key
     /// typed on its console as a SysRq request.
     QCoro::Task<> sendConsoleBreak();
@@ -118,15 +126,14 @@ private:
     };
     /// With the machine paused (the servers stopped): the queues of its shared folders' devices.
     QCoro::Task<QList<FileSystemQueue>> fileSystemQueues();
-    /// With the machine paused: lets it run for instants until the shared folders' servers have taken every
-    /// request the guest put on their queues.
-    QCoro::Task<> handOverFileSystemRequests();
     QCoro::Task<> readMachineState(QString url);
 
     /// The distinct virtiofsd programs of the current run.
     QStringList daemonPrograms() const;
     bool isCurrent(quint64 generation) const;
     bool monitorWorks() const;
+    /// Whether the run has shared folders and all their servers still run.
+    bool fileSystemDaemonsRun() const;
     /// Throws unless the machine still exists and still has the run `generation`.
     static void requireCurrent(const QPointer<QemuVirtualMachine> &self, quint64 generation);
     QCoro::Task<VirtualizationError> explainLaunchFailure(std::exception_ptr failure, VirtualizationError::Code code, QString prefix);

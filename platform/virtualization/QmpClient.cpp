@@ -50,11 +50,12 @@ struct QmpClient::PendingCommand {
     SignalWaiter finished;
 };
 
-QmpClient::Error::Error(QString command, QString errorClass, const QString &description)
+QmpClient::Error::Error(QString command, QString errorClass, const QString &description, bool unanswered)
     : std::runtime_error((command.isEmpty() ? description : command + QStringLiteral(": ") + description).toStdString())
     , m_command(std::move(command))
     , m_errorClass(std::move(errorClass))
     , m_description(description)
+    , m_unanswered(unanswered)
 {
 }
 
@@ -152,7 +153,7 @@ QCoro::Task<QJsonValue> QmpClient::execute(QString command, QJsonObject argument
         const QString reason = QStringLiteral("QEMU did not answer %1 within %2 seconds.").arg(command).arg(timeout.count() / 1000.0);
         if (self)
             self->fail(reason);
-        throw Error(command, QString(), reason);
+        throw Error(command, QString(), reason, true);
     }
     if (pending->error)
         throw *pending->error;

@@ -51,16 +51,19 @@ public:
     class Error : public std::runtime_error
     {
     public:
-        Error(QString command, QString errorClass, const QString &description);
+        Error(QString command, QString errorClass, const QString &description, bool unanswered = false);
 
         const QString &command() const { return m_command; }
         const QString &errorClass() const { return m_errorClass; }
         QString description() const { return m_description; }
+        /// QEMU did not answer the command in time (and the connection was given up on).
+        bool unanswered() const { return m_unanswered; }
 
     private:
         QString m_command;
         QString m_errorClass;
         QString m_description;
+        bool m_unanswered = false;
     };
 
     struct Handlers {

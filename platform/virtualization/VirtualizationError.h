@@ -30,6 +30,8 @@ public:
          */
         sharedFilesRefused,
         networkError,
+        /// QEMU did not answer its monitor in time and is being ended: the run is lost, whatever the operation was.
+        machineUnresponsive,
     };
 
     VirtualizationError(Code code, const QString &description);

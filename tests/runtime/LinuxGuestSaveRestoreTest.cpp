@@ -7,6 +7,7 @@
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "MachineIdentityService.h"
+#include "QemuVirtualMachine.h"
 #include "QemuVirtualMachineFactory.h"
 #include "RuntimeIntegrationHelpers.h"
 #include "SparseCopy.h"
@@ -24,6 +25,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -53,6 +55,14 @@ constexpr auto guestTimeout = 180s;
 
 using RuntimeIntegration::describe;
 using RuntimeIntegration::keep;
+
+/// A whole number from the environment variable `name`, or `fallback` when it is unset or no number.
+int numberFromEnvironment(const char *name, int fallback)
+{
+    bool ok = false;
+    const int number = qEnvironmentVariableIntValue(name, &ok);
+    return ok && number > 0 ? number : fallback;
+}
 
 QString testGuestImage()
 {
@@ -126,6 +136,9 @@ protected:
         HostProfile profile = HostProfile::detect();
         if (profile.qemuProgram.isEmpty() || profile.firmwareCodePath.isEmpty() || profile.firmwareVariablesTemplatePath.isEmpty())
             GTEST_SKIP() << "QEMU or its AArch64 firmware is not installed (qemu-system-arm, qemu-efi-aarch64)";
+        // The same tests judge another build of virtiofsd, side by side with the installed one.
+        if (const QString chosen = qEnvironmentVariable("ZOVOZU_TEST_VIRTIOFSD"); !chosen.isEmpty())
+            profile.virtiofsdProgram = chosen;
         if (profile.virtiofsdProgram.isEmpty() || profile.unshareProgram.isEmpty())
             GTEST_SKIP() << "virtiofsd (built by scripts/dev.sh) or unshare (util-linux) is not installed";
         if (QProcess::execute(profile.unshareProgram, {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
@@ -213,7 +226,43 @@ protected:
         ASSERT_TRUE(waitForLine(saved + 3, guestTimeout)) << console().toStdString();
     }
 
+    /// Boots the guest with its writer that never pauses, and waits for it to write.
+    void bootBusyWriter()
+    {
+        write(guestFile(QStringLiteral("write-continuously")), "");
+        run(keep(m_coordinator->start(m_bundle.id(), false), m_session));
+        ASSERT_TRUE(m_session);
+        ASSERT_TRUE(writesPast(10, bootTimeout)) << console().toStdString();
+    }
+
+    /// Waits until the busy writer has written past line `number`: a guest whose share lost a request never does.
+    bool writesPast(int number, std::chrono::milliseconds timeout) const
+    {
+        return QTest::qWaitFor([&] { return lastBusyLine() > number; }, int(timeout.count()));
+    }
+
+    /// With the machine paused: the requests on its share's queue that the server has not taken.
+    int untakenRequests()
+    {
+        auto *machine = qobject_cast<QemuVirtualMachine *>(&m_session->virtualMachine());
+        if (!machine)
+            return 0;
+        const auto untaken = std::make_shared<int>(0);
+        run([](QPointer<QemuVirtualMachine> machine, std::shared_ptr<int> untaken) -> QCoro::Task<> {
+            *untaken = co_await machine->untakenFileSystemRequests();
+        }(machine, untaken));
+        return *untaken;
+    }
+
+    /// How long a hold or a run of the machine lasts in the cycles: 0 to 50 ms, drawn from a seed that a failure names.
+    std::chrono::milliseconds randomHold() { return std::chrono::milliseconds(m_random.bounded(51)); }
+
+    /// How long the busy writer may go without a line before its share counts as hung.
+    static std::chrono::milliseconds stallTimeout() { return std::chrono::seconds(numberFromEnvironment("ZOVOZU_SHARE_STALL_SECONDS", 180)); }
+
     std::shared_ptr<VirtualMachineSession> m_session;
+    const quint32 m_seed = quint32(numberFromEnvironment("ZOVOZU_SHARE_SEED", int(QRandomGenerator::global()->bounded(1 << 30))));
+    QRandomGenerator m_random{m_seed};
 };
 
 TEST_F(LinuxGuestSaveRestoreTest, AGuestWritesOnThroughItsOpenFilesAcrossSavesWithAndWithoutAGibibyteOfMemoryInUse)
@@ -258,13 +307,9 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritesOnThroughItsOpenFilesAcrossSavesWi
  */
 TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEachRestore)
 {
-    write(guestFile(QStringLiteral("write-continuously")), "");
-    const auto writesPast = [&](int number, std::chrono::milliseconds timeout) {
-        return QTest::qWaitFor([&] { return lastBusyLine() > number; }, int(timeout.count()));
-    };
-    run(keep(m_coordinator->start(m_bundle.id(), false), m_session));
-    ASSERT_TRUE(m_session);
-    ASSERT_TRUE(writesPast(10, bootTimeout)) << console().toStdString();
+    bootBusyWriter();
+    if (HasFatalFailure())
+        return;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         run(m_coordinator->recordSavedState(m_bundle.id()));
@@ -275,6 +320,94 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEachRes
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(writesPast(saved + 10, guestTimeout)) << "busy.txt stayed at " << saved << "\n" << console().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * The user pauses and resumes a guest that writes to its share without a
+ * pause, again and again, each time for 0 to 50 ms, through the
+ * application's own Pause and Resume. Whenever the pause catches a request
+ * just put on the share's queue, the server must still take it once the
+ * guest runs again: each resume is followed by a new line, or the share
+ * has lost the request and every later write waits behind it. A server
+ * that drops the guest's notice while its queue stops (virtiofsd before
+ * 1.14) is caught within a few hundred cycles. ZOVOZU_SHARE_CYCLES sets
+ * the number of cycles (scripts/share-stress.sh runs thousands).
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEveryPauseAndResume)
+{
+    const int cycles = numberFromEnvironment("ZOVOZU_SHARE_CYCLES", 300);
+    std::printf("seed %u\n", m_seed);
+    SCOPED_TRACE(QStringLiteral("seed %1 (ZOVOZU_SHARE_SEED)").arg(m_seed).toStdString());
+    bootBusyWriter();
+    if (HasFatalFailure())
+        return;
+    int caught = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        const int before = lastBusyLine();
+        run(m_runtime->pause(*m_session));
+        if (cycle % 10 == 0)
+            caught += untakenRequests() > 0 ? 1 : 0;
+        QTest::qWait(int(randomHold().count()));
+        run(m_runtime->resume(*m_session));
+        ASSERT_TRUE(writesPast(before, stallTimeout())) << "the share hung at resume " << cycle << " of " << cycles << ": busy.txt stayed at "
+                                                        << before << "\n"
+                                                        << console().toStdString();
+        QTest::qWait(int(randomHold().count()));
+        if (cycle % 500 == 0) {
+            std::printf("%d cycles, busy.txt at line %d\n", cycle, lastBusyLine());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%d pause and resume cycles; %d of the %d pauses looked at caught a request untaken\n", cycles, caught, cycles / 10);
+    EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * Each save is taken while a request the busy writer had just put on its
+ * share's queue waits there untaken: the guest is paused and resumed until
+ * a pause catches one, then saved through the application's own Save State
+ * (which must not let it run), stopped, restored and resumed. The restored
+ * server takes the request and the guest writes on. ZOVOZU_SHARE_SAVES sets
+ * the number of such saves.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AGuestSavedWhileARequestWaitsOnItsShareWritesOnAfterTheRestore)
+{
+    const int saves = numberFromEnvironment("ZOVOZU_SHARE_SAVES", 3);
+    /// Pauses it takes at most to catch a request waiting; each is seen by the guest's progress, not by a clock.
+    constexpr int triesPerSave = 5000;
+    std::printf("seed %u\n", m_seed);
+    SCOPED_TRACE(QStringLiteral("seed %1 (ZOVOZU_SHARE_SEED)").arg(m_seed).toStdString());
+    bootBusyWriter();
+    if (HasFatalFailure())
+        return;
+    for (int save = 1; save <= saves; ++save) {
+        SCOPED_TRACE(save);
+        int waiting = 0;
+        for (int tries = 0; waiting == 0; ++tries) {
+            ASSERT_LT(tries, triesPerSave) << "no pause caught a request waiting";
+            const int before = lastBusyLine();
+            run(m_runtime->pause(*m_session));
+            waiting = untakenRequests();
+            if (waiting > 0)
+                break;
+            run(m_runtime->resume(*m_session));
+            ASSERT_TRUE(writesPast(before, stallTimeout())) << "the share hung at a resume: busy.txt stayed at " << before << "\n" << console().toStdString();
+            QTest::qWait(int(randomHold().count()));
+        }
+        const int saved = lastBusyLine();
+        run(m_coordinator->recordSavedState(m_bundle.id()));
+        EXPECT_EQ(untakenRequests(), waiting) << "the save let the guest run, and its server took the request";
+        run(m_runtime->stop(*m_session));
+        m_coordinator->finalizeStoppedSession(*m_session);
+        restoreAndResume();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writesPast(saved, stallTimeout())) << waiting << " request(s) waited at the save; busy.txt stayed at " << saved << "\n"
+                                                       << console().toStdString();
+        std::printf("save %d: %d request(s) waited, written on after the restore\n", save, waiting);
+        std::fflush(stdout);
     }
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
 }

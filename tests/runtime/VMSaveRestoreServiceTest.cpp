@@ -211,6 +211,23 @@ TEST_F(VMSaveRestoreServiceTest, AMachineThatFailsDuringTheSaveIsShownAsItEndedN
     }
 }
 
+// QEMU held up by a shared folder's server that stopped answering is ended: the save does not say the VM stays paused.
+TEST_F(VMSaveRestoreServiceTest, ASaveQemuDoesNotAnswerSaysSoAndNeverThatTheMachineStaysPaused)
+{
+    makeSession();
+    const QString words = QStringLiteral("QEMU could not run migrate: QEMU did not answer migrate within 30 seconds. QEMU waits for the server of the "
+                                         "VM's shared folders, which may have stopped answering. QEMU is ended; start the VM again.");
+    m_machine->script().enqueue(Operation::saveMachineState,
+                                ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::machineUnresponsive, words)));
+    EXPECT_FALSE(save());
+    const auto error = failure<VirtualMachineError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), VirtualMachineError::Case::saveStateFailed);
+    EXPECT_EQ(error->detail(), words);
+    EXPECT_NE(m_session->runtimeState(), VMRuntimeState::paused) << "a machine being ended is not shown paused, with Resume offered";
+    EXPECT_EQ(stateFileContent(), oldState);
+}
+
 TEST_F(VMSaveRestoreServiceTest, AFailedSaveNamesNoFileOfItsOwnWorkAndSaysHowToGoOn)
 {
     const QString hidden = savedStateFolder() + QStringLiteral("/.MachineState.bin.staging-Qx81/.MachineState.bin.8zfiML");

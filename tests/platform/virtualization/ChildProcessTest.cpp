@@ -61,6 +61,25 @@ TEST_F(ChildProcessTest, LogsTheCommandAndItsOutputAndTellsTheTailOfThisRunOnly)
     EXPECT_EQ(process.logTail(), QStringLiteral("out\nerr"));
 }
 
+// A server spinning on an error writes tens of MB a second: its log keeps the newest output and fills no disk.
+TEST_F(ChildProcessTest, AProgramThatWritesWithoutEndKeepsOnlyItsNewestOutputWithinTheCap)
+{
+    constexpr qint64 limit = 64 * 1024;
+    ChildProcess process;
+    process.setLogLimit(limit);
+    runShell(process, QStringLiteral("i=0; while [ $i -lt 40000 ]; do echo \"processing the vring: line $i\"; i=$((i + 1)); done; echo last words >&2; exit 1"),
+             logFile());
+    ASSERT_TRUE(TaskRunner::run(process.waitForExit(120s)));
+
+    const QByteArray kept = log();
+    QFile before(logFile() + QStringLiteral(".1"));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly)) << "the output before the newest is moved aside";
+    EXPECT_LE(kept.size(), limit);
+    EXPECT_LE(before.size(), limit);
+    EXPECT_TRUE(kept.endsWith("processing the vring: line 39999\nlast words\n")) << kept.right(200).toStdString();
+    EXPECT_TRUE(process.logTail().endsWith(QStringLiteral("line 39999\nlast words"))) << process.logTail().toStdString();
+}
+
 TEST_F(ChildProcessTest, TerminateEndsAProgramThatIgnoresSIGTERM)
 {
     ChildProcess process;

@@ -5,7 +5,8 @@
 // QEMU would report, and ends each migration with the status in
 // FAKE_QEMU_MIGRATION ("completed" unless told otherwise). Like QEMU, it lets
 // a guest that ran when a migration began run on when the migration fails.
-// Its balloon's guest driver takes free-page hints when FAKE_QEMU_BALLOON_DRIVER is set.
+// Its balloon's guest driver takes free-page hints when FAKE_QEMU_BALLOON_DRIVER is set. From the
+// command named in FAKE_QEMU_UNANSWERED on, it answers nothing.
 // Given guest memory (a memory-backend-file), it has a shared folder's device
 // whose request queue's rings lie in that memory. With FAKE_QEMU_UNTAKEN_REQUEST
 // set, the first pause catches the guest with a request it has just put on
@@ -123,7 +124,11 @@ private:
             const QJsonObject command = QJsonDocument::fromJson(m_client->readLine()).object();
             const QString name = command.value(QStringLiteral("execute")).toString();
             record(name);
-            answer(command, name);
+            // A QEMU held up by a shared folder's server that stopped answering answers nothing more.
+            if (name == qEnvironmentVariable("FAKE_QEMU_UNANSWERED"))
+                m_holdsUp = true;
+            if (!m_holdsUp)
+                answer(command, name);
         }
     }
 
@@ -193,6 +198,7 @@ private:
     const QString m_migrationOutcome;
     FileSystemQueue m_queue;
     QString m_status = QStringLiteral("prelaunch");
+    bool m_holdsUp = false;
 };
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -48,6 +50,7 @@ protected:
         qunsetenv("FAKE_QEMU_MIGRATION");
         qunsetenv("FAKE_QEMU_BALLOON_DRIVER");
         qunsetenv("FAKE_QEMU_UNTAKEN_REQUEST");
+        qunsetenv("FAKE_QEMU_UNANSWERED");
     }
 
     /// An executable shell script in the test folder with `body` after its first line; its path.
@@ -157,34 +160,63 @@ TEST_F(QemuMachineSaveTest, AGuestThatNamesFreePagesRunsWhileItsSaveBeginsAndEnd
 
 /*
  * The guest had just put a request on its shared folder's queue as it was
- * paused, and its server had not taken it. Saved so, the restored guest
- * would wait for the answer for ever: the machine runs until the server has
- * taken it, and is saved paused. A queue with nothing waiting is saved as
- * it is.
+ * paused, and its server had not taken it. The save writes the machine as
+ * it is, request and all, and never lets it run: the restored server takes
+ * the request. The request is seen waiting before the save and still after.
  */
-TEST_F(QemuMachineSaveTest, ARequestStillWaitingInASharedFolderIsTakenBeforeTheSave)
+TEST_F(QemuMachineSaveTest, ASaveNeverRunsTheGuestAlsoWhileARequestWaitsInASharedFolder)
 {
     for (const bool waiting : {true, false}) {
-        SCOPED_TRACE(waiting ? "a request waits" : "nothing waits");
-        if (waiting)
-            qputenv("FAKE_QEMU_UNTAKEN_REQUEST", "1");
-        else
-            qunsetenv("FAKE_QEMU_UNTAKEN_REQUEST");
-        QemuVirtualMachine &machine = pausedMachine(sharingConfiguration());
-        const QString stateFile = path(QStringLiteral("MachineState.bin"));
-        TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused));
-        const QStringList commands = takeCommands();
-        const qsizetype migrate = commands.indexOf(QStringLiteral("migrate"));
-        ASSERT_GE(migrate, 0) << commands.join(QLatin1Char(' ')).toStdString();
-        const QStringList beforeTheSave = commands.first(migrate);
-        EXPECT_EQ(beforeTheSave.count(QStringLiteral("cont")), waiting ? 1 : 0) << commands.join(QLatin1Char(' ')).toStdString();
-        if (waiting)
-            EXPECT_GT(beforeTheSave.lastIndexOf(QStringLiteral("stop")), beforeTheSave.indexOf(QStringLiteral("cont")))
-                << "the machine is saved paused";
-        EXPECT_EQ(machine.state(), State::paused);
-        EXPECT_TRUE(QFile::exists(stateFile));
-        TaskRunner::run(machine.stop());
+        for (const SaveStart start : {SaveStart::keepPaused, SaveStart::mayRunBriefly}) {
+            SCOPED_TRACE(waiting ? "a request waits" : "nothing waits");
+            SCOPED_TRACE(start == SaveStart::keepPaused ? "paused by its user" : "paused for the save");
+            if (waiting)
+                qputenv("FAKE_QEMU_UNTAKEN_REQUEST", "1");
+            else
+                qunsetenv("FAKE_QEMU_UNTAKEN_REQUEST");
+            QemuVirtualMachine &machine = pausedMachine(sharingConfiguration());
+            EXPECT_EQ(TaskRunner::run(machine.untakenFileSystemRequests()), waiting ? 1 : 0);
+            takeCommands();
+            const QString stateFile = path(QStringLiteral("MachineState.bin"));
+            TaskRunner::run(machine.saveMachineStateTo(stateFile, start));
+            const QStringList commands = takeCommands();
+            EXPECT_TRUE(commands.contains(QStringLiteral("migrate"))) << commands.join(QLatin1Char(' ')).toStdString();
+            EXPECT_FALSE(commands.contains(QStringLiteral("cont"))) << commands.join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(machine.state(), State::paused);
+            EXPECT_TRUE(QFile::exists(stateFile));
+            EXPECT_EQ(TaskRunner::run(machine.untakenFileSystemRequests()), waiting ? 1 : 0) << "the state holds the request";
+            TaskRunner::run(machine.stop());
+        }
     }
+}
+
+/*
+ * QEMU waits for a shared folder's server while it pauses the machine, and a
+ * server that spins or hangs holds QEMU up with it. The pause fails once
+ * QEMU has not answered in time, saying that the share's server may have
+ * stopped answering, and QEMU is ended, so the machine stops with the same
+ * words rather than hang.
+ */
+TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAnsweringAndEndsQemu)
+{
+    qputenv("FAKE_QEMU_UNANSWERED", "stop");
+    m_machine = std::make_unique<QemuVirtualMachine>(sharingConfiguration(), m_profile, path(QStringLiteral("Logs")));
+    TaskRunner::run(m_machine->start());
+    std::optional<QString> stopError;
+    QObject::connect(m_machine.get(), &VirtualMachine::didStopWithError,
+                     [&stopError](const VirtualizationError &error) { stopError = error.localizedDescription(); });
+    try {
+        TaskRunner::run(m_machine->pause(), 120s);
+        ADD_FAILURE() << "a pause QEMU did not answer succeeded";
+    } catch (const VirtualizationError &error) {
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("did not answer stop"))) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("shared folders, which may have stopped answering")))
+            << error.localizedDescription().toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopError.has_value(); }, 60'000)) << "QEMU was left hanging";
+    EXPECT_TRUE(stopError->contains(QStringLiteral("QEMU stopped answering"))) << stopError->toStdString();
+    EXPECT_TRUE(stopError->contains(QStringLiteral("may have stopped answering"))) << stopError->toStdString();
+    EXPECT_EQ(m_machine->state(), State::error);
 }
 
 TEST_F(QemuMachineSaveTest, AGuestThatRanForAFailedSaveIsPausedAgain)

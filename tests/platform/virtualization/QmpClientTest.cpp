@@ -211,9 +211,19 @@ TEST_F(QmpClientTest, UnansweredCommandTimesOutAndClosesTheConnection)
     auto client = connectedClient(server);
     server.setResponder([](const QJsonObject &) { return QList<QByteArray>{}; });
 
-    EXPECT_THROW(TaskRunner::run(client->execute(QStringLiteral("query-status"), {}, 100ms)), QmpClient::Error);
+    try {
+        TaskRunner::run(client->execute(QStringLiteral("query-status"), {}, 100ms));
+        ADD_FAILURE() << "an unanswered command succeeded";
+    } catch (const QmpClient::Error &error) {
+        EXPECT_TRUE(error.unanswered()) << "the caller can tell a QEMU that does not answer from one that went";
+    }
     EXPECT_EQ(closedReasons.size(), 1);
-    EXPECT_THROW(TaskRunner::run(client->execute(QStringLiteral("cont"))), QmpClient::Error);
+    try {
+        TaskRunner::run(client->execute(QStringLiteral("cont")));
+        ADD_FAILURE() << "a command ran on a failed connection";
+    } catch (const QmpClient::Error &error) {
+        EXPECT_FALSE(error.unanswered());
+    }
 }
 
 TEST_F(QmpClientTest, CloseFailsPendingCommandsWithoutCallingTheHandler)
