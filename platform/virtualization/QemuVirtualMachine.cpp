@@ -312,7 +312,14 @@ QCoro::Task<> QemuVirtualMachine::stop()
         requireCurrent(self, generation);
         co_await m_run->qemu.terminate(gracePeriod);
     }
-    requireCurrent(self, generation);
+    // Each server ends by itself once QEMU is gone. Killed instead, it would leave the process that serves the share,
+    // its own child, to end a moment later with the shared folders still open.
+    for (size_t index = 0;; ++index) {
+        requireCurrent(self, generation);
+        if (index >= m_run->fileSystemDaemons.size())
+            break;
+        co_await m_run->fileSystemDaemons[index]->process().waitForExit(gracePeriod);
+    }
     m_run.reset();
     setState(State::stopped);
 }
