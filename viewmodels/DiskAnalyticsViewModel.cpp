@@ -145,7 +145,9 @@ QCoro::Task<> DiskAnalyticsViewModel::reclaim(ReclaimAction action)
         // Reclaiming the snapshot history removes the timeline with it.
         m_timeline.refresh();
     } catch (const std::exception &error) {
-        report(error);
+        const QString text = QString::fromUtf8(error.what());
+        m_logging.log(text, QStringLiteral("Details"));
+        Q_EMIT failed(text);
     }
 }
 
