@@ -30,6 +30,9 @@ TEST(LibraryLockRecordTest, OnlyTheApplicationsOwnRecordsAreTakenOverAndOnlyProc
         {"the zeros of a lost write", QByteArray(24, '\0'), true, std::nullopt},
         {"a record cut short in its name", "4242\nDuvuzodOv", true, std::nullopt},
         {"a record cut short in the host's name", "4242\nDuvuzodOvevav\nlab-h", true, std::nullopt},
+        // A number alone is what a record cut after its first line leaves.
+        {"a number alone", "2024\n", true, std::nullopt},
+        {"a number without a line end", "2024", true, std::nullopt},
         // Numbers no process has: they would wrap to 1, -1 or 0, and kill() answers for those.
         {"a number past 32 bits", "4294967297\nDuvuzodOvevav\nlab-host\n", false, std::nullopt},
         {"a number that wraps to -1", "4294967295\nDuvuzodOvevav\nlab-host\n", false, std::nullopt},
