@@ -3,8 +3,9 @@
 
 #include "CappedLogFile.h"
 #include "FileDescriptor.h"
+#include "PipeLogReader.h"
 
-#include <thread>
+#include <optional>
 
 /**
  * A pipe for a helper program's output, read on a thread of its own into a
@@ -40,7 +41,6 @@ public:
 private:
     FileDescriptor m_readEnd;
     FileDescriptor m_writeEnd;
-    FileDescriptor m_stopRead;
-    FileDescriptor m_stopWrite;
-    std::thread m_reader;
+    /// Goes before the read end it reads.
+    std::optional<PipeLogReader> m_reader;
 };

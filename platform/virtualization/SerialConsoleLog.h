@@ -2,10 +2,11 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "PipeLogReader.h"
 
 #include <QString>
 
-#include <thread>
+#include <optional>
 
 /**
  * Carries what a guest prints on its console port into a capped log. QEMU
@@ -41,7 +42,6 @@ public:
 private:
     QString m_pipePath;
     FileDescriptor m_pipe;
-    FileDescriptor m_stopRead;
-    FileDescriptor m_stopWrite;
-    std::thread m_reader;
+    /// Goes before the pipe it reads.
+    std::optional<PipeLogReader> m_reader;
 };
