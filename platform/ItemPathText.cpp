@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ItemPathText {
 
 namespace {
@@ -89,9 +91,11 @@ QString shortened(const QString &path)
     if (parts.size() < 4)
         return cut(path);
     // The leading levels are the host's own folders (a bundle, its automation folder); the trailing ones the item.
+    // A path within a folder keeps as many leading levels as an item named below() does.
+    const qsizetype mostLeading = path.startsWith(QLatin1Char('/')) ? parts.size() : 3;
     qsizetype leading = 1;
     qsizetype length = parts.first().size();
-    while (leading < parts.size() - 2 && length + 1 + parts.at(leading).size() <= leadingLength) {
+    while (leading < std::min(parts.size() - 2, mostLeading) && length + 1 + parts.at(leading).size() <= leadingLength) {
         length += 1 + parts.at(leading).size();
         ++leading;
     }

@@ -34,7 +34,7 @@ TEST(CopyFailureTextTest, FailuresNameTheItemOfTheVMInWordsAndNeverAHiddenPlaceO
          {{QStringLiteral("/backups/.Dev.vm.staging-ff"), bundle}},
          EACCES,
          QStringLiteral("/backups/.Dev.vm.staging-ff/Automation/") + deep,
-         QStringLiteral("Permission denied: \"Automation/\u2026299 folders\u2026/d\" in the shared automation folder of the VM \"Dev\""),
+         QStringLiteral("Permission denied: \"Automation/d/d/\u2026(296 levels)\u2026/d/d\" in the shared automation folder of the VM \"Dev\""),
          bundle + QStringLiteral("/Automation/") + deep},
         {"a staging folder that could not be made",
          {},

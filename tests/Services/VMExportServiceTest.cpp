@@ -316,9 +316,10 @@ TEST_F(VMExportServiceTest, AGuestPathLongerThanAZipArchiveCanNameIsRefusedInOne
     const DeepFolderChain::Removal removal(bundle.layout().automationDirectoryURL());
     const FileDescriptor deepest = DeepFolderChain::make(bundle.layout().automationDirectoryURL(), 256, level);
     DeepFolderChain::writeFile(deepest.get(), "answer.json", "{}");
-    const QString levelText = QString(47, QLatin1Char('a')) + QChar(0x2026);
+    // A long name keeps its start and its end.
+    const QString levelText = QString(35, QLatin1Char('a')) + QChar(0x2026) + QString(12, QLatin1Char('a'));
     // "Traveller.vm/Automation" and 256 levels with their "/", and the folder's own "/".
-    const QString expected = QStringLiteral("\"Automation/\u2026255 folders\u2026/%1\" in the VM \"Traveller\" needs a name of 65,560 bytes in "
+    const QString expected = QStringLiteral("\"Automation/\u2026(254 levels)\u2026/%1/%1\" in the VM \"Traveller\" needs a name of 65,560 bytes in "
                                             "the archive, more than the 65,535 a zip archive can hold; export the VM as a bundle instead, "
                                             "or shorten that path in the guest.")
                                  .arg(levelText);

@@ -250,7 +250,7 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
                 EXPECT_EQ(refusal.relativePath(), refusedRelative);
                 const QString text = QString::fromUtf8(refusal.what());
                 EXPECT_LT(text.size(), 300) << text.toStdString();
-                EXPECT_TRUE(text.contains(QStringLiteral("folders"))) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral(" levels)"))) << text.toStdString();
                 EXPECT_TRUE(text.contains(QStringLiteral("65,535"))) << text.toStdString();
             }
             EXPECT_FALSE(QFileInfo::exists(archive));

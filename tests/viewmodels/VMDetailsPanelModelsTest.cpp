@@ -308,6 +308,9 @@ TEST_F(VMDetailsPanelModelsTest, AMeasureThatRunsOutOfMemoryBecomesTheBannersMes
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 60000));
     EXPECT_EQ(failed.first().first().toString(), QString::fromUtf8(std::bad_alloc().what()));
     EXPECT_FALSE(disk->analytics());
+    // A measure asked for meanwhile may still run on a worker with the service of this test.
+    disk.reset();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 } // namespace
