@@ -24,6 +24,7 @@
 
 #include "ApplicationResources.h"
 #include "BenchSupport.h"
+#include "SlowFolder.h"
 #include "DiskAnalyticsViewModel.h"
 #include "DiskImageService.h"
 #include "FileBookmarkService.h"
@@ -82,7 +83,6 @@
 
 namespace {
 
-constexpr long fuseSuperMagic = 0x65735546;
 constexpr quint64 gibibyte = quint64(1) << 30;
 
 /// The longest gap between two ticks of a 10 ms timer on this thread while it lives.
@@ -360,50 +360,6 @@ int benchDetails(const QString &tree, int limitSeconds)
 }
 
 // ---------------------------------------------------------------- actions on a slow disk
-
-/// The slow folder mounted over a backing folder; unmounted with the object.
-class SlowFolder
-{
-public:
-    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate)
-        : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(backing);
-        QDir().mkpath(mountPoint);
-        const std::string programPath = QFile::encodeName(program).toStdString();
-        const std::string backingPath = QFile::encodeName(backing).toStdString();
-        const std::string rateText = std::to_string(rate);
-        const std::string mountPath = QFile::encodeName(mountPoint).toStdString();
-        char *arguments[] = {const_cast<char *>(programPath.c_str()), const_cast<char *>(backingPath.c_str()), const_cast<char *>(rateText.c_str()),
-                             const_cast<char *>(mountPath.c_str()), nullptr};
-        if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments, environ) != 0) {
-            m_pid = 0;
-            return;
-        }
-        for (int tries = 0; tries < 200 && !isMounted(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~SlowFolder()
-    {
-        // The FUSE process unmounts the folder as it ends.
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    SlowFolder(const SlowFolder &) = delete;
-    SlowFolder &operator=(const SlowFolder &) = delete;
-
-    bool isMounted() const
-    {
-        struct statfs status {};
-        return ::statfs(QFile::encodeName(m_mountPoint).constData(), &status) == 0 && status.f_type == fuseSuperMagic;
-    }
-
-private:
-    QString m_mountPoint;
-    pid_t m_pid = 0;
-};
 
 /// The longest GUI-thread block while `action` runs to its end.
 qint64 longestBlock(const std::function<void()> &action)

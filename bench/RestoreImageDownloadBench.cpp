@@ -23,6 +23,7 @@
 
 #include "LoggingService.h"
 #include "RestoreImageDownloadService.h"
+#include "SlowFolder.h"
 #include "TemporaryHome.h"
 #include "ZipEndRecord.h"
 
@@ -65,7 +66,6 @@ constexpr qint64 gibibyte = 1024LL * 1024 * 1024;
 constexpr qint64 mebibyte = 1024LL * 1024;
 /// The most memory a download may take, whatever the file's size or the disk's speed.
 constexpr qint64 memoryBoundKiB = 64 * 1024;
-constexpr long fuseSuperMagic = 0x65735546;
 const QByteArray etag = "\"bench\"";
 
 // ---- the server -------------------------------------------------------------------------------------------------------
@@ -340,51 +340,6 @@ public:
 private:
     pid_t m_pid = 0;
     int m_port = 0;
-};
-
-/// The slow folder mounted over a backing folder; unmounted with the object.
-class SlowFolder
-{
-public:
-    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate)
-        : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(backing);
-        QDir().mkpath(mountPoint);
-        const std::string programPath = QFile::encodeName(program).toStdString();
-        const std::string backingPath = QFile::encodeName(backing).toStdString();
-        const std::string rateText = std::to_string(rate);
-        const std::string mountPath = QFile::encodeName(mountPoint).toStdString();
-        char *arguments[] = {const_cast<char *>(programPath.c_str()), const_cast<char *>(backingPath.c_str()), const_cast<char *>(rateText.c_str()),
-                             const_cast<char *>(mountPath.c_str()), nullptr};
-        if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments, environ) != 0) {
-            m_pid = 0;
-            return;
-        }
-        // The mount takes a moment; a bench may look again and again.
-        for (int tries = 0; tries < 200 && !isMounted(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~SlowFolder()
-    {
-        // The FUSE process unmounts the folder as it ends.
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    SlowFolder(const SlowFolder &) = delete;
-    SlowFolder &operator=(const SlowFolder &) = delete;
-
-    bool isMounted() const
-    {
-        struct statfs status {};
-        return ::statfs(QFile::encodeName(m_mountPoint).constData(), &status) == 0 && status.f_type == fuseSuperMagic;
-    }
-
-private:
-    QString m_mountPoint;
-    pid_t m_pid = 0;
 };
 
 struct Client {
