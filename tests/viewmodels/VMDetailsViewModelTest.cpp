@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMDetailsViewModel.h"
 
+#include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
 #include "JSONCoding.h"
@@ -291,6 +292,8 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
 
     QSignalSpy measured(&model, &VMDetailsViewModel::diskUsageChanged);
     QSignalSpy read(&model, &VMDetailsViewModel::guestAutomationStatusChanged);
+    // The workers wait until every request is made: one that ended at once would be taken up before the next request.
+    BusyThreadPool busy;
     constexpr int requests = 50;
     for (int request = 0; request < requests; ++request) {
         model.refreshDiskUsage();
@@ -301,6 +304,7 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
     EXPECT_EQ(model.hostAllocationText(), spaceBefore);
     EXPECT_TRUE(model.isRefreshing());
 
+    busy.release();
     settleFigures(model);
     EXPECT_EQ(model.latestGuestMessage(), QStringLiteral("done"));
     EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
@@ -321,10 +325,13 @@ TEST_F(VMDetailsViewModelTest, APaneSaysItIsCountingUntilItsFirstFiguresArrive)
 {
     const VMBundle bundle = installedBundle();
     const HostCapacity host{8, 32 * gibibyte};
+    // The workers wait until the pane is looked at: one that ended at once would be taken up in the constructor.
+    BusyThreadPool busy;
     VMDetailsViewModel model(bundle.id(), VMDetailsViewModel::Services{store(), coordinator(), m_runtime, m_disks, m_automation, m_templates, m_viewer,
                                                                        m_logging, [host] { return host; }});
     EXPECT_EQ(model.hostAllocationText(), QStringLiteral("Counting…"));
     EXPECT_EQ(model.guestToolsStatusSummary(), QStringLiteral("Checking…"));
+    busy.release();
     settleFigures(model);
     EXPECT_TRUE(model.hostAllocationText().endsWith(QStringLiteral(" KB"))) << model.hostAllocationText().toStdString();
     EXPECT_EQ(model.guestToolsStatusSummary(), QStringLiteral("Not installed"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "../viewmodels/ViewModelTestFixture.h"
 
+#include "BusyThreadPool.h"
 #include "ErrorBannerView.h"
 #include "OptionCard.h"
 #include "SaveAsTemplateSheet.h"
@@ -125,10 +126,15 @@ TEST_F(SettingsSheetTest, AMicrophoneToggleSavesAndClosesWithoutTouchingTheMemor
     const VMBundle bundle = vmWithDisplay(1000, 700, 80, 2 * gibibyte);
     VMSettingsSheet &shown = sheet(bundle.id());
     child<QCheckBox>(shown, "settings.microphone")->click();
-    child<QPushButton>(shown, "settings.save")->click();
-    EXPECT_TRUE(shown.form().isSaving()) << "the bundle is written on a worker";
-    EXPECT_FALSE(child<QPushButton>(shown, "settings.save")->isEnabled());
-    waitForSave(shown);
+    {
+        // The worker waits until the sheet is looked at: a write that ended at once would be taken up in the click.
+        BusyThreadPool busy;
+        child<QPushButton>(shown, "settings.save")->click();
+        EXPECT_TRUE(shown.form().isSaving()) << "the bundle is written on a worker";
+        EXPECT_FALSE(child<QPushButton>(shown, "settings.save")->isEnabled());
+        busy.release();
+        waitForSave(shown);
+    }
     EXPECT_EQ(shown.result(), QDialog::Accepted);
     EXPECT_FALSE(shown.isVisible());
     const VMMetadata stored = store().bundle(bundle.id())->metadata;
