@@ -96,6 +96,8 @@ TEST_F(GuestWrittenContentTest, ATreeOfAnyDepthIsReadWithFewDescriptors)
 
 TEST_F(GuestWrittenContentTest, TheHostsShortageOfDescriptorsIsNotBlamedOnTheGuest)
 {
+    if (DeepTree::sanitizersNeedDescriptors())
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, and this test leaves the process none";
     TestFiles::write(automation(QStringLiteral("Responses/a.json")), "{}");
     try {
         std::optional<QString> unreadable;

@@ -487,6 +487,8 @@ TEST_F(VMStoreDeletionTest, AnAutomationTreeDeeperThanTheDescriptorsLeftIsDelete
 
 TEST_F(VMStoreDeletionTest, ARemovalTheHostCannotDoLeavesTheVMListed)
 {
+    if (DeepTree::sanitizersNeedDescriptors())
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, and this test leaves the process none";
     const VMBundle kept = savedBundle(QStringLiteral("Kept"));
     std::optional<VirtualMachineError> error;
     {

@@ -77,6 +77,25 @@ inline Chain readChain(const QString &folder, const QByteArray &name)
 }
 
 /**
+ * Whether the sanitizers' runtime is in this process: it opens descriptors of
+ * its own to check memory and to report, so a test cannot leave it none.
+ */
+constexpr bool sanitizersNeedDescriptors()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+/**
  * Lowers the process's limit of open descriptors while the object lives:
  * `spare` more than are open when it is made, so code that holds one
  * descriptor per level of a tree fails with EMFILE. Restored on destruction.

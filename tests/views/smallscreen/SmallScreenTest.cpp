@@ -123,5 +123,7 @@ TEST_F(SmallScreenTest, EveryWindowAndSheetFitsWithItsButtonsInView)
     const QPointer<MainWindow> second = m_window->openNewWindow();
     ASSERT_TRUE(second);
     expectFits(*second, {});
+    // Its launch task runs to its end first, so nothing of it is left waiting when the test goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !second->isLaunching(); }, 60000));
     delete second.data();
 }
