@@ -8,14 +8,17 @@
 //     levels of 1-byte names, or 100,000 files in Automation/Responses) counts
 //     the bundle's space, reads the guest-tools status and measures the disk
 //     panel's figures, with a refresh asked for every 20 ms for 2 s, and
-//     then until the figures are in. Also reported: the
-//     memory the process gained at its peak while it ran (VmHWM, reset through
-//     /proc/self/clear_refs before the pane opens).
+//     then until the figures are in. Also reported: the memory the process
+//     gained at its peak while it ran (VmHWM, reset through
+//     /proc/self/clear_refs before the pane opens). Each figure stands beside
+//     the same pane over a VM whose guest wrote nothing, measured first in the
+//     same run.
 //   actions [MiB/s]: creating a Linux VM (its disk, its 64 MiB EFI variable
 //     store, its installer image), Save Settings, a snapshot and Save State,
 //     each with the library on a folder that takes writes at that rate
-//     (slow_write_folder, FUSE; 19 MiB/s unless given), or on the temporary
-//     folder when it cannot be mounted.
+//     (slow_write_folder, FUSE; 19 MiB/s unless given), beside the same
+//     actions with the library on the temporary folder, measured first in the
+//     same run.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
@@ -75,9 +78,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -294,6 +299,50 @@ private:
     QTemporaryDir m_folder;
 };
 
+/// What the details pane cost the GUI thread and the memory while it read one VM's figures under repeated refreshes.
+struct PaneMeasure {
+    qint64 longestBlockMilliseconds = 0;
+    std::optional<qint64> extraKiB;
+    bool done = false;
+    qint64 elapsedMilliseconds = 0;
+    QString hostSpace;
+    QString guestTools;
+};
+
+PaneMeasure measurePane(World &world, const QUuid &id, int limitSeconds)
+{
+    const qint64 residentBefore = statusKiB("VmRSS");
+    const bool peakReset = resetPeakMemory();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Heartbeat heartbeat;
+    const std::unique_ptr<VMDetailsViewModel> details = world.details(id);
+    SnapshotTimelineViewModel timeline(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
+    DiskAnalyticsViewModel disk(*details, timeline, world.analytics, world.operations, world.logging);
+    // A guest that keeps writing makes the store change again and again: each change asks for new figures.
+    QTimer refreshes;
+    QObject::connect(&refreshes, &QTimer::timeout, [&details, &disk] {
+        details->refreshDiskUsage();
+        details->refreshGuestAutomationStatus();
+        disk.refresh();
+    });
+    refreshes.start(20);
+    QTimer::singleShot(2000, &refreshes, &QTimer::stop);
+    const auto done = [&] { return !details->isRefreshing() && !disk.isMeasuring(); };
+    runUntil([&] { return !refreshes.isActive() && (done() || elapsed.elapsed() > limitSeconds * 1000); });
+    PaneMeasure measure;
+    measure.longestBlockMilliseconds = heartbeat.longestGapMilliseconds();
+    if (peakReset)
+        measure.extraKiB = statusKiB("VmHWM") - residentBefore;
+    measure.done = done();
+    measure.elapsedMilliseconds = elapsed.elapsed();
+    measure.hostSpace = details->hostAllocationText();
+    measure.guestTools = details->guestToolsStatusSummary();
+    // Nothing of this pane may still run when the next one is measured.
+    runUntil(done);
+    return measure;
+}
+
 int benchDetails(const QString &tree, int limitSeconds)
 {
     const DeepTemporaryFolder work;
@@ -321,39 +370,28 @@ int benchDetails(const QString &tree, int limitSeconds)
         return 1;
     }
 
-    const qint64 residentBefore = statusKiB("VmRSS");
-    const bool peakReset = resetPeakMemory();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const Heartbeat heartbeat;
-    const std::unique_ptr<VMDetailsViewModel> details = world.details(bundle.id());
-    SnapshotTimelineViewModel timeline(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
-    DiskAnalyticsViewModel disk(*details, timeline, world.analytics, world.operations, world.logging);
-    // A guest that keeps writing makes the store change again and again: each change asks for new figures.
-    QTimer refreshes;
-    QObject::connect(&refreshes, &QTimer::timeout, [&details, &disk] {
-        details->refreshDiskUsage();
-        details->refreshGuestAutomationStatus();
-        disk.refresh();
-    });
-    refreshes.start(20);
-    QTimer::singleShot(2000, &refreshes, &QTimer::stop);
-    const auto done = [&] { return !details->isRefreshing() && !disk.isMeasuring(); };
-    runUntil([&] { return !refreshes.isActive() && (done() || elapsed.elapsed() > limitSeconds * 1000); });
-    const qint64 gap = heartbeat.longestGapMilliseconds();
-    const qint64 peak = statusKiB("VmHWM");
+    // The reference, measured first in the same run: the same pane, under the same refreshes, over a VM whose
+    // guest wrote nothing.
+    const VMBundle quiet = world.installedVM(QStringLiteral("Quiet Guest"));
+    world.automation.ensureAutomationRoot(quiet);
+    const PaneMeasure reference = measurePane(world, quiet.id(), limitSeconds);
+    const PaneMeasure hostile = measurePane(world, bundle.id(), limitSeconds);
 
     QTextStream out(stdout);
-    out << "gui_thread_wait_bench details: " << shape << "\n";
-    if (done())
-        out << "  figures in after " << elapsed.elapsed() << " ms: host space " << details->hostAllocationText() << ", guest tools "
-            << details->guestToolsStatusSummary() << "\n";
+    out << "gui_thread_wait_bench details: " << shape << ", beside the same pane over a VM whose guest wrote nothing\n";
+    if (hostile.done)
+        out << "  figures in after " << hostile.elapsedMilliseconds << " ms (reference " << reference.elapsedMilliseconds << " ms): host space "
+            << hostile.hostSpace << ", guest tools " << hostile.guestTools << "\n";
     else
-        out << "  figures still being read on workers after " << limitSeconds << " s (the pane shows \"" << details->hostAllocationText()
+        out << "  figures still being read on workers after " << limitSeconds << " s (the pane shows \"" << hostile.hostSpace
             << "\"); measured until then\n";
-    out << "  longest GUI-thread block: " << gap << " ms\n";
-    if (peakReset)
-        out << "  extra memory at the peak: " << QString::number(double(peak - residentBefore) / 1024.0, 'f', 1) << " MiB\n";
+    out << "  longest GUI-thread block: " << hostile.longestBlockMilliseconds << " ms, reference " << reference.longestBlockMilliseconds
+        << " ms: " << QString::number(double(hostile.longestBlockMilliseconds) / double(std::max<qint64>(1, reference.longestBlockMilliseconds)), 'f', 2)
+        << "x\n";
+    if (hostile.extraKiB && reference.extraKiB)
+        out << "  extra memory at the peak: " << QString::number(double(*hostile.extraKiB) / 1024.0, 'f', 1) << " MiB, reference "
+            << QString::number(double(*reference.extraKiB) / 1024.0, 'f', 1) << " MiB: "
+            << QString::number(double(*hostile.extraKiB - *reference.extraKiB) / 1024.0, 'f', 1) << " MiB more\n";
     else
         out << "  extra memory at the peak: unknown (/proc/self/clear_refs cannot be written)\n";
     return 0;
@@ -369,14 +407,77 @@ qint64 longestBlock(const std::function<void()> &action)
     return heartbeat.longestGapMilliseconds();
 }
 
+/// The longest GUI-thread block of each action, in milliseconds.
+struct ActionBlocks {
+    qint64 create = 0;
+    qint64 settings = 0;
+    qint64 saveState = 0;
+    qint64 snapshot = 0;
+};
+
+/// Creates a Linux VM in the library at `root`, saves its settings, saves its state and takes a snapshot.
+ActionBlocks measureActions(const QString &root, const QString &variableStore, const QString &iso)
+{
+    QDir().mkpath(root);
+    World world(root, variableStore);
+    ActionBlocks blocks;
+    QUuid created;
+    blocks.create = longestBlock([&] {
+        const LinuxVMCreation::Plan plan{QStringLiteral("Bench Linux"),
+                                         VMHardwareProfile{2, gibibyte / 2, 16 * gibibyte, 1280, 800, 80},
+                                         VMNetworkConfiguration(),
+                                         VMMediaConfiguration(),
+                                         {},
+                                         root,
+                                         LinuxInstallSource::localISO(QUrl::fromLocalFile(iso)),
+                                         QString(),
+                                         false};
+        LinuxVMCreation creation({world.store, world.logging, world.linux, world.linuxTools}, plan);
+        created = await(creation.run([](const VMInstallProgress &) {}));
+    });
+
+    const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
+    runUntil([&] { return !details->isRefreshing(); });
+    blocks.settings = longestBlock([&] {
+        VMStoppedSettings changed;
+        const VMMetadata &metadata = details->bundle()->metadata;
+        changed.cpuCount = metadata.cpuCount == 2 ? 3 : 2;
+        changed.memorySizeBytes = metadata.memorySizeBytes;
+        changed.displayWidth = metadata.hardwareProfile.displayWidth;
+        changed.displayHeight = metadata.hardwareProfile.displayHeight;
+        changed.displayPixelsPerInch = metadata.hardwareProfile.displayPixelsPerInch;
+        if (!await(details->updateStoppedSettings(changed)))
+            throw std::runtime_error(details->errorMessage().value_or(QString()).toStdString());
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+
+    await(details->start());
+    runUntil([&] { return !details->isRefreshing(); });
+    blocks.saveState = longestBlock([&] {
+        await(details->saveState());
+        if (details->messageKind() == MessageKind::failure && details->errorMessage())
+            throw std::runtime_error(details->errorMessage()->toStdString());
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    await(details->stop());
+
+    // Last: the copy of the whole disk image takes as long as the folder takes its data.
+    blocks.snapshot = longestBlock([&] {
+        await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
+        runUntil([&] { return !details->isRefreshing(); });
+    });
+    return blocks;
+}
+
 int benchActions(double rate)
 {
     QTemporaryDir work;
     const SlowFolder slow(QCoreApplication::applicationDirPath() + QStringLiteral("/slow_write_folder"), work.path() + QStringLiteral("/backing"),
                           work.path() + QStringLiteral("/slow"), rate);
-    const bool onSlowDisk = slow.isMounted();
-    const QString root = (onSlowDisk ? work.path() + QStringLiteral("/slow") : work.path()) + QStringLiteral("/Library");
-    QDir().mkpath(root);
+    if (!slow.isMounted()) {
+        std::fprintf(stderr, "slow_write_folder could not be mounted: nothing to measure\n");
+        return 1;
+    }
 
     // The firmware's variable store template is 64 MiB; a stand-in of that size when the host has none.
     QString variableStore = QStringLiteral("/usr/share/AAVMF/AAVMF_VARS.fd");
@@ -392,61 +493,21 @@ int benchActions(double rate)
         return 1;
     }
 
-    World world(root, variableStore);
+    // The reference, measured first in the same run: the same actions with the library on the temporary folder.
+    const ActionBlocks reference = measureActions(work.path() + QStringLiteral("/Library"), variableStore, iso);
+    const ActionBlocks slowDisk = measureActions(work.path() + QStringLiteral("/slow/Library"), variableStore, iso);
+
     QTextStream out(stdout);
-    out << "gui_thread_wait_bench actions: library on " << (onSlowDisk ? QStringLiteral("a folder that takes %1 MiB/s").arg(rate) : QStringLiteral("the temporary folder (slow_write_folder could not be mounted)"))
-        << Qt::endl;
-
-    QUuid created;
-    const qint64 create = longestBlock([&] {
-        const LinuxVMCreation::Plan plan{QStringLiteral("Bench Linux"),
-                                         VMHardwareProfile{2, gibibyte / 2, 16 * gibibyte, 1280, 800, 80},
-                                         VMNetworkConfiguration(),
-                                         VMMediaConfiguration(),
-                                         {},
-                                         root,
-                                         LinuxInstallSource::localISO(QUrl::fromLocalFile(iso)),
-                                         QString(),
-                                         false};
-        LinuxVMCreation creation({world.store, world.logging, world.linux, world.linuxTools}, plan);
-        created = await(creation.run([](const VMInstallProgress &) {}));
-    });
-    out << "  create a Linux VM: longest GUI-thread block " << create << " ms" << Qt::endl;
-
-    const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
-    runUntil([&] { return !details->isRefreshing(); });
-    const qint64 settings = longestBlock([&] {
-        VMStoppedSettings changed;
-        const VMMetadata &metadata = details->bundle()->metadata;
-        changed.cpuCount = metadata.cpuCount == 2 ? 3 : 2;
-        changed.memorySizeBytes = metadata.memorySizeBytes;
-        changed.displayWidth = metadata.hardwareProfile.displayWidth;
-        changed.displayHeight = metadata.hardwareProfile.displayHeight;
-        changed.displayPixelsPerInch = metadata.hardwareProfile.displayPixelsPerInch;
-        if (!await(details->updateStoppedSettings(changed)))
-            throw std::runtime_error(details->errorMessage().value_or(QString()).toStdString());
-        runUntil([&] { return !details->isRefreshing(); });
-    });
-    out << "  save settings: longest GUI-thread block " << settings << " ms" << Qt::endl;
-
-
-    await(details->start());
-    runUntil([&] { return !details->isRefreshing(); });
-    const qint64 saveState = longestBlock([&] {
-        await(details->saveState());
-        if (details->messageKind() == MessageKind::failure && details->errorMessage())
-            throw std::runtime_error(details->errorMessage()->toStdString());
-        runUntil([&] { return !details->isRefreshing(); });
-    });
-    out << "  save state: longest GUI-thread block " << saveState << " ms" << Qt::endl;
-    await(details->stop());
-
-    // Last: the copy of the whole disk image takes as long as the folder takes its data.
-    const qint64 snapshot = longestBlock([&] {
-        await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
-        runUntil([&] { return !details->isRefreshing(); });
-    });
-    out << "  take a snapshot: longest GUI-thread block " << snapshot << " ms" << Qt::endl;
+    out << "gui_thread_wait_bench actions: longest GUI-thread block with the library on a folder that takes " << rate
+        << " MiB/s, beside the same action on the temporary folder\n";
+    const auto line = [&out](const char *action, qint64 measured, qint64 local) {
+        out << "  " << action << ": " << measured << " ms, reference " << local << " ms: "
+            << QString::number(double(measured) / double(std::max<qint64>(1, local)), 'f', 2) << "x\n";
+    };
+    line("create a Linux VM", slowDisk.create, reference.create);
+    line("save settings", slowDisk.settings, reference.settings);
+    line("save state", slowDisk.saveState, reference.saveState);
+    line("take a snapshot", slowDisk.snapshot, reference.snapshot);
     return 0;
 }
 
