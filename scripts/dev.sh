@@ -25,7 +25,7 @@ PACKAGES=(
     adwaita-icon-theme libqt6svg6 fonts-dejavu-core
     qemu-efi-aarch64 swtpm ipxe-qemu seabios
     libseccomp2 libcap-ng0
-    dosfstools mtools cpio
+    dosfstools mtools cpio patch
     libarchive-tools
 )
 
@@ -170,6 +170,61 @@ locked_crate_version() {
     awk -v name="$1" '$0 == "name = \"" name "\"" { getline; gsub(/^version = "|"$/, ""); print; exit }' "$2"
 }
 
+# The program that builds virtiofsd: Debian's cargo, not one that rustup put first in PATH.
+VIRTIOFSD_CARGO=/usr/bin/cargo
+VIRTIOFSD_RUSTC=/usr/bin/rustc
+
+# Says that the set-up stops, and why, on standard error; then ends it.
+virtiofsd_setup_fails() {
+    echo "$*" >&2
+    echo "The set-up stops here: shared folders need virtiofsd $VIRTIOFSD_MINIMUM or later at $VIRTIOFSD_PROGRAM." >&2
+    exit 1
+}
+
+# Updates the package lists of the apt configuration in $APT_CONFIG, or stops the set-up saying that this failed.
+update_package_lists() {
+    local what="$1" output
+    if ! output="$(apt-get update -qq 2>&1)"; then
+        [ -z "$output" ] || echo "$output" >&2
+        virtiofsd_setup_fails "apt-get update failed for $what, so its packages cannot be looked up." \
+            "Check the network connection and that the mirror answers, then run the set-up again."
+    fi
+}
+
+# Applies the fix $1 to the virtiofsd source in $2 (version $3). A fix that the source already holds (upstream
+# took it) is passed over. One that neither applies nor is there any more is passed over with a warning: each
+# fix carried here mends a rare fault, and virtiofsd without it is the daemon as upstream ships it.
+apply_virtiofsd_fix() {
+    local fix="$1" source="$2" version="$3" name
+    name="$(basename "$fix")"
+    if [ ! -f "$fix" ]; then
+        virtiofsd_setup_fails "The fix $fix is missing; run scripts/dev.sh from its place in the repository."
+    fi
+    if patch -d "$source" -p1 --forward --dry-run --quiet < "$fix" > /dev/null 2>&1; then
+        patch -d "$source" -p1 --forward --quiet < "$fix"
+    elif patch -d "$source" -p1 --reverse --force --dry-run --quiet < "$fix" > /dev/null 2>&1; then
+        echo "virtiofsd $version already holds the fix $name; it is not applied again."
+    else
+        echo "Warning: the fix $name does not apply to virtiofsd $version (upstream changed the lines it mends);" \
+            "virtiofsd is built without it, so the rare fault it mends (see the top of $fix) can occur." >&2
+    fi
+}
+
+# Names, in a sentence of the set-up's own, the crate that cargo's output $1 (of a failed build of virtiofsd
+# $2 from the crates of Debian $3) says is missing, with what the user can do.
+explain_virtiofsd_build_failure() {
+    local output="$1" version="$2" suite="$3" crate requirement
+    crate="$(sed -n 's/.*no matching package named `\([^`]*\)` found.*/\1/p' "$output" | head -n 1)"
+    requirement="$(sed -n 's/.*failed to select a version for the requirement `\([^`]*\)`.*/\1/p' "$output" | head -n 1)"
+    local advice="Debian $suite has moved on since virtiofsd $version was packaged there; run the set-up again once its librust-virtiofsd-dev is rebuilt for the crates it now holds (usually within days)."
+    if [ -n "$crate" ]; then
+        virtiofsd_setup_fails "virtiofsd $version needs the crate $crate, which Debian $suite's crate packages no longer hold. $advice"
+    elif [ -n "$requirement" ]; then
+        virtiofsd_setup_fails "virtiofsd $version needs the crate $requirement, a version that Debian $suite's crate packages no longer hold. $advice"
+    fi
+    virtiofsd_setup_fails "cargo could not build virtiofsd $version from Debian $suite's crate packages (its output is above)."
+}
+
 # Builds virtiofsd offline from Debian unstable's librust-*-dev packages, fetched with an apt
 # configuration of its own, so the machine's sources, state and installed packages stay as they are.
 # An older virtiofsd that the set-up installed before is replaced.
@@ -181,7 +236,10 @@ install_virtiofsd() {
         [ -n "$(package_version "$package")" ] || missing+=("$package")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
-        as_root apt-get update -qq
+        if ! as_root apt-get update -qq; then
+            virtiofsd_setup_fails "apt-get update failed, so the packages that build virtiofsd (${missing[*]}) cannot be installed." \
+                "Check the network connection and the apt sources, then run the set-up again."
+        fi
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
 
@@ -197,64 +255,55 @@ install_virtiofsd() {
     write_private_apt_config "$apt" "$mirror" "$VIRTIOFSD_SOURCE_SUITE"
     echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages"
     local candidate
-    candidate="$(
-        export APT_CONFIG="$apt/apt.conf"
-        apt-get update -qq >&2 || true
-        apt-cache policy librust-virtiofsd-dev | awk '$1 == "Candidate:" { print $2 }'
-    )"
+    export APT_CONFIG="$apt/apt.conf"
+    update_package_lists "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror"
+    candidate="$(apt-cache policy librust-virtiofsd-dev | awk '$1 == "Candidate:" { print $2 }')"
     if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" ge "$VIRTIOFSD_MINIMUM"; then
-        echo "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror offers no librust-virtiofsd-dev $VIRTIOFSD_MINIMUM or later (found: ${candidate:-nothing});" \
-            "cannot build the virtiofsd that shared folders need." >&2
-        exit 1
+        virtiofsd_setup_fails "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror offers no librust-virtiofsd-dev $VIRTIOFSD_MINIMUM or later" \
+            "(found: ${candidate:-nothing}). Run the set-up again once it does."
     fi
-    (
-        export APT_CONFIG="$apt/apt.conf"
-        apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-                --no-replaces --no-enhances "librust-virtiofsd-dev=$candidate" \
-            | grep '^librust-' | sort -u > "$apt/crate-packages"
-        cd "$apt/debs"
-        if ! xargs apt-get download -qq < "$apt/crate-packages"; then
-            echo "Could not fetch virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE at $mirror." >&2
-            exit 1
-        fi
-        for deb in *.deb; do dpkg-deb -x "$deb" "$crates"; done
-    )
-    local registry="$crates/usr/share/cargo/registry" source
-    source="$(find "$registry" -maxdepth 1 -name "virtiofsd-${candidate%%-*}" | head -n 1)"
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+            --no-replaces --no-enhances "librust-virtiofsd-dev=$candidate" \
+        | grep '^librust-' | sort -u > "$apt/crate-packages"
+    if ! (cd "$apt/debs" && xargs apt-get download -qq < "$apt/crate-packages"); then
+        virtiofsd_setup_fails "Could not fetch virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE at $mirror" \
+            "(apt-get's reason is above). Check the network connection, then run the set-up again."
+    fi
+    unset APT_CONFIG
+    local deb
+    for deb in "$apt/debs"/*.deb; do dpkg-deb -x "$deb" "$crates"; done
+    local registry="$crates/usr/share/cargo/registry" source version="${candidate%%-*}"
+    source="$(find "$registry" -maxdepth 1 -name "virtiofsd-$version" | head -n 1)"
     if [ -z "$source" ]; then
-        echo "librust-virtiofsd-dev $candidate from Debian $VIRTIOFSD_SOURCE_SUITE holds no virtiofsd ${candidate%%-*} crate." >&2
-        exit 1
+        virtiofsd_setup_fails "librust-virtiofsd-dev $candidate from Debian $VIRTIOFSD_SOURCE_SUITE holds no virtiofsd $version crate."
     fi
     cp -r "$source" "$work/source"
     local fix
     for fix in "${VIRTIOFSD_PATCHES[@]}"; do
-        if ! patch -d "$work/source" -p1 --forward --quiet < "$fix"; then
-            echo "The fix $fix does not apply to virtiofsd ${candidate%%-*}; it is not built." >&2
-            exit 1
-        fi
+        apply_virtiofsd_fix "$fix" "$work/source" "$version"
     done
     mkdir -p "$work/cargo-home"
     printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n' "$registry" > "$work/cargo-home/config.toml"
-    (
-        cd "$work/source"
-        # Warnings about the crate's own code are of no use to whoever runs the set-up.
-        CARGO_HOME="$work/cargo-home" RUSTC=/usr/bin/rustc RUSTFLAGS=--cap-lints=allow /usr/bin/cargo build --release --offline --quiet
-    )
+    # Warnings about the crate's own code are of no use to whoever runs the set-up.
+    if ! (cd "$work/source" && CARGO_HOME="$work/cargo-home" RUSTC="$VIRTIOFSD_RUSTC" RUSTFLAGS=--cap-lints=allow \
+            "$VIRTIOFSD_CARGO" build --release --offline --quiet 2> "$work/cargo.log"); then
+        cat "$work/cargo.log" >&2
+        explain_virtiofsd_build_failure "$work/cargo.log" "$version" "$VIRTIOFSD_SOURCE_SUITE"
+    fi
+    cat "$work/cargo.log" >&2
     local crate least locked
     for crate in "${VIRTIOFSD_CRATE_MINIMUMS[@]}"; do
         least="${crate#*=}"
         crate="${crate%%=*}"
         locked="$(locked_crate_version "$crate" "$work/source/Cargo.lock")"
         if [ -z "$locked" ] || ! dpkg --compare-versions "$locked" ge "$least"; then
-            echo "virtiofsd was built with $crate ${locked:-(none)}, older than $least; it is not installed." >&2
-            exit 1
+            virtiofsd_setup_fails "virtiofsd was built with $crate ${locked:-(none)}, older than $least, with which a guest's shared folder can hang after a pause; it is not installed."
         fi
     done
     local built
     built="$(virtiofsd_version "$work/source/target/release/virtiofsd")"
     if [ -z "$built" ] || ! dpkg --compare-versions "$built" ge "$VIRTIOFSD_MINIMUM"; then
-        echo "The virtiofsd built reports version ${built:-(none)}, not $VIRTIOFSD_MINIMUM or later; it is not installed." >&2
-        exit 1
+        virtiofsd_setup_fails "The virtiofsd built reports version ${built:-(none)}, not $VIRTIOFSD_MINIMUM or later; it is not installed."
     fi
     as_root install -D -m 0755 "$work/source/target/release/virtiofsd" "$VIRTIOFSD_PROGRAM"
     virtiofsd_stamp "$built" | as_root tee "$VIRTIOFSD_STAMP" >/dev/null
@@ -377,6 +426,11 @@ build() {
     configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$BUILD"
 }
+
+# Sourced (as the set-up's tests do), it only defines its functions.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+    return 0
+fi
 
 case "${1:-}" in
     app)
