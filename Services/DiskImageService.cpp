@@ -14,6 +14,11 @@
 
 #include <limits>
 
+quint64 DiskImageService::minimumDiskSizeBytesFor(VMGuestOSType guest)
+{
+    return guest == VMGuestOSType::linux ? minimumLinuxDiskSizeBytes : minimumDiskSizeBytes;
+}
+
 quint64 DiskImageService::roundedDiskSize(quint64 requestedBytes, quint64 minimumBytes)
 {
     if (requestedBytes < minimumBytes && minimumBytes == minimumLinuxDiskSizeBytes)
@@ -56,9 +61,9 @@ quint64 DiskImageService::createDisk(const QString &url, quint64 requestedBytes,
     return size;
 }
 
-quint64 DiskImageService::resizeDisk(const QString &url, quint64 requestedBytes) const
+quint64 DiskImageService::resizeDisk(const QString &url, quint64 requestedBytes, quint64 minimumBytes) const
 {
-    const quint64 size = roundedDiskSize(requestedBytes);
+    const quint64 size = roundedDiskSize(requestedBytes, minimumBytes);
     if (diskUsage(url).logicalSizeBytes >= size)
         throw VirtualMachineError::invalidOperation(QStringLiteral("Choose a disk size larger than the current virtual capacity."));
     WritableFile::open(url).truncate(size);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMGuestOSType.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,8 +16,9 @@
  * disk of any size is immediate and ranges the guest never wrote take no
  * space on the host.
  *
- * Sizes given out are whole MiB and at least 32 GiB, for every kind of
- * guest; callers record the returned size, not the requested one. Nothing
+ * Sizes given out are whole MiB and at least the guest's minimum (32 GiB,
+ * 8 GiB for a Linux guest); callers record the returned size, not the
+ * requested one. Nothing
  * here checks whether the VM runs, and nothing is logged: failures are
  * thrown as VirtualMachineError or as the host's PlatformError.
  *
@@ -43,6 +46,9 @@ public:
     static constexpr quint64 minimumLinuxDiskSizeBytes = 8'589'934'592ULL;
     static constexpr quint64 sizeGranularityBytes = 1'048'576ULL;
 
+    /// The smallest disk a guest of `guest` is given.
+    static quint64 minimumDiskSizeBytesFor(VMGuestOSType guest);
+
     /**
      * The size a disk is given for a request: rounded up to whole MiB. A
      * request below the minimum, or one too close to the largest 64-bit
@@ -65,7 +71,7 @@ public:
      * only ever grows: a target not above the current capacity fails with
      * invalidOperation and leaves the file untouched.
      */
-    quint64 resizeDisk(const QString &url, quint64 requestedBytes) const;
+    quint64 resizeDisk(const QString &url, quint64 requestedBytes, quint64 minimumBytes = minimumDiskSizeBytes) const;
 
     /// The disk's length and allocated bytes; a missing file fails with missingBundleFile naming the file.
     DiskUsage diskUsage(const QString &url) const;

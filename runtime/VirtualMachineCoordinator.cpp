@@ -28,10 +28,16 @@ VirtualMachineError refusal(const char *detail)
     return VirtualMachineError::invalidOperation(QString::fromUtf8(detail));
 }
 
-/// The guest's operating system as refusals name it; bundles from before the guest kind was stored are macOS bundles.
+/// Bundles from before the guest kind was stored are macOS bundles.
+VMGuestOSType guestOS(const VMMetadata &metadata)
+{
+    return metadata.guestOSType.value_or(VMGuestOSType::macOS);
+}
+
+/// The guest's operating system as refusals name it.
 QString systemName(const VMMetadata &metadata)
 {
-    return displayName(metadata.guestOSType.value_or(VMGuestOSType::macOS));
+    return displayName(guestOS(metadata));
 }
 
 QString describe(const std::exception &error)
@@ -530,7 +536,8 @@ VMDiskExpansionResult VirtualMachineCoordinator::changeDiskCapacity(const QUuid 
         throw refusal("Stop the virtual machine before changing disk capacity.");
     m_leases.requireNone(id);
 
-    const quint64 newSize = m_diskImages.resizeDisk(bundle.layout().diskImageURL(), requestedSizeBytes);
+    const quint64 newSize = m_diskImages.resizeDisk(bundle.layout().diskImageURL(), requestedSizeBytes,
+                                                    DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)));
     metadata.hardwareProfile.diskSizeBytes = newSize;
     metadata.diskSizeBytes = newSize;
     const VMBundle saved = save(bundle);

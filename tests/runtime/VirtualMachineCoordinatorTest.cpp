@@ -225,6 +225,33 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     EXPECT_EQ(coordinator().changeDiskCapacity(bundle.id(), 48 * gibibyte).automationOutcome, VMDiskExpansionAutomationOutcome::queued(true));
 }
 
+TEST_F(VirtualMachineCoordinatorTest, DiskGrowthKeepsTheFloorOfTheGuestsOwnKind)
+{
+    const QString macOSFloor = QStringLiteral("The VM disk could not be created: Disk size must be at least 32 GB for a macOS guest.");
+    const QString linuxFloor = QStringLiteral("The VM disk could not be created: Disk size must be at least 8 GB for a Linux guest.");
+    const struct {
+        const char *what;
+        std::optional<VMGuestOSType> guest;
+        quint64 requested;
+        QString failure;
+    } cases[] = {
+        {"Linux, above its floor", VMGuestOSType::linux, 16 * gibibyte, QString()},
+        {"Linux, below its floor", VMGuestOSType::linux, 8 * gibibyte - 1, linuxFloor},
+        {"macOS", VMGuestOSType::macOS, 16 * gibibyte, macOSFloor},
+        {"Windows", VMGuestOSType::windows, 16 * gibibyte, macOSFloor},
+        {"a bundle from before the kind was stored", std::nullopt, 16 * gibibyte, macOSFloor},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.what);
+        const VMBundle bundle = storeChanged(installedBundle().id(), [&](VMBundle &changed) { changed.metadata.guestOSType = item.guest; });
+        m_disks.createDisk(bundle.layout().diskImageURL(), 4 * gibibyte, 4 * gibibyte);
+
+        EXPECT_EQ(failureText([&] { coordinator().changeDiskCapacity(bundle.id(), item.requested); }), item.failure);
+        EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(item.failure.isEmpty() ? item.requested : 4 * gibibyte));
+        store().deleteBundle(bundle.id());
+    }
+}
+
 TEST_F(VirtualMachineCoordinatorTest, DiskGrowthWithAnUnwritableAutomationFolderStandsWithAWarning)
 {
     const VMBundle bundle = installedBundle();
