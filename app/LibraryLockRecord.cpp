@@ -52,7 +52,8 @@ bool fitsLine(qsizetype index, const QByteArray &line, bool isWhole)
     case 1:
         return isWhole ? line == applicationName : QByteArray(applicationName).startsWith(line);
     case 2:
-        return !isWhole || !line.isEmpty();
+        // Any host name, an empty one included: a machine may have none.
+        return true;
     default:
         return isIdentifier(line);
     }

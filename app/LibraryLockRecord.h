@@ -14,7 +14,7 @@
  * whether that owner still runs is all there is to go on.
  *
  * The record is the process number, the application's name and the
- * machine's host name, a line each. Earlier versions wrote the same three
+ * machine's host name (empty on a machine without one), a line each. Earlier versions wrote the same three
  * lines and then the machine's and the boot's identifiers. Only a file
  * that holds exactly such a record (or nothing, or what a crash or a power
  * cut leaves of one: any start of it) is the application's own, and may be taken over:

@@ -25,6 +25,8 @@ TEST(LibraryLockRecordTest, OnlyTheApplicationsOwnRecordsAreTakenOverAndOnlyProc
         {"an earlier version's record", "4242\nDuvuzodOvevav\nlab-host\n0123456789abcdef\n8d1c3e2a-77f0-4c1e-9b1a-2f4f0e6a9c11\n", true, 4242},
         {"an earlier version's record without identifiers", "4242\nDuvuzodOvevav\nlab-host\n\n\n", true, 4242},
         {"another machine's record", "4242\nDuvuzodOvevav\nother-host\n", true, std::nullopt},
+        {"the record of a machine without a host name", "4242\nDuvuzodOvevav\n\n", true, std::nullopt},
+        {"an earlier version's record of a machine without a host name", "4242\nDuvuzodOvevav\n\n\n\n", true, std::nullopt},
         {"the largest process number", "2147483647\nDuvuzodOvevav\nlab-host\n", true, 2147483647},
         {"nothing", "", true, std::nullopt},
         {"the zeros of a lost write", QByteArray(24, '\0'), true, std::nullopt},
@@ -49,7 +51,6 @@ TEST(LibraryLockRecordTest, OnlyTheApplicationsOwnRecordsAreTakenOverAndOnlyProc
         {"another application's record", "4242\nOtherApp\nlab-host\n", false, std::nullopt},
         {"the record and more", "4242\nDuvuzodOvevav\nlab-host\nmore notes\n", false, std::nullopt},
         {"the record and a line of text", "4242\nDuvuzodOvevav\nlab-host\nab\ncd\nef\n", false, std::nullopt},
-        {"a record without a host", "4242\nDuvuzodOvevav\n\n", false, std::nullopt},
         {"a record with a zero in it", QByteArray("4242\nDuvuzodOvevav\0\nlab-host\n", 29), false, std::nullopt},
     };
     for (const auto &item : cases) {
@@ -78,6 +79,15 @@ TEST(LibraryLockRecordTest, EveryStartOfARecordIsTheApplicationsOwnWhereverTheCu
             EXPECT_EQ(LibraryLockRecord::ownerOn(prefix, QStringLiteral("lab-host")).has_value(), whole && prefix.startsWith("4242\n"));
         }
     }
+}
+
+TEST(LibraryLockRecordTest, OnAMachineWithoutAHostNameTheRecordIsTakenOverAndNamesItsOwner)
+{
+    const QByteArray record = "4242\nDuvuzodOvevav\n\n";
+    for (qsizetype length = 0; length <= record.size(); ++length)
+        EXPECT_TRUE(LibraryLockRecord::isOwnContent(record.left(length))) << length;
+    EXPECT_EQ(LibraryLockRecord::ownerOn(record, QString()), 4242);
+    EXPECT_EQ(LibraryLockRecord::ownerOn(record, QStringLiteral("lab-host")), std::nullopt);
 }
 
 TEST(LibraryLockRecordTest, TheRecordWrittenIsTakenOverAndNamesThisProcess)
