@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ bool libcurlReady()
     // Before any thread uses libcurl; thread-safe as a static's initialisation.
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
+}
+
+/// libcurl makes its sockets without close-on-exec: a helper program started during a transfer would keep its connection open.
+curl_socket_t openSocketClosedOnExec(void *, curlsocktype, curl_sockaddr *address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 /// A failure of the connection or of the transfer that another try may not meet.
@@ -285,6 +292,7 @@ void FileDownload::Transfer::run()
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocketClosedOnExec);
 
     CURLM *multi = m_download.m_multi->handle;
     curl_multi_add_handle(multi, handle);

@@ -2,6 +2,7 @@
 #include "QEMUSetupService.h"
 
 #include "BackgroundWork.h"
+#include "ChildDescriptors.h"
 #include "DirectoryWalk.h"
 #include "CappedReplyBody.h"
 #include "DownloadSpace.h"
@@ -307,6 +308,7 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    ChildDescriptors::confine(process);
     SignalWaiter waiter;
     waiter.watch(&process, &QProcess::finished, exited);
     waiter.watchFailedStart(&process, failedToStart);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopOpener.h"
 
+#include "ChildDescriptors.h"
+
 #include <QProcess>
 
 #include <memory>
@@ -18,6 +20,7 @@ void open(const QString &program, const QString &target, std::function<void()> f
     opener->setStandardInputFile(QProcess::nullDevice());
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
+    ChildDescriptors::confine(*opener);
     auto tell = std::make_shared<std::function<void()>>(std::move(failed));
     QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)

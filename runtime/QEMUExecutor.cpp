@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "ChildDescriptors.h"
 #include "ChildProcess.h"
 #include "ConfinedFolder.h"
 #include "HostProfile.h"
@@ -54,8 +55,7 @@ QEMUExecutor::QEMUExecutor(QString qemuPath, QStringList arguments, VMBundle bun
     m_process.setChildProcessModifier([inherited] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Runs in the child only: the descriptors stay closed on any other exec.
-        for (const int descriptor : inherited)
-            ::fcntl(descriptor, F_SETFD, 0);
+        ChildDescriptors::keepOnly(inherited);
     });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { recordOutput(m_process.readAllStandardOutput()); });
     connect(&m_process, &QProcess::finished, this, &QEMUExecutor::handleProcessFinished);

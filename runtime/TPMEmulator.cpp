@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TPMEmulator.h"
 
+#include "ChildDescriptors.h"
 #include "ConfinedFolder.h"
 #include "PlatformError.h"
 #include "SignalWaiter.h"
@@ -60,7 +61,10 @@ TPMEmulator::TPMEmulator(QString program, QString bundleFolder, QObject *parent)
     m_process.setWorkingDirectory(m_bundleFolder);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ChildDescriptors::keepOnly({});
+    });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { m_log.append(m_process.readAllStandardOutput()); });
 }
 

@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include "CappedLogFile.h"
+#include "ChildDescriptors.h"
 #include "FileDescriptor.h"
 #include "PlatformError.h"
 #include "ProcessOutputLog.h"
@@ -55,9 +56,8 @@ ChildProcess::ChildProcess(QObject *parent)
             ::dup2(m_output->writeEnd(), STDOUT_FILENO);
             ::dup2(m_output->writeEnd(), STDERR_FILENO);
         }
-        // Runs in the child only: the parent's descriptor stays closed on any other exec.
-        for (const int descriptor : m_inheritedDescriptors)
-            ::fcntl(descriptor, F_SETFD, 0);
+        // Runs in the child only: the parent's descriptors stay closed on any other exec.
+        ChildDescriptors::keepOnly(m_inheritedDescriptors);
     });
 }
 

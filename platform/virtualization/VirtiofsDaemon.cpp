@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtiofsDaemon.h"
 
+#include "ChildDescriptors.h"
 #include "HostProfile.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
@@ -142,6 +143,7 @@ bool VirtiofsDaemon::probeMigration(const QString &program, std::chrono::millise
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    ChildDescriptors::confine(process);
     process.start(program, capabilityArguments(), QIODevice::ReadOnly);
     if (!process.waitForStarted(int(timeout.count())))
         return false;

@@ -6,11 +6,13 @@
 #include "TemporaryHome.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <linux/tcp.h>
 #include <poll.h>
@@ -270,6 +272,36 @@ private:
     State m_state;
     std::thread m_thread;
 };
+
+/// The close-on-exec flags of this process's sockets connected to `port` on the loopback interface.
+QList<int> flagsOfConnectionsTo(quint16 port)
+{
+    QList<int> flags;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int descriptor = name.toInt();
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET)
+            continue;
+        const auto *address = reinterpret_cast<const sockaddr_in *>(&peer);
+        if (ntohs(address->sin_port) == port && ntohl(address->sin_addr.s_addr) == INADDR_LOOPBACK)
+            flags << (::fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
+    }
+    return flags;
+}
+
+TEST(FileDownload, ItsConnectionIsClosedInEveryProgramStartedMeanwhile)
+{
+    const TemporaryHome home;
+    FakeHttpServer server([](const FakeHttpServer::Request &) { return Response(200, "body"); });
+    QList<int> flags;
+    FileDownload transfer({server.url(QStringLiteral("/file"))}, home.path() + QStringLiteral("/download.part"), DownloadSpace(home.path()),
+                          [](const HttpAnswer &) { return std::optional<qint64>(0); },
+                          [&](QByteArrayView) { flags = flagsOfConnectionsTo(quint16(server.url().port())); });
+    waitForOutcome(transfer.run()).get();
+    EXPECT_EQ(transfer.stop(), Stop::none);
+    EXPECT_EQ(flags, QList<int>{FD_CLOEXEC});
+}
 
 TEST(FileDownload, ASlowWriterHoldsTheServerBackAndABreakLosesNoByteThatArrived)
 {

@@ -5,6 +5,7 @@
 #include "GzipBomb.h"
 #include "LoggingService.h"
 #include "TarGzArchive.h"
+#include "StrayDescriptor.h"
 #include "TemporaryHome.h"
 
 #include <QCryptographicHash>
@@ -278,6 +279,17 @@ TEST_F(QEMUSetupServiceTest, AProgramAtAnotherDepthIsMovedToBin)
     EXPECT_EQ(service.statusMessage(), QStringLiteral("QEMU 10.2.2 installed successfully."));
     EXPECT_TRUE(QFileInfo(installFolder() + QStringLiteral("/bin/qemu-system-aarch64")).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(installFolder() + QStringLiteral("/libexec/qemu/qemu-system-aarch64")));
+}
+
+TEST_F(QEMUSetupServiceTest, TheDownloadedProgramIsTriedWithoutTheApplicationsDescriptors)
+{
+    const StrayDescriptor stray;
+    const QByteArray program = "#!/bin/sh\n[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] && exit 1\necho 'QEMU emulator version 10.2.2'\n";
+    const QByteArray blob = package({file("qemu/10.2.2/bin/qemu-system-aarch64", program, 0755)});
+    serve({200, R"({"token":"t"})"}, {200, blob});
+    QEMUSetupService &service = makeService(blob);
+    download();
+    EXPECT_EQ(service.statusMessage(), QStringLiteral("QEMU 10.2.2 installed successfully."));
 }
 
 TEST_F(QEMUSetupServiceTest, ASecondCallDuringARunStartsNothing)

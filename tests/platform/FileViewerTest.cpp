@@ -4,8 +4,10 @@
 #include "DesktopOpener.h"
 
 #include "EventLoopWait.h"
+#include "StrayDescriptor.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,22 @@ TEST(DesktopOpenerTest, AWebPageNoBrowserCanShowIsReported)
         ASSERT_TRUE(EventLoopWait::waitUntil([&reasons] { return !reasons.isEmpty(); }));
         EXPECT_EQ(reasons, QStringList{QStringLiteral("No web browser could be opened to show “https://example.org/download”.")});
     }
+}
+
+TEST(DesktopOpenerTest, TheOpenerHoldsNoDescriptorOfTheApplication)
+{
+    const QTemporaryDir directory;
+    const StrayDescriptor stray;
+    const QString opener = directory.path() + QStringLiteral("/xdg-open");
+    const QString report = directory.path() + QStringLiteral("/report");
+    // It fails, so that its end is told.
+    StrayDescriptor::writeScript(opener, stray.probe() + " > \"$1\"; exit 1");
+    bool failed = false;
+    DesktopOpener::open(opener, report, [&failed] { failed = true; });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&failed] { return failed; }));
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), stray.notHeld());
 }
 
 } // namespace

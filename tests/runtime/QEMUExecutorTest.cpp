@@ -2,10 +2,13 @@
 #include "QEMUExecutor.h"
 
 #include "LoggingService.h"
+#include "InheritedFile.h"
 #include "QtPrinters.h"
+#include "StrayDescriptor.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
+#include "TestFiles.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 
@@ -244,6 +247,26 @@ TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_TRUE(qemuLog().contains(QStringLiteral("\nmode 700\n"))) << qemuLog().toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(QEMUExecutorTest, QEMUAndSwtpmHoldOnlyTheDescriptorsTheyAreHanded)
+{
+    const StrayDescriptor stray;
+    TestFiles::write(inBundle(QStringLiteral("disk")), "disk content");
+    const auto disk = std::make_shared<const InheritedFile>(InheritedFile::open(inBundle(QStringLiteral("disk")), InheritedFile::Access::readOnly));
+    const std::unique_ptr<QEMUExecutor> executor =
+        shell(QString::fromUtf8(stray.probe()) + QStringLiteral("; cat ") + disk->pathInChild(), {{}, std::nullopt, {disk}});
+    QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
+    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
+    EXPECT_TRUE(qemuLog().contains(stray.notHeld() + QStringLiteral("disk content"))) << qemuLog().toStdString();
+
+    // swtpm's output goes to its own log; one that ends at once fails the launch.
+    const QString swtpm = m_home.path() + QStringLiteral("/swtpm");
+    StrayDescriptor::writeScript(swtpm, stray.probe());
+    ASSERT_TRUE(TaskWaiter::failureOf(shell(QStringLiteral("true"), {{}, swtpm, {}})->start()));
+    const QString swtpmLog = readAll(inBundle(QStringLiteral("Logs/swtpm.log")));
+    EXPECT_TRUE(swtpmLog.contains(stray.notHeld())) << swtpmLog.toStdString();
 }
 
 TEST_F(QEMUExecutorTest, ATPMEmulatorThatFailsStopsTheLaunchBeforeQEMU)

@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include "QtPrinters.h"
+#include "StrayDescriptor.h"
 #include "TaskRunner.h"
 #include "TestFiles.h"
 #include "UserFolder.h"
@@ -59,6 +60,17 @@ TEST_F(ChildProcessTest, LogsTheCommandAndItsOutputAndTellsTheTailOfThisRunOnly)
     EXPECT_EQ(process.exitDescription(), QStringLiteral("exit status 3"));
     EXPECT_TRUE(log().contains("/bin/sh -c 'echo out; echo err >&2; exit 3'\nout\nerr\n")) << log().toStdString();
     EXPECT_EQ(process.logTail(), QStringLiteral("out\nerr"));
+}
+
+TEST_F(ChildProcessTest, TheProgramHoldsOnlyTheDescriptorsItIsHanded)
+{
+    const StrayDescriptor stray;
+    const StrayDescriptor handed;
+    ChildProcess process;
+    process.inheritDescriptor(handed.number());
+    runShell(process, QString::fromUtf8(stray.probe() + '\n' + handed.probe()), logFile());
+    EXPECT_TRUE(TaskRunner::run(process.waitForExit(5s)));
+    EXPECT_TRUE(log().endsWith((stray.notHeld() + handed.held()).toUtf8())) << log().toStdString();
 }
 
 // A server spinning on an error writes tens of MB a second: its log keeps the newest output and fills no disk.

@@ -4,6 +4,7 @@
 #include "HostProfile.h"
 #include "QemuRuntimeDirectory.h"
 #include "QtPrinters.h"
+#include "StrayDescriptor.h"
 #include "TaskRunner.h"
 #include "VirtualizationError.h"
 
@@ -260,6 +261,16 @@ TEST_F(VirtiofsDaemonTest, AFolderThatCannotBeMountedFailsWithWhatTheDaemonSaid)
         EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("The shared-folder server could not start"))) << error.what();
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("gone"))) << error.what();
     }
+}
+
+TEST(VirtiofsDaemonProbeTest, TheProbedProgramHoldsNoDescriptorOfTheApplication)
+{
+    const QTemporaryDir directory;
+    const StrayDescriptor stray;
+    const QString program = directory.path() + QStringLiteral("/virtiofsd");
+    // Claims migration only when the descriptor did not reach it.
+    StrayDescriptor::writeScript(program, "[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] || echo '{\"features\":[\"migrate-precopy\"]}'");
+    EXPECT_TRUE(TaskRunner::run(VirtiofsDaemon::migratesState(program)));
 }
 
 } // namespace
