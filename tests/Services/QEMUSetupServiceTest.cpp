@@ -284,7 +284,8 @@ TEST_F(QEMUSetupServiceTest, AProgramAtAnotherDepthIsMovedToBin)
 TEST_F(QEMUSetupServiceTest, TheDownloadedProgramIsTriedWithoutTheApplicationsDescriptors)
 {
     const StrayDescriptor stray;
-    const QByteArray program = "#!/bin/sh\n[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] && exit 1\necho 'QEMU emulator version 10.2.2'\n";
+    const QByteArray program =
+        "#!/bin/sh\n[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] && exit 1\necho 'QEMU emulator version 10.2.2'\n";
     const QByteArray blob = package({file("qemu/10.2.2/bin/qemu-system-aarch64", program, 0755)});
     serve({200, R"({"token":"t"})"}, {200, blob});
     QEMUSetupService &service = makeService(blob);

@@ -253,7 +253,8 @@ TEST_F(QEMUExecutorTest, QEMUAndSwtpmHoldOnlyTheDescriptorsTheyAreHanded)
 {
     const StrayDescriptor stray;
     TestFiles::write(inBundle(QStringLiteral("disk")), "disk content");
-    const auto disk = std::make_shared<const InheritedFile>(InheritedFile::open(inBundle(QStringLiteral("disk")), InheritedFile::Access::readOnly));
+    const auto disk =
+        std::make_shared<const InheritedFile>(InheritedFile::open(inBundle(QStringLiteral("disk")), InheritedFile::Access::readOnly));
     const std::unique_ptr<QEMUExecutor> executor =
         shell(QString::fromUtf8(stray.probe()) + QStringLiteral("; cat ") + disk->pathInChild(), {{}, std::nullopt, {disk}});
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);

@@ -41,7 +41,7 @@ public:
     {
         const QByteArray number = QByteArray::number(m_number);
         return "if [ -e /proc/$$/fd/" + number + " ]; then echo 'descriptor " + number + ": held'; else echo 'descriptor " + number
-               + ": not held'; fi";
+            + ": not held'; fi";
     }
 
     /// What probe() prints when the descriptor did not reach the program.

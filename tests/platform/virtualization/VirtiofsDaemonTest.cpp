@@ -269,7 +269,8 @@ TEST(VirtiofsDaemonProbeTest, TheProbedProgramHoldsNoDescriptorOfTheApplication)
     const StrayDescriptor stray;
     const QString program = directory.path() + QStringLiteral("/virtiofsd");
     // Claims migration only when the descriptor did not reach it.
-    StrayDescriptor::writeScript(program, "[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] || echo '{\"features\":[\"migrate-precopy\"]}'");
+    StrayDescriptor::writeScript(
+        program, "[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] || echo '{\"features\":[\"migrate-precopy\"]}'");
     EXPECT_TRUE(TaskRunner::run(VirtiofsDaemon::migratesState(program)));
 }
 
