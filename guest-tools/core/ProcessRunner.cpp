@@ -53,6 +53,8 @@ public:
     SpawnFileActions &operator=(const SpawnFileActions &) = delete;
 
     void duplicate(int from, int to) { ::posix_spawn_file_actions_adddup2(&m_actions, from, to); }
+    /// Closes every descriptor from `first` on in the child, whether or not it was marked close-on-exec.
+    void closeFrom(int first) { ::posix_spawn_file_actions_addclosefrom_np(&m_actions, first); }
     const posix_spawn_file_actions_t *get() const { return &m_actions; }
 
 private:
@@ -272,6 +274,8 @@ pid_t spawnChild(const std::filesystem::path &executableURL, const std::vector<s
     actions.duplicate(error ? error->writeEnd.get() : output.writeEnd.get(), STDERR_FILENO);
     if (input)
         actions.duplicate(input->readEnd.get(), STDIN_FILENO);
+    // The child holds its three streams and nothing else of this process.
+    actions.closeFrom(STDERR_FILENO + 1);
     const SpawnAttributes attributes(options.ownProcessGroup);
 
     std::vector<std::string> argumentStrings{executableURL.string()};

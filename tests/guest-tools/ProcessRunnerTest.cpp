@@ -5,6 +5,10 @@
 #include "GuestTestSupport.h"
 
 #include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace GuestTools;
 using namespace GuestTestSupport;
@@ -92,6 +96,19 @@ TEST_F(ProcessRunnerTest, FeedsStandardInputWhenGiven)
     EXPECT_EQ(run("cat", {60s, text, true}), text);
     // A child that reads nothing does not stall or kill the runner.
     EXPECT_EQ(run("exec 0<&-; echo done", {60s, text, true}), "done\n");
+}
+
+TEST_F(ProcessRunnerTest, TheChildHoldsOnlyItsStreams)
+{
+    // A descriptor left open across exec, high where no shell puts one of its own.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int stray = ::fcntl(opened, F_DUPFD, 700);
+    ::close(opened);
+    ASSERT_GE(stray, 700);
+    const std::string held = "[ -e /proc/$$/fd/" + std::to_string(stray) + " ] && echo held || echo not held";
+    EXPECT_EQ(run(held), "not held\n");
+    EXPECT_EQ(run(held, {60s, "input", true}), "not held\n");
+    ::close(stray);
 }
 
 TEST_F(ProcessRunnerTest, KillsAChildThatOutlivesItsTimeout)
