@@ -4,6 +4,7 @@
 # Drives scripts/dev.sh's build of virtiofsd through each of its branches, without network: apt,
 # dpkg's package tools and cargo are fakes over a crate registry made here; patch and dpkg's version
 # comparison are the real ones.
+# shellcheck disable=SC2034 # the settings made after sourcing dev.sh are read by its functions
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -17,12 +18,17 @@ fake() {
     chmod +x "$FAKES/$1"
 }
 
-# apt-get: one mirror, an update that fails when FAKE_UPDATE_FAILURE is set, downloads that leave empty .deb files.
+# apt-get: one mirror, an update that fails when FAKE_UPDATE_FAILURE is set, downloads that leave empty .deb files
+# (vhost-user-backend's fails when FAKE_DOWNLOAD_FAILURE is set).
 fake apt-get '
 case "$1" in
     indextargets) echo "http://mirror.invalid/debian bookworm" ;;
     update) [ -z "${FAKE_UPDATE_FAILURE:-}" ] || { echo "E: $FAKE_UPDATE_FAILURE" >&2; exit 100; } ;;
-    download) shift; for name in "$@"; do case "$name" in -*) ;; *) : > "$name.deb" ;; esac; done ;;
+    download) shift; for name in "$@"; do case "$name" in
+        -*) ;;
+        *vhost-user-backend*) [ -z "${FAKE_DOWNLOAD_FAILURE:-}" ] || { echo "E: $FAKE_DOWNLOAD_FAILURE" >&2; exit 100; }; : > "$name.deb" ;;
+        *) : > "$name.deb" ;;
+    esac; done ;;
     *) exit 0 ;;
 esac'
 # apt-cache: the candidate FAKE_CANDIDATE; the dependencies are one package for each crate in the registry.
@@ -160,6 +166,13 @@ check "fails" eval '! succeeded'
 check "says the update failed" says "apt-get update failed for Debian unstable at http://mirror.invalid/debian"
 check "with apt's reason" says "Could not resolve 'mirror.invalid'"
 check "does not say unstable lacks virtiofsd" eval '! says "offers no"'
+
+echo "A crate package that cannot be fetched is reported with apt's reason"
+make_registry 1.14.0 original 0.22 0.22.1
+FAKE_CANDIDATE=1.14.0-1 FAKE_DOWNLOAD_FAILURE="Can't find a source to download version '0.22.1-1' of 'librust-vhost-user-backend-dev'" run_setup
+check "fails" eval '! succeeded'
+check "says so" says "Could not fetch virtiofsd's crate packages from Debian unstable at http://mirror.invalid/debian"
+check "with apt's reason" says "Can't find a source to download version"
 
 echo "An unstable without virtiofsd 1.14 says so"
 make_registry 1.13.2 original 0.21 0.21.0
