@@ -18,9 +18,9 @@
  *
  * Sizes given out are whole MiB and at least the guest's minimum (32 GiB,
  * 8 GiB for a Linux guest); callers record the returned size, not the
- * requested one. Nothing
- * here checks whether the VM runs, and nothing is logged: failures are
- * thrown as VirtualMachineError or as the host's PlatformError.
+ * requested one. Nothing here checks whether the VM runs, and nothing is
+ * logged: failures are thrown as VirtualMachineError or as the host's
+ * PlatformError.
  *
  * @code
  * const quint64 size = disks.createDisk(layout.diskImageURL(), 64ULL << 30);

@@ -14,8 +14,9 @@
  * whether that owner still runs is all there is to go on.
  *
  * The record is the process number, the application's name and the
- * machine's host name (empty on a machine without one), a line each. Earlier versions wrote the same three
- * lines and then the machine's and the boot's identifiers. Only a file
+ * machine's host name (empty on a machine without one), a line each.
+ * Earlier versions wrote the same three lines and then the machine's and
+ * the boot's identifiers. Only a file
  * that holds exactly such a record (or nothing, or what a crash or a power
  * cut leaves of one: any start of it) is the application's own, and may be taken over:
  * a user's text that only looks like one ("2024\nTODO\n") is not.
