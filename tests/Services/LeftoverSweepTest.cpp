@@ -15,6 +15,7 @@
 #include "VMCloneService.h"
 #include "VMExportService.h"
 #include "VMFirstBootService.h"
+#include "WithoutAccessOverride.h"
 #include "WriteSteps.h"
 
 #include <QDir>
@@ -508,6 +509,27 @@ TEST_F(LeftoverSweepTest, WorkKilledAtItsLastStepsLeavesNothingHiddenAfterAStart
     EXPECT_EQ(hiddenEntries(made.bundleURL), QStringList()) << "the killed creation's partial installer is left";
     ASSERT_TRUE(store().bundle(made.id()).has_value());
     EXPECT_EQ(store().bundle(made.id())->metadata.installState, VMInstallState::failed) << "the killed creation is shown as still being made";
+}
+
+// A deleted VM's folder whose removal was cut short, holding folders its guest made read-only or closed.
+TEST_F(LeftoverSweepTest, TheFolderOfADeletedVMWithFoldersTheGuestLockedIsSweptWhole)
+{
+    const QString leftover = root() + QStringLiteral("/.Shape.vm.staging-7c");
+    markByEndedProcess(leftover);
+    write(leftover + QStringLiteral("/Disk.img"), QByteArray(4096, 'd'));
+    const QString locked = leftover + QStringLiteral("/Automation/locked");
+    write(locked + QStringLiteral("/sub/answer.json"), "{}");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked + QStringLiteral("/sub")).constData(), 0000), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+
+    reload();
+
+    EXPECT_FALSE(FileOperations::itemExists(leftover));
+    EXPECT_TRUE(appLog().contains(leftover + QStringLiteral(", left behind by interrupted work"))) << appLog().toStdString();
+    EXPECT_FALSE(appLog().contains(QStringLiteral("Could not remove"))) << appLog().toStdString();
 }
 
 // Every file the application writes through a temporary sibling, killed while that sibling is filled, the next start
