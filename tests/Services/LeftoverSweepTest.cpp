@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AbandonedMirrors.h"
 #include "ConfinedFolder.h"
+#include "DiskImageService.h"
 #include "FileOperations.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
@@ -15,6 +16,7 @@
 #include "VMCloneService.h"
 #include "VMExportService.h"
 #include "VMFirstBootService.h"
+#include "VMSnapshotService.h"
 #include "WithoutAccessOverride.h"
 #include "WriteSteps.h"
 
@@ -599,6 +601,9 @@ TEST_F(LeftoverSweepTest, EveryFileTheLibraryWritesThroughATemporarySiblingIsOne
     const MachineIdentityService identity;
     const VMCloneService clones(store(), identity, m_logging);
     const VMBundle copy = clones.clone(dev, std::nullopt, true, false);
+    const DiskImageService disks;
+    const VMSnapshotService snapshots(disks, m_logging);
+    snapshots.createSnapshot(dev, QStringLiteral("First"), {}, false);
     store().backupBundle(dev.id(), backups());
     store().deleteBundle(copy.id());
     store().waitForRemovals();
