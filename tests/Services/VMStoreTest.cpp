@@ -554,6 +554,7 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
     const FileSystemTraps::ImmutableFile pinned(ProtectionMirror::mirrorURL(kept.bundleURL) + QStringLiteral("/Metadata.json"));
     if (!pinned.isSet())
         GTEST_SKIP() << "files cannot be made immutable here";
+    QSignalSpy leftBehind(&store(), &VMStore::deletedFolderLeftBehind);
 
     deleteAndWait(kept.id());
     EXPECT_FALSE(QFileInfo::exists(kept.bundleURL));
@@ -562,6 +563,10 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
     EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(kept.bundleURL)));
     const QStringList claimed = entries(ProtectionMirror::mirrorRootURL(kept.bundleURL)).filter(QStringLiteral(".Mirrored.vm.abandoned-"));
     ASSERT_EQ(claimed.size(), 1);
+    ASSERT_EQ(leftBehind.count(), 1);
+    EXPECT_TRUE(leftBehind.front().front().toString().startsWith(
+        QStringLiteral("\u201cMirrored\u201d left the library, but its protection copy could not be removed completely: ")))
+        << leftBehind.front().front().toString().toStdString();
     const FileSystemTraps::ImmutableFile movedPin(ProtectionMirror::mirrorRootURL(kept.bundleURL) + QLatin1Char('/') + claimed.front() + QStringLiteral("/Metadata.json"));
 }
 
