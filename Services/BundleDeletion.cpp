@@ -2,6 +2,7 @@
 #include "BundleDeletion.h"
 
 #include "DiskSync.h"
+#include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "StagingFolder.h"
@@ -45,17 +46,22 @@ std::optional<QString> setAside(const QString &bundleURL)
     return hidden;
 }
 
-QList<QString> remove(const QList<QString> &setAside)
+QString Leftover::logLine() const
 {
-    QList<QString> failures;
+    return QStringLiteral("Could not remove %1, the folder of a deleted VM: %2").arg(folder, reason);
+}
+
+QList<Leftover> remove(const QList<QString> &setAside)
+{
+    QList<Leftover> leftovers;
     for (const QString &folder : setAside) {
         try {
             StagingFolder::remove(folder);
         } catch (const std::exception &error) {
-            failures.append(QStringLiteral("Could not remove %1, the folder of a deleted VM: %2").arg(folder, QString::fromUtf8(error.what())));
+            leftovers.append({folder, QString::fromUtf8(error.what()), FileMeasurements::allocatedSizeOfTree(folder)});
         }
     }
-    return failures;
+    return leftovers;
 }
 
 } // namespace BundleDeletion

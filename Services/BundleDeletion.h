@@ -31,12 +31,25 @@ namespace BundleDeletion {
  */
 std::optional<QString> setAside(const QString &bundleURL);
 
+/// What is left of a folder set aside that could not be removed.
+struct Leftover {
+    /// Where it lies, under its hidden name.
+    QString folder;
+    /// The host's reason, naming the item that stopped the removal.
+    QString reason;
+    /// What it still takes on disk.
+    quint64 bytesLeft = 0;
+
+    /// The line for the log.
+    QString logLine() const;
+};
+
 /**
  * Removes the folders set aside, each with its contents, its marker last,
- * and syncs the folder that held it. Never throws: returns a sentence for
+ * and syncs the folder that held it. Never throws: returns what is left of
  * each folder that could not be removed (it keeps its marker, and the next
  * load after this process has ended tries again).
  */
-QList<QString> remove(const QList<QString> &setAside);
+QList<Leftover> remove(const QList<QString> &setAside);
 
 } // namespace BundleDeletion

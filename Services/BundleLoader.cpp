@@ -4,6 +4,8 @@
 #include "BundleItemLinks.h"
 #include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
+#include "CopyFailureText.h"
+#include "DisplayFormatters.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
@@ -32,19 +34,55 @@ constexpr qint64 maximumBundleFileSize = 16 * 1024 * 1024;
 constexpr qint64 maximumMetadataFileSize = 1024 * 1024;
 
 /**
+ * Why an item of a bundle from elsewhere has a shape no bundle of ours has, in the application's words and
+ * naming the item by its place in the bundle; none for any other failure, which is told as it is.
+ */
+std::optional<QString> oddItemSentence(const PlatformError &error, const ConfinedFolder &bundle, qint64 maximumSize)
+{
+    if (error.domain() != PlatformError::Domain::posix || !error.path().startsWith(bundle.path() + QLatin1Char('/')))
+        return std::nullopt;
+    QString shape;
+    switch (error.code()) {
+    case EISDIR:
+        shape = QStringLiteral("is a folder, not a file");
+        break;
+    case EINVAL:
+        shape = QStringLiteral("is not a regular file");
+        break;
+    case ENOTDIR:
+        shape = QStringLiteral("is not a folder");
+        break;
+    case EFBIG:
+        shape = QStringLiteral("is larger than any the application writes (%1 at most)").arg(DisplayFormatters::byteCountText(maximumSize));
+        break;
+    default:
+        return std::nullopt;
+    }
+    const QString item = CopyFailureText::bundleItemWords(error.path().mid(bundle.path().size() + 1));
+    return QStringLiteral("%1 in the bundle \u201c%2\u201d %3.").arg(item, BundleSkeleton::lastPathComponent(bundle.path()), shape);
+}
+
+/**
  * A stored JSON file, refused while it is read at the first bracket that
  * nests deeper than any decode accepts: such a file is neither read whole
- * nor measured nor parsed.
+ * nor measured nor parsed. A folder, a FIFO, a device or a file past
+ * `maximumSize` in its place is refused at once, in a sentence that names it.
  */
 QByteArray readJSONFile(const ConfinedFolder &bundle, QStringView relativePath, qint64 maximumSize)
 {
     JSONNestingGauge nesting;
     const auto inspect = [&nesting](QByteArrayView piece) { nesting.feed(piece); };
-    // Reached from the bundle's own folder, one name at a time, so no link at any level leads the read out of it.
-    const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return bundle.readFile(relativePath.toString(), maximumSize, inspect);
-    return bundle.subfolder(relativePath.left(slash).toString()).readFile(relativePath.mid(slash + 1).toString(), maximumSize, inspect);
+    try {
+        // Reached from the bundle's own folder, one name at a time, so no link at any level leads the read out of it.
+        const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return bundle.readFile(relativePath.toString(), maximumSize, inspect);
+        return bundle.subfolder(relativePath.left(slash).toString()).readFile(relativePath.mid(slash + 1).toString(), maximumSize, inspect);
+    } catch (const PlatformError &error) {
+        if (const std::optional<QString> sentence = oddItemSentence(error, bundle, maximumSize))
+            throw VirtualMachineError::invalidBundle(*sentence);
+        throw;
+    }
 }
 
 template <typename T>

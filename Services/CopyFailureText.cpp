@@ -32,8 +32,8 @@ namespace {
         } table[] = {
             {Layout::diskImageFileName, "the disk image"},
             {Layout::savedStateDirectoryName, "the saved state folder"},
-            {Layout::metadataFileName, "the VM's settings"},
-            {Layout::sharedFoldersFileName, "the shared folder settings"},
+            {Layout::metadataFileName, "the VM's settings file"},
+            {Layout::sharedFoldersFileName, "the shared folder settings file"},
             {Layout::snapshotsDirectoryName, "the snapshots folder"},
             {Layout::logsDirectoryName, "the logs folder"},
             {Layout::automationDirectoryName, "the shared automation folder"},
@@ -91,6 +91,8 @@ QString bundleItemWords(const QString &relativePath)
     const QString top = relativePath.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
     if (relativePath == Layout::savedStateFileRelativePath)
         return QStringLiteral("the saved state (%1)").arg(path);
+    if (relativePath == Layout::firstBootManifestRelativePath)
+        return QStringLiteral("the first-boot settings file (%1)").arg(path);
     const QString words = topItemWords(top);
     if (words.isEmpty())
         return QStringLiteral("the item %1").arg(quoted(path));

@@ -5,11 +5,11 @@
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
+#include "OwnTemporaryFiles.h"
 #include "ProcessRun.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
 #include "VMBundle.h"
-#include "VMSnapshotService.h"
 #include "VMSnapshotTimeline.h"
 
 #include <QFile>
@@ -20,46 +20,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace {
 
 using Layout = VMBundle::Layout;
 
-/// The files the library writes atomically or copies into a bundle; their hidden temporary siblings are ours.
-constexpr std::array ownFileNames{
-    Layout::metadataFileName,     Layout::sharedFoldersFileName,      Layout::diskImageFileName,       Layout::auxiliaryStorageFileName,
-    Layout::machineIdentifierFileName, Layout::hardwareModelFileName, Layout::linuxBootFileName,       Layout::efiVariableStoreFileName,
-    Layout::windowsConfigFileName, Layout::diskGrowthHistoryFileName, QStringView(u"MachineState.bin"), QStringView(u"Timeline.json"),
-    QStringView(u"RestoreImage.json"), QStringView(u"manifest.json"), QStringView(u"TrackedBundles.json"), QStringView(u"RecentDestinations.json"),
-    Layout::linuxInstallImageFileName, QStringView(u"Origin.json"),
-};
-
-/// ".<name>.<random>-r<run>" of a temporary sibling file, ".<name>.linking-<random>-r<run>" of a mirror link being replaced
-/// (ProcessRun); earlier versions named no run.
-const QRegularExpression temporaryFileName(QStringLiteral(R"(^\.(.+)\.(?:linking-)?(?:[0-9a-z]{8,13}|[0-9a-z]{1,13}-r[0-9a-z]{1,13})$)"));
-/// What a save of a machine's state by an earlier version left: the file QEMU wrote into and the name it was given before it took its place.
-const QRegularExpression earlierSavedStateName(QStringLiteral(R"(^(?:\.MachineState\.bin\.saving|\.\.MachineState\.bin\.saving\.[0-9A-Za-z]{6})$)"));
 /// ".<name>.staging-<random>" of a copy, an export or a saved state being made.
 const QRegularExpression stagingFolderName(QStringLiteral(R"(^\..+\.staging-[0-9a-f]{1,16}$)"));
-
-bool isRestoreStagingName(const QString &name)
-{
-    return name == VMSnapshotService::stagedDiskName
-        || QString(Layout::savedStateDirectoryName.toString() + QLatin1Char('/') + name) == VMSnapshotService::stagedStateRelativePath;
-}
-
-bool isOwnTemporaryFile(const QString &name)
-{
-    if (isRestoreStagingName(name) || earlierSavedStateName.match(name).hasMatch())
-        return true;
-    const QRegularExpressionMatch match = temporaryFileName.match(name);
-    if (!match.hasMatch())
-        return false;
-    const QString stem = match.captured(1);
-    return isRestoreStagingName(stem) || std::any_of(ownFileNames.begin(), ownFileNames.end(), [&](QStringView own) { return stem == own; });
-}
 
 std::optional<struct stat> status(const QString &path)
 {
@@ -90,10 +58,11 @@ bool LeftoverSweeper::isOldEnough(const QString &path) const
 
 bool LeftoverSweeper::isLeftByEarlierRun(const QString &name, const QString &path) const
 {
-    // A name that says which run made it is decided by that alone; one without (a fixed name, or one of an earlier
-    // version) by when it was last changed.
+    // A name that says which run made it is decided by whether that run still goes on, here or in another instance
+    // of the application with a library of its own that lists the same bundle; one without (a fixed name, or one of
+    // an earlier version) by when it was last changed.
     if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(name)))
-        return *run != ProcessRun::tag();
+        return !ProcessRun::isRunning(*run);
     return isOldEnough(path);
 }
 
@@ -128,7 +97,7 @@ void LeftoverSweeper::sweepTemporaryFiles(const QString &folder, const QString &
     try {
         for (const QString &name : FileOperations::folderEntries(folder)) {
             const QString path = folder + QLatin1Char('/') + name;
-            if (!isOwnTemporaryFile(name))
+            if (!OwnTemporaryFiles::isTemporaryName(name))
                 continue;
             const std::optional<struct stat> found = status(path);
             if (found && S_ISREG(found->st_mode) && isLeftByEarlierRun(name, path))

@@ -21,8 +21,10 @@ class LoggingService;
  * What tells is never a time when there is something better: a staging
  * folder by its marker, which names the process that made it (one that
  * still runs, this one or another instance of the application, is never
- * touched), a temporary file or a claimed mirror by the run its name
- * carries (ProcessRun). Only what names no run (a fixed name, a name an
+ * touched), a temporary file or a claimed mirror by whether the run its
+ * name carries still runs (ProcessRun): another instance of the application
+ * whose library lists the same bundle may be writing it. The names of
+ * temporary files are those of OwnTemporaryFiles. Only what names no run (a fixed name, a name an
  * earlier version gave, a snapshot folder, a staging folder whose marker
  * was never finished) goes by when it was last changed: before `cutoff`,
  * to the millisecond, the moment from which this process may have work of

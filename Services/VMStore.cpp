@@ -9,6 +9,7 @@
 #include "BundleQuarantine.h"
 #include "BundleSkeleton.h"
 #include "CopyFailureText.h"
+#include "DisplayFormatters.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FileViewer.h"
@@ -19,6 +20,7 @@
 #include "JSONCoding.h"
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
+#include "OwnTemporaryFiles.h"
 #include "SecurityScope.h"
 #include "StagedBundleCopy.h"
 #include "StagingMarker.h"
@@ -73,9 +75,9 @@ QString defaultRootURL()
 QString defaultRegistryURL()
 {
     try {
-        return AppDirectories::applicationSupportRoot() + QStringLiteral("/TrackedBundles.json");
+        return AppDirectories::applicationSupportRoot() + QLatin1Char('/') + OwnTemporaryFiles::trackedBundlesFileName.toString();
     } catch (const std::exception &) {
-        return QDir::tempPath() + QStringLiteral("/TrackedBundles.json");
+        return QDir::tempPath() + QLatin1Char('/') + OwnTemporaryFiles::trackedBundlesFileName.toString();
     }
 }
 
@@ -98,7 +100,7 @@ VMStore::VMStore(Services services, std::optional<QString> rootURL, QObject *par
     , m_access(services.access)
     , m_fileViewer(services.fileViewer)
     , m_tracked(rootURL ? standardizedFileURL(*rootURL) : defaultRootURL(), defaultRegistryURL(), services.bookmarks, services.access, services.logging)
-    , m_destinations(QFileInfo(m_tracked.registryURL()).path() + QStringLiteral("/RecentDestinations.json"), services.logging)
+    , m_destinations(QFileInfo(m_tracked.registryURL()).path() + QLatin1Char('/') + OwnTemporaryFiles::recentDestinationsFileName.toString(), services.logging)
     , m_mirror(services.logging)
     , m_writer(m_mirror, m_tracked)
     , m_loader(m_mirror, services.logging)
@@ -587,29 +589,39 @@ void VMStore::deleteBundle(const QUuid &id)
         listed.insert(standardizedFileURL(entry.bundleURL));
     if (std::optional<QString> mirror = AbandonedMirrors::claim(ProtectionMirror::mirrorURL(url), listed, m_logging))
         removals.append(std::move(*mirror));
-    removeInBackground(removals);
+    removeInBackground(removals, bundle.metadata.name, setAside.value_or(QString()));
 }
 
-void VMStore::removeInBackground(const QList<QString> &setAside)
+QString VMStore::leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder)
+{
+    const QString what = leftover.folder == setAsideFolder ? QStringLiteral("its folder") : QStringLiteral("its protection copy");
+    return QStringLiteral("\u201c%1\u201d left the library, but %2 could not be removed completely: %3 stay in the hidden folder \u201c%4\u201d. "
+                          "Remove that folder by hand to free the space; the library tries again when it next starts. (%5)")
+        .arg(vmName, what, DisplayFormatters::byteCountText(leftover.bytesLeft), leftover.folder, leftover.reason);
+}
+
+void VMStore::removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder)
 {
     if (setAside.isEmpty())
         return;
-    QFuture<QList<QString>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
+    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
     // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
-    auto *watcher = new QFutureWatcher<QList<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        for (const QString &failure : watcher->result())
-            log(failure);
+    auto *watcher = new QFutureWatcher<QList<BundleDeletion::Leftover>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, vmName, setAsideFolder] {
+        for (const BundleDeletion::Leftover &leftover : watcher->result()) {
+            log(leftover.logLine());
+            Q_EMIT deletedFolderLeftBehind(leftoverSentence(leftover, vmName, setAsideFolder));
+        }
         watcher->deleteLater();
     });
     watcher->setFuture(removal);
-    m_removals.removeIf([](const QFuture<QList<QString>> &earlier) { return earlier.isFinished(); });
+    m_removals.removeIf([](const QFuture<QList<BundleDeletion::Leftover>> &earlier) { return earlier.isFinished(); });
     m_removals.append(std::move(removal));
 }
 
 void VMStore::waitForRemovals()
 {
-    for (QFuture<QList<QString>> &removal : m_removals)
+    for (QFuture<QList<BundleDeletion::Leftover>> &removal : m_removals)
         removal.waitForFinished();
     m_removals.clear();
 }

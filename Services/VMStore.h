@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleDeletion.h"
 #include "BundleLoader.h"
 #include "BundleWriteQueue.h"
 #include "BundleWriter.h"
@@ -211,6 +212,8 @@ Q_SIGNALS:
     void bundlesChanged(const QList<VMBundle> &bundles);
     /// A reload could not read the library; the list it published is empty. `reason` is what the user reads.
     void reloadFailed(const QString &reason);
+    /// The folder of a VM deleted from the list, or its protection copy, could not be removed: `message` says what is left and where.
+    void deletedFolderLeftBehind(const QString &message);
 
 private:
     /// `bundle`'s name, or the first free one when a VM of the library at another place than `location` has it.
@@ -277,8 +280,10 @@ private:
     void refuseVanishedBundle(const VMBundle &bundle) const;
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
-    /// Removes folders that a deletion set aside, on a worker thread; failures are logged here while the store lives.
-    void removeInBackground(const QList<QString> &setAside);
+    /// Removes folders that a deletion of the VM `vmName` set aside, on a worker thread; failures are logged and told here while the store lives.
+    void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder);
+    /// The user's sentence for what is left of a folder a deletion set aside (`setAsideFolder`, the VM's own, or its mirror).
+    static QString leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder);
     void publish(QList<VMBundle> bundles);
     void publishSaved(const VMBundle &bundle);
     /// Numbers a publication of the VM's change: a save that ends on a worker publishes only when nothing newer of its VM was.
@@ -307,5 +312,5 @@ private:
     /// Every VM this store has written: a creation of this run in flight is among them, one an earlier run left is not.
     QSet<QUuid> m_writtenHere;
     /// The removals of deleted VMs' folders that may still run on a worker.
-    QList<QFuture<QList<QString>>> m_removals;
+    QList<QFuture<QList<BundleDeletion::Leftover>>> m_removals;
 };

@@ -51,6 +51,12 @@ public:
             if (!m_file.isValid() && errno != EEXIST)
                 throw PlatformError::posix(errno, destinationPath);
         }
+        try {
+            WriteSteps::reach(WriteSteps::Step::fillTemporary, destinationPath);
+        } catch (...) {
+            ::unlinkat(folder, m_name.constData(), 0); // the destructor does not run for a constructor that throws
+            throw;
+        }
     }
     TemporaryEntry(const TemporaryEntry &) = delete;
     TemporaryEntry &operator=(const TemporaryEntry &) = delete;
@@ -67,6 +73,7 @@ public:
     {
         DiskSync::syncDescriptor(m_file.get(), m_destinationPath);
         m_file.reset();
+        WriteSteps::reach(WriteSteps::Step::rename, m_destinationPath);
         if (::renameat(m_folder, m_name.constData(), m_folder, name.constData()) != 0)
             throw PlatformError::posix(errno, m_destinationPath);
         m_name.clear();

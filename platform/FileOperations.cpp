@@ -283,6 +283,35 @@ namespace {
         qsizetype next = 0;
     };
 
+    /**
+     * Gives the folder `name` of `parent` back its owner's read, write and search permission when this
+     * process owns it and it lacks one: a guest may take them from a folder it made (chmod 0555 or 0000),
+     * and without them nothing in it can be listed or removed. The folder is held by a descriptor opened
+     * without following a link, checked and changed through that descriptor, so whatever is put at its
+     * name meanwhile, nothing but that folder changes. A folder of another owner is left as it is, and a
+     * change that fails is left for the removal to report.
+     */
+    void allowOwnerAccess(int parent, const QByteArray &name, const struct stat &seen)
+    {
+        if (seen.st_uid != ::geteuid() || (seen.st_mode & S_IRWXU) == S_IRWXU)
+            return;
+        // Opened for reading where its mode allows, so that fchmod() takes it; else held by O_PATH, which fchmod()
+        // refuses but whose own entry in /proc/self/fd leads to the folder itself, never through a name.
+        FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const bool readable = folder.isValid();
+        if (!readable)
+            folder.reset(::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {
+        };
+        if (!folder.isValid() || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            return;
+        const mode_t mode = (status.st_mode & 07777) | S_IRWXU;
+        if (readable)
+            ::fchmod(folder.get(), mode);
+        else
+            ::chmod(("/proc/self/fd/" + QByteArray::number(folder.get())).constData(), mode);
+    }
+
     /// Removes the item `name` of the trail's current folder, a folder once empty; gone already is no error.
     void unlinkIn(const FolderTrail &trail, const QByteArray &name, bool isFolder)
     {
@@ -311,6 +340,7 @@ namespace {
         }
         if (!S_ISDIR(status.st_mode))
             return unlinkIn(trail, name, false);
+        allowOwnerAccess(parent, name, status);
         try {
             trail.enter(name);
         } catch (const PlatformError &error) {
@@ -339,6 +369,7 @@ namespace {
                 unlinkIn(trail, child, false);
                 continue;
             }
+            allowOwnerAccess(trail.descriptor(), child, status);
             try {
                 trail.enter(child);
             } catch (const PlatformError &error) {
@@ -387,6 +418,10 @@ void removeItemAt(int folder, const QByteArray &name, const QString &path)
 
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen)
 {
+    struct stat status {
+    };
+    if (::lstat(native(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        allowOwnerAccess(AT_FDCWD, native(folder), status);
     const FileDescriptor opened(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);

@@ -8,10 +8,15 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace ProcessRun {
 
@@ -36,6 +41,34 @@ namespace {
     pid_t taggedProcess = 0;
     QByteArray cached;
     quint64 runsBefore = 0;
+    /// Bound to the run's address for as long as the run lasts: the kernel lets the name go when the process ends.
+    int announcement = -1;
+
+    /// An address in the abstract namespace of unix sockets: nothing on disk to leave behind, and gone with its process.
+    std::pair<sockaddr_un, socklen_t> addressOf(QByteArrayView tag)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QByteArrayLiteral("DuvuzodOvevav-run-") + tag.toByteArray();
+        const size_t length = std::min(name.size(), qsizetype(sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path + 1, name.constData(), length);
+        return {address, socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length)};
+    }
+
+    /// Shows that the run with `tag` runs; a run that could not show it counts as ended for others, as one of an earlier version does.
+    void announce(QByteArrayView tag)
+    {
+        if (announcement >= 0)
+            ::close(announcement); // inherited from the process this one was forked from, whose run is not this one
+        announcement = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (announcement < 0)
+            return;
+        const auto [address, length] = addressOf(tag);
+        if (::bind(announcement, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+            ::close(announcement);
+            announcement = -1;
+        }
+    }
 
 } // namespace
 
@@ -52,6 +85,7 @@ QByteArray tag()
         std::memcpy(&value, hash.result().constData(), sizeof value);
         cached = base36(value);
         taggedProcess = ::getpid();
+        announce(cached);
     }
     return cached;
 }
@@ -61,6 +95,22 @@ void beginAnotherRun()
     const QMutexLocker locker(&mutex);
     ++runsBefore;
     taggedProcess = 0;
+    if (announcement >= 0)
+        ::close(announcement);
+    announcement = -1;
+}
+
+bool isRunning(QByteArrayView runTag)
+{
+    if (runTag == tag())
+        return true;
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const auto [address, length] = addressOf(runTag);
+    const bool ended = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) != 0 && errno == ECONNREFUSED;
+    ::close(probe);
+    return !ended;
 }
 
 QByteArray temporarySuffix()

@@ -31,9 +31,20 @@ QByteArray temporarySuffix();
 
 /**
  * Makes this process another run from now on, as a start of the application
- * would: for tests that start the application again within one process.
+ * would: for tests that start the application again within one process. The
+ * run it was counts as ended from then on.
  */
 void beginAnotherRun();
+
+/**
+ * Whether the run with `runTag` still runs on this machine, this one included:
+ * a run that has made a temporary name shows that it runs for as long as it
+ * does. A run of a version that did not show it, or of another machine,
+ * counts as ended; so does one whose process has ended. When it cannot be
+ * asked (no descriptor left, say), the answer is that it runs, so that no
+ * item in use is taken for a leftover.
+ */
+bool isRunning(QByteArrayView runTag);
 
 /// The run tag at the end of `name`, when it ends as temporarySuffix() makes names end; none for any other name.
 std::optional<QByteArray> tagOf(QByteArrayView name);

@@ -40,6 +40,12 @@ void TemporarySiblingFile::create(const QByteArray &folder, const QByteArray &na
         if (!m_file.isValid() && errno != EEXIST)
             throw PlatformError::posix(errno, m_destination);
     }
+    try {
+        WriteSteps::reach(WriteSteps::Step::fillTemporary, m_destination);
+    } catch (...) {
+        ::unlinkat(m_folder, m_temporaryName.constData(), 0); // the destructor does not run for a constructor that throws
+        throw;
+    }
 }
 
 TemporarySiblingFile::~TemporarySiblingFile()

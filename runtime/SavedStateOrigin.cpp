@@ -4,6 +4,7 @@
 #include "ConfinedFolder.h"
 #include "DiskSync.h"
 #include "JSONCoding.h"
+#include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString originFileName = QStringLiteral("Origin.json");
+const QString originFileName = OwnTemporaryFiles::savedStateOriginFileName.toString();
 
 struct Origin {
     QUuid vmID;

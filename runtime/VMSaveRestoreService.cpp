@@ -9,6 +9,7 @@
 #include "FileOperations.h"
 #include "LoggingService.h"
 #include "MachineOperationTimeout.h"
+#include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
 #include "SavedStateOrigin.h"
 #include "StagingFolder.h"
@@ -32,7 +33,7 @@
 namespace {
 
 /// The name of the state file as QEMU writes it, inside its staging folder, before it replaces the old state.
-const QString partialStateFileName = QStringLiteral("MachineState.bin");
+const QString partialStateFileName = OwnTemporaryFiles::savedStateFileName.toString();
 
 VirtualMachineError sessionClosed()
 {

@@ -78,6 +78,8 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         &m_coordinator, &VirtualMachineCoordinator::bundleVanished, this, [this](const QString &message) { setBannerMessage(message); });
     // A running VM whose shared folders stopped shows nothing else: its guest's file calls just hang.
     connect(&m_coordinator, &VirtualMachineCoordinator::sharedFoldersStopped, this, &LibraryViewModel::showSharedFoldersStopped);
+    // A deleted VM's folder that stays on disk takes its space: say what is left and where.
+    connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) { setBannerMessage(message); });
     // An empty list after a failed reload would read as an empty library: say why instead.
     connect(
         &m_store, &VMStore::reloadFailed, this,

@@ -7,6 +7,10 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace {
 
 class BundleLoaderTest : public StoreTest
@@ -148,6 +152,55 @@ TEST_F(BundleLoaderTest, EveryStoredJSONFileIsRefusedForItsNestingBeforeAnything
             ADD_FAILURE() << error.what();
         }
         QDir(url).removeRecursively();
+    }
+}
+
+TEST_F(BundleLoaderTest, AnOddItemInABundleFromElsewhereIsRefusedAtOnceInWordsThatNameIt)
+{
+    const auto fifo = [](const QString &path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const auto folder = [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside"))); };
+    // Far past any cap, and sparse: a read of it would take minutes, a refusal none.
+    const auto huge = [](const QString &path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(10LL * 1024 * 1024 * 1024));
+    };
+    const struct {
+        const char *item;
+        const char *words;
+    } items[] = {
+        {"Metadata.json", "the VM's settings file (Metadata.json)"},
+        {"SharedFolders.json", "the shared folder settings file (SharedFolders.json)"},
+        {"Bootstrap/manifest.json", "the first-boot settings file (Bootstrap/manifest.json)"},
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> make;
+        QString shape;
+    } shapes[] = {
+        {"fifo", fifo, QStringLiteral("is not a regular file")},
+        {"folder", folder, QStringLiteral("is a folder, not a file")},
+        {"10 GiB sparse file", huge, QStringLiteral("is larger than any the application writes")},
+    };
+    for (const auto &item : items) {
+        for (const auto &shape : shapes) {
+            SCOPED_TRACE(std::string(item.item) + " as a " + shape.name);
+            const QString url = outside(QStringLiteral("Elsewhere/Traveller.vm"));
+            QDir(url).removeRecursively();
+            QDir().mkpath(url + QStringLiteral("/Bootstrap"));
+            write(url + QStringLiteral("/Metadata.json"), sharedJSONEncoder().encodeJson(metadataJson(QStringLiteral("Traveller"))));
+            write(url + QStringLiteral("/SharedFolders.json"), "[]");
+            const QString odd = url + QLatin1Char('/') + QLatin1String(item.item);
+            QFile::remove(odd);
+            shape.make(odd);
+
+            const VirtualMachineError error = thrownVirtualMachineError([&] { store().registerExistingBundle(url); });
+            EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidBundle);
+            const QString expected = QStringLiteral("%1 in the bundle \u201cTraveller.vm\u201d %2").arg(QLatin1String(item.words), shape.shape);
+            EXPECT_TRUE(error.detail().startsWith(expected)) << error.detail().toStdString();
+            EXPECT_FALSE(error.detail().contains(url)) << "a raw path instead of words";
+            EXPECT_TRUE(store().bundles().isEmpty());
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "AbandonedMirrors.h"
+#include "ConfinedFolder.h"
+#include "DiskImageService.h"
 #include "FileOperations.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
+#include "OwnTemporaryFiles.h"
 #include "ProcessIdentity.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
@@ -12,13 +15,19 @@
 #include "TestFiles.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
+#include "VMFirstBootService.h"
+#include "VMSnapshotService.h"
+#include "WithoutAccessOverride.h"
 #include "WriteSteps.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSysInfo>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -504,6 +513,105 @@ TEST_F(LeftoverSweepTest, WorkKilledAtItsLastStepsLeavesNothingHiddenAfterAStart
     EXPECT_EQ(store().bundle(made.id())->metadata.installState, VMInstallState::failed) << "the killed creation is shown as still being made";
 }
 
+// A deleted VM's folder whose removal was cut short, holding folders its guest made read-only or closed.
+TEST_F(LeftoverSweepTest, TheFolderOfADeletedVMWithFoldersTheGuestLockedIsSweptWhole)
+{
+    const QString leftover = root() + QStringLiteral("/.Shape.vm.staging-7c");
+    markByEndedProcess(leftover);
+    write(leftover + QStringLiteral("/Disk.img"), QByteArray(4096, 'd'));
+    const QString locked = leftover + QStringLiteral("/Automation/locked");
+    write(locked + QStringLiteral("/sub/answer.json"), "{}");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked + QStringLiteral("/sub")).constData(), 0000), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+
+    reload();
+
+    EXPECT_FALSE(FileOperations::itemExists(leftover));
+    EXPECT_TRUE(appLog().contains(leftover + QStringLiteral(", left behind by interrupted work"))) << appLog().toStdString();
+    EXPECT_FALSE(appLog().contains(QStringLiteral("Could not remove"))) << appLog().toStdString();
+}
+
+// Every file the application writes through a temporary sibling, killed while that sibling is filled, the next start
+// in the very same second: each half-written sibling goes, by whichever writer it was made.
+TEST_F(LeftoverSweepTest, AWriteOfAnyOwnFileKilledWhileItIsFilledLeavesNothingAfterTheNextStart)
+{
+    const VMBundle dev = fullBundle(QStringLiteral("Dev"));
+    const VMBundle::Layout layout = dev.layout();
+    const QString registryFolder = QFileInfo(store().registryURL()).path();
+    const auto folderOf = [&](QStringView name) {
+        if (name == OwnTemporaryFiles::savedStateFileName || name == OwnTemporaryFiles::savedStateOriginFileName)
+            return layout.savedStateDirectoryURL();
+        if (name == OwnTemporaryFiles::snapshotTimelineFileName)
+            return layout.snapshotsDirectoryURL();
+        if (name == OwnTemporaryFiles::restoreImageInfoFileName)
+            return layout.restoreImagesDirectoryURL();
+        if (name == VMFirstBootService::manifestFileName)
+            return layout.bootstrapDirectoryURL();
+        if (name == OwnTemporaryFiles::trackedBundlesFileName || name == OwnTemporaryFiles::recentDestinationsFileName)
+            return registryFolder;
+        return dev.bundleURL;
+    };
+    const QString source = m_home.path() + QStringLiteral("/source");
+    write(source, QByteArray(4096, 's'));
+    const std::pair<const char *, std::function<void(const QString &, const QString &)>> writers[] = {
+        {"atomic write", [](const QString &folder, const QString &name) { FileOperations::writeAtomically(folder + QLatin1Char('/') + name, "{}"); }},
+        {"confined write", [](const QString &folder, const QString &name) { ConfinedFolder::open(folder).writeFileAtomically(name, "{}"); }},
+        {"copy", [&](const QString &folder, const QString &name) { SparseCopy::copyFile(source, folder + QLatin1Char('/') + name); }},
+    };
+    for (const QStringView name : OwnTemporaryFiles::names) {
+        const QString folder = folderOf(name);
+        QDir().mkpath(folder);
+        for (const auto &[writer, writeIt] : writers) {
+            SCOPED_TRACE(name.toString().toStdString() + " by " + writer);
+            ASSERT_TRUE(killedAt([](WriteSteps::Step step, const QString &) { return step == WriteSteps::Step::fillTemporary; },
+                                 [&] { writeIt(folder, name.toString()); }));
+            ASSERT_EQ(hiddenEntries(folder).filter(name.toString() + QLatin1Char('.')).size(), 1) << "no half-written file to find";
+            restart();
+            for (const QString &hidden : hiddenEntries(folder))
+                touchNow(folder + QLatin1Char('/') + hidden);
+            reload();
+            EXPECT_EQ(hiddenEntries(folder).filter(name.toString() + QLatin1Char('.')), QStringList());
+        }
+    }
+    EXPECT_EQ(store().bundles().size(), 1);
+}
+
+// What the writers make through a temporary sibling in a bundle is what a load knows to be theirs.
+TEST_F(LeftoverSweepTest, EveryFileTheLibraryWritesThroughATemporarySiblingIsOneItKnows)
+{
+    QStringList unknown;
+    QMutex lock;
+    WriteSteps::setHook([&](WriteSteps::Step step, const QString &path) {
+        const QString name = QFileInfo(path).fileName();
+        const bool known = std::any_of(OwnTemporaryFiles::names.begin(), OwnTemporaryFiles::names.end(), [&](QStringView own) { return own == name; });
+        // The guest's folder and the logs are never swept, and an export's or backup's staged copy goes whole.
+        if (step == WriteSteps::Step::fillTemporary && !known && !path.contains(QStringLiteral("/Automation/")) && !path.contains(QStringLiteral("/Logs/"))
+            && !path.contains(QStringLiteral(".staging-"))) {
+            const QMutexLocker locker(&lock);
+            unknown << path;
+        }
+    });
+    VMBundle dev = fullBundle(QStringLiteral("Dev"));
+    dev.metadata.restoreImageInfo = RestoreImageInfo{};
+    dev.firstBootConfig = VMFirstBootConfig{};
+    store().updateBundle(dev);
+    const MachineIdentityService identity;
+    const VMCloneService clones(store(), identity, m_logging);
+    const VMBundle copy = clones.clone(dev, std::nullopt, true, false);
+    const DiskImageService disks;
+    const VMSnapshotService snapshots(disks, m_logging);
+    snapshots.createSnapshot(dev, QStringLiteral("First"), {}, false);
+    store().backupBundle(dev.id(), backups());
+    store().deleteBundle(copy.id());
+    store().waitForRemovals();
+    WriteSteps::setHook({});
+
+    EXPECT_EQ(unknown, QStringList()) << "written through a temporary sibling that no load would take away";
+}
+
 TEST_F(LeftoverSweepTest, ADeleteKilledAnywhereLeavesTheWholeVMOrNothingAfterTheNextStart)
 {
     int step = 1;
@@ -518,7 +626,8 @@ TEST_F(LeftoverSweepTest, ADeleteKilledAnywhereLeavesTheWholeVMOrNothingAfterThe
         if (const std::optional<VMBundle> kept = store().bundle(dev.id())) {
             EXPECT_NE(outcome, InterruptedWrite::Outcome::completed);
             EXPECT_TRUE(FileOperations::itemExists(kept->layout().diskImageURL())) << "killed before step " << step;
-            EXPECT_FALSE(FileOperations::itemExists(kept->bundleURL + QLatin1Char('/') + markerName)) << "killed before step " << step;
+            // Nor half of one: a temporary file left here would go into every copy of the VM.
+            EXPECT_EQ(hiddenEntries(kept->bundleURL), QStringList()) << "killed before step " << step;
             store().deleteBundle(dev.id());
             QThreadPool::globalInstance()->waitForDone();
         } else {

@@ -407,3 +407,44 @@ TEST_F(LibrarySafetyTest, TheWorkOfAnotherRunningInstanceIsNeverSwept)
     EXPECT_FALSE(QFileInfo::exists(other.url()));
     EXPECT_TRUE(appLog().contains(other.url() + QStringLiteral(", left behind by interrupted work")));
 }
+
+// Two libraries that list one bundle: the other instance's write in progress is its own, however new this load is.
+TEST_F(LibrarySafetyTest, ATemporaryFileThatAnotherRunningInstanceIsFillingIsNeverSwept)
+{
+    const VMBundle shared = savedBundle(QStringLiteral("Shared"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(stdout);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::close(ready[0]);
+        WriteSteps::setHook([&](WriteSteps::Step step, const QString &) {
+            if (step != WriteSteps::Step::fillTemporary)
+                return;
+            (void)::write(ready[1], "w", 1);
+            for (;;)
+                ::pause();
+        });
+        FileOperations::writeAtomically(shared.layout().metadataURL(), "{}");
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    const bool writing = ::read(ready[0], &signal, 1) == 1;
+    ::close(ready[0]);
+    const auto temporaryFiles = [&] { return QDir(shared.bundleURL).entryList({QStringLiteral(".Metadata.json.*")}, QDir::Files | QDir::Hidden); };
+    const QStringList inProgress = temporaryFiles();
+
+    reload();
+    const QStringList afterLoad = temporaryFiles();
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(inProgress.size(), 1);
+    EXPECT_EQ(afterLoad, inProgress) << "the other instance's file was removed while it wrote it";
+    EXPECT_FALSE(appLog().contains(QStringLiteral("left behind by interrupted work")));
+
+    // Once it has ended, what it left is a leftover like any other.
+    reload();
+    EXPECT_EQ(temporaryFiles(), QStringList());
+}

@@ -456,16 +456,55 @@ TEST_F(VMStoreDeletionTest, WhatCannotBeRemovedOnceSetAsideStaysHiddenAndMarkedF
     if (!pinned.isSet())
         GTEST_SKIP() << "files cannot be made immutable here";
 
+    QSignalSpy leftBehind(&store(), &VMStore::deletedFolderLeftBehind);
+
     deleteAndWait(stuck.id());
     EXPECT_TRUE(store().bundles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(stuck.bundleURL));
     const QStringList left = entries(root()).filter(QStringLiteral(".Stuck.vm.staging-"));
     ASSERT_EQ(left.size(), 1) << entries(root()).join(QLatin1Char(' ')).toStdString();
+    // The user hears what is left and where, not only the log.
+    ASSERT_EQ(leftBehind.count(), 1);
+    const QString message = leftBehind.front().front().toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("\u201cStuck\u201d left the library, but its folder could not be removed completely: ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral(" stay in the hidden folder \u201c") + root() + QLatin1Char('/') + left.front() + QStringLiteral("\u201d")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Operation not permitted"))) << message.toStdString();
     EXPECT_TRUE(QFileInfo::exists(root() + QLatin1Char('/') + left.front() + QStringLiteral("/.DuvuzodOvevavStaging.json")));
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Deleted VM bundle Stuck")));
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Could not remove ") + root() + QLatin1Char('/') + left.front())) << appLog().toStdString();
     // The pinned file moved with its folder: it is let go where it lies now.
     const FileSystemTraps::ImmutableFile movedPin(root() + QLatin1Char('/') + left.front() + QStringLiteral("/Metadata.json"));
+}
+
+TEST_F(VMStoreDeletionTest, FoldersTheGuestMadeReadOnlyOrClosedGoWithTheDeletedVM)
+{
+    const auto lockedBy = [this](const QString &name) {
+        const VMBundle bundle = savedBundle(name);
+        const QString automation = bundle.layout().automationDirectoryURL();
+        for (const char *folder : {"locked/sub", "closed/sub", "closed/open"})
+            write(automation + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/answer.json"), "{}");
+        // Deepest first: a folder without write permission takes no change of what it holds.
+        for (const auto &[folder, mode] : {std::pair("locked/sub", 0555), std::pair("locked", 0555), std::pair("closed/sub", 0000), std::pair("closed", 0000)})
+            EXPECT_EQ(::chmod(QFile::encodeName(automation + QLatin1Char('/') + QLatin1String(folder)).constData(), mode_t(mode)), 0);
+        return bundle;
+    };
+    const VMBundle shape = lockedBy(QStringLiteral("Shape"));
+    // As a clone of it is: the modes come along with a copy.
+    const VMBundle clone = lockedBy(QStringLiteral("Shape Copy"));
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+    QSignalSpy leftBehind(&store(), &VMStore::deletedFolderLeftBehind);
+
+    deleteAndWait(shape.id());
+    deleteAndWait(clone.id());
+
+    EXPECT_TRUE(store().bundles().isEmpty());
+    EXPECT_EQ(entries(root()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")});
+    EXPECT_EQ(leftBehind.count(), 0);
+    EXPECT_FALSE(appLog().contains(QStringLiteral("Could not remove"))) << appLog().toStdString();
 }
 
 TEST_F(VMStoreDeletionTest, AnAutomationTreeDeeperThanTheDescriptorsLeftIsDeletedWithItsVM)
@@ -515,6 +554,7 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
     const FileSystemTraps::ImmutableFile pinned(ProtectionMirror::mirrorURL(kept.bundleURL) + QStringLiteral("/Metadata.json"));
     if (!pinned.isSet())
         GTEST_SKIP() << "files cannot be made immutable here";
+    QSignalSpy leftBehind(&store(), &VMStore::deletedFolderLeftBehind);
 
     deleteAndWait(kept.id());
     EXPECT_FALSE(QFileInfo::exists(kept.bundleURL));
@@ -523,6 +563,10 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
     EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(kept.bundleURL)));
     const QStringList claimed = entries(ProtectionMirror::mirrorRootURL(kept.bundleURL)).filter(QStringLiteral(".Mirrored.vm.abandoned-"));
     ASSERT_EQ(claimed.size(), 1);
+    ASSERT_EQ(leftBehind.count(), 1);
+    EXPECT_TRUE(leftBehind.front().front().toString().startsWith(
+        QStringLiteral("\u201cMirrored\u201d left the library, but its protection copy could not be removed completely: ")))
+        << leftBehind.front().front().toString().toStdString();
     const FileSystemTraps::ImmutableFile movedPin(ProtectionMirror::mirrorRootURL(kept.bundleURL) + QLatin1Char('/') + claimed.front() + QStringLiteral("/Metadata.json"));
 }
 

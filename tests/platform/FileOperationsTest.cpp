@@ -2,6 +2,7 @@
 #include "FileOperations.h"
 #include "RawNames.h"
 #include "TestFiles.h"
+#include "WithoutAccessOverride.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -201,6 +204,94 @@ TEST_F(FileOperationsTest, RemoveItemOfALinkRemovesOnlyTheLinkAndAMissingItemIsA
     EXPECT_FALSE(FileOperations::itemExists(at(QStringLiteral("link"))));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/file")));
     TestFiles::expectPosixError([&] { FileOperations::removeItem(at(QStringLiteral("link"))); }, ENOENT, at(QStringLiteral("link")));
+}
+
+TEST_F(FileOperationsTest, FoldersTheOwnerMadeReadOnlyOrClosedAreRemovedAtAnyDepth)
+{
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up the capabilities by which it ignores a folder's mode";
+    const QString outside = at(QStringLiteral("outside"));
+    TestFiles::write(outside + QStringLiteral("/keep.txt"), "keep");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0555), 0);
+
+    // A chain deeper than the levels that keep their descriptor, so that going back up reopens closed levels too.
+    QString deep = QStringLiteral("chain");
+    for (int level = 0; level < 20; ++level)
+        deep += QStringLiteral("/d");
+    const struct {
+        const char *locked;
+        mode_t mode;
+    } cases[] = {
+        {"", 0555},
+        {"", 0000},
+        {"Automation/locked", 0555},
+        {"Automation/locked", 0000},
+        {"Automation/locked", 0444}, // listed, but no item in it can be looked at
+        {"Automation/locked", 0333}, // its items can be reached, but not listed
+        {"Automation/locked", 0100},
+    };
+    const auto removals = {
+        std::make_pair("removeItem", std::function<void(const QString &)>([](const QString &tree) { FileOperations::removeItem(tree); })),
+        std::make_pair("removeEntries", std::function<void(const QString &)>([](const QString &tree) { FileOperations::removeEntries(tree); })),
+    };
+    int tried = 0;
+    for (const auto &[removalName, removal] : removals) {
+        for (const auto &testCase : cases) {
+            for (const bool inDeepChain : {false, true}) {
+                SCOPED_TRACE(std::string(removalName) + " " + testCase.locked + (inDeepChain ? " deep" : "") + " mode "
+                             + QString::number(testCase.mode, 8).toStdString());
+                // A tree of its own each time: one left behind must not spoil the next case.
+                const QString tree = at(QStringLiteral("Bundle-%1.vm").arg(++tried));
+                const QString lockedRelative = inDeepChain && *testCase.locked ? deep + QLatin1Char('/') + QLatin1String(testCase.locked)
+                                                                               : QString::fromUtf8(testCase.locked);
+                const QString locked = lockedRelative.isEmpty() ? tree : tree + QLatin1Char('/') + lockedRelative;
+                TestFiles::write(tree + QStringLiteral("/Disk.img"), "disk");
+                TestFiles::write(locked + QStringLiteral("/sub/file"), "guest");
+                TestFiles::write(locked + QStringLiteral("/file"), "guest");
+                TestFiles::makeLink(outside, locked + QStringLiteral("/sub/outside-link"));
+                ASSERT_EQ(::chmod(QFile::encodeName(locked + QStringLiteral("/sub")).constData(), testCase.mode), 0);
+                ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), testCase.mode), 0);
+
+                EXPECT_NO_THROW(removal(tree));
+
+                if (std::string(removalName) == "removeEntries") {
+                    EXPECT_EQ(FileOperations::folderEntries(tree), QStringList());
+                    FileOperations::removeItem(tree);
+                } else {
+                    EXPECT_FALSE(FileOperations::itemExists(tree));
+                }
+                struct stat status {
+                };
+                ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &status), 0);
+                EXPECT_EQ(status.st_mode & 07777, 0555U) << "a folder outside the tree was changed";
+                EXPECT_EQ(TestFiles::read(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+            }
+        }
+    }
+}
+
+TEST_F(FileOperationsTest, AFolderOfAnotherOwnerKeepsItsModeAndTheRemovalSaysWhatStopsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another owner";
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up the capabilities by which it ignores a folder's mode";
+    const QString tree = at(QStringLiteral("Bundle.vm"));
+    const QString foreign = tree + QStringLiteral("/Automation/foreign");
+    TestFiles::write(foreign + QStringLiteral("/file"), "theirs");
+    const QByteArray nativeForeign = QFile::encodeName(foreign);
+    ASSERT_EQ(::chown(nativeForeign.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(nativeForeign.constData(), 0555), 0);
+
+    TestFiles::expectPosixError([&] { FileOperations::removeItem(tree); }, EACCES, foreign + QStringLiteral("/file"));
+
+    struct stat status {
+    };
+    ASSERT_EQ(::stat(nativeForeign.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0555U);
+    EXPECT_TRUE(FileOperations::itemExists(foreign + QStringLiteral("/file")));
 }
 
 } // namespace

@@ -65,4 +65,42 @@ TEST(ProcessRunTest, OnlyANameThatEndsAsATemporaryNameOfSomeRunNamesARun)
     }
 }
 
+TEST(ProcessRunTest, ARunCountsAsRunningUntilItsProcessEndsOrItBeginsAnother)
+{
+    EXPECT_TRUE(ProcessRun::isRunning(ProcessRun::tag()));
+    EXPECT_FALSE(ProcessRun::isRunning("neverarun"));
+
+    int tagPipe[2];
+    int holdPipe[2];
+    ASSERT_EQ(::pipe(tagPipe), 0);
+    ASSERT_EQ(::pipe(holdPipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(holdPipe[1]);
+        const QByteArray childTag = ProcessRun::tag();
+        (void)::write(tagPipe[1], childTag.constData(), size_t(childTag.size()));
+        ::close(tagPipe[1]);
+        char ignored;
+        (void)::read(holdPipe[0], &ignored, 1); // until the parent lets it end
+        ::_exit(0);
+    }
+    ::close(tagPipe[1]);
+    ::close(holdPipe[0]);
+    char buffer[32] = {};
+    const ssize_t length = ::read(tagPipe[0], buffer, sizeof buffer);
+    ::close(tagPipe[0]);
+    ASSERT_GT(length, 0);
+    const QByteArray childTag(buffer, int(length));
+
+    EXPECT_TRUE(ProcessRun::isRunning(childTag)) << "another process's run that goes on";
+    ::close(holdPipe[1]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(ProcessRun::isRunning(childTag)) << "a run whose process has ended";
+
+    const QByteArray before = ProcessRun::tag();
+    ProcessRun::beginAnotherRun();
+    EXPECT_FALSE(ProcessRun::isRunning(before));
+    EXPECT_TRUE(ProcessRun::isRunning(ProcessRun::tag()));
+}
+
 } // namespace

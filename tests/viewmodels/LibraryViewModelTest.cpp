@@ -2,11 +2,15 @@
 #include "LibraryViewModel.h"
 
 #include "ViewModelTestFixture.h"
+#include "WithoutAccessOverride.h"
 
 #include <QDir>
 #include <QSignalSpy>
 
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -165,6 +169,38 @@ TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSelectsA
     EXPECT_EQ(library().selectedBundleID(), kept.id()) << "the list still shows the deleted VM, which is never picked";
     settle();
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Kept")});
+}
+
+TEST_F(LibraryViewModelTest, ADeletedVMWhoseFolderCannotBeRemovedSaysWhatIsLeftAndWhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another owner";
+    const VMBundle stuck = vm(QStringLiteral("Stuck"), 1);
+    // A folder of another owner that gives this user no write permission: nothing may change its mode.
+    const QString foreign = stuck.bundleURL + QStringLiteral("/Automation/foreign");
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    QFile file(foreign + QStringLiteral("/theirs"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0555), 0);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+    QSignalSpy banner(&library(), &LibraryViewModel::bannerMessageChanged);
+
+    library().setPendingDeletionBundleID(stuck.id());
+    waitForOutcome(library().deletePendingBundle()).get();
+    const auto told = [&] { return library().bannerMessage() && library().bannerMessage()->contains(QStringLiteral("left the library")); };
+    while (!told())
+        ASSERT_TRUE(banner.wait(10'000)) << "the removal's outcome was never shown";
+
+    const QString message = *library().bannerMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("\u201cStuck\u201d left the library, but its folder could not be removed completely: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("stay in the hidden folder \u201c") + QFileInfo(stuck.bundleURL).path() + QStringLiteral("/.Stuck.vm.staging-")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Permission denied"))) << message.toStdString();
+    EXPECT_EQ(library().bannerKind(), MessageKind::failure);
 }
 
 TEST_F(LibraryViewModelTest, AVMWhoseFolderHasGoneLeavesTheListWithTheReasonWhicheverScreenStartedIt)
