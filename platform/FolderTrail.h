@@ -18,7 +18,7 @@
  *
  * Each level keeps its name's own bytes and its identity (device and inode),
  * never a path. Only the deepest `openLevels` levels and the top hold a
- * descriptor, so a walk 10,000 levels deep needs as few descriptors as one
+ * descriptor (the top a second one once it is listed), so a walk 10,000 levels deep needs as few descriptors as one
  * 16 levels deep. Going back up to a level whose descriptor was closed
  * opens ".." of the level below without following a link and checks that
  * it is the folder recorded on the way down: a folder that was moved
