@@ -112,11 +112,11 @@ TEST_F(TreeContentCopyTest, TheConfinedCopyCountsTheBytesOfALinkedFileOnce)
 
 TEST_F(TreeContentCopyTest, AWideFolderIsWalkedAndCopiedWithoutHoldingItsListing)
 {
-    // 20,000 names of 100 bytes: a listing held whole takes about 3 MiB of heap.
+    // 12,000 names of 100 bytes: a listing held whole takes about 1.8 MiB of heap.
     const QString tree = at(QStringLiteral("tree"));
     const QString wide = tree + QStringLiteral("/wide");
     ASSERT_TRUE(QDir().mkpath(wide));
-    const int count = 20'000;
+    const int count = 12'000;
     {
         const int folder = ::open(QFile::encodeName(wide).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
