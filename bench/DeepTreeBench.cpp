@@ -8,8 +8,8 @@
 // of its own whose descriptors are limited to 256, as under `ulimit -n 256`.
 //
 // The trees: 2,000 levels of 255-byte names; 10,000 levels of 1-byte names;
-// 100,000 files in one folder; 100,000 empty files in one folder; 1,000,000
-// empty files in one folder. The flat counterpart of a chain holds as many
+// 100,000 files in one folder; 100,000 empty files in one folder; an 8 MiB
+// file with 200 hard links; 1,000,000 empty files in one folder. The flat counterpart of a chain holds as many
 // folders side by side, named as long (at least 5 bytes, to be distinct);
 // that of a wide folder spreads its files over folders of 1,000.
 //
@@ -17,12 +17,15 @@
 // `cp -a` of the same bundle followed by `sync`, measured in the same run:
 // what a copy that is durable once complete costs at the least.
 //
-// Usage: deep_tree_bench [shape...]      shapes: deep255 deep1 wide small million (all but million by default)
+// Each copy made is measured on the disk, every file's blocks once: "copy MiB".
+//
+// Usage: deep_tree_bench [shape...]      shapes: deep255 deep1 wide small links million (all but million by default)
 //        deep_tree_bench run <operation> <bundle> <scratch>   (one measurement, used by the bench itself)
 
 #include "BenchSupport.h"
 #include "DiskImageService.h"
 #include "FileBookmarkService.h"
+#include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
 #include "HostSecurityScopedAccess.h"
@@ -122,6 +125,19 @@ bool makeFilesInFolders(const QString &folder, int count, const QByteArray &cont
     return true;
 }
 
+/// An 8 MiB file of data, "data", and `links` more names for it.
+bool makeLinkedFile(const QString &folder, int links)
+{
+    QFile data(folder + QStringLiteral("/data"));
+    if (!data.open(QIODevice::WriteOnly) || data.write(QByteArray(8 << 20, 'd')) != (8 << 20))
+        return false;
+    data.close();
+    for (int index = 0; index < links; ++index)
+        if (::link(QFile::encodeName(data.fileName()).constData(), QFile::encodeName(folder + QStringLiteral("/link-") + QString::number(index)).constData()) != 0)
+            return false;
+    return true;
+}
+
 struct Shape {
     QString key;
     QString title;
@@ -146,6 +162,9 @@ QList<Shape> shapes()
         {QStringLiteral("small"), QStringLiteral("100,000 empty files in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 100000, {}); },
          [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 100000, {}); }, true, true},
+        {QStringLiteral("links"), QStringLiteral("an 8 MiB file and 200 hard links to it (flat: the file alone)"),
+         [](const QString &automation) { return makeLinkedFile(automation, 200); },
+         [](const QString &automation) { return makeLinkedFile(automation, 0); }},
         {QStringLiteral("million"), QStringLiteral("1,000,000 empty files in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {}); },
          [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {}); }, false, true},
@@ -203,7 +222,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
         if (listed.bundleURL == bundleURL)
             found = listed;
     if (!found) {
-        std::printf("\nRESULT 0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
+        std::printf("\nRESULT 0 0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
         return 1;
     }
     const VMBundle bundle = *found;
@@ -248,9 +267,13 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     const qint64 elapsed = timer.elapsed();
     const qint64 extra = statusKiB("VmHWM:") - baseline;
     // The library logs to the same output: the figures go on a line of their own.
-    std::printf("\nRESULT %lld %lld %s\n", qlonglong(elapsed), qlonglong(extra), failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
+    // What the copy takes on the disk, each file's blocks once whatever its links.
+    const bool madeCopy = !made.isEmpty() && FileOperations::itemExists(made);
+    const quint64 madeKiB = madeCopy ? FileMeasurements::allocatedSizeOfTree(made) / 1024 : 0;
+    std::printf("\nRESULT %lld %lld %llu %s\n", qlonglong(elapsed), qlonglong(extra), static_cast<unsigned long long>(madeKiB),
+                failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
     std::fflush(stdout);
-    if (!made.isEmpty() && FileOperations::itemExists(made))
+    if (madeCopy)
         FileOperations::removeItem(made);
     return 0;
 }
@@ -272,6 +295,7 @@ qint64 copyAndSyncMilliseconds(const QString &bundleURL, const QString &copy)
 struct Measurement {
     qint64 milliseconds = -1;
     qint64 extraKiB = 0;
+    quint64 madeKiB = 0; ///< what the copy made takes on the disk
     QString outcome;
 };
 
@@ -287,13 +311,14 @@ Measurement measure(const QString &operation, const QString &bundleURL, const QS
             line = output.mid(7).trimmed();
     const QList<QByteArray> words = line.split(' ');
     Measurement result;
-    if (words.size() < 3) {
+    if (words.size() < 4) {
         result.outcome = QStringLiteral("crashed");
         return result;
     }
     result.milliseconds = words.at(0).toLongLong();
     result.extraKiB = words.at(1).toLongLong();
-    result.outcome = QString::fromUtf8(words.mid(2).join(' '));
+    result.madeKiB = words.at(2).toULongLong();
+    result.outcome = QString::fromUtf8(words.mid(3).join(' '));
     return result;
 }
 
@@ -327,8 +352,9 @@ int runBench(const QStringList &wanted)
             bundles[flat] = bundle.bundleURL;
         }
         out << Qt::endl << shape.title << Qt::endl;
-        out << QStringLiteral("  %1 %2 %3 %4 %5  %6").arg(QStringLiteral("operation"), -10).arg(QStringLiteral("tree ms"), 9)
-                   .arg(QStringLiteral("flat ms"), 9).arg(QStringLiteral("ratio"), 6).arg(QStringLiteral("+MiB"), 7).arg(QStringLiteral("outcome"))
+        out << QStringLiteral("  %1 %2 %3 %4 %5 %6  %7").arg(QStringLiteral("operation"), -10).arg(QStringLiteral("tree ms"), 9)
+                   .arg(QStringLiteral("flat ms"), 9).arg(QStringLiteral("ratio"), 6).arg(QStringLiteral("+MiB"), 7)
+                   .arg(QStringLiteral("copy MiB tree/flat"), 18).arg(QStringLiteral("outcome"))
             << Qt::endl;
         qint64 copyAndSync = 0;
         if (shape.besideCopyAndSync) {
@@ -344,12 +370,16 @@ int runBench(const QStringList &wanted)
                 FileOperations::removeItem(scratch);
             }
             const double ratio = results[1].milliseconds > 0 ? double(results[0].milliseconds) / double(results[1].milliseconds) : 0;
-            out << QStringLiteral("  %1 %2 %3 %4 %5  %6")
+            const QString made = results[0].madeKiB + results[1].madeKiB == 0
+                ? QString()
+                : QStringLiteral("%1/%2").arg(double(results[0].madeKiB) / 1024.0, 0, 'f', 1).arg(double(results[1].madeKiB) / 1024.0, 0, 'f', 1);
+            out << QStringLiteral("  %1 %2 %3 %4 %5 %6  %7")
                        .arg(operation, -10)
                        .arg(results[0].milliseconds, 9)
                        .arg(results[1].milliseconds, 9)
                        .arg(ratio, 6, 'f', 2)
                        .arg(double(results[0].extraKiB) / 1024.0, 7, 'f', 1)
+                       .arg(made, 18)
                        .arg(results[0].outcome == results[1].outcome ? results[0].outcome
                                                                      : results[0].outcome + QStringLiteral(" (flat: ") + results[1].outcome + QLatin1Char(')'));
             if (copyAndSync > 0 && copies.contains(operation))
