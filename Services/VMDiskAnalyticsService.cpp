@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMDiskAnalyticsService.h"
 
+#include "AllocatedSpaceCount.h"
 #include "DirectoryWalk.h"
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
@@ -21,9 +22,6 @@ using Layout = VMBundle::Layout;
 
 namespace {
 
-/// st_blocks always counts 512-byte units, whatever the file system's block size.
-constexpr quint64 statBlockSize = 512;
-
 /// The allocated bytes of a folder tree, in total and per folder directly inside it.
 struct TreeSpace {
     quint64 total = 0;
@@ -32,15 +30,17 @@ struct TreeSpace {
     quint64 below(QStringView folderName) const { return perTopFolder.value(folderName.toString()); }
 };
 
-/// One walk of the tree below `folder`: hidden items left out, unreadable ones passed over, links counted as themselves.
+/// One walk of the tree below `folder`: hidden items left out, unreadable ones passed over, links counted as themselves,
+/// a file with several hard links once.
 TreeSpace measureTree(const QString &folder)
 {
     TreeSpace space;
+    AllocatedSpaceCount counted;
     DirectoryWalk::forEachItemBelow(folder, {.hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver},
-        [&space](const DirectoryWalk::Item &item) {
-            if (S_ISDIR(item.status.st_mode))
+        [&space, &counted](const DirectoryWalk::Item &item) {
+            const quint64 bytes = counted.bytesOf(item.status);
+            if (bytes == 0)
                 return;
-            const quint64 bytes = quint64(item.status.st_blocks) * statBlockSize;
             space.total += bytes;
             // An item directly in the folder belongs to no subfolder, even when it is named like one.
             if (!item.topLevelName.isEmpty())

@@ -8,16 +8,24 @@
 // of its own whose descriptors are limited to 256, as under `ulimit -n 256`.
 //
 // The trees: 2,000 levels of 255-byte names; 10,000 levels of 1-byte names;
-// 100,000 files in one folder. The flat counterpart of a chain holds as many
+// 100,000 files in one folder; 100,000 empty files in one folder; an 8 MiB
+// file with 200 hard links; 1,000,000 empty files in one folder. The flat counterpart of a chain holds as many
 // folders side by side, named as long (at least 5 bytes, to be distinct);
-// that of the wide folder spreads its files over 100 folders.
+// that of a wide folder spreads its files over folders of 1,000.
 //
-// Usage: deep_tree_bench [shape...]      shapes: deep255 deep1 wide (all by default)
+// For the folders of many small files, the copies are also set beside
+// `cp -a` of the same bundle followed by `sync`, measured in the same run:
+// what a copy that is durable once complete costs at the least.
+//
+// Each copy made is measured on the disk, every file's blocks once: "copy MiB".
+//
+// Usage: deep_tree_bench [shape...]      shapes: deep255 deep1 wide small links million (all but million by default)
 //        deep_tree_bench run <operation> <bundle> <scratch>   (one measurement, used by the bench itself)
 
 #include "BenchSupport.h"
 #include "DiskImageService.h"
 #include "FileBookmarkService.h"
+#include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
 #include "HostSecurityScopedAccess.h"
@@ -36,6 +44,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <QCoroTask>
@@ -51,8 +60,11 @@
 namespace {
 
 constexpr rlim_t descriptorLimit = 256;
-const QStringList operations = {QStringLiteral("check"), QStringLiteral("analytics"), QStringLiteral("drop"), QStringLiteral("backup"),
-                                QStringLiteral("clone"), QStringLiteral("export"), QStringLiteral("delete")};
+const QStringList operations = {QStringLiteral("check"),  QStringLiteral("details"), QStringLiteral("analytics"),
+                                QStringLiteral("drop"),   QStringLiteral("backup"),  QStringLiteral("clone"),
+                                QStringLiteral("export"), QStringLiteral("delete")};
+/// The operations that copy the bundle, set beside `cp -a` and `sync`.
+const QStringList copies = {QStringLiteral("backup"), QStringLiteral("clone"), QStringLiteral("export")};
 
 // ---- The trees ----
 
@@ -90,17 +102,39 @@ bool makeFlatFolders(const QString &folder, int count, qsizetype nameLength)
     return leaf.open(QIODevice::WriteOnly) && leaf.write("x") == 1;
 }
 
-bool makeFiles(const QString &folder, int count)
+bool makeFiles(const QString &folder, int count, const QByteArray &content = "{}")
 {
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray path = QFile::encodeName(folder);
     for (int index = 0; index < count; ++index) {
         const int file = ::open((path + "/response-" + QByteArray::number(index) + ".json").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (file < 0 || ::write(file, "{}", 2) != 2)
+        if (file < 0 || ::write(file, content.constData(), size_t(content.size())) != content.size())
             return false;
         ::close(file);
     }
+    return true;
+}
+
+/// `count` empty files in folders of 1,000.
+bool makeFilesInFolders(const QString &folder, int count, const QByteArray &content)
+{
+    for (int first = 0; first < count; first += 1000)
+        if (!makeFiles(folder + QLatin1Char('/') + QString::number(first / 1000), std::min(1000, count - first), content))
+            return false;
+    return true;
+}
+
+/// An 8 MiB file of data, "data", and `links` more names for it.
+bool makeLinkedFile(const QString &folder, int links)
+{
+    QFile data(folder + QStringLiteral("/data"));
+    if (!data.open(QIODevice::WriteOnly) || data.write(QByteArray(8 << 20, 'd')) != (8 << 20))
+        return false;
+    data.close();
+    for (int index = 0; index < links; ++index)
+        if (::link(QFile::encodeName(data.fileName()).constData(), QFile::encodeName(folder + QStringLiteral("/link-") + QString::number(index)).constData()) != 0)
+            return false;
     return true;
 }
 
@@ -109,6 +143,8 @@ struct Shape {
     QString title;
     std::function<bool(const QString &automation)> deep;
     std::function<bool(const QString &automation)> flat;
+    bool byDefault = true;
+    bool besideCopyAndSync = false;
 };
 
 QList<Shape> shapes()
@@ -122,12 +158,16 @@ QList<Shape> shapes()
          [](const QString &automation) { return makeFlatFolders(automation, 10000, 1); }},
         {QStringLiteral("wide"), QStringLiteral("100,000 files in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 100000); },
-         [](const QString &automation) {
-             for (int folder = 0; folder < 100; ++folder)
-                 if (!makeFiles(automation + QStringLiteral("/Responses/") + QString::number(folder), 1000))
-                     return false;
-             return true;
-         }},
+         [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 100000, "{}"); }},
+        {QStringLiteral("small"), QStringLiteral("100,000 empty files in one folder"),
+         [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 100000, {}); },
+         [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 100000, {}); }, true, true},
+        {QStringLiteral("links"), QStringLiteral("an 8 MiB file and 200 hard links to it (flat: the file alone)"),
+         [](const QString &automation) { return makeLinkedFile(automation, 200); },
+         [](const QString &automation) { return makeLinkedFile(automation, 0); }},
+        {QStringLiteral("million"), QStringLiteral("1,000,000 empty files in one folder"),
+         [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {}); },
+         [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {}); }, false, true},
     };
 }
 
@@ -182,7 +222,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
         if (listed.bundleURL == bundleURL)
             found = listed;
     if (!found) {
-        std::printf("\nRESULT 0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
+        std::printf("\nRESULT 0 0 0 the VM at %s is not in the library\n", qPrintable(bundleURL));
         return 1;
     }
     const VMBundle bundle = *found;
@@ -201,6 +241,8 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
         if (operation == QStringLiteral("check")) {
             if (const std::optional<QString> refusal = GuestWrittenContent::unreadableItem(bundle.bundleURL))
                 failure = *refusal;
+        } else if (operation == QStringLiteral("details")) {
+            VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
         } else if (operation == QStringLiteral("analytics")) {
             analytics.breakdown(bundle);
         } else if (operation == QStringLiteral("drop")) {
@@ -214,6 +256,8 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
             made = QCoro::waitFor(exporter.exportAsBundle(bundle, scratch, QStringLiteral("Exported"), VMExportConfiguration {}));
         } else if (operation == QStringLiteral("delete")) {
             store.deleteBundle(bundle.id());
+            // The folder set aside is removed in the background: the delete is done once it is gone.
+            QThreadPool::globalInstance()->waitForDone();
             if (QFileInfo::exists(bundle.bundleURL))
                 failure = QStringLiteral("the bundle folder is still there");
         }
@@ -223,18 +267,35 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     const qint64 elapsed = timer.elapsed();
     const qint64 extra = statusKiB("VmHWM:") - baseline;
     // The library logs to the same output: the figures go on a line of their own.
-    std::printf("\nRESULT %lld %lld %s\n", qlonglong(elapsed), qlonglong(extra), failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
+    // What the copy takes on the disk, each file's blocks once whatever its links.
+    const bool madeCopy = !made.isEmpty() && FileOperations::itemExists(made);
+    const quint64 madeKiB = madeCopy ? FileMeasurements::allocatedSizeOfTree(made) / 1024 : 0;
+    std::printf("\nRESULT %lld %lld %llu %s\n", qlonglong(elapsed), qlonglong(extra), static_cast<unsigned long long>(madeKiB),
+                failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
     std::fflush(stdout);
-    if (!made.isEmpty() && FileOperations::itemExists(made))
+    if (madeCopy)
         FileOperations::removeItem(made);
     return 0;
 }
 
 // ---- The bench ----
 
+/// `cp -a` of the bundle to `copy`, then `sync`, as a user would make a durable copy by hand; removed after.
+qint64 copyAndSyncMilliseconds(const QString &bundleURL, const QString &copy)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool copied = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), bundleURL, copy}) == 0
+        && QProcess::execute(QStringLiteral("sync"), {}) == 0;
+    const qint64 elapsed = timer.elapsed();
+    FileOperations::removeItem(copy);
+    return copied ? elapsed : -1;
+}
+
 struct Measurement {
     qint64 milliseconds = -1;
     qint64 extraKiB = 0;
+    quint64 madeKiB = 0; ///< what the copy made takes on the disk
     QString outcome;
 };
 
@@ -250,13 +311,14 @@ Measurement measure(const QString &operation, const QString &bundleURL, const QS
             line = output.mid(7).trimmed();
     const QList<QByteArray> words = line.split(' ');
     Measurement result;
-    if (words.size() < 3) {
+    if (words.size() < 4) {
         result.outcome = QStringLiteral("crashed");
         return result;
     }
     result.milliseconds = words.at(0).toLongLong();
     result.extraKiB = words.at(1).toLongLong();
-    result.outcome = QString::fromUtf8(words.mid(2).join(' '));
+    result.madeKiB = words.at(2).toULongLong();
+    result.outcome = QString::fromUtf8(words.mid(3).join(' '));
     return result;
 }
 
@@ -273,7 +335,7 @@ int runBench(const QStringList &wanted)
     out << "deep_tree_bench: each operation in a process limited to " << descriptorLimit << " descriptors" << Qt::endl;
 
     for (const Shape &shape : shapes()) {
-        if (!wanted.isEmpty() && !wanted.contains(shape.key))
+        if (wanted.isEmpty() ? !shape.byDefault : !wanted.contains(shape.key))
             continue;
         QString bundles[2];
         for (int flat = 0; flat < 2; ++flat) {
@@ -290,9 +352,15 @@ int runBench(const QStringList &wanted)
             bundles[flat] = bundle.bundleURL;
         }
         out << Qt::endl << shape.title << Qt::endl;
-        out << QStringLiteral("  %1 %2 %3 %4 %5  %6").arg(QStringLiteral("operation"), -10).arg(QStringLiteral("tree ms"), 9)
-                   .arg(QStringLiteral("flat ms"), 9).arg(QStringLiteral("ratio"), 6).arg(QStringLiteral("+MiB"), 7).arg(QStringLiteral("outcome"))
+        out << QStringLiteral("  %1 %2 %3 %4 %5 %6  %7").arg(QStringLiteral("operation"), -10).arg(QStringLiteral("tree ms"), 9)
+                   .arg(QStringLiteral("flat ms"), 9).arg(QStringLiteral("ratio"), 6).arg(QStringLiteral("+MiB"), 7)
+                   .arg(QStringLiteral("copy MiB tree/flat"), 18).arg(QStringLiteral("outcome"))
             << Qt::endl;
+        qint64 copyAndSync = 0;
+        if (shape.besideCopyAndSync) {
+            copyAndSync = copyAndSyncMilliseconds(bundles[0], home.path() + QStringLiteral("/reference"));
+            out << QStringLiteral("  %1 %2").arg(QStringLiteral("cp -a + sync"), -10).arg(copyAndSync, 9) << Qt::endl;
+        }
         for (const QString &operation : operations) {
             Measurement results[2];
             for (int flat = 0; flat < 2; ++flat) {
@@ -302,15 +370,21 @@ int runBench(const QStringList &wanted)
                 FileOperations::removeItem(scratch);
             }
             const double ratio = results[1].milliseconds > 0 ? double(results[0].milliseconds) / double(results[1].milliseconds) : 0;
-            out << QStringLiteral("  %1 %2 %3 %4 %5  %6")
+            const QString made = results[0].madeKiB + results[1].madeKiB == 0
+                ? QString()
+                : QStringLiteral("%1/%2").arg(double(results[0].madeKiB) / 1024.0, 0, 'f', 1).arg(double(results[1].madeKiB) / 1024.0, 0, 'f', 1);
+            out << QStringLiteral("  %1 %2 %3 %4 %5 %6  %7")
                        .arg(operation, -10)
                        .arg(results[0].milliseconds, 9)
                        .arg(results[1].milliseconds, 9)
                        .arg(ratio, 6, 'f', 2)
                        .arg(double(results[0].extraKiB) / 1024.0, 7, 'f', 1)
+                       .arg(made, 18)
                        .arg(results[0].outcome == results[1].outcome ? results[0].outcome
-                                                                     : results[0].outcome + QStringLiteral(" (flat: ") + results[1].outcome + QLatin1Char(')'))
-                << Qt::endl;
+                                                                     : results[0].outcome + QStringLiteral(" (flat: ") + results[1].outcome + QLatin1Char(')'));
+            if (copyAndSync > 0 && copies.contains(operation))
+                out << QStringLiteral("; %1x cp -a + sync").arg(double(results[0].milliseconds) / double(copyAndSync), 0, 'f', 2);
+            out << Qt::endl;
         }
         // The delete took both VMs; whatever a failure left goes now.
         for (const QString &bundle : bundles)

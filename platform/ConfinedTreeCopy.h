@@ -11,11 +11,12 @@
  * again through ".." and checked to be the same (FolderTrail), so a folder
  * swapped for a link or moved during the copy makes the copy fail instead of
  * reading or writing outside the two trees. Any depth is copied, with a
- * bounded number of descriptors. Files are copied sparse (clone
- * or data extents), folders get their permission bits last, links are
- * recreated with the same target text and never followed; sockets, FIFOs
- * and devices are skipped. Every file and folder of the copy is synced to
- * the disk, ready for a rename that publishes it. Failures throw
+ * bounded number of descriptors and memory whatever its width. Files are
+ * copied sparse (clone or data extents), a file's hard links inside the
+ * tree stay links to one copy, folders get their permission bits last,
+ * links are recreated with the same target text and never followed;
+ * sockets, FIFOs and devices are skipped. The copy is synced to the disk
+ * as a whole, ready for a rename that publishes it (TreeContentCopy). Failures throw
  * PlatformError naming the item; a failed copy leaves what it made so far
  * for the caller to remove.
  *
@@ -29,7 +30,7 @@ namespace ConfinedTreeCopy {
  * Copies the folder `source` (a link there fails with ENOTDIR) as the new folder `name`
  * inside the existing folder `destinationFolder` (a link there fails alike);
  * something already named `name` fails with EEXIST. Answers the number of
- * bytes of the regular files copied.
+ * bytes of the regular files copied, a file with several links once.
  */
 quint64 copyTree(const QString &source, const QString &destinationFolder, const QString &name);
 

@@ -48,14 +48,6 @@ namespace {
         }
     }
 
-    /// The names of one level still to visit, and the folder's own status for its visit after them.
-    struct Listing {
-        QList<QByteArray> names;
-        qsizetype next = 0;
-        struct stat status {
-        };
-    };
-
     class Walker
     {
     public:
@@ -65,20 +57,19 @@ namespace {
         {
         }
 
-        /// Iterative, so that the depth of the tree costs neither stack nor descriptors: one listing per level.
+        /// Iterative, so that the depth of the tree costs neither stack nor descriptors, and listed a block at a time
+        /// (FolderTrail::nextName), so that the width of a folder costs no memory either.
         void walk(int folderDescriptor, const QString &folderPath) const
         {
             FolderTrail trail(folderDescriptor, folderPath);
-            std::vector<Listing> levels(1);
-            if (const int error = listNames(folderDescriptor, levels.back().names); error != 0)
-                return fail(error, folderPath);
-            while (!levels.empty()) {
-                Listing &level = levels.back();
-                if (level.next == level.names.size()) {
-                    const struct stat status = level.status;
-                    levels.pop_back();
-                    if (levels.empty())
+            std::vector<struct stat> entered; // each folder's own status, for its visit after its content
+            for (;;) {
+                QByteArray nativeName;
+                if (!nextName(trail, nativeName)) {
+                    if (entered.empty())
                         return;
+                    const struct stat status = entered.back();
+                    entered.pop_back();
                     // A folder is visited after its content, from its parent.
                     const QByteArray name = trail.name();
                     if (!leave(trail))
@@ -86,7 +77,6 @@ namespace {
                     m_visit(item(trail, name, status));
                     continue;
                 }
-                const QByteArray nativeName = std::exchange(level.names[level.next++], QByteArray()); // its memory goes as it is visited
                 if (m_options.hidden == HiddenItems::skip && nativeName.startsWith('.'))
                     continue;
                 struct stat status {
@@ -109,13 +99,7 @@ namespace {
                     m_visit(item(trail, nativeName, status));
                     continue;
                 }
-                Listing inside;
-                inside.status = status;
-                if (const int error = listNames(trail.descriptor(), inside.names); error != 0) {
-                    fail(error, trail.describe());
-                    inside.names.clear();
-                }
-                levels.push_back(std::move(inside));
+                entered.push_back(status);
             }
         }
 
@@ -135,6 +119,17 @@ namespace {
         static Item item(const FolderTrail &trail, const QByteArray &name, const struct stat &status)
         {
             return Item {trail.describe(name), status, trail.descriptor(), name, trail.topLevelName()};
+        }
+
+        /// The next name of the folder the walk is in; a folder that cannot be listed (passed over) has no more.
+        bool nextName(FolderTrail &trail, QByteArray &name) const
+        {
+            try {
+                return trail.nextName(name);
+            } catch (const PlatformError &error) {
+                fail(error);
+                return false;
+            }
         }
 
         /// Back up to the folder's parent; false when the walk must end there (passed over).

@@ -11,9 +11,10 @@
 
 /**
  * Visits every item below a folder without ever following a symbolic link:
- * a tree of any depth, with memory for one listing per level and a bounded
- * number of descriptors (see FolderTrail); a link is reported as itself and a linked folder is never entered, so a
- * walk cannot leave the tree. `folder` itself is not visited; it is opened
+ * a tree of any depth and folders of any width, with a bounded number of
+ * descriptors and a few blocks of names, never a folder's whole listing
+ * (see FolderTrail); a link is reported as itself and a linked folder is
+ * never entered, so a walk cannot leave the tree. `folder` itself is not visited; it is opened
  * without following a link either, so a link that the caller names as the
  * folder fails as a folder that cannot be listed (ENOTDIR).
  *
@@ -58,7 +59,8 @@ struct Item {
 
 using Visitor = std::function<void(const Item &item)>;
 
-/// The names in the open folder as their own bytes, hidden ones included (not "." and ".."), in listing order; `path` names it in errors. Throws PlatformError.
+/// The names in the open folder as their own bytes, hidden ones included (not "." and ".."), in listing order; `path` names it in errors.
+/// Holds them all: for a folder someone else fills, list through FolderTrail::nextName instead. Throws PlatformError.
 QList<QByteArray> namesIn(int folderDescriptor, const QString &path);
 
 /// Walks below `folder`; a folder that cannot be listed (missing, not a folder) fails as set by `options`.

@@ -7,6 +7,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,21 @@ void syncParentFolder(const QString &path)
         throw PlatformError::posix(errno, folder);
     }
     syncDescriptor(opened.get(), folder);
+}
+
+bool syncsAsWhole(int descriptor)
+{
+    struct statfs volume {
+    };
+    return ::fstatfs(descriptor, &volume) != 0 || volume.f_type != FUSE_SUPER_MAGIC;
+}
+
+void syncFileSystem(int descriptor, const QString &path)
+{
+    while (::syncfs(descriptor) != 0) {
+        if (errno != EINTR)
+            throw PlatformError::posix(errno, path);
+    }
 }
 
 } // namespace DiskSync

@@ -25,4 +25,19 @@ void syncItem(const QString &path);
 /// Syncs the entries of the folder that holds `path` (links on the way followed); one the user may write but not read is left as it is.
 void syncParentFolder(const QString &path);
 
+/**
+ * Whether syncFileSystem() on the open item `descriptor` makes everything
+ * written to its file system durable. Not on FUSE: the kernel answers its
+ * syncfs without asking the file system's server, which only an fsync of
+ * each item reaches.
+ */
+bool syncsAsWhole(int descriptor);
+
+/**
+ * Syncs everything written to the file system that holds the open item
+ * `descriptor` (syncfs): data, items made, renamed and removed, in one wait
+ * however many items that is. `path` names it in errors.
+ */
+void syncFileSystem(int descriptor, const QString &path);
+
 } // namespace DiskSync

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FileMeasurements.h"
 
+#include "AllocatedSpaceCount.h"
 #include "DirectoryWalk.h"
 #include "PlatformError.h"
 
@@ -37,11 +38,9 @@ quint64 allocatedSize(const QString &path) { return quint64(statusOf(path).st_bl
 quint64 allocatedSizeOfTree(const QString &folder)
 {
     quint64 total = 0;
+    AllocatedSpaceCount space;
     DirectoryWalk::forEachItemBelow(folder, { .hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver },
-        [&total](const DirectoryWalk::Item &item) {
-            if (!S_ISDIR(item.status.st_mode))
-                total += quint64(item.status.st_blocks) * statBlockSize;
-        });
+        [&total, &space](const DirectoryWalk::Item &item) { total += space.bytesOf(item.status); });
     return total;
 }
 

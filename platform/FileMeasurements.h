@@ -20,7 +20,8 @@ quint64 allocatedSize(const QString &path);
 /**
  * The allocated bytes of every item below `folder`, skipping hidden items
  * (names beginning with ".") and everything inside hidden folders. Folders
- * themselves count nothing, links count as themselves. Never fails: a
+ * themselves count nothing, links count as themselves, and a file with
+ * several hard links counts once. Never fails: a
  * missing location, a plain file or an unreadable item counts 0.
  */
 quint64 allocatedSizeOfTree(const QString &folder);

@@ -277,12 +277,6 @@ namespace {
         return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : item.left(slash).toString();
     }
 
-    /// The names of one folder still to remove.
-    struct Listing {
-        QList<QByteArray> names;
-        qsizetype next = 0;
-    };
-
     /**
      * Gives the folder `name` of `parent` back its owner's read, write and search permission when this
      * process owns it and it lacks one: a guest may take them from a folder it made (chmod 0555 or 0000),
@@ -321,8 +315,8 @@ namespace {
 
     /**
      * The one removal of a tree: `name` in the open folder `parent`, reached without following a
-     * link at any step. Iterative, with one listing per level and a bounded number of descriptors
-     * (FolderTrail), so any depth is removed. A folder is opened with O_NOFOLLOW and emptied through
+     * link at any step. Iterative, with a block of names per level and a bounded number of descriptors
+     * (FolderTrail), so any depth and any width is removed. A folder is opened with O_NOFOLLOW and emptied through
      * that descriptor, so an item exchanged for a link at any moment makes a step fail (ELOOP,
      * ENOTDIR) rather than reach what the link points to; a folder moved elsewhere while we were
      * below it stops the removal (ESTALE) rather than let it go on in another place. Gone already:
@@ -348,18 +342,17 @@ namespace {
                 return; // removed by someone else since fstatat
             throw;
         }
-        std::vector<Listing> levels(1);
-        levels.back().names = DirectoryWalk::namesIn(trail.descriptor(), trail.describe());
-        while (!levels.empty()) {
-            Listing &level = levels.back();
-            if (level.next == level.names.size()) {
-                levels.pop_back();
+        // Listed a block at a time (FolderTrail::nextName): a folder of any width costs no more memory than a narrow one.
+        for (;;) {
+            QByteArray child;
+            if (!trail.nextName(child)) {
                 const QByteArray folder = trail.name();
                 trail.leave();
                 unlinkIn(trail, folder, true);
+                if (trail.depth() == 0)
+                    return;
                 continue;
             }
-            const QByteArray child = std::exchange(level.names[level.next++], QByteArray());
             if (::fstatat(trail.descriptor(), child.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue;
@@ -377,7 +370,6 @@ namespace {
                     continue;
                 throw;
             }
-            levels.emplace_back().names = DirectoryWalk::namesIn(trail.descriptor(), trail.describe());
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <vector>
 
 /**
@@ -17,7 +18,7 @@
  *
  * Each level keeps its name's own bytes and its identity (device and inode),
  * never a path. Only the deepest `openLevels` levels and the top hold a
- * descriptor, so a walk 10,000 levels deep needs as few descriptors as one
+ * descriptor (the top a second one once it is listed), so a walk 10,000 levels deep needs as few descriptors as one
  * 16 levels deep. Going back up to a level whose descriptor was closed
  * opens ".." of the level below without following a link and checks that
  * it is the folder recorded on the way down: a folder that was moved
@@ -32,6 +33,11 @@
  *     trail.enter(name);           // now in rootPath/name
  *     ::fstatat(trail.descriptor(), child, ...);
  *     trail.leave();               // back in rootPath
+ *
+ * nextName() lists the folder the walk is in a block of entries at a time
+ * and takes up where it was once the walk comes back from below, so a walk
+ * holds a few blocks, never a folder's whole listing, however wide the
+ * folders someone else made.
  */
 class FolderTrail
 {
@@ -67,20 +73,47 @@ public:
      */
     void leave();
 
+    /**
+     * The next name in the listing of the folder the walk is in, its own
+     * bytes ("." and ".." left out), in listing order; false once all were
+     * given. Each folder is listed once from its start, the first time the
+     * walk is in it; names made or removed meanwhile may or may not be
+     * given, as with readdir(). Throws PlatformError naming the folder.
+     */
+    bool nextName(QByteArray &name);
+
+    /// The path of the item `name` of the current folder below the top, as the bytes of its names joined by "/".
+    QByteArray relativePath(const QByteArray &name) const;
+
     /// The current folder for a message.
     QString describe() const;
     /// The item `name` of the current folder for a message.
     QString describe(const QByteArray &name) const;
 
 private:
+    /// Where the listing of one level is: a block read from it, and the position of the last name given.
+    struct Listing {
+        std::unique_ptr<char[]> block; ///< given back with the level's descriptor; read again from `resumeAt`
+        size_t filled = 0;
+        size_t next = 0;
+        off_t resumeAt = 0;
+        bool reopened = false; ///< the descriptor is not the one the listing read from: seek to resumeAt first
+        bool ended = false;
+    };
+
     struct Level {
         QByteArray name;
         dev_t device;
         ino_t inode;
         FileDescriptor descriptor; ///< closed for all but the deepest openLevels levels
+        Listing listing;
     };
+
+    bool readBlock(int descriptor, Listing &listing) const;
 
     int m_top;
     QString m_topPath;
     std::vector<Level> m_levels;
+    FileDescriptor m_topListingDescriptor; ///< the top's own, so listing it leaves the caller's descriptor as it was
+    Listing m_topListing;
 };

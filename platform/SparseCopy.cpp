@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "SparseCopy.h"
 
-#include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
-#include "FolderTrail.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
+#include "TreeContentCopy.h"
 #include "WriteSteps.h"
 
 #include <QFile>
@@ -19,9 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace SparseCopy {
@@ -152,99 +149,6 @@ namespace {
         output.commit();
     }
 
-    /*
-     * The tree copies reach every item relative to its open folder by the
-     * bytes of its name, which need not be UTF-8 (a guest names files as it
-     * likes); the paths beside them, which lose such bytes, only name the
-     * items in errors.
-     */
-
-    void copyFileAt(int sourceFolder, int destinationFolder, const QByteArray &name, const QString &from, const QString &to)
-    {
-        WriteSteps::reach(WriteSteps::Step::copy, to);
-        // O_NONBLOCK: opening a FIFO swapped in since the listing must not hang; it is refused like every other non-file.
-        const FileDescriptor input(::openat(sourceFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!input.isValid())
-            throw PlatformError::posix(errno, from);
-        TemporarySiblingFile output(destinationFolder, name, to, 0600);
-        copyOpenedFile(input, output, from, to, nullptr);
-    }
-
-    void copyLinkAt(int sourceFolder, int destinationFolder, const QByteArray &name, const QString &from, const QString &to)
-    {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlinkat(sourceFolder, name.constData(), target, sizeof target - 1);
-        if (length < 0)
-            throw PlatformError::posix(errno, from);
-        target[length] = '\0';
-        if (::symlinkat(target, destinationFolder, name.constData()) != 0)
-            throw PlatformError::posix(errno, to);
-    }
-
-    enum class Existing { replaced, kept };
-
-    /// The names of one source folder still to copy, and the permission bits its copy gets once full.
-    struct Listing {
-        QList<QByteArray> names;
-        qsizetype next = 0;
-        mode_t mode = 0;
-    };
-
-    void finishFolder(const FolderTrail &folder, mode_t mode)
-    {
-        if (::fchmod(folder.descriptor(), mode & permissionBits) != 0)
-            throw PlatformError::posix(errno, folder.describe());
-        // Its files are synced as they are renamed into it; its folders and links are synced here.
-        DiskSync::syncDescriptor(folder.descriptor(), folder.describe());
-    }
-
-    /**
-     * Copies the content of the open folder `source` into the open folder `destination`, then gives
-     * the latter `mode`. Iterative, with one listing per level and a bounded number of descriptors on
-     * either side (FolderTrail): relative to their folders, items are copied at any depth, whatever
-     * the length of the path that would name them.
-     */
-    void fillFolder(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
-    {
-        FolderTrail from(source, sourcePath);
-        FolderTrail to(destination, destinationPath);
-        std::vector<Listing> levels;
-        levels.push_back({DirectoryWalk::namesIn(source, sourcePath), 0, mode});
-        while (!levels.empty()) {
-            Listing &level = levels.back();
-            if (level.next == level.names.size()) {
-                finishFolder(to, level.mode);
-                levels.pop_back();
-                if (!levels.empty()) {
-                    from.leave();
-                    to.leave();
-                }
-                continue;
-            }
-            const QByteArray name = std::exchange(level.names[level.next++], QByteArray());
-            struct stat status {
-            };
-            // Only the top folder may hold items already, which stay.
-            if (existing == Existing::kept && levels.size() == 1
-                && ::fstatat(to.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-                continue;
-            if (::fstatat(from.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                throw PlatformError::posix(errno, from.describe(name));
-            if (S_ISDIR(status.st_mode)) {
-                // Owner-only while we fill it; its own bits come last, so a read-only source folder can still be filled.
-                if (::mkdirat(to.descriptor(), name.constData(), 0700) != 0)
-                    throw PlatformError::posix(errno, to.describe(name));
-                from.enter(name);
-                to.enter(name);
-                levels.push_back({DirectoryWalk::namesIn(from.descriptor(), from.describe()), 0, status.st_mode});
-            } else if (S_ISREG(status.st_mode)) {
-                copyFileAt(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
-            } else if (S_ISLNK(status.st_mode)) {
-                copyLinkAt(from.descriptor(), to.descriptor(), name, from.describe(name), to.describe(name));
-            }
-        }
-    }
-
     /// The folder `path` opened without following a link there; a link or any other item fails with ENOTDIR.
     FileDescriptor openFolder(const QString &path, struct stat &status)
     {
@@ -303,8 +207,7 @@ void copyTree(const QString &source, const QString &destination)
     struct stat made {
     };
     const FileDescriptor destinationFolder = openFolder(destination, made);
-    fillFolder(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode,
-               Existing::replaced);
+    TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::refused);
     DiskSync::syncParentFolder(destination);
 }
 
@@ -316,8 +219,7 @@ void copyTreeInto(const QString &source, const QString &destination)
     struct stat target {
     };
     const FileDescriptor destinationFolder = openFolder(destination, target);
-    fillFolder(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode,
-               Existing::kept);
+    TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::kept);
 }
 
 } // namespace SparseCopy

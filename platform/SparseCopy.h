@@ -67,11 +67,13 @@ void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinat
  * Copies the folder `source` with everything inside it (hidden items
  * included) to `destination`, which must not exist yet (EEXIST). Every
  * name is carried byte for byte, also one that is not UTF-8. Files are
- * copied as by copyFile, folders recreated with their permission bits, links
- * recreated as links with the same target text and never followed; sockets,
- * FIFOs and devices are skipped, since they carry no data to copy. Any
- * depth is copied, past what a path can name, with a few descriptors (see
- * FolderTrail). A failure stops the copy and leaves what was copied so far.
+ * copied sparse, a file's hard links inside the tree stay links to one copy,
+ * folders are recreated with their permission bits, links recreated as
+ * links with the same target text and never followed; sockets, FIFOs and
+ * devices are skipped, since they carry no data to copy. Any depth and any
+ * width is copied with a few descriptors and little memory, and the whole
+ * copy is made durable in one wait at the end (see TreeContentCopy). A
+ * failure stops the copy and leaves what was copied so far.
  */
 void copyTree(const QString &source, const QString &destination);
 

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <initializer_list>
 
@@ -169,6 +171,26 @@ TEST_F(VMDiskAnalyticsServiceTest, BreakdownCountsEachItemOnceUnderTheFolderItLi
     link(outside({}), inBundle(QStringLiteral("linked-folder")));
     for (const QString &location : {layout().diskImageURL(), escape, inBundle(QStringLiteral("linked-folder")), inBundle(QStringLiteral("missing"))})
         EXPECT_EQ(VMDiskAnalyticsService::allocatedSize(location), 0U) << location.toStdString();
+}
+
+TEST_F(VMDiskAnalyticsServiceTest, AGuestFileWithManyHardLinksCountsItsBlocksOnce)
+{
+    writeDisk();
+    const QString data = inBundle(QStringLiteral("Automation/data"));
+    write(data, 1'000'000);
+    const QString log = inBundle(QStringLiteral("Logs/duvuzodovevav.log"));
+    write(log, 2'000);
+    QDir().mkpath(inBundle(QStringLiteral("Automation/links")));
+    for (int index = 0; index < 40; ++index)
+        ASSERT_EQ(::link(QFile::encodeName(data).constData(), QFile::encodeName(inBundle(QStringLiteral("Automation/links/") + QString::number(index))).constData()), 0);
+    // A link from elsewhere in the bundle: the first name the walk meets counts it, and the total holds it once.
+    ASSERT_EQ(::link(QFile::encodeName(data).constData(), QFile::encodeName(inBundle(QStringLiteral("Logs/data"))).constData()), 0);
+
+    const VMDiskAnalytics analytics = m_analytics.breakdown(m_bundle);
+    EXPECT_EQ(analytics.automationBytes + analytics.logBytes, allocated({data, log}));
+    const quint64 total = allocated({layout().diskImageURL(), data, log});
+    EXPECT_EQ(VMDiskAnalyticsService::allocatedSize(m_bundle.bundleURL), total);
+    EXPECT_EQ(VMDiskAnalyticsService::allocatedSize(inBundle(QStringLiteral("Automation"))), allocated({data}));
 }
 
 TEST_F(VMDiskAnalyticsServiceTest, WithoutADiskImageTheMetadataCapacityStandsAndNoSampleIsTaken)

@@ -2,11 +2,13 @@
 #include "FileMeasurements.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -58,6 +60,22 @@ TEST_F(FileMeasurementsTest, TreeSumSkipsHiddenItemsAndNeverFollowsLinks)
     EXPECT_EQ(FileMeasurements::allocatedSizeOfTree(tree), expected);
     EXPECT_EQ(FileMeasurements::allocatedSizeOfTree(at(QStringLiteral("missing"))), quint64(0));
     EXPECT_EQ(FileMeasurements::allocatedSizeOfTree(tree + QStringLiteral("/Metadata.json")), quint64(0));
+}
+
+TEST_F(FileMeasurementsTest, TreeSumCountsAFileWithSeveralHardLinksOnce)
+{
+    const QString tree = at(QStringLiteral("Automation"));
+    const QString data = tree + QStringLiteral("/data");
+    const QString other = tree + QStringLiteral("/other");
+    TestFiles::write(data, QByteArray(mebibyte, 'a'));
+    TestFiles::write(other, QByteArray(64 * 1024, 'b'));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/deeper")));
+    for (const QString &name : {QStringLiteral("/again"), QStringLiteral("/deeper/again"), QStringLiteral("/.hidden-again")})
+        ASSERT_EQ(::link(QFile::encodeName(data).constData(), QFile::encodeName(tree + name).constData()), 0);
+    // A link from outside the measured tree: the file's blocks are still in the tree, once.
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(at(QStringLiteral("outside"))).constData()), 0);
+
+    EXPECT_EQ(FileMeasurements::allocatedSizeOfTree(tree), FileMeasurements::allocatedSize(data) + FileMeasurements::allocatedSize(other));
 }
 
 TEST_F(FileMeasurementsTest, BirthTimeOfANewFileIsNowAndSpaceIsAvailable)

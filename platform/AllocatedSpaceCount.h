@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "FileIdentity.h"
+
+#include <QtGlobal>
+
+#include <sys/stat.h>
+
+#include <unordered_map>
+
+/**
+ * Adds up the space that the items of a walk take on the disk, counting a
+ * file with several hard links once, under the first name met: 200 links
+ * to an 8 MiB file take 8 MiB. Remembers only the files with more than one
+ * link whose other names were not met yet.
+ *
+ *     AllocatedSpaceCount space;
+ *     quint64 total = 0;
+ *     DirectoryWalk::forEachItemBelow(folder, {}, [&](const DirectoryWalk::Item &item) { total += space.bytesOf(item.status); });
+ */
+class AllocatedSpaceCount
+{
+public:
+    /// What the item adds: its allocated bytes (st_blocks × 512); nothing for a folder or a file already counted under another name.
+    quint64 bytesOf(const struct stat &status);
+
+private:
+    /// The files with several links met so far, and how many of their names are still to come.
+    std::unordered_map<FileIdentity, nlink_t, FileIdentity::Hash> m_namesToCome;
+};

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+#include "TreeContentCopy.h"
+
+#include "DiskSync.h"
+#include "FileDescriptor.h"
+#include "FileIdentity.h"
+#include "FolderTrail.h"
+#include "PlatformError.h"
+#include "SparseCopy.h"
+#include "WriteSteps.h"
+
+#include <QList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <unordered_map>
+#include <vector>
+
+namespace TreeContentCopy {
+
+namespace {
+
+    /// The only permission bits a copy keeps; set-id bits are not carried over to an item we create.
+    constexpr mode_t permissionBits = 0777;
+
+    /// The copy made of a file with several links, which its other names in the tree are linked to.
+    struct FirstCopy {
+        QByteArray relativePath; ///< below the destination's top folder
+        FileIdentity identity; ///< of the copy, to check that the name still leads to it
+        nlink_t namesToCome;
+    };
+
+    class Copier
+    {
+    public:
+        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath)
+            : m_from(source, sourcePath)
+            , m_to(destination, destinationPath)
+            , m_destination(destination)
+            , m_itemByItem(!DiskSync::syncsAsWhole(destination))
+        {
+        }
+
+        /// Iterative, so neither the depth nor the width of the tree costs stack, descriptors or memory (FolderTrail).
+        void copy(mode_t mode, Existing existing)
+        {
+            std::vector<mode_t> modes {mode}; // what each folder of the copy gets once full
+            for (;;) {
+                QByteArray name;
+                if (!m_from.nextName(name)) {
+                    finishFolder(modes.back());
+                    modes.pop_back();
+                    if (modes.empty())
+                        break;
+                    m_from.leave();
+                    m_to.leave();
+                    continue;
+                }
+                struct stat status {
+                };
+                // Only the top folder may hold items already.
+                if (existing == Existing::kept && m_to.depth() == 0
+                    && ::fstatat(m_to.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+                    continue;
+                if (::fstatat(m_from.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw PlatformError::posix(errno, m_from.describe(name));
+                if (S_ISDIR(status.st_mode)) {
+                    // Owner-only while we fill it; its own bits come last, so a read-only source folder can still be filled.
+                    if (::mkdirat(m_to.descriptor(), name.constData(), 0700) != 0)
+                        throw PlatformError::posix(errno, m_to.describe(name));
+                    m_from.enter(name);
+                    m_to.enter(name);
+                    modes.push_back(status.st_mode);
+                } else if (S_ISREG(status.st_mode)) {
+                    copyFile(name);
+                } else if (S_ISLNK(status.st_mode)) {
+                    copyLink(name);
+                }
+            }
+            if (!m_itemByItem)
+                DiskSync::syncFileSystem(m_destination, m_to.describe());
+        }
+
+        quint64 bytes() const { return m_bytes; }
+
+    private:
+        void copyFile(const QByteArray &name)
+        {
+            const QString from = m_from.describe(name);
+            const QString to = m_to.describe(name);
+            WriteSteps::reach(WriteSteps::Step::copy, to);
+            // O_NONBLOCK: a FIFO swapped in since the listing must not hang the copy; it is refused like every other non-file.
+            const FileDescriptor input(::openat(m_from.descriptor(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!input.isValid())
+                throw PlatformError::posix(errno, from);
+            struct stat status {
+            };
+            if (::fstat(input.get(), &status) != 0)
+                throw PlatformError::posix(errno, from);
+            if (!S_ISREG(status.st_mode))
+                throw PlatformError::posix(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, from);
+            if (status.st_nlink > 1 && linkToFirstCopy(FileIdentity::of(status), name))
+                return;
+            const FileDescriptor output(
+                ::openat(m_to.descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!output.isValid())
+                throw PlatformError::posix(errno, to);
+            try {
+                SparseCopy::copyContents(input.get(), output.get(), status, from, to);
+                if (m_itemByItem)
+                    DiskSync::syncDescriptor(output.get(), to);
+            } catch (...) {
+                ::unlinkat(m_to.descriptor(), name.constData(), 0);
+                throw;
+            }
+            m_bytes += quint64(status.st_size);
+            if (status.st_nlink > 1)
+                rememberFirstCopy(FileIdentity::of(status), status.st_nlink - 1, output.get(), name);
+        }
+
+        void rememberFirstCopy(const FileIdentity &source, nlink_t namesToCome, int output, const QByteArray &name)
+        {
+            struct stat made {
+            };
+            if (::fstat(output, &made) == 0)
+                m_firstCopies.insert_or_assign(source, FirstCopy {m_to.relativePath(name), FileIdentity::of(made), namesToCome});
+        }
+
+        /**
+         * Makes `name` in the current folder a link to the copy already made of the file `source`; false
+         * when there is none, or when it cannot be linked (no longer where it was, too many links, a path
+         * too long to resolve): the file is then copied again.
+         */
+        bool linkToFirstCopy(const FileIdentity &source, const QByteArray &name)
+        {
+            const auto found = m_firstCopies.find(source);
+            if (found == m_firstCopies.end())
+                return false;
+            const FirstCopy first = found->second;
+            if (--found->second.namesToCome == 0)
+                m_firstCopies.erase(found);
+            const qsizetype slash = first.relativePath.lastIndexOf('/');
+            const FileDescriptor folder = openBelowDestination(first.relativePath.left(std::max<qsizetype>(slash, 0)));
+            const QByteArray firstName = first.relativePath.mid(slash + 1);
+            WriteSteps::reach(WriteSteps::Step::link, m_to.describe(name));
+            if (!folder.isValid() || ::linkat(folder.get(), firstName.constData(), m_to.descriptor(), name.constData(), 0) != 0)
+                return false;
+            // Whoever else writes the destination (a guest in its share) may have put another item under the first name.
+            struct stat linked {
+            };
+            if (::fstatat(m_to.descriptor(), name.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && FileIdentity::of(linked) == first.identity)
+                return true;
+            ::unlinkat(m_to.descriptor(), name.constData(), 0);
+            return false;
+        }
+
+        /// The folder at `relativePath` below the destination's top, each step opened without following a link; invalid when it cannot be.
+        FileDescriptor openBelowDestination(const QByteArray &relativePath) const
+        {
+            FileDescriptor folder(::openat(m_destination, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            for (const QByteArray &step : relativePath.split('/')) {
+                if (step.isEmpty() || !folder.isValid())
+                    continue;
+                folder = FileDescriptor(::openat(folder.get(), step.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            return folder;
+        }
+
+        void copyLink(const QByteArray &name)
+        {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(m_from.descriptor(), name.constData(), target, sizeof target - 1);
+            if (length < 0)
+                throw PlatformError::posix(errno, m_from.describe(name));
+            target[length] = '\0';
+            if (::symlinkat(target, m_to.descriptor(), name.constData()) != 0)
+                throw PlatformError::posix(errno, m_to.describe(name));
+        }
+
+        void finishFolder(mode_t mode)
+        {
+            if (::fchmod(m_to.descriptor(), mode & permissionBits) != 0)
+                throw PlatformError::posix(errno, m_to.describe());
+            if (m_itemByItem) // its files were synced as they were written; its entries are synced here
+                DiskSync::syncDescriptor(m_to.descriptor(), m_to.describe());
+        }
+
+        FolderTrail m_from;
+        FolderTrail m_to;
+        int m_destination;
+        bool m_itemByItem;
+        quint64 m_bytes = 0;
+        std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash> m_firstCopies;
+    };
+
+} // namespace
+
+quint64 copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+{
+    Copier copier(source, sourcePath, destination, destinationPath);
+    copier.copy(mode, existing);
+    return copier.bytes();
+}
+
+} // namespace TreeContentCopy

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <sys/types.h>
+
+/**
+ * Copies the content of one open folder into another: the work shared by the
+ * tree copies (SparseCopy::copyTree, ConfinedTreeCopy). Every item is
+ * reached relative to its open folder by its name's own bytes, without
+ * following a link, at any depth and any width with a few descriptors and a
+ * few blocks of names (FolderTrail). Files are copied sparse and created
+ * under their own names; a file with several hard links is copied once and
+ * its other names inside the tree become links to that copy, as `cp -a`
+ * does. Folders get their permission bits once full, links are recreated
+ * with the same target text, sockets, FIFOs and devices are skipped.
+ *
+ * Durability costs one wait for the whole copy: nothing is synced item by
+ * item, and the file system is synced once at the end (syncfs), except on
+ * one whose syncfs does not reach its storage (DiskSync::syncsAsWhole),
+ * where each file and folder is synced as it is finished. Once copy()
+ * returns, the copy survives a power cut and may be published by a rename.
+ * Failures throw PlatformError naming the item; a file being written when
+ * the copy failed is removed, what was finished before stays.
+ */
+namespace TreeContentCopy {
+
+/// What to do with an item of the top source folder whose name the destination holds already.
+enum class Existing {
+    refused, ///< the copy fails (EEXIST)
+    kept, ///< the item stays as it is and the source's is not copied
+};
+
+/**
+ * Copies the content of the open folder `source` into the open folder
+ * `destination`, then gives `destination` the permission bits of `mode`.
+ * The paths only name items in errors. Answers the bytes of the regular
+ * files whose data was copied (a file's other links add nothing).
+ */
+quint64 copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing);
+
+} // namespace TreeContentCopy

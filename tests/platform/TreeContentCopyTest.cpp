@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "ConfinedTreeCopy.h"
+#include "DirectoryWalk.h"
+#include "FileMeasurements.h"
+#include "SparseCopy.h"
+#include "TestFiles.h"
+#include "WriteSteps.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMultiHash>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace {
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status {
+    };
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status;
+}
+
+void hardLink(const QString &existing, const QString &made)
+{
+    ASSERT_EQ(::link(QFile::encodeName(existing).constData(), QFile::encodeName(made).constData()), 0) << made.toStdString();
+}
+
+/// The heap the process uses now, small blocks and large ones.
+size_t heapInUse()
+{
+    const struct mallinfo2 figures = ::mallinfo2();
+    return figures.uordblks + figures.hblkhd;
+}
+
+/// The copies that carry a tree, each into a new folder `copy` (whose parent exists).
+using TreeCopy = std::pair<const char *, std::function<void(const QString &source, const QString &copy)>>;
+
+const TreeCopy treeCopies[] = {
+    {"confined tree copy", [](const QString &source, const QString &copy) {
+         ConfinedTreeCopy::copyTree(source, QFileInfo(copy).path(), QFileInfo(copy).fileName());
+     }},
+    {"sparse tree copy", [](const QString &source, const QString &copy) { SparseCopy::copyTree(source, copy); }},
+    {"sparse copy into a folder",
+     [](const QString &source, const QString &copy) {
+         ASSERT_TRUE(QDir().mkpath(copy));
+         SparseCopy::copyTreeInto(source, copy);
+     }},
+};
+
+class TreeContentCopyTest : public ::testing::Test
+{
+protected:
+    QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
+
+    QTemporaryDir m_directory;
+};
+
+TEST_F(TreeContentCopyTest, HardLinksInsideTheTreeStayLinksToOneCopy)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    const QString data = tree + QStringLiteral("/a/data");
+    TestFiles::write(data, QByteArray(mebibyte, 'd'));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/a/b/c")));
+    const QStringList otherNames = {QStringLiteral("/again"), QStringLiteral("/a/b/c/again"), QStringLiteral("/a/b/.hidden")};
+    for (const QString &name : otherNames)
+        hardLink(data, tree + name);
+    // A file whose other name lies outside the tree has nothing to link to in the copy.
+    const QString shared = tree + QStringLiteral("/shared");
+    TestFiles::write(shared, "shared");
+    hardLink(shared, at(QStringLiteral("outside")));
+
+    int index = 0;
+    for (const auto &[what, copy] : treeCopies) {
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        copy(tree, made);
+        const struct stat first = statusOf(made + QStringLiteral("/a/data"));
+        EXPECT_EQ(first.st_nlink, nlink_t(4)) << what;
+        for (const QString &name : otherNames) {
+            const struct stat other = statusOf(made + name);
+            EXPECT_EQ(other.st_ino, first.st_ino) << what << ' ' << name.toStdString();
+        }
+        EXPECT_EQ(TestFiles::read(made + otherNames.first()), QByteArray(mebibyte, 'd')) << what;
+        EXPECT_EQ(statusOf(made + QStringLiteral("/shared")).st_nlink, nlink_t(1)) << what;
+        EXPECT_EQ(TestFiles::read(made + QStringLiteral("/shared")), "shared") << what;
+        EXPECT_LT(FileMeasurements::allocatedSizeOfTree(made), quint64(2 * mebibyte)) << what;
+    }
+}
+
+TEST_F(TreeContentCopyTest, TheConfinedCopyCountsTheBytesOfALinkedFileOnce)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    TestFiles::write(tree + QStringLiteral("/data"), QByteArray(1000, 'd'));
+    for (int index = 0; index < 5; ++index)
+        hardLink(tree + QStringLiteral("/data"), tree + QStringLiteral("/link") + QString::number(index));
+    EXPECT_EQ(ConfinedTreeCopy::copyTree(tree, m_directory.path(), QStringLiteral("copy")), 1000U);
+}
+
+TEST_F(TreeContentCopyTest, AWideFolderIsWalkedAndCopiedWithoutHoldingItsListing)
+{
+    // 12,000 names of 100 bytes: a listing held whole takes about 1.8 MiB of heap.
+    const QString tree = at(QStringLiteral("tree"));
+    const QString wide = tree + QStringLiteral("/wide");
+    ASSERT_TRUE(QDir().mkpath(wide));
+    const int count = 12'000;
+    {
+        const int folder = ::open(QFile::encodeName(wide).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        for (int index = 0; index < count; ++index) {
+            const QByteArray name = QByteArray::number(index).leftJustified(100, 'n');
+            const int file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        ::close(folder);
+    }
+    constexpr size_t allowance = 1 << 20;
+
+    size_t peak = 0;
+    int visited = 0;
+    const size_t before = heapInUse();
+    DirectoryWalk::forEachItemBelow(tree, {}, [&](const DirectoryWalk::Item &) {
+        peak = std::max(peak, heapInUse());
+        ++visited;
+    });
+    EXPECT_EQ(visited, count + 1);
+    EXPECT_LT(peak - std::min(peak, before), allowance) << "walk";
+
+    int index = 0;
+    for (const auto &[what, copy] : treeCopies) {
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        size_t copyPeak = 0;
+        WriteSteps::setHook([&copyPeak](WriteSteps::Step, const QString &) { copyPeak = std::max(copyPeak, heapInUse()); });
+        const size_t start = heapInUse();
+        copy(tree, made);
+        WriteSteps::setHook({});
+        EXPECT_LT(copyPeak - std::min(copyPeak, start), allowance) << what;
+        EXPECT_EQ(QDir(made + QStringLiteral("/wide"), {}, QDir::NoSort, QDir::AllEntries | QDir::NoDotAndDotDot).count(), uint(count)) << what;
+    }
+}
+
+TEST_F(TreeContentCopyTest, AListingTakesUpWhereItWasAfterAWalkDeeperThanTheOpenLevels)
+{
+    // Three blocks of names at level 1; below some of them, chains that close that level's descriptor.
+    const QString tree = at(QStringLiteral("tree"));
+    const QString wide = tree + QStringLiteral("/wide");
+    const int count = 1'500;
+    QSet<QByteArray> names;
+    for (int index = 0; index < count; ++index) {
+        const QByteArray name = QByteArray::number(index).leftJustified(40, 'n');
+        names.insert(name);
+        QString path = wide + QLatin1Char('/') + QFile::decodeName(name);
+        if (index % 100 == 0) {
+            for (int level = 0; level < 20; ++level)
+                path += QStringLiteral("/d");
+            path += QStringLiteral("/leaf");
+        }
+        TestFiles::write(path, "x");
+    }
+
+    // Walked from above "wide", whose listing is then one of those given back on the way down.
+    const auto listedBelow = [](const QString &top, const QString &folder) {
+        QMultiHash<QByteArray, int> names;
+        int leaves = 0;
+        DirectoryWalk::forEachItemBelow(top, {}, [&](const DirectoryWalk::Item &item) {
+            if (item.path == folder + QLatin1Char('/') + QFile::decodeName(item.name))
+                names.insert(item.name, 0);
+            leaves += item.name == "leaf";
+        });
+        return std::pair(names, leaves);
+    };
+    const auto [visited, leaves] = listedBelow(tree, wide);
+    EXPECT_EQ(visited.size(), count);
+    EXPECT_EQ(QSet<QByteArray>(visited.keyBegin(), visited.keyEnd()), names);
+    EXPECT_EQ(leaves, count / 100);
+
+    const QString copy = at(QStringLiteral("copy"));
+    SparseCopy::copyTree(tree, copy);
+    const auto [copied, copiedLeaves] = listedBelow(copy, copy + QStringLiteral("/wide"));
+    EXPECT_EQ(copied.size(), count);
+    EXPECT_EQ(QSet<QByteArray>(copied.keyBegin(), copied.keyEnd()), names);
+    EXPECT_EQ(copiedLeaves, count / 100);
+}
+
+} // namespace
