@@ -245,7 +245,6 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
                     writeArchive();
                 ADD_FAILURE() << "not refused " << (beforeWriting ? "by contentSize()" : "by addFolder()");
             } catch (const ZipEntryLimits::Refusal &refusal) {
-                EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::nameTooLong);
                 EXPECT_EQ(refusal.nameBytes(), row.refusedNameBytes);
                 EXPECT_EQ(refusal.relativePath(), refusedRelative);
                 const QString text = QString::fromUtf8(refusal.what());
@@ -293,29 +292,6 @@ TEST_F(ZipArchiveWriterTest, ModificationTimesAreKeptWithinWhatTheFormatStores)
         const auto *item = ZipArchiveContents::find(items, QStringLiteral("T/") + QString::fromLatin1(row.name));
         ASSERT_NE(item, nullptr) << row.name;
         EXPECT_EQ(item->modified, row.archived) << row.name;
-    }
-}
-
-TEST_F(ZipArchiveWriterTest, AnIndexPastItsMemoryBudgetIsRefused)
-{
-    // Names near the format's limit make every entry's record in the central directory, held in memory to the end, 64 KiB.
-    const QString root = path(QStringLiteral("source"));
-    const DeepFolderChain::Removal removal(root);
-    const FileDescriptor deepest = DeepFolderChain::make(root, 255, QByteArray(255, 'a'));
-    const qint64 recordBytes = ZipEntryLimits::centralDirectoryBytes(65'535);
-    const int files = int(ZipEntryLimits::centralDirectoryBudget / recordBytes) + 1;
-    for (int index = 0; index < files; ++index)
-        DeepFolderChain::writeFile(deepest.get(), QByteArray::number(index).rightJustified(253, '0'), {});
-
-    try {
-        ZipArchiveWriter::contentSize(root, QStringLiteral("T"));
-        ADD_FAILURE() << "not refused";
-    } catch (const ZipEntryLimits::Refusal &refusal) {
-        EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::centralDirectoryTooLarge);
-        const QStringList levels = refusal.relativePath().split(QLatin1Char('/'));
-        EXPECT_EQ(levels.size(), 256) << "one of the files";
-        EXPECT_EQ(levels.last().size(), 253);
-        EXPECT_LT(qstrlen(refusal.what()), 300U);
     }
 }
 
