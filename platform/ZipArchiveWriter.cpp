@@ -368,6 +368,7 @@ private:
         writeLocalHeader(entry, entryName);
         m_file.write(content.data(), content.size());
         m_directory.add(entry, entryName);
+        reportProgress(0); // heard between entries too, so that a stop comes through in a tree of many small items
     }
 
     void writeLocalHeader(ZipRecords::Entry &entry, const QByteArray &entryName)

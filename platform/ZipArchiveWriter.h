@@ -49,9 +49,10 @@ public:
 
     /**
      * Hears how many bytes of file content the archive has taken in so far,
-     * holes included; called after every MiB at most. It may throw to stop
-     * the archive: the exception leaves addFolder(), and the writer, once
-     * dropped, removes its partial file.
+     * holes included; called after every MiB at most and after every entry
+     * without content. It may throw to stop the archive: the exception
+     * leaves addFolder(), and the writer, once dropped, removes its partial
+     * file.
      */
     using Progress = std::function<void(qint64 contentBytes)>;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ZipCentralDirectory.h"
 
+#include "FileOperations.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -30,20 +31,6 @@ FileDescriptor unnamedFile(const QString &folder)
     return file;
 }
 
-void writeAll(int file, const char *data, size_t size, const QString &path)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(file, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw PlatformError::posix(errno, path);
-        }
-        data += written;
-        size -= size_t(written);
-    }
-}
-
 } // namespace
 
 ZipCentralDirectory::ZipCentralDirectory(QString folder, QString archivePath)
@@ -71,7 +58,7 @@ void ZipCentralDirectory::spill()
         if (!m_spilled.isValid())
             throw PlatformError::posix(errno, m_archivePath);
     }
-    writeAll(m_spilled.get(), m_records.data(), m_records.size(), m_archivePath);
+    FileOperations::writeAll(m_spilled.get(), QByteArray::fromRawData(m_records.data(), qsizetype(m_records.size())), m_archivePath);
     m_records.clear();
 }
 

@@ -500,23 +500,21 @@ TEST_F(ZipArchiveWriterTest, AnEntryPastFourGiBCarriesItsSizesInZip64Fields)
         expected = crc32_z(expected, reinterpret_cast<const Bytef *>("END"), 3);
     }
 
+    // Read by another implementation; the entry after the large one is found by its offset, without inflating what comes before.
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(python, {QStringLiteral("-c"),
                            QStringLiteral("import sys, zipfile\n"
-                                          "for item in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                                          "    print(item.filename, item.file_size, item.CRC)\n"),
+                                          "archive = zipfile.ZipFile(sys.argv[1])\n"
+                                          "for item in archive.infolist():\n"
+                                          "    print(item.filename, item.file_size, item.CRC)\n"
+                                          "print(archive.read('Top.vm/after').decode())\n"),
                            archivePath()});
     ASSERT_TRUE(process.waitForFinished(-1));
     ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
     EXPECT_EQ(QString::fromUtf8(process.readAll()),
-              QStringLiteral("Top.vm/ 0 0\nTop.vm/Disk.img %1 %2\nTop.vm/after 5 %3\n")
+              QStringLiteral("Top.vm/ 0 0\nTop.vm/Disk.img %1 %2\nTop.vm/after 5 %3\nafter\n")
                   .arg(qint64(length))
                   .arg(quint32(expected))
                   .arg(quint32(crc32_z(0, reinterpret_cast<const Bytef *>("after"), 5))));
-    // The entry after it is read from the offset the central directory gives.
-    const auto items = ZipArchiveContents::read(archivePath(), [](const ZipArchiveContents::Item &, qint64, const char *, size_t) {});
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[1].size, qint64(length));
-    EXPECT_EQ(items[2].content, "after");
 }
