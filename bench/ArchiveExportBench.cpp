@@ -7,9 +7,12 @@
 //     data: its export against the time zlib takes to deflate that 1 GiB
 //     alone (level 6, one core), and `zip -6 -r` of the same bundle as the
 //     peer (skipped when zip is not installed).
-//  2. A fresh VM (the 64 GiB disk with 64 MiB of data) before and after its
-//     guest wrote a 16 GiB sparse file with two small extents into its
-//     automation folder: the second export against the first.
+//  2. A fresh VM (the 64 GiB disk with 64 MiB of data), and the same VM
+//     once its guest wrote a 16 GiB sparse file with two small extents into
+//     its automation folder: the second export against the first.
+//
+// Each figure of the export and of its reference is the best of three runs,
+// taken in turns, so that a busy machine disturbs both alike; zip runs once.
 //
 // Usage: archive_export_bench [disk GiB (64)] [data MiB (1024)] [--no-zip] [--no-check]
 
@@ -41,6 +44,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -146,7 +151,6 @@ qint64 deflateDataAlone(const QString &path)
     deflateEnd(&stream);
     ::close(file);
     return elapsed;
-
 }
 
 /// Reads the archive through and compares the entry `entryPath` with the source; true when every byte is the same.
@@ -174,7 +178,8 @@ bool sameContent(const QString &archivePath, const QString &entryPath, const QSt
                 same = got == 0 && compared == archive_entry_size(entry) && compared == QFileInfo(sourcePath).size();
                 break;
             }
-            if (::pread(source, expected.data(), size_t(got), compared) != got || std::memcmp(data.data(), expected.data(), size_t(got)) != 0)
+            if (::pread(source, expected.data(), size_t(got), compared) != got
+                || std::memcmp(data.data(), expected.data(), size_t(got)) != 0)
                 break;
             compared += got;
         }
@@ -238,6 +243,20 @@ private:
     bool m_check = true;
 };
 
+constexpr int runs = 3;
+
+/// The shortest of `runs` runs of each, taken in turns.
+std::pair<qint64, qint64> bestOfEach(const std::function<qint64()> &measured, const std::function<qint64()> &reference)
+{
+    qint64 bestMeasured = std::numeric_limits<qint64>::max();
+    qint64 bestReference = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < runs; ++run) {
+        bestReference = std::min(bestReference, reference());
+        bestMeasured = std::min(bestMeasured, measured());
+    }
+    return {bestMeasured, bestReference};
+}
+
 QString seconds(qint64 milliseconds)
 {
     return QString::number(double(milliseconds) / 1000.0, 'f', 2) + QStringLiteral(" s");
@@ -269,12 +288,19 @@ int main(int argc, char **argv)
         const VMBundle full = bench.makeBundle(QStringLiteral("Full"), diskSize, dataSize);
         const QString fullDisk = full.layout().diskImageURL();
         ::sync();
-        const qint64 deflateMs = deflateDataAlone(fullDisk);
-        const qint64 fullMs = bench.exportArchive(full, QStringLiteral("Full"), {QStringLiteral("Full.vm/Disk.img")}, {fullDisk});
+        const QStringList fullEntries {QStringLiteral("Full.vm/Disk.img")};
+        const auto [fullMs, deflateMs] = bestOfEach(
+            [&] {
+                const qint64 elapsed = bench.exportArchive(full, QStringLiteral("Full"), fullEntries, {fullDisk});
+                bench.setCheck(false); // once is enough
+                return elapsed;
+            },
+            [&] { return deflateDataAlone(fullDisk); });
+        bench.setCheck(check);
         out << "archive_export_bench: " << diskSize / gibibyte << " GiB sparse disk holding " << dataSize / mebibyte << " MiB of data"
             << (check ? ", every archive read back and compared" : "") << "\n";
-        out << "  export as archive:              " << seconds(fullMs) << " (" << ratio(fullMs, deflateMs) << " the reference; goal <= 1.5x), archive "
-            << bench.lastArchiveSize() / mebibyte << " MiB\n";
+        out << "  export as archive:              " << seconds(fullMs) << " (" << ratio(fullMs, deflateMs)
+            << " the reference; goal <= 1.5x), archive " << bench.lastArchiveSize() / mebibyte << " MiB\n";
         out << "  reference, deflate of the data: " << seconds(deflateMs) << " (zlib level 6, one core)\n";
         const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
         if (withZip && !zip.isEmpty()) {
@@ -282,12 +308,13 @@ int main(int argc, char **argv)
             process.setWorkingDirectory(QFileInfo(full.bundleURL).path());
             QElapsedTimer timer;
             timer.start();
-            process.start(zip, {QStringLiteral("-6"), QStringLiteral("-r"), QStringLiteral("-q"), bench.destination() + QStringLiteral("/peer.zip"),
-                                QFileInfo(full.bundleURL).fileName()});
+            process.start(zip,
+                {QStringLiteral("-6"), QStringLiteral("-r"), QStringLiteral("-q"), bench.destination() + QStringLiteral("/peer.zip"),
+                    QFileInfo(full.bundleURL).fileName()});
             process.waitForFinished(-1);
             const qint64 zipMs = timer.elapsed();
-            out << "  peer, zip -6 -r of the bundle:  " << seconds(zipMs) << " (" << (process.exitCode() == 0 ? "done" : "FAILED") << "; export "
-                << ratio(fullMs, zipMs) << " of it)\n";
+            out << "  peer, zip -6 -r of the bundle:  " << seconds(zipMs) << " (" << (process.exitCode() == 0 ? "done" : "FAILED")
+                << "; export " << ratio(fullMs, zipMs) << " of it)\n";
             QFile::remove(bench.destination() + QStringLiteral("/peer.zip"));
         } else {
             out << "  peer, zip -6 -r of the bundle:  not measured" << (withZip ? " (zip is not installed)" : "") << "\n";
@@ -296,15 +323,23 @@ int main(int argc, char **argv)
 
         // 2. A fresh VM, then the same VM after its guest wrote a large sparse file.
         const VMBundle fresh = bench.makeBundle(QStringLiteral("Fresh"), diskSize, 64 * mebibyte);
-        const qint64 cleanMs = bench.exportArchive(fresh, QStringLiteral("Fresh"), {}, {});
-        const QString guestFile = fresh.layout().automationDirectoryURL() + QStringLiteral("/scratch.img");
+        const VMBundle guest = bench.makeBundle(QStringLiteral("Guest"), diskSize, 64 * mebibyte);
+        const QString guestFile = guest.layout().automationDirectoryURL() + QStringLiteral("/scratch.img");
         QDir().mkpath(QFileInfo(guestFile).path());
         if (!writeGuestFile(guestFile, 16 * gibibyte))
             throw std::runtime_error("cannot write the guest's file");
-        const qint64 guestMs = bench.exportArchive(fresh, QStringLiteral("Fresh"), {QStringLiteral("Fresh.vm/Automation/scratch.img")}, {guestFile});
-        out << "  fresh VM with a guest's 16 GiB sparse file of two small extents: " << seconds(guestMs) << " ("
+        const QStringList guestEntries {QStringLiteral("Guest.vm/Automation/scratch.img")};
+        const auto [guestMs, cleanMs] = bestOfEach(
+            [&] {
+                const qint64 elapsed = bench.exportArchive(guest, QStringLiteral("Guest"), guestEntries, {guestFile});
+                bench.setCheck(false);
+                return elapsed;
+            },
+            [&] { return bench.exportArchive(fresh, QStringLiteral("Fresh"), {}, {}); });
+        bench.setCheck(check);
+        out << "  the same VM with a guest's 16 GiB sparse file of two small extents: " << seconds(guestMs) << " ("
             << ratio(guestMs, cleanMs) << " the reference; goal <= 2x)\n";
-        out << "  reference, the same VM before the guest wrote it:                " << seconds(cleanMs) << "\n";
+        out << "  reference, a fresh VM (the disk holding 64 MiB of data):            " << seconds(cleanMs) << "\n";
     } catch (const std::exception &error) {
         std::fprintf(stderr, "archive_export_bench: %s\n", error.what());
         return 1;

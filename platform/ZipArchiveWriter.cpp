@@ -61,7 +61,7 @@ public:
             m_bytes.append(entry->d_name, std::strlen(entry->d_name) + 1);
         }
         std::sort(m_starts.begin(), m_starts.end(),
-                  [this](size_t left, size_t right) { return std::strcmp(m_bytes.data() + left, m_bytes.data() + right) < 0; });
+            [this](size_t left, size_t right) { return std::strcmp(m_bytes.data() + left, m_bytes.data() + right) < 0; });
     }
 
     bool atEnd() const { return m_next == m_starts.size(); }
@@ -82,7 +82,7 @@ private:
  * (trail, name, entryName, relative, status) for the items of the folder
  * the trail is in.
  */
-template<typename Visitor>
+template <typename Visitor>
 void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, const ZipArchiveWriter::Filter &include, Visitor &visitor)
 {
     FolderTrail trail(top, topPath);
@@ -147,9 +147,12 @@ FileDescriptor openTop(const QString &folder)
 struct ContentCount {
     qint64 total = 0;
 
-    void folder(const FolderTrail &, const QByteArray &, const QString &) {}
-    void file(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &status) { total += status.st_size; }
-    void link(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &) {}
+    void folder(const FolderTrail &, const QByteArray &, const QString &) { }
+    void file(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &status)
+    {
+        total += status.st_size;
+    }
+    void link(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &) { }
 };
 
 /// Removes the file it names when it goes out of scope, unless told to keep it.

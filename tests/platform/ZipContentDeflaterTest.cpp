@@ -64,8 +64,7 @@ TEST(ZipContentDeflaterTest, ZerosAmidDataInflateToTheSameBytesWithTheirCRC)
         {"zeros below the shortest run", {{{}, 4095}}},
         {"zeros of every run length and a tail", {{{}, (3 << 20) + (1 << 19) + (1 << 12) + 777}}},
         {"text, zeros, text", {{text, 0}, {{}, (1 << 20) + 4096}, {text, 0}}},
-        {"noise then zeros then noise, twice",
-         {{random, 0}, {{}, 5 << 20}, {random.left(1000), 0}, {{}, 12'288}, {random, 0}, {{}, 3}}},
+        {"noise then zeros then noise, twice", {{random, 0}, {{}, 5 << 20}, {random.left(1000), 0}, {{}, 12'288}, {random, 0}, {{}, 3}}},
         {"zeros back to back", {{{}, 8192}, {{}, 1 << 20}, {{}, 1}}},
         {"noise ending mid-window before a run", {{random.left(40'000), 0}, {{}, 1 << 20}}},
     };
