@@ -108,13 +108,9 @@ QString archiveRefusal(const ZipEntryLimits::Refusal &refusal, const QString &vm
 {
     const QString item = ItemPathText::shortened(refusal.relativePath());
     const QLocale numbers(QLocale::English, QLocale::UnitedStates);
-    if (refusal.reason() == ZipEntryLimits::Refusal::Reason::nameTooLong)
-        return QStringLiteral("\"%1\" in the VM \"%2\" needs a name of %3 bytes in the archive, more than the %4 a zip archive can hold; "
-                              "export the VM as a bundle instead, or shorten that path in the guest.")
-            .arg(item, vmName, numbers.toString(qint64(refusal.nameBytes())), numbers.toString(qint64(ZipEntryLimits::maximumNameBytes)));
-    return QStringLiteral("The VM \"%1\" holds too many items with long paths for one zip archive: its index would pass %2 MiB at \"%3\"; "
-                          "export the VM as a bundle instead.")
-        .arg(vmName, numbers.toString(ZipEntryLimits::centralDirectoryBudget >> 20), item);
+    return QStringLiteral("\"%1\" in the VM \"%2\" needs a name of %3 bytes in the archive, more than the %4 a zip archive can hold; "
+                          "export the VM as a bundle instead, or shorten that path in the guest.")
+        .arg(item, vmName, numbers.toString(qint64(refusal.nameBytes())), numbers.toString(qint64(ZipEntryLimits::maximumNameBytes)));
 }
 
 /// How far the worker has written an archive; the GUI thread reads it on a timer.

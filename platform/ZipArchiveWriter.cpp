@@ -1,128 +1,158 @@
 // SPDX-License-Identifier: MIT
 #include "ZipArchiveWriter.h"
 
-#include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
+#include "FolderTrail.h"
 #include "PlatformError.h"
+#include "ZipCentralDirectory.h"
+#include "ZipContentDeflater.h"
+#include "ZipRecords.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
+#include <QFileInfo>
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr size_t chunkSize = 1 << 20;
 
-struct EntryDeleter {
-    void operator()(archive_entry *entry) const { archive_entry_free(entry); }
-};
-using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
-
-/// The names in the open folder, sorted so that the same tree gives the same archive.
-QList<QByteArray> listNames(int folderDescriptor, const QString &folderPath)
-{
-    QList<QByteArray> names = DirectoryWalk::namesIn(folderDescriptor, folderPath);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-/// What ZipArchiveWriter::contentSize() counts below one open folder, whose entry name takes `entryPrefixBytes`.
-qint64 contentSizeBelow(int folderDescriptor, const QString &folderPath, qsizetype entryPrefixBytes, const QString &relativePrefix,
-                        const ZipArchiveWriter::Filter &include, ZipEntryLimits::Tally &tally)
-{
-    qint64 total = 0;
-    for (const QByteArray &name : listNames(folderDescriptor, folderPath)) {
-        const QString decodedName = QFile::decodeName(name);
-        const QString path = folderPath + QLatin1Char('/') + decodedName;
-        const QString relative = relativePrefix.isEmpty() ? decodedName : relativePrefix + QLatin1Char('/') + decodedName;
-        struct stat status {
-        };
-        if (::fstatat(folderDescriptor, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            throw PlatformError::posix(errno, path);
-        }
-        if (include && !include(relative, status))
-            continue;
-        const qsizetype entryBytes = entryPrefixBytes + 1 + name.size();
-        if (S_ISREG(status.st_mode)) {
-            tally.admit(entryBytes, relative);
-            total += status.st_size;
-        } else if (S_ISLNK(status.st_mode)) {
-            tally.admit(entryBytes, relative);
-        } else if (S_ISDIR(status.st_mode)) {
-            tally.admit(entryBytes + 1, relative); // before its content: a path too long ends the walk there
-            const FileDescriptor folder(::openat(folderDescriptor, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.isValid())
-                throw PlatformError::posix(errno, path);
-            total += contentSizeBelow(folder.get(), path, entryBytes, relative, include, tally);
-        }
-    }
-    return total;
-}
-
-/// A new file at `path`, never one that existed before.
-FileDescriptor createFile(const QString &path)
-{
-    FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file.isValid())
-        throw PlatformError::posix(errno, path);
-    return file;
-}
-
-/**
- * Sets the character set the calling thread works in while it lives. The
- * zip writer gives an entry the flag that says its name is UTF-8 when the
- * name is not plain ASCII and the thread's character set is UTF-8; names
- * are stored as their bytes, unconverted.
- */
-class ThreadCharacterSet
+/// The names of one open folder, sorted so that the same tree gives the same archive, in one block of memory.
+class SortedNames
 {
 public:
-    enum class Kind { utf8, bytes };
-
-    explicit ThreadCharacterSet(Kind kind)
-        : m_previous(::uselocale(locale(kind)))
+    SortedNames(int folder, const QString &path)
     {
+        const int listing = ::dup(folder);
+        if (listing < 0)
+            throw PlatformError::posix(errno, path);
+        const std::unique_ptr<DIR, int (*)(DIR *)> stream(::fdopendir(listing), &::closedir);
+        if (!stream) {
+            const int error = errno;
+            ::close(listing);
+            throw PlatformError::posix(error, path);
+        }
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(stream.get());
+            if (!entry) {
+                if (errno != 0)
+                    throw PlatformError::posix(errno, path);
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            m_starts.push_back(m_bytes.size());
+            m_bytes.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        }
+        std::sort(m_starts.begin(), m_starts.end(),
+            [this](size_t left, size_t right) { return std::strcmp(m_bytes.data() + left, m_bytes.data() + right) < 0; });
     }
-    ~ThreadCharacterSet() { ::uselocale(m_previous); }
-    ThreadCharacterSet(const ThreadCharacterSet &) = delete;
-    ThreadCharacterSet &operator=(const ThreadCharacterSet &) = delete;
+
+    bool atEnd() const { return m_next == m_starts.size(); }
+    QByteArray takeNext() { return QByteArray(m_bytes.data() + m_starts[m_next++]); }
 
 private:
-    static locale_t locale(Kind kind)
-    {
-        // Made once and never freed: uselocale needs them for as long as any thread may use them.
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-        static const locale_t bytes = ::newlocale(LC_CTYPE_MASK, "C", locale_t(nullptr));
-        const locale_t chosen = kind == Kind::utf8 ? utf8 : bytes;
-        if (!chosen)
-            throw ZipArchiveWriter::CompressionError("The character set of archive entry names is not available.");
-        return chosen;
-    }
-
-    locale_t m_previous;
+    std::string m_bytes;
+    std::vector<size_t> m_starts;
+    size_t m_next = 0;
 };
 
-/// Frees the writer. One left unfinished is closed first, which alone frees its open entry's compression state; the
-/// owner sees to it that what the close writes goes nowhere (Archive::m_discarding).
-struct ArchiveDeleter {
-    void operator()(struct archive *archive) const { archive_write_free(archive); }
+/**
+ * Visits every item below an open folder that `include` accepts, in the
+ * archive's order: each folder's names sorted, a folder before its content.
+ * Entry names are checked against the format's limit before their item is
+ * visited. `Visitor` has folder(trail, entryName, relative) for a folder
+ * just entered (its entry name ends in "/"), and file() and link() with
+ * (trail, name, entryName, relative, status) for the items of the folder
+ * the trail is in.
+ */
+template <typename Visitor>
+void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, const ZipArchiveWriter::Filter &include, Visitor &visitor)
+{
+    FolderTrail trail(top, topPath);
+    std::vector<SortedNames> levels;
+    levels.emplace_back(top, topPath);
+    QByteArray folderEntry = topEntry + '/';
+    QString relativeFolder;
+    while (!levels.empty()) {
+        if (levels.back().atEnd()) {
+            levels.pop_back();
+            if (levels.empty())
+                break;
+            const QByteArray name = trail.name();
+            folderEntry.chop(name.size() + 1);
+            relativeFolder.chop(QFile::decodeName(name).size());
+            if (!relativeFolder.isEmpty())
+                relativeFolder.chop(1);
+            trail.leave();
+            continue;
+        }
+        const QByteArray name = levels.back().takeNext();
+        struct stat status {
+        };
+        if (::fstatat(trail.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // removed since the listing
+            throw PlatformError::posix(errno, trail.describe(name));
+        }
+        const QString decodedName = QFile::decodeName(name);
+        const QString relative = relativeFolder.isEmpty() ? decodedName : relativeFolder + QLatin1Char('/') + decodedName;
+        if (include && !include(relative, status))
+            continue;
+        const QByteArray entryName = folderEntry + name;
+        if (S_ISDIR(status.st_mode)) {
+            ZipEntryLimits::admit(entryName.size() + 1, relative); // before its content: a path too long ends the walk there
+            // O_NOFOLLOW: a folder swapped for a link since it was examined fails here instead of leading out of the tree.
+            trail.enter(name);
+            folderEntry = entryName + '/';
+            relativeFolder = relative;
+            visitor.folder(trail, folderEntry, relative);
+            levels.emplace_back(trail.descriptor(), trail.describe());
+        } else if (S_ISREG(status.st_mode)) {
+            ZipEntryLimits::admit(entryName.size(), relative);
+            visitor.file(trail, name, entryName, relative, status);
+        } else if (S_ISLNK(status.st_mode)) {
+            ZipEntryLimits::admit(entryName.size(), relative);
+            visitor.link(trail, name, entryName, relative, status);
+        }
+    }
+}
+
+/// The folder the caller names, opened for a walk.
+FileDescriptor openTop(const QString &folder)
+{
+    FileDescriptor top(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.isValid())
+        throw PlatformError::posix(errno, folder);
+    return top;
+}
+
+/// Adds up the sizes of the files a walk meets.
+struct ContentCount {
+    qint64 total = 0;
+
+    void folder(const FolderTrail &, const QByteArray &, const QString &) { }
+    void file(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &status)
+    {
+        total += status.st_size;
+    }
+    void link(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &) { }
 };
 
 /// Removes the file it names when it goes out of scope, unless told to keep it.
@@ -146,6 +176,82 @@ private:
     QString m_path;
 };
 
+/// The archive file, written through a buffer; bytes already written can be written over (a local header's sizes).
+class OutputFile
+{
+public:
+    /// A new file at `path`, never one that existed before.
+    explicit OutputFile(const QString &path)
+        : m_path(path)
+        , m_file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666))
+    {
+        if (!m_file.isValid())
+            throw PlatformError::posix(errno, path);
+        m_buffer.reserve(2 * chunkSize);
+    }
+
+    quint64 position() const { return m_written + m_buffer.size(); }
+
+    void write(const char *data, size_t size)
+    {
+        m_buffer.append(data, size);
+        if (m_buffer.size() >= chunkSize)
+            flush();
+    }
+
+    /// Writes `bytes` over what was written from `offset` on.
+    void overwrite(quint64 offset, const std::string &bytes)
+    {
+        const char *data = bytes.data();
+        size_t size = bytes.size();
+        if (offset < m_written) {
+            const size_t written = size_t(std::min<quint64>(size, m_written - offset));
+            writeAt(offset, data, written);
+            offset += written;
+            data += written;
+            size -= written;
+        }
+        if (size > 0)
+            std::memcpy(m_buffer.data() + (offset - m_written), data, size);
+    }
+
+    void flush()
+    {
+        writeAt(m_written, m_buffer.data(), m_buffer.size());
+        m_written += m_buffer.size();
+        m_buffer.clear();
+    }
+
+    /// Flushes the buffer, syncs the file to the disk and closes it.
+    void close()
+    {
+        flush();
+        DiskSync::syncDescriptor(m_file.get(), m_path);
+        m_file.reset();
+    }
+
+private:
+    void writeAt(quint64 offset, const char *data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::pwrite(m_file.get(), data, size, off_t(offset));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw PlatformError::posix(errno, m_path);
+            }
+            data += written;
+            size -= size_t(written);
+            offset += quint64(written);
+        }
+    }
+
+    QString m_path;
+    FileDescriptor m_file;
+    std::string m_buffer;
+    quint64 m_written = 0;
+};
+
 } // namespace
 
 class ZipArchiveWriter::Archive
@@ -153,137 +259,130 @@ class ZipArchiveWriter::Archive
 public:
     explicit Archive(const QString &path)
         : m_path(path)
-        , m_file(createFile(path))
+        , m_file(path)
         , m_partialFile(path)
-        , m_archive(archive_write_new())
-        , m_zeros(chunkSize, 0)
+        , m_directory(QFileInfo(path).absolutePath(), path)
+        , m_deflater([this](const char *data, size_t size) { m_file.write(data, size); })
         , m_buffer(chunkSize)
     {
-        if (!m_archive)
-            throw CompressionError("The archive writer could not be created.");
-        check(archive_write_set_format_zip(m_archive.get()));
-        // Names are not converted: each is stored as its bytes, with the UTF-8 flag only where they are UTF-8 (writeHeader).
-        check(archive_write_set_options(m_archive.get(), "zip:compression=deflate,zip:compression-level=6"));
-        check(archive_write_set_bytes_per_block(m_archive.get(), 64 * 1024));
-        check(archive_write_set_bytes_in_last_block(m_archive.get(), 1)); // no padding after the central directory
-        check(archive_write_open2(m_archive.get(), this, nullptr, &Archive::writeCallback, nullptr, nullptr));
     }
-
-    Archive(const Archive &) = delete;
-    Archive &operator=(const Archive &) = delete;
-    ~Archive() { m_discarding = true; }
 
     const QString &path() const { return m_path; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
     void addFolder(const QString &folder, const QString &entryName, const Filter &include)
     {
-        const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.isValid())
-            throw PlatformError::posix(errno, folder);
+        const FileDescriptor top = openTop(folder);
         struct stat status {
         };
-        if (::fstat(root.get(), &status) != 0)
+        if (::fstat(top.get(), &status) != 0)
             throw PlatformError::posix(errno, folder);
-        const QByteArray entryPath = entryName.toUtf8();
-        writeHeader(status, entryPath + '/', QString());
-        addChildren(root.get(), folder, entryPath, QString(), include);
+        const QByteArray topEntry = entryName.toUtf8();
+        ZipEntryLimits::admit(topEntry.size() + 1, QString());
+        addEntry(topEntry + '/', status, ZipRecords::stored, {});
+        walkBelow(top.get(), folder, topEntry, include, *this);
     }
 
     void finish()
     {
-        check(archive_write_close(m_archive.get()));
+        const quint64 offset = m_file.position();
+        m_directory.writeTo([this](const char *data, size_t size) { m_file.write(data, size); });
+        m_header.clear();
+        ZipRecords::appendEnd(m_header, m_directory.entries(), offset, m_directory.size());
+        m_file.write(m_header.data(), m_header.size());
         // Whole on the disk before the caller renames it into place.
-        DiskSync::syncDescriptor(m_file.get(), m_path);
-        m_file.reset();
+        m_file.close();
         m_partialFile.keep();
     }
 
-private:
-    void addChildren(int folderDescriptor, const QString &folderPath, const QByteArray &entryPrefix, const QString &relativePrefix,
-                     const Filter &include)
-    {
-        for (const QByteArray &name : listNames(folderDescriptor, folderPath)) {
-            const QString decodedName = QFile::decodeName(name);
-            const QString path = folderPath + QLatin1Char('/') + decodedName;
-            const QString relative = relativePrefix.isEmpty() ? decodedName : relativePrefix + QLatin1Char('/') + decodedName;
-            const QByteArray entryPath = entryPrefix + '/' + name;
-            struct stat status {
-            };
-            if (::fstatat(folderDescriptor, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue; // removed since the listing
-                throw PlatformError::posix(errno, path);
-            }
-            if (include && !include(relative, status))
-                continue;
-            if (S_ISDIR(status.st_mode))
-                addFolderEntry(folderDescriptor, name, path, entryPath, relative, include);
-            else if (S_ISREG(status.st_mode))
-                addFileEntry(folderDescriptor, name, path, entryPath, relative);
-            else if (S_ISLNK(status.st_mode))
-                addLinkEntry(folderDescriptor, name, path, entryPath, relative, status);
-        }
-    }
+    // What walkBelow() meets.
 
-    void addFolderEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const QString &relative,
-                        const Filter &include)
+    void folder(const FolderTrail &trail, const QByteArray &entryName, const QString &)
     {
-        // O_NOFOLLOW: a folder swapped for a link since it was examined fails here instead of leading out of the tree.
-        const FileDescriptor folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.isValid())
-            throw PlatformError::posix(errno, path);
         struct stat status {
         };
-        if (::fstat(folder.get(), &status) != 0)
-            throw PlatformError::posix(errno, path);
-        writeHeader(status, entryPath + '/', relative);
-        addChildren(folder.get(), path, entryPath, relative, include);
+        if (::fstat(trail.descriptor(), &status) != 0)
+            throw PlatformError::posix(errno, trail.describe());
+        addEntry(entryName, status, ZipRecords::stored, {});
     }
 
-    void addFileEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const QString &relative)
+    void file(const FolderTrail &trail, const QByteArray &name, const QByteArray &entryName, const QString &, const struct stat &)
     {
+        const QString path = trail.describe(name);
         // O_NONBLOCK: a FIFO swapped in since the examination must not hang the open; it is refused below.
-        const FileDescriptor file(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file.isValid())
+        const FileDescriptor input(::openat(trail.descriptor(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!input.isValid())
             throw PlatformError::posix(errno, path);
-        const struct stat status = FileOperations::regularFileStatus(file.get(), path);
-        writeHeader(status, entryPath, relative);
-        writeContent(file.get(), status.st_size, path);
+        const struct stat status = FileOperations::regularFileStatus(input.get(), path);
+        if (status.st_size == 0) {
+            addEntry(entryName, status, ZipRecords::stored, {});
+            return;
+        }
+        ZipRecords::Entry entry = entryOf(entryName, status, ZipRecords::deflated);
+        writeLocalHeader(entry, entryName);
+        m_deflater.begin();
+        writeContent(input.get(), status.st_size, path);
+        m_deflater.finish();
+        entry.crc = m_deflater.crc();
+        entry.compressedSize = quint64(m_deflater.compressedSize());
+        if (!ZipRecords::hasZip64LocalHeader(entry.size) && entry.compressedSize >= 0xFFFFFFFFULL)
+            throw CompressionError("An entry grew past what its header can say.");
+        m_header.clear();
+        ZipRecords::appendLocalHeader(m_header, entry, entryName);
+        m_file.overwrite(entry.localHeaderOffset, m_header);
+        m_directory.add(entry, entryName);
     }
 
-    void addLinkEntry(int parent, const QByteArray &name, const QString &path, const QByteArray &entryPath, const QString &relative,
-                      const struct stat &status)
+    void link(const FolderTrail &trail, const QByteArray &name, const QByteArray &entryName, const QString &, const struct stat &status)
     {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlinkat(parent, name.constData(), target, sizeof target - 1);
+        const ssize_t length = ::readlinkat(trail.descriptor(), name.constData(), m_target, sizeof m_target);
         if (length < 0)
-            throw PlatformError::posix(errno, path);
-        target[length] = '\0';
-        writeHeader(status, entryPath, relative, target);
+            throw PlatformError::posix(errno, trail.describe(name));
+        addEntry(entryName, status, ZipRecords::stored, std::string_view(m_target, size_t(length)));
     }
 
-    /// `relative` names the item in a refusal: libarchive never sees an entry the format cannot hold.
-    void writeHeader(const struct stat &status, const QByteArray &entryPath, const QString &relative, const char *linkTarget = nullptr)
+private:
+    static ZipRecords::Entry entryOf(const QByteArray &entryName, const struct stat &status, quint16 method)
     {
-        m_tally.admit(entryPath.size(), relative);
-        const Entry entry(archive_entry_new());
-        if (!entry)
-            throw CompressionError("An archive entry could not be created.");
-        archive_entry_copy_stat(entry.get(), &status);
-        archive_entry_set_mtime(entry.get(), ZipEntryLimits::storableTime(status.st_mtim.tv_sec), status.st_mtim.tv_nsec);
-        archive_entry_set_atime(entry.get(), ZipEntryLimits::storableTime(status.st_atim.tv_sec), status.st_atim.tv_nsec);
-        archive_entry_set_ctime(entry.get(), ZipEntryLimits::storableTime(status.st_ctim.tv_sec), status.st_ctim.tv_nsec);
-        archive_entry_copy_pathname(entry.get(), entryPath.constData());
-        if (linkTarget)
-            archive_entry_copy_symlink(entry.get(), linkTarget);
+        ZipRecords::Entry entry;
         // A name that is not UTF-8 (a guest names its files as it likes) keeps its bytes and goes without the UTF-8 flag, as
         // the zip format has it for names in another encoding; every other name that is not ASCII gets the flag.
-        const ThreadCharacterSet characterSet(entryPath.isValidUtf8() ? ThreadCharacterSet::Kind::utf8 : ThreadCharacterSet::Kind::bytes);
-        check(archive_write_header(m_archive.get(), entry.get()));
+        const bool ascii = std::all_of(entryName.cbegin(), entryName.cend(), [](char byte) { return quint8(byte) < 0x80; });
+        if (!ascii && entryName.isValidUtf8())
+            entry.flags = ZipRecords::utf8NameFlag;
+        entry.method = method;
+        entry.size = quint64(S_ISREG(status.st_mode) ? status.st_size : 0);
+        entry.mode = status.st_mode;
+        entry.modified = status.st_mtim.tv_sec;
+        entry.accessed = status.st_atim.tv_sec;
+        entry.changed = status.st_ctim.tv_sec;
+        entry.owner = status.st_uid;
+        entry.group = status.st_gid;
+        return entry;
     }
 
-    /// Streams exactly `size` bytes: data extents are read, holes written as zeros without reading them.
+    /// An entry whose content (a link's target, or nothing) is known before its header is written.
+    void addEntry(const QByteArray &entryName, const struct stat &status, quint16 method, std::string_view content)
+    {
+        ZipRecords::Entry entry = entryOf(entryName, status, method);
+        entry.size = content.size();
+        entry.compressedSize = content.size();
+        entry.crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(content.data()), content.size()));
+        writeLocalHeader(entry, entryName);
+        m_file.write(content.data(), content.size());
+        m_directory.add(entry, entryName);
+        reportProgress(0); // heard between entries too, so that a stop comes through in a tree of many small items
+    }
+
+    void writeLocalHeader(ZipRecords::Entry &entry, const QByteArray &entryName)
+    {
+        entry.localHeaderOffset = m_file.position();
+        m_header.clear();
+        ZipRecords::appendLocalHeader(m_header, entry, entryName);
+        m_file.write(m_header.data(), m_header.size());
+    }
+
+    /// Compresses exactly `size` bytes: data extents are read, holes are zeros that are never read.
     void writeContent(int file, off_t size, const QString &path)
     {
         off_t offset = 0;
@@ -304,7 +403,7 @@ private:
                 }
             }
             dataStart = std::min(dataStart, size);
-            writeZeros(dataStart - offset);
+            addZeros(dataStart - offset);
             offset = dataStart;
             if (offset >= size)
                 break;
@@ -317,13 +416,13 @@ private:
             }
             offset = copyRange(file, offset, dataEnd, path);
             if (offset < dataEnd) { // the file shrank while we read: keep the promised length
-                writeZeros(size - offset);
+                addZeros(size - offset);
                 return;
             }
         }
     }
 
-    /// Copies [offset, end) of the file into the entry; returns where reading stopped (before `end` at an early end of file).
+    /// Compresses [offset, end) of the file; returns where reading stopped (before `end` at an early end of file).
     off_t copyRange(int file, off_t offset, off_t end, const QString &path)
     {
         while (offset < end) {
@@ -335,91 +434,42 @@ private:
             }
             if (got == 0)
                 return offset;
-            writeData(m_buffer.data(), size_t(got));
+            m_deflater.add(m_buffer.data(), size_t(got));
             offset += got;
+            reportProgress(got);
         }
         return offset;
     }
 
-    void writeZeros(off_t count)
+    void addZeros(off_t count)
     {
         while (count > 0) {
-            const size_t size = size_t(std::min<off_t>(count, off_t(chunkSize)));
-            writeData(m_zeros.data(), size);
-            count -= off_t(size);
+            const off_t part = std::min<off_t>(count, off_t(chunkSize));
+            m_deflater.addZeros(part);
+            count -= part;
+            reportProgress(part);
         }
     }
 
-    /// Writes one chunk of file content and reports it.
-    void writeData(const char *data, size_t size)
+    void reportProgress(qint64 bytes)
     {
-        writeAll(data, size);
-        m_contentBytes += qint64(size);
+        m_contentBytes += bytes;
         if (m_progress)
             m_progress(m_contentBytes);
     }
 
-    void writeAll(const char *data, size_t size)
-    {
-        while (size > 0) {
-            const la_ssize_t written = archive_write_data(m_archive.get(), data, size);
-            if (written <= 0 || m_writeError != 0)
-                fail();
-            data += written;
-            size -= size_t(written);
-        }
-    }
-
-    void check(int status)
-    {
-        if (status < ARCHIVE_WARN || m_writeError != 0)
-            fail();
-    }
-
-    [[noreturn]] void fail()
-    {
-        if (m_writeError != 0)
-            throw PlatformError::posix(m_writeError, m_path);
-        const char *message = archive_error_string(m_archive.get());
-        throw CompressionError(message ? message : "The archive could not be written.");
-    }
-
-    static la_ssize_t writeCallback(struct archive *, void *context, const void *buffer, size_t length)
-    {
-        auto *self = static_cast<Archive *>(context);
-        // After a failed write the writer is kept out of its failed state, from which it could no longer be closed; the
-        // failure is raised by the call that led here (check(), writeAll()).
-        if (self->m_discarding || self->m_writeError != 0)
-            return la_ssize_t(length);
-        const char *cursor = static_cast<const char *>(buffer);
-        size_t remaining = length;
-        while (remaining > 0) {
-            const ssize_t written = ::write(self->m_file.get(), cursor, remaining);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                self->m_writeError = errno;
-                return la_ssize_t(length);
-            }
-            cursor += written;
-            remaining -= size_t(written);
-        }
-        return la_ssize_t(length);
-    }
-
-    // Destroyed in reverse order: the archive is dropped before its partial file is removed and closed.
+    // Made in this order: a file that was there before is never removed. Dropped unfinished, the partial file goes.
     QString m_path;
-    FileDescriptor m_file;
+    OutputFile m_file;
     PartialFile m_partialFile;
-    /// Set when the archive is dropped unfinished: what its close writes is thrown away. Outlives m_archive.
-    bool m_discarding = false;
-    int m_writeError = 0;
-    std::unique_ptr<struct archive, ArchiveDeleter> m_archive;
+    ZipCentralDirectory m_directory;
+    ZipContentDeflater m_deflater;
     Progress m_progress;
     qint64 m_contentBytes = 0;
-    ZipEntryLimits::Tally m_tally;
-    const std::vector<char> m_zeros;
     std::vector<char> m_buffer;
+    /// Reused from entry to entry: an entry allocates nothing of its own but its name.
+    std::string m_header;
+    char m_target[PATH_MAX];
 };
 
 ZipArchiveWriter::ZipArchiveWriter(const QString &archivePath)
@@ -436,13 +486,12 @@ const QString &ZipArchiveWriter::archivePath() const
 
 qint64 ZipArchiveWriter::contentSize(const QString &folder, const QString &entryName, const Filter &include)
 {
-    const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.isValid())
-        throw PlatformError::posix(errno, folder);
-    ZipEntryLimits::Tally tally;
-    const qsizetype entryBytes = entryName.toUtf8().size();
-    tally.admit(entryBytes + 1, QString());
-    return contentSizeBelow(root.get(), folder, entryBytes, QString(), include, tally);
+    const FileDescriptor top = openTop(folder);
+    const QByteArray topEntry = entryName.toUtf8();
+    ZipEntryLimits::admit(topEntry.size() + 1, QString());
+    ContentCount count;
+    walkBelow(top.get(), folder, topEntry, include, count);
+    return count.total;
 }
 
 void ZipArchiveWriter::setProgress(Progress progress)

@@ -15,12 +15,19 @@
  * Writes a zip archive of folders straight from the disk, without a staging
  * copy: entries compressed with deflate at level 6, names as their own
  * bytes (flagged as UTF-8 where they are UTF-8 and not plain ASCII), and the
- * Zip64 extensions wherever an entry or the archive passes 4 GiB. Holes of
- * sparse files are not read but stored as the zeros they stand for, which
- * deflate reduces to almost nothing. An item the format cannot hold (a path
- * past 65,535 bytes, or too large an index; see ZipEntryLimits) is refused
- * with ZipEntryLimits::Refusal before libarchive sees it, never left out;
+ * Zip64 extensions wherever an entry or the archive passes 4 GiB. The holes
+ * of sparse files are never read: they stand in the archive as the zeros
+ * they are, deflated once per process (see ZipContentDeflater), so the time
+ * an archive takes follows the data its files hold, not their length. An
+ * item the format cannot hold (a path past 65,535 bytes) is refused with
+ * ZipEntryLimits::Refusal before anything of it is written, never left out;
  * modification times are kept within what the format stores.
+ *
+ * The walk goes through a tree of any depth the way every walk here does
+ * (FolderTrail): by descriptors relative to the folder above, a few of them
+ * at a time, never by a path; memory holds the listing of the folders it is
+ * in, and the archive's index goes to the disk past a megabyte
+ * (ZipCentralDirectory).
  *
  * The file is created when the writer is made (never over an existing item)
  * and is complete only once finish() returned; a writer dropped before that
@@ -40,7 +47,13 @@ public:
     /// Decides whether an item below the added folder travels; `relativePath` is "/"-joined from that folder.
     using Filter = std::function<bool(const QString &relativePath, const struct stat &status)>;
 
-    /// Hears how many bytes of file content the archive has taken in so far, holes included; called after each chunk.
+    /**
+     * Hears how many bytes of file content the archive has taken in so far,
+     * holes included; called after every MiB at most and after every entry
+     * without content. It may throw to stop the archive: the exception
+     * leaves addFolder(), and the writer, once dropped, removes its partial
+     * file.
+     */
     using Progress = std::function<void(qint64 contentBytes)>;
 
     /// The compressor failed by itself. Reading the items and writing the file fail with PlatformError instead.

@@ -26,7 +26,7 @@ PACKAGES=(
     qemu-efi-aarch64 swtpm ipxe-qemu seabios
     libseccomp2 libcap-ng0
     dosfstools mtools cpio patch
-    libarchive-tools
+    libarchive-tools unzip python3
 )
 
 # Debian 12's clang 16, building against libstdc++ 12.

@@ -2,11 +2,17 @@
 #include "ZipArchiveWriter.h"
 
 #include "DeepFolderChain.h"
+#include "DeepTree.h"
 #include "SparseTestFile.h"
 #include "TestFiles.h"
 #include "ZipArchiveContents.h"
 
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -115,6 +121,33 @@ TEST_F(ZipArchiveWriterTest, ProgressCountsTheContentThatTravelsHolesIncludedUpT
     ASSERT_GT(reported.size(), 2) << "reported chunk by chunk";
     EXPECT_TRUE(std::is_sorted(reported.cbegin(), reported.cend()));
     EXPECT_EQ(reported.last(), size);
+    qint64 widestStep = reported.first();
+    for (qsizetype index = 1; index < reported.size(); ++index)
+        widestStep = std::max(widestStep, reported[index] - reported[index - 1]);
+    EXPECT_LE(widestStep, 1 << 20) << "a hole is reported as it goes, not at its end";
+}
+
+TEST_F(ZipArchiveWriterTest, AProgressThatThrowsStopsTheArchiveWhereItIsAndRemovesIt)
+{
+    // How a window stops an export on quit: its progress callback throws. A hole of 1 TiB must not hold that back.
+    const QString root = path(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    SparseTestFile::write(root + QStringLiteral("/Disk.img"), off_t(1) << 40, {{4096, QByteArrayLiteral("data")}});
+    struct Stop {
+    };
+    qint64 lastReport = 0;
+    {
+        ZipArchiveWriter writer(archivePath());
+        writer.setProgress([&](qint64 bytes) {
+            lastReport = bytes;
+            if (bytes >= (8 << 20))
+                throw Stop();
+        });
+        EXPECT_THROW(writer.addFolder(root, QStringLiteral("Top.vm")), Stop);
+        EXPECT_TRUE(QFileInfo::exists(archivePath()));
+    }
+    EXPECT_LE(lastReport, 9 << 20);
+    EXPECT_FALSE(QFileInfo::exists(archivePath()));
 }
 
 TEST_F(ZipArchiveWriterTest, NamesAreStoredAsFlaggedUTF8)
@@ -245,7 +278,6 @@ TEST_F(ZipArchiveWriterTest, AnEntryNameTheFormatCannotHoldIsRefusedNamingItsIte
                     writeArchive();
                 ADD_FAILURE() << "not refused " << (beforeWriting ? "by contentSize()" : "by addFolder()");
             } catch (const ZipEntryLimits::Refusal &refusal) {
-                EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::nameTooLong);
                 EXPECT_EQ(refusal.nameBytes(), row.refusedNameBytes);
                 EXPECT_EQ(refusal.relativePath(), refusedRelative);
                 const QString text = QString::fromUtf8(refusal.what());
@@ -296,29 +328,6 @@ TEST_F(ZipArchiveWriterTest, ModificationTimesAreKeptWithinWhatTheFormatStores)
     }
 }
 
-TEST_F(ZipArchiveWriterTest, AnIndexPastItsMemoryBudgetIsRefused)
-{
-    // Names near the format's limit make every entry's record in the central directory, held in memory to the end, 64 KiB.
-    const QString root = path(QStringLiteral("source"));
-    const DeepFolderChain::Removal removal(root);
-    const FileDescriptor deepest = DeepFolderChain::make(root, 255, QByteArray(255, 'a'));
-    const qint64 recordBytes = ZipEntryLimits::centralDirectoryBytes(65'535);
-    const int files = int(ZipEntryLimits::centralDirectoryBudget / recordBytes) + 1;
-    for (int index = 0; index < files; ++index)
-        DeepFolderChain::writeFile(deepest.get(), QByteArray::number(index).rightJustified(253, '0'), {});
-
-    try {
-        ZipArchiveWriter::contentSize(root, QStringLiteral("T"));
-        ADD_FAILURE() << "not refused";
-    } catch (const ZipEntryLimits::Refusal &refusal) {
-        EXPECT_EQ(refusal.reason(), ZipEntryLimits::Refusal::Reason::centralDirectoryTooLarge);
-        const QStringList levels = refusal.relativePath().split(QLatin1Char('/'));
-        EXPECT_EQ(levels.size(), 256) << "one of the files";
-        EXPECT_EQ(levels.last().size(), 253);
-        EXPECT_LT(qstrlen(refusal.what()), 300U);
-    }
-}
-
 TEST_F(ZipArchiveWriterTest, MoreEntriesThanTheClassicEndRecordCountsAreAllListed)
 {
     // 65,535 entries fill the classic end record's count; the Zip64 end record carries more.
@@ -334,4 +343,178 @@ TEST_F(ZipArchiveWriterTest, MoreEntriesThanTheClassicEndRecordCountsAreAllListe
     const QByteArray archive = read(archivePath());
     EXPECT_TRUE(archive.contains("PK\x06\x06"));
     EXPECT_EQ(ZipArchiveContents::read(archivePath()).size(), files + 1);
+}
+
+TEST_F(ZipArchiveWriterTest, ATreeDeeperThanTheDescriptorsLeftIsArchivedWhole)
+{
+    // 2,000 levels of "a", far more than the descriptors the process has left: the walk holds only a few at a time.
+    constexpr int depth = 2'000;
+    const QString root = path(QStringLiteral("source"));
+    const DeepFolderChain::Removal removal(root);
+    ASSERT_TRUE(QDir().mkpath(root));
+    DeepTree::makeChain(root, depth, "a", "bottom");
+    qint64 content = 0;
+    {
+        const DeepTree::DescriptorLimit limit(48);
+        ASSERT_TRUE(limit.isSet());
+        content = ZipArchiveWriter::contentSize(root, QStringLiteral("T"));
+        ZipArchiveWriter writer(archivePath());
+        writer.addFolder(root, QStringLiteral("T"));
+        writer.finish();
+    }
+    EXPECT_EQ(content, 6);
+    const auto items = ZipArchiveContents::read(archivePath());
+    ASSERT_EQ(items.size(), depth + 2);
+    EXPECT_EQ(items[depth].path, QStringLiteral("T/") + QStringLiteral("a/").repeated(depth));
+    EXPECT_EQ(items.last().path, QStringLiteral("T/") + QStringLiteral("a/").repeated(depth) + QLatin1String(DeepTree::leafName));
+    EXPECT_EQ(items.last().content, "bottom");
+}
+
+namespace {
+
+/// The sparse file of the extraction test: holes of each kind the writer treats apart, between data that does and does not compress.
+void writeSparseSample(const QString &file)
+{
+    QByteArray noise(2 << 20, Qt::Uninitialized);
+    quint32 state = 99;
+    for (char &byte : noise) {
+        state = state * 1103515245U + 12345U;
+        byte = char(state >> 24);
+    }
+    const QByteArray text = QByteArray("a line of a log, over and over\n").repeated(5000);
+    constexpr off_t mebibyte = 1 << 20;
+    SparseTestFile::write(file, 40 * mebibyte + 123, // ends in a hole whose last run is shorter than a page
+                          {{0, noise.left(5000)},
+                           {8192, text},           // a hole of a page before it
+                           {2 * mebibyte + 4096 * 3, noise}, // a hole of a run and some pages
+                           {8 * mebibyte, text},
+                           {20 * mebibyte - 3, QByteArrayLiteral("across a page")}});
+}
+
+QByteArray linkTarget(const QString &link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
+    return length < 0 ? QByteArray() : QByteArray(target, length);
+}
+
+struct Extraction {
+    const char *tool;
+    QStringList arguments; // %1: the archive, %2: the folder to extract into
+    bool keepsLinks;
+};
+
+} // namespace
+
+TEST_F(ZipArchiveWriterTest, CommonToolsExtractTheArchiveByteForByte)
+{
+    const QString root = path(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    writeSparseSample(root + QStringLiteral("/Disk.img"));
+    write(root + QStringLiteral("/empty"), {});
+    write(root + QString::fromUtf8("/sub/R\xC3\xA9sum\xC3\xA9.txt"), "text");
+    write(root + QStringLiteral("/sub/deeper/notes"), QByteArray("notes ").repeated(1000));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub/empty folder")));
+    makeLink(QStringLiteral("sub/deeper/notes"), root + QStringLiteral("/link"));
+    ZipArchiveWriter writer(archivePath());
+    writer.addFolder(root, QStringLiteral("Top.vm"));
+    writer.finish();
+
+    const Extraction extractions[] = {
+        {"bsdtar", {QStringLiteral("-xf"), QStringLiteral("%1"), QStringLiteral("-C"), QStringLiteral("%2")}, true},
+        {"unzip", {QStringLiteral("-q"), QStringLiteral("%1"), QStringLiteral("-d"), QStringLiteral("%2")}, true},
+        {"python3",
+         {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"), QStringLiteral("%1"),
+          QStringLiteral("%2")},
+         false},
+    };
+    for (const Extraction &extraction : extractions) {
+        SCOPED_TRACE(extraction.tool);
+        const QString program = QStandardPaths::findExecutable(QString::fromLatin1(extraction.tool));
+        if (program.isEmpty()) {
+            ADD_FAILURE() << extraction.tool << " is not installed (scripts/dev.sh installs it)";
+            continue;
+        }
+        const QString into = path(QStringLiteral("by-") + QString::fromLatin1(extraction.tool));
+        ASSERT_TRUE(QDir().mkpath(into));
+        QStringList arguments;
+        for (const QString &argument : extraction.arguments)
+            arguments << (argument == QStringLiteral("%1") ? archivePath() : argument == QStringLiteral("%2") ? into : argument);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(-1));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+
+        const QString extracted = into + QStringLiteral("/Top.vm");
+        QStringList seen;
+        QDirIterator items(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (items.hasNext()) {
+            const QString source = items.next();
+            const QString relative = source.mid(root.size() + 1);
+            const QFileInfo copy(extracted + QLatin1Char('/') + relative);
+            seen << relative;
+            if (items.fileInfo().isSymLink()) {
+                if (extraction.keepsLinks)
+                    EXPECT_EQ(linkTarget(copy.filePath()), "sub/deeper/notes") << relative.toStdString();
+                else // stored as a link, extracted as a file that holds its target
+                    EXPECT_EQ(read(copy.filePath()), "sub/deeper/notes");
+            } else if (items.fileInfo().isDir()) {
+                EXPECT_TRUE(copy.isDir()) << relative.toStdString();
+            } else {
+                EXPECT_EQ(copy.size(), items.fileInfo().size()) << relative.toStdString();
+                EXPECT_TRUE(read(copy.filePath()) == read(source)) << relative.toStdString();
+            }
+        }
+        EXPECT_EQ(seen.size(), 8);
+    }
+}
+
+TEST_F(ZipArchiveWriterTest, AnEntryPastFourGiBCarriesItsSizesInZip64Fields)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString root = path(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    constexpr off_t length = (off_t(5) << 30) + 7;
+    SparseTestFile::write(root + QStringLiteral("/Disk.img"), length, {{length - 3, QByteArrayLiteral("END")}});
+    write(root + QStringLiteral("/after"), "after");
+    ZipArchiveWriter writer(archivePath());
+    writer.addFolder(root, QStringLiteral("Top.vm"));
+    writer.finish();
+
+    // The CRC of the disk, joined from that of its zeros and of its last bytes.
+    uLong expected = 0;
+    {
+        const QByteArray block(1 << 20, '\0');
+        const uLong blockCrc = crc32_z(0, reinterpret_cast<const Bytef *>(block.constData()), size_t(block.size()));
+        const uLong combine = crc32_combine_gen64(block.size());
+        off_t left = length - 3;
+        for (; left >= block.size(); left -= block.size())
+            expected = crc32_combine_op(expected, blockCrc, combine);
+        expected = crc32_z(expected, reinterpret_cast<const Bytef *>(block.constData()), size_t(left));
+        expected = crc32_z(expected, reinterpret_cast<const Bytef *>("END"), 3);
+    }
+
+    // Read by another implementation; the entry after the large one is found by its offset, without inflating what comes before.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(python, {QStringLiteral("-c"),
+                           QStringLiteral("import sys, zipfile\n"
+                                          "archive = zipfile.ZipFile(sys.argv[1])\n"
+                                          "for item in archive.infolist():\n"
+                                          "    print(item.filename, item.file_size, item.CRC)\n"
+                                          "print(archive.read('Top.vm/after').decode())\n"),
+                           archivePath()});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+    EXPECT_EQ(QString::fromUtf8(process.readAll()),
+              QStringLiteral("Top.vm/ 0 0\nTop.vm/Disk.img %1 %2\nTop.vm/after 5 %3\nafter\n")
+                  .arg(qint64(length))
+                  .arg(quint32(expected))
+                  .arg(quint32(crc32_z(0, reinterpret_cast<const Bytef *>("after"), 5))));
 }
