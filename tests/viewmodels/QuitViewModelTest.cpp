@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "QuitViewModel.h"
 
+#include "BusyThreadPool.h"
 #include "EventLoopWait.h"
 #include "ViewModelTestFixture.h"
+#include "VirtualMachineErrorExpectation.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 namespace {
@@ -14,6 +17,7 @@ using namespace std::chrono_literals;
 class QuitViewModelTest : public ViewModelTest
 {
 protected:
+
     /// An installed VM running on a scripted machine, or through QEMU for a Windows guest.
     VMBundle runningVM(const QString &name, VMGuestOSType guest = VMGuestOSType::linux)
     {
@@ -65,6 +69,58 @@ TEST(QuitViewModelQuestionTest, TheQuestionSaysWhatEachVMIsAndThatASavedStateIsK
         SCOPED_TRACE(row.what);
         EXPECT_EQ(QuitViewModel::question(row.running).toStdString(), std::string(row.question));
     }
+
+    // Work on a VM's files is named too, after the VMs, and quitting says that it stops and leaves nothing.
+    using Work = QuitViewModel::Work;
+    const struct {
+        const char *what;
+        QList<VMBundle> running;
+        QList<Work> work;
+        const char *question;
+    } withWork[] = {
+        {"an export", {}, {{QStringLiteral("An export"), QStringLiteral("Dev")}},
+            "An export of Dev is in progress. Quitting Zovozu VM Lab stops it and removes what it has written so far."},
+        {"a backup and a clone", {}, {{QStringLiteral("A backup"), QStringLiteral("Web")}, {QStringLiteral("A clone"), QStringLiteral("Build")}},
+            "These operations are in progress:\nA backup of Web\nA clone of Build\n\nQuitting Zovozu VM Lab stops them and removes what "
+            "they have written so far."},
+        {"a VM and an export", {vm("Dev", VMRuntimeState::running)}, {{QStringLiteral("An export"), QStringLiteral("Web")}},
+            "Dev is running. Quitting Zovozu VM Lab stops it.\n\nAn export of Web is in progress. Quitting Zovozu VM Lab stops it and "
+            "removes what it has written so far."},
+    };
+    for (const auto &row : withWork) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(QuitViewModel::question(row.running, row.work).toStdString(), std::string(row.question));
+    }
+}
+
+TEST_F(QuitViewModelTest, QuittingDuringAnExportAsksFirstThenStopsItAndLeavesNothingBehind)
+{
+    const VMBundle bundle = installedBundle();
+    QuitViewModel quit(store(), coordinator(), m_logging);
+    EXPECT_FALSE(quit.needsQuestion());
+    const QString folder = outside(QStringLiteral("exports"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    std::optional<QCoro::Task<QString>> exporting;
+    std::optional<QCoro::Task<>> quitting;
+    {
+        BusyThreadPool pool;
+        exporting.emplace(m_operations.exportVM(bundle.id(), folder, VMExportFormat::compressedArchive, {}));
+        EXPECT_TRUE(quit.runningVMs().isEmpty());
+        EXPECT_EQ(quit.runningWork(), (QList<QuitViewModel::Work>{{QStringLiteral("An export"), QStringLiteral("Dev")}}));
+        EXPECT_TRUE(quit.needsQuestion()) << "no VM runs, yet quitting would end the export";
+        EXPECT_EQ(QuitViewModel::confirmTitle(false), QStringLiteral("Stop and Quit"));
+
+        quitting.emplace(quit.stopRunningVMs());
+        EXPECT_TRUE(quit.isStopping());
+        pool.release();
+        EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(std::move(*exporting)), VirtualMachineError::Case::userCancelled));
+        waitForOutcome(std::move(*quitting)).get();
+    }
+    EXPECT_FALSE(quit.isStopping());
+    EXPECT_TRUE(quit.runningWork().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList())
+        << "neither the archive nor its staging folder is left";
 }
 
 TEST_F(QuitViewModelTest, ThePausedVMsAreListedAsPaused)
