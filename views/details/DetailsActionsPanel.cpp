@@ -82,10 +82,8 @@ void DetailsActionsPanel::resizeEvent(QResizeEvent *event)
 void DetailsActionsPanel::layOut()
 {
     const int available = width() - LabPanel::shadowMargins().left() - LabPanel::shadowMargins().right() - 2 * padding;
-    int widest = minimumCell;
-    for (const QPushButton *button : std::as_const(m_shown))
-        widest = std::max(widest, std::min(maximumCell, button->sizeHint().width()));
-    const int columns = std::max(1, (available + spacing) / (widest + spacing));
+    // The columns depend on the width alone, not on the titles shown: a button that appears moves no other.
+    const int columns = std::max(1, (available + spacing) / (maximumCell + spacing));
     if (columns == m_columns)
         return;
     m_columns = columns;
