@@ -348,4 +348,9 @@ QString restoredPausedNews(const QString &vmName)
     return QStringLiteral("%1 is back from its saved state and paused. Press Resume to go on from where it was saved.").arg(vmName);
 }
 
+QString pausedNews(const QString &vmName)
+{
+    return QStringLiteral("%1 is paused. Press Resume to go on.").arg(vmName);
+}
+
 } // namespace VMDetailsTexts

@@ -90,5 +90,7 @@ QString diskExpansionAutomationMessage(const VMDiskExpansionAutomationOutcome &o
 
 /// What a VM brought back from its saved state says: it waits, paused, until the user resumes it.
 QString restoredPausedNews(const QString &vmName);
+/// What a console opened on a paused VM says: how to go on.
+QString pausedNews(const QString &vmName);
 
 } // namespace VMDetailsTexts
