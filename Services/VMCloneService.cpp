@@ -125,6 +125,10 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
         ApplicationEnding::throwIfBegun();
         co_return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
     } catch (const std::exception &error) {
+        // A clone stopped by quitting is no failure of the clone.
+        if (const auto *stopped = dynamic_cast<const VirtualMachineError *>(&error);
+            stopped && stopped->errorCase() == VirtualMachineError::Case::userCancelled)
+            throw;
         throw cloneError(error, source, stagedURL);
     }
 }

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <functional>
+
 namespace {
 
 using namespace CoordinatorTesting;
@@ -93,34 +95,55 @@ TEST(QuitViewModelQuestionTest, TheQuestionSaysWhatEachVMIsAndThatASavedStateIsK
     }
 }
 
-TEST_F(QuitViewModelTest, QuittingDuringAnExportAsksFirstThenStopsItAndLeavesNothingBehind)
+TEST_F(QuitViewModelTest, QuittingDuringAnExportBackupOrCloneAsksFirstThenStopsItAndLeavesNothingBehind)
 {
-    const VMBundle bundle = installedBundle();
-    QuitViewModel quit(store(), coordinator(), m_logging);
-    EXPECT_FALSE(quit.needsQuestion());
-    const QString folder = outside(QStringLiteral("exports"));
+    const QString folder = outside(QStringLiteral("copies"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    const auto entries = [](const QString &place) {
+        return QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    using Start = std::function<QCoro::Task<>(const VMBundle &)>;
+    const struct {
+        const char *operation;
+        Start start;
+        QString place;
+    } rows[] = {
+        {"An export",
+            [&](const VMBundle &vm) -> QCoro::Task<> { co_await m_operations.exportVM(vm.id(), folder, VMExportFormat::compressedArchive, {}); },
+            folder},
+        {"A backup", [&](const VMBundle &vm) -> QCoro::Task<> { co_await m_operations.backup(vm.id(), folder); }, folder},
+        {"A clone", [&](const VMBundle &vm) -> QCoro::Task<> { co_await coordinator().cloneVMAsync(vm.id(), std::nullopt, true, false); },
+            root()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.operation);
+        const VMBundle vm = installedBundle(QStringLiteral("Dev ") + QString::fromUtf8(row.operation));
+        const QStringList before = entries(row.place);
+        const qsizetype listed = store().bundles().size();
+        QuitViewModel quit(store(), coordinator(), m_logging);
+        EXPECT_FALSE(quit.needsQuestion());
+        std::optional<QCoro::Task<>> working;
+        std::optional<QCoro::Task<>> quitting;
+        {
+            BusyThreadPool pool;
+            working.emplace(row.start(vm));
+            EXPECT_TRUE(quit.runningVMs().isEmpty());
+            EXPECT_EQ(quit.runningWork(), (QList<QuitViewModel::Work>{{QString::fromUtf8(row.operation), vm.metadata.name}}));
+            EXPECT_TRUE(quit.needsQuestion()) << "no VM runs, yet quitting would end the work";
 
-    std::optional<QCoro::Task<QString>> exporting;
-    std::optional<QCoro::Task<>> quitting;
-    {
-        BusyThreadPool pool;
-        exporting.emplace(m_operations.exportVM(bundle.id(), folder, VMExportFormat::compressedArchive, {}));
-        EXPECT_TRUE(quit.runningVMs().isEmpty());
-        EXPECT_EQ(quit.runningWork(), (QList<QuitViewModel::Work>{{QStringLiteral("An export"), QStringLiteral("Dev")}}));
-        EXPECT_TRUE(quit.needsQuestion()) << "no VM runs, yet quitting would end the export";
-        EXPECT_EQ(QuitViewModel::confirmTitle(false), QStringLiteral("Stop and Quit"));
-
-        quitting.emplace(quit.stopRunningVMs());
-        EXPECT_TRUE(quit.isStopping());
-        pool.release();
-        EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(std::move(*exporting)), VirtualMachineError::Case::userCancelled));
-        waitForOutcome(std::move(*quitting)).get();
+            quitting.emplace(quit.stopRunningVMs());
+            EXPECT_TRUE(quit.isStopping());
+            pool.release();
+            EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(std::move(*working)), VirtualMachineError::Case::userCancelled));
+            waitForOutcome(std::move(*quitting)).get();
+        }
+        EXPECT_FALSE(quit.isStopping());
+        EXPECT_TRUE(quit.runningWork().isEmpty());
+        EXPECT_EQ(entries(row.place), before) << "neither the result nor its staging folder is left";
+        EXPECT_EQ(store().bundles().size(), listed);
     }
-    EXPECT_FALSE(quit.isStopping());
-    EXPECT_TRUE(quit.runningWork().isEmpty());
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList())
-        << "neither the archive nor its staging folder is left";
+    EXPECT_EQ(QuitViewModel::confirmTitle(false), QStringLiteral("Stop and Quit"));
+    EXPECT_EQ(QuitViewModel::confirmTitle(true), QStringLiteral("Stop VMs and Quit"));
 }
 
 TEST_F(QuitViewModelTest, ThePausedVMsAreListedAsPaused)
