@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMCloneService.h"
 
+#include "ApplicationEnding.h"
 #include "BackgroundWork.h"
 #include "BundleFolderNaming.h"
 #include "DiskSync.h"
@@ -120,8 +121,14 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
         stagedURL = staged.url();
         co_await BackgroundWork::run(&StagedBundleCopy::copyInto, source.bundleURL, staged.url());
+        // Quitting leaves no clone half made: the staged copy goes with `staged`.
+        ApplicationEnding::throwIfBegun();
         co_return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
     } catch (const std::exception &error) {
+        // A clone stopped by quitting is no failure of the clone.
+        if (const auto *stopped = dynamic_cast<const VirtualMachineError *>(&error);
+            stopped && stopped->errorCase() == VirtualMachineError::Case::userCancelled)
+            throw;
         throw cloneError(error, source, stagedURL);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportService.h"
 
+#include "ApplicationEnding.h"
 #include "BackgroundWork.h"
 #include "CopyFailureText.h"
 #include "ExportExclusions.h"
@@ -82,6 +83,7 @@ void copyBundle(const QString &source, const QString &staged)
 {
     try {
         SparseCopy::copyTree(source, staged);
+        ApplicationEnding::throwIfBegun();
     } catch (const PlatformError &error) {
         removeIfPresent(staged);
         // The staged copy is ours alone: the user knows the item by its place in the bundle.
@@ -134,9 +136,14 @@ void writeArchive(const ExportExclusions &exclusions, const QString &source, con
         };
         progress->total = ZipArchiveWriter::contentSize(source, topEntry, travels);
         ZipArchiveWriter writer(staged);
-        writer.setProgress([&progress](qint64 written) { progress->written = written; });
+        writer.setProgress([&progress](qint64 written) {
+            progress->written = written;
+            // Quitting stops the archive here; what it wrote is removed below.
+            ApplicationEnding::throwIfBegun();
+        });
         writer.addFolder(source, topEntry, travels);
         writer.finish();
+        ApplicationEnding::throwIfBegun();
         ItemReplacement::replace(staged, archive, replaced);
     } catch (...) {
         removeIfPresent(staged);

@@ -4,11 +4,14 @@
 #include "FileBookmarkService.h"
 #include "FileOperations.h"
 #include "FreeName.h"
+#include "PlatformError.h"
 #include "SecurityScopedAccess.h"
 #include "VirtualMachineError.h"
 
 #include <QFileInfo>
 #include <QUrl>
+
+#include <cerrno>
 
 
 namespace {
@@ -69,6 +72,32 @@ VMSharedFolder VMSharedFolderService::resolveSharedFolder(const VMSharedFolder &
     return refreshed;
 }
 
+VirtualMachineError VMSharedFolderService::missingFolder(const VMSharedFolder &folder, const QString &path)
+{
+    return VirtualMachineError::invalidOperation(
+        QStringLiteral("The shared folder “%1” no longer exists at %2. Choose its folder again in Settings, or remove it there, then start "
+                       "the VM.")
+            .arg(folder.displayName, path));
+}
+
+QString VMSharedFolderService::sharedPath(const VMSharedFolder &folder) const
+{
+    QString path = folder.localURL.toLocalFile();
+    try {
+        if (folder.bookmarkData)
+            path = m_bookmarks.resolveBookmark(*folder.bookmarkData).url;
+    } catch (const PlatformError &error) {
+        // A folder removed on the host is the user's to choose again; other failures say what they are.
+        if (error.domain() == PlatformError::Domain::posix && error.code() == ENOENT)
+            throw missingFolder(folder, path);
+        throw;
+    }
+    // Said here, before a file-system daemon is started for it and fails in the system's words.
+    if (!QFileInfo(path).isDir())
+        throw missingFolder(folder, path);
+    return path;
+}
+
 VMSharedFolderService::DirectorySharing VMSharedFolderService::makeDirectorySharingDevice(const VMBundle &bundle) const
 {
     const VMBundle::Layout layout = bundle.layout();
@@ -87,7 +116,7 @@ VMSharedFolderService::DirectorySharing VMSharedFolderService::makeDirectoryShar
 
     try {
         for (const VMSharedFolder &folder : bundle.sharedFolders) {
-            const QString path = folder.bookmarkData ? m_bookmarks.resolveBookmark(*folder.bookmarkData).url : folder.localURL.toLocalFile();
+            const QString path = sharedPath(folder);
             if (m_access.startAccessing(path))
                 accessed.append(path);
             addShare(folder.displayName, SharedDirectory{path, folder.isReadOnly});

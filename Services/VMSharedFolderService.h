@@ -12,6 +12,7 @@
 #include <QStringView>
 
 class FileBookmarkService;
+class VirtualMachineError;
 class SecurityScopedAccess;
 
 /**
@@ -74,8 +75,10 @@ public:
      * else the macOS automount tag. The guest's view of the shares is put
      * together in the bundle's shareTreeFolderName, which stays, so that a
      * restored guest finds the very folder it saw when its state was saved.
-     * A bookmark that cannot be resolved is
-     * thrown, after stopping any access this call had started.
+     * A folder that no longer exists is refused (VirtualMachineError
+     * invalidOperation naming it and what to do in Settings) before anything
+     * is shared; a bookmark that cannot be resolved otherwise is thrown.
+     * Either comes after stopping any access this call had started.
      */
     DirectorySharing makeDirectorySharingDevice(const VMBundle &bundle) const;
 
@@ -87,6 +90,11 @@ public:
     static QString uniqueShareName(const QString &name, const QSet<QString> &used);
 
 private:
+    /// The refusal of a start whose shared folder `folder` is gone from `path`.
+    static VirtualMachineError missingFolder(const VMSharedFolder &folder, const QString &path);
+    /// Where `folder` lies now, through its bookmark; refuses a folder that is gone.
+    QString sharedPath(const VMSharedFolder &folder) const;
+
     const FileBookmarkService &m_bookmarks;
     SecurityScopedAccess &m_access;
 };

@@ -3,6 +3,7 @@
 
 #include "AbandonedMirrors.h"
 #include "AppDirectories.h"
+#include "ApplicationEnding.h"
 #include "BackgroundWork.h"
 #include "BundleDeletion.h"
 #include "BundleFolderNaming.h"
@@ -740,7 +741,7 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
             const auto scope = bundleScope(bundle.bundleURL);
             co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
         }
-        if (!self)
+        if (!self || ApplicationEnding::hasBegun())
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy goes with the store
         copy = completeBackup(bundle, staged, folder, target);
     } catch (const VirtualMachineError &error) {

@@ -164,7 +164,7 @@ VMDetailsPaneModels AppState::makeDetailsViewModels(const QUuid &bundleID, FileC
         VMDetailsViewModel::Services {m_vmStore, m_coordinator, m_runtimeService, m_diskImageService, m_guestAutomationService,
             m_templateService, m_fileViewer, m_loggingService, &systemHostCapacity, &m_qemuSetupService});
     models.exportRun = std::make_unique<VMExportRun>(
-        *models.details, VMExportRun::Services {m_bundleOperations, m_exportService, m_vmStore, chooser}, nullptr);
+        *models.details, VMExportRun::Services {m_bundleOperations, m_vmStore, chooser, m_exportsInProgress}, nullptr);
     models.snapshotTimeline = std::make_unique<SnapshotTimelineViewModel>(
         *models.details, SnapshotTimelineViewModel::Services {m_bundleOperations, m_snapshotService, m_loggingService});
     models.performance = std::make_unique<PerformanceDashboardViewModel>(*models.details, m_performanceMonitor);

@@ -6,6 +6,7 @@
 #include "ClipboardPasteboard.h"
 #include "DialogFileChooser.h"
 #include "DiskImageService.h"
+#include "ExportsInProgress.h"
 #include "FileBookmarkService.h"
 #include "FileViewer.h"
 #include "HostNetworkService.h"
@@ -218,6 +219,7 @@ private:
     VMCIRunnerService m_ciRunnerService;
     const VMDiskAnalyticsService m_diskAnalyticsService;
     VMExportService m_exportService;
+    ExportsInProgress m_exportsInProgress {m_exportService};
     VMMacOSUpdateService m_macOSUpdateService;
     QEMUSetupService m_qemuSetupService;
     const VMWindowsService m_windowsService;

@@ -3,11 +3,14 @@
 
 #include "LibraryLockRecord.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSysInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -234,6 +237,29 @@ bool LibraryInstanceLock::bringRunningInstanceForward() const
     const bool sent = socket.waitForBytesWritten(answerTimeoutMs);
     socket.disconnectFromServer();
     return sent;
+}
+
+void LibraryInstanceLock::stopListening()
+{
+    m_server.close();
+}
+
+LibraryInstanceLock::Acquisition LibraryInstanceLock::waitForRelease(std::chrono::milliseconds limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const Acquisition acquisition = acquire();
+        if (acquisition != Acquisition::heldElsewhere || std::chrono::milliseconds(waited.elapsed()) >= limit)
+            return acquisition;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(100);
+    }
+}
+
+QString LibraryInstanceLock::stillEndingText()
+{
+    return QStringLiteral("Zovozu VM Lab is still ending with this library; this start waits until it has ended.");
 }
 
 QString LibraryInstanceLock::alreadyRunningText(bool broughtForward)

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 struct stat;
 
 /**
@@ -25,6 +27,9 @@ struct stat;
  *
  * The first instance listens on a local socket named after the lock; a
  * second start asks it there to bring its window forward, and then ends.
+ * An instance that is ending (its windows closed, its last work stopping)
+ * no longer listens: a start meanwhile finds no window to bring forward,
+ * says that the first is still ending and waits for the library.
  *
  * Without a data folder there is no library to guard, and none is opened:
  * the temporary folder the library would fall back to is shared by every
@@ -72,9 +77,19 @@ public:
     Acquisition acquire();
     /// Asks the instance that holds the library to bring its window forward; true when it was reached.
     bool bringRunningInstanceForward() const;
+    /// This instance is ending: later starts are no longer answered, and wait for the library instead.
+    void stopListening();
+    /**
+     * After acquire() answered heldElsewhere and no window came forward: tries
+     * again, a few times a second while events are delivered, until the
+     * library is free or `limit` has passed. Answers as acquire() does.
+     */
+    Acquisition waitForRelease(std::chrono::milliseconds limit);
 
     /// What a second start tells the user before it ends.
     static QString alreadyRunningText(bool broughtForward);
+    /// What a start tells the user while the instance that holds the library is ending and it waits.
+    static QString stillEndingText();
     /// After acquire() answered `unavailable`: why the library cannot be opened, for the user.
     const QString &unavailableText() const { return m_unavailableText; }
 

@@ -157,11 +157,12 @@ void MenuCommands::updateStartEnabled()
     const std::optional<VMBundle> bundle = m_viewModel.selectedBundle();
     // A long operation on the VM's files (an export, say) refuses its deletion until it ends: offered off, with its reason.
     const std::optional<QString> held = bundle ? m_viewModel.actionInputs(*bundle).operationInProgress : std::nullopt;
-    m_deleteSelected->setEnabled(bundle && !held);
-    m_deleteSelected->setToolTip(held.value_or(QString()));
     const auto reason = [&](VMDetailsAction action) {
         return bundle ? VMDetailsActions::offReason(m_viewModel.actionInputs(*bundle), action).value_or(QString()) : QString();
     };
+    // Delete asks the pane's own question: a running VM's deletion is offered off, with its reason.
+    m_deleteSelected->setEnabled(selectedAllows(VMDetailsAction::deleteVM));
+    m_deleteSelected->setToolTip(reason(VMDetailsAction::deleteVM));
     m_startSelected->setToolTip(reason(VMDetailsAction::start));
     m_stopSelected->setToolTip(reason(VMDetailsAction::stop));
     m_renameSelected->setEnabled(bundle && !held);

@@ -45,7 +45,7 @@ bool QuitConfirmation::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
-    if (m_viewModel.runningVMs().isEmpty())
+    if (!m_viewModel.needsQuestion())
         return false;
     event->ignore();
     if (!m_question)
@@ -57,7 +57,7 @@ void QuitConfirmation::quit(QWidget &window)
 {
     if (m_viewModel.isStopping())
         return;
-    if (!m_viewModel.runningVMs().isEmpty()) {
+    if (m_viewModel.needsQuestion()) {
         if (!m_question)
             ask(window);
         return;
@@ -83,12 +83,13 @@ bool QuitConfirmation::endsApplication(const QWidget &window)
 
 void QuitConfirmation::ask(QWidget &window)
 {
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, tr("Quit Zovozu VM Lab?"), QuitViewModel::question(m_viewModel.runningVMs()), QMessageBox::NoButton, &window);
+    const QList<VMBundle> running = m_viewModel.runningVMs();
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Quit Zovozu VM Lab?"),
+        QuitViewModel::question(running, m_viewModel.runningWork()), QMessageBox::NoButton, &window);
     box->setObjectName(QStringLiteral("quit.confirmation"));
     box->setTextFormat(Qt::PlainText); // VM names come from bundles
     box->setWindowModality(Qt::WindowModal);
-    QPushButton *stop = box->addButton(tr("Stop VMs and Quit"), QMessageBox::DestructiveRole);
+    QPushButton *stop = box->addButton(QuitViewModel::confirmTitle(!running.isEmpty()), QMessageBox::DestructiveRole);
     stop->setObjectName(QStringLiteral("quit.confirmation.stopAndQuit"));
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("quit.confirmation.cancel"));
@@ -108,7 +109,8 @@ void QuitConfirmation::ask(QWidget &window)
 void QuitConfirmation::stopThenQuit(QWidget *window)
 {
     // No cancel button: a stop already asked of a machine cannot be taken back.
-    auto *progress = new QProgressDialog(tr("Stopping virtual machines…"), QString(), 0, 0, window);
+    auto *progress = new QProgressDialog(
+        QuitViewModel::stoppingText(!m_viewModel.runningVMs().isEmpty(), !m_viewModel.runningWork().isEmpty()), QString(), 0, 0, window);
     progress->setObjectName(QStringLiteral("quit.stopping"));
     progress->setWindowTitle(tr("Quitting"));
     progress->setWindowModality(Qt::WindowModal);

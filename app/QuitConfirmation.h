@@ -9,13 +9,16 @@ class QWidget;
 class QuitViewModel;
 
 /**
- * Asks before the application quits while virtual machines run, rather than
- * letting them die with it. It watches the close of every window: closing
+ * Asks before the application quits while virtual machines run or an
+ * operation works on a VM's files (an export, a backup, a clone), rather
+ * than letting them die with it or keeping the process alive without a
+ * window until the work is done. It watches the close of every window: closing
  * the last library window, or the last window of all, ends the application
- * (the Quit command closes every window), so while a VM runs such a close
- * is held back and a window-modal question on that window names the
- * running VMs, with "Stop VMs and Quit" and Cancel (the default). Stop VMs
- * and Quit stops them through the view model, shows that it does so in the
+ * (the Quit command closes every window), so while a VM runs or such work
+ * goes on, the close is held back and a window-modal question on that
+ * window names them, with "Stop VMs and Quit" (or "Stop and Quit" when no
+ * VM runs) and Cancel (the default). That button stops them through the
+ * view model, shows that it does so in the
  * window, and then closes every window, which ends the application; a
  * close asked for meanwhile is held back without a second question.
  * Installs itself on the application; GUI thread.

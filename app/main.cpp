@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AppDirectories.h"
 #include "AppState.h"
+#include "ApplicationSettings.h"
 #include "LabPalette.h"
 #include "LibraryInstanceLock.h"
 #include "LoggingService.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -19,6 +21,9 @@ struct DataRoot {
     QString path;
     QString whyMissing;
 };
+
+/// How long a start waits for an instance that is ending: longer than quitting waits for its VMs and work to stop.
+constexpr std::chrono::minutes endingWait {2};
 
 DataRoot dataRoot()
 {
@@ -37,6 +42,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("DuvuzodOvevav"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zovozu VM Lab"));
     QApplication::setApplicationVersion(QStringLiteral(ZOVOZU_VERSION));
+    ApplicationSettings::apply();
     Symbols::ensureIconTheme();
 
     // Before anything reads or writes the library: two instances on one library remove each other's work.
@@ -47,8 +53,17 @@ int main(int argc, char *argv[])
         break;
     case LibraryInstanceLock::Acquisition::heldElsewhere:
         // The running instance's window comes forward; that is what the user sees.
-        std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(instance.bringRunningInstanceForward())));
-        return 1;
+        if (instance.bringRunningInstanceForward()) {
+            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(true)));
+            return 1;
+        }
+        // No window answers: the instance that holds the library is ending (or is not ours). This start takes over once it is free.
+        std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
+        if (instance.waitForRelease(endingWait) != LibraryInstanceLock::Acquisition::acquired) {
+            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(false)));
+            return 1;
+        }
+        break;
     case LibraryInstanceLock::Acquisition::unavailable:
         // No window of ours will appear, so the reason is shown as well as printed.
         std::fprintf(stderr, "%s\n", qPrintable(instance.unavailableText()));
@@ -68,6 +83,8 @@ int main(int argc, char *argv[])
     QApplication::setPalette(palette);
 
     MainWindow window(state);
+    // Once the last window has closed, a later start waits for this one to end instead of calling on a window that is gone.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &LibraryInstanceLock::stopListening);
     QObject::connect(&instance, &LibraryInstanceLock::activationRequested, &window, [&window, &state] {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
         window.show();

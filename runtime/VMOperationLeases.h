@@ -4,6 +4,7 @@
 #include "VMLease.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -39,6 +40,10 @@ public:
      * running operation when the VM's lease is held.
      */
     Lease acquire(const QUuid &id, const QString &operation);
+
+    /// The VMs whose lease is held now.
+    QList<QUuid> ids() const { return m_operations.keys(); }
+    bool isEmpty() const { return m_operations.isEmpty(); }
 
     /// The operation holding the VM's lease, if any.
     std::optional<QString> operation(const QUuid &id) const;

@@ -14,7 +14,8 @@ constexpr double step = 8.0;
 } // namespace
 
 DiskExpansionPlan::DiskExpansionPlan(quint64 diskSizeBytes)
-    : m_current(double(diskSizeBytes) / gibibyte)
+    : m_bytes(diskSizeBytes)
+    , m_current(double(diskSizeBytes) / gibibyte)
 {
 }
 
@@ -49,6 +50,37 @@ double DiskExpansionPlan::typedCapacityGB(double typedGB) const
 double DiskExpansionPlan::added(double requestedGB) const
 {
     return std::max(0.0, normalized(requestedGB) - m_current);
+}
+
+namespace {
+
+/// GB of 2^30 bytes as the sheet's figures show them, with up to two decimals where the figure is not whole.
+QString gigabytesText(double gigabytes)
+{
+    if (gigabytes == std::trunc(gigabytes))
+        return SizeText::wholeGB(gigabytes);
+    QString figure = QString::number(gigabytes, 'f', 2);
+    while (figure.endsWith(QLatin1Char('0')))
+        figure.chop(1);
+    if (figure.endsWith(QLatin1Char('.')))
+        figure.chop(1);
+    return figure + QStringLiteral(" GB");
+}
+
+} // namespace
+
+QString DiskExpansionPlan::currentText() const
+{
+    // Below a GB the capacity reads in MB of 2^20 bytes: a small disk is not "0 GB".
+    constexpr quint64 mebibyte = quint64(1) << 20;
+    if (m_bytes > 0 && m_bytes < SizeText::bytesPerGB && m_bytes % mebibyte == 0)
+        return QString::number(m_bytes / mebibyte) + QStringLiteral(" MB");
+    return gigabytesText(m_current);
+}
+
+QString DiskExpansionPlan::addedText(double requestedGB) const
+{
+    return gigabytesText(added(requestedGB));
 }
 
 double DiskExpansionPlan::barFraction(double valueGB) const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 /**
@@ -27,11 +28,16 @@ public:
     /// What a figure typed into the sheet's field becomes once typed: the nearest whole GB within the range (the maximum when it is empty).
     double typedCapacityGB(double typedGB) const;
     double added(double requestedGB) const;
+    /// The current capacity as the sheet shows it: "64 GB", "60.5 GB", or in MB below a GB ("64 MB"), never "0 GB".
+    QString currentText() const;
+    /// What `requestedGB` adds, with the decimals that make it and the current capacity the new one: "47.94 GB" to 64 MB for 48 GB.
+    QString addedText(double requestedGB) const;
     /// Where `valueGB` lies between the minimum and the maximum, not clamped; 1 when the range is empty.
     double barFraction(double valueGB) const;
     /// Whether "Increase Disk" may apply `requestedGB`: at least 8 GB more, and not below the minimum.
     bool canApply(double requestedGB) const;
 
 private:
+    quint64 m_bytes;
     double m_current;
 };

@@ -36,6 +36,13 @@ QString stageTitle(Stage stage)
     return {};
 }
 
+QString title(const VMInstallProgress &progress)
+{
+    if (progress.stage == Stage::finalizing && progress.fractionCompleted >= 1)
+        return QStringLiteral("Done");
+    return stageTitle(progress.stage);
+}
+
 QString percentText(double fractionCompleted)
 {
     double percent = std::isfinite(fractionCompleted) ? std::trunc(fractionCompleted * 100) : 0;

@@ -14,6 +14,8 @@
 namespace InstallProgressTexts {
 
 QString stageTitle(VMInstallProgress::Stage stage);
+/// The progress's heading: its stage's title while it runs, "Done" once the last stage has finished.
+QString title(const VMInstallProgress &progress);
 /// The fraction as a whole percentage, truncated: 0.999 reads "99%". Not-finite reads "0%".
 QString percentText(double fractionCompleted);
 /// "1.5 MB of 6 GB"; none without a downloaded count.

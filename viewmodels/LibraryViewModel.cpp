@@ -5,6 +5,7 @@
 #include "FileViewer.h"
 #include "LoggingService.h"
 #include "VMBundleOperations.h"
+#include "VMDetailsTexts.h"
 #include "VMDetailsViewModel.h"
 #include "VMStore.h"
 #include "VirtualMachineCoordinator.h"
@@ -279,9 +280,13 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
     beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
-        co_await m_starter.start(id, resumeSavedState);
+        const std::shared_ptr<VirtualMachineSession> session = co_await m_starter.start(id, resumeSavedState);
         if (self) {
-            setBannerMessage(std::nullopt);
+            // A restored state waits, paused: the banner says so and how to go on.
+            if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused)
+                setBannerMessage(VMDetailsTexts::restoredPausedNews(session->bundle().metadata.name), MessageKind::information);
+            else
+                setBannerMessage(std::nullopt);
             Q_EMIT consoleRequested(id);
         }
     } catch (const std::exception &error) {

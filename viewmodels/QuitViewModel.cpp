@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "QuitViewModel.h"
 
+#include "ApplicationEnding.h"
+
 #include "LoggingService.h"
 #include "MachineOperationTimeout.h"
 #include "VMStore.h"
 #include "VirtualMachineCoordinator.h"
 #include "VirtualMachineSessionTable.h"
+
+#include <QCoroSignal>
 
 #include <QPointer>
 #include <QSet>
@@ -43,6 +47,13 @@ QCoro::Task<> awaitEach(std::vector<QCoro::Task<>> stops)
         co_await stop;
 }
 
+/// Resumes once no operation holds a VM's files: each removes what it wrote as it stops.
+QCoro::Task<> leasesGiven(VMOperationLeases &leases)
+{
+    while (!leases.isEmpty())
+        co_await qCoro(&leases, &VMOperationLeases::leasesChanged);
+}
+
 } // namespace
 
 QuitViewModel::QuitViewModel(VMStore &store, VirtualMachineCoordinator &coordinator, const LoggingService &logging,
@@ -53,6 +64,12 @@ QuitViewModel::QuitViewModel(VMStore &store, VirtualMachineCoordinator &coordina
     , m_logging(logging)
     , m_stopLimit(stopLimit)
 {
+}
+
+QuitViewModel::~QuitViewModel()
+{
+    if (m_endedWork)
+        ApplicationEnding::reset();
 }
 
 QList<VMBundle> QuitViewModel::runningVMs() const
@@ -72,7 +89,50 @@ QList<VMBundle> QuitViewModel::runningVMs() const
     return running;
 }
 
-QString QuitViewModel::question(const QList<VMBundle> &running)
+QList<QuitViewModel::Work> QuitViewModel::runningWork() const
+{
+    QList<Work> work;
+    const VMOperationLeases &leases = m_coordinator.leases();
+    for (const QUuid &id : leases.ids()) {
+        const std::optional<VMBundle> bundle = m_store.bundle(id);
+        work << Work {leases.operation(id).value_or(QString()), bundle ? bundle->metadata.name : tr("a removed VM")};
+    }
+    std::sort(work.begin(), work.end(), [](const Work &a, const Work &b) { return a.vmName.compare(b.vmName, Qt::CaseInsensitive) < 0; });
+    return work;
+}
+
+QString QuitViewModel::confirmTitle(bool stopsVMs)
+{
+    return stopsVMs ? tr("Stop VMs and Quit") : tr("Stop and Quit");
+}
+
+QString QuitViewModel::stoppingText(bool stopsVMs, bool stopsWork)
+{
+    if (stopsVMs && stopsWork)
+        return tr("Stopping virtual machines and the work in progress…");
+    return stopsWork ? tr("Stopping the work in progress…") : tr("Stopping virtual machines…");
+}
+
+QString QuitViewModel::question(const QList<VMBundle> &running, const QList<Work> &work)
+{
+    QStringList paragraphs;
+    if (!running.isEmpty())
+        paragraphs << vmQuestion(running);
+    if (work.size() == 1)
+        paragraphs << tr("%1 of %2 is in progress. Quitting Zovozu VM Lab stops it and removes what it has written so far.")
+                          .arg(work.first().operation, work.first().vmName);
+    else if (!work.isEmpty()) {
+        QStringList lines;
+        for (const Work &item : work)
+            lines << tr("%1 of %2").arg(item.operation, item.vmName);
+        paragraphs << tr(
+            "These operations are in progress:\n%1\n\nQuitting Zovozu VM Lab stops them and removes what they have written so far.")
+                          .arg(lines.join(QLatin1Char('\n')));
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+QString QuitViewModel::vmQuestion(const QList<VMBundle> &running)
 {
     const auto isPaused = [](const VMBundle &vm) { return vm.metadata.runtimeState == VMRuntimeState::paused; };
     const auto keepsState = [&](const VMBundle &vm) { return isPaused(vm) && vm.metadata.hasSavedState; };
@@ -110,6 +170,9 @@ QCoro::Task<> QuitViewModel::stopRunningVMs()
         co_return;
     const QList<VMBundle> running = runningVMs();
     setStopping(true);
+    // The operations on VMs' files stop at their next step and remove what they wrote.
+    ApplicationEnding::begin();
+    m_endedWork = true;
     const QPointer<QuitViewModel> self(this);
     const auto unfinished = std::make_shared<QSet<QUuid>>();
     std::vector<QCoro::Task<>> stops;
@@ -117,6 +180,7 @@ QCoro::Task<> QuitViewModel::stopRunningVMs()
         unfinished->insert(vm.id());
         stops.push_back(stopForQuit(m_coordinator, vm, unfinished, self, m_logging));
     }
+    stops.push_back(leasesGiven(m_coordinator.leases()));
     try {
         co_await MachineOperationTimeout::bound(awaitEach(std::move(stops)), m_stopLimit);
     } catch (const std::exception &) {

@@ -2,6 +2,7 @@
 #include "VMConsoleViewModel.h"
 
 #include "LoggingService.h"
+#include "VMDetailsTexts.h"
 #include "VMRuntimeService.h"
 #include "VirtualMachineCoordinator.h"
 #include "VirtualMachineSession.h"
@@ -28,6 +29,9 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     };
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, announceHold);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, announceHold);
+    // A console opened on a paused VM (a saved state resumed elsewhere, say) says so and how to go on.
+    if (m_session->runtimeState() == VMRuntimeState::paused)
+        setErrorMessage(VMDetailsTexts::pausedNews(m_session->bundle().metadata.name), MessageKind::information);
 }
 
 VMConsoleViewModel::~VMConsoleViewModel() = default;
@@ -159,8 +163,12 @@ QCoro::Task<> VMConsoleViewModel::startVM(bool resumeSavedState, QStringView act
     const QPointer<VMConsoleViewModel> self(this);
     try {
         std::shared_ptr<VirtualMachineSession> started = co_await m_coordinator.start(id, resumeSavedState);
-        if (self)
-            adopt(std::move(started));
+        if (!self)
+            co_return;
+        adopt(std::move(started));
+        // A restored state waits, paused: the console says so and how to go on.
+        if (resumeSavedState && m_session->runtimeState() == VMRuntimeState::paused)
+            setErrorMessage(VMDetailsTexts::restoredPausedNews(m_session->bundle().metadata.name), MessageKind::information);
     } catch (const std::exception &error) {
         if (!self)
             co_return;

@@ -71,14 +71,6 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
 
     add(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
         {VMDetailsTexts::startBlockReason(bundle), held, busy, when(!stopped, u"Stop the VM before starting it again.")});
-    if (hasSavedState) {
-        // Refused once as saved in another bundle folder, the state is refused alike each time: Start and Discard remain.
-        add(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), QStringLiteral("Resume Saved State"),
-            {when(inputs.savedStateRefused, VirtualMachineCoordinator::copiedStateRefusal), held, busy,
-                when(!stopped, u"Stop the VM before resuming its saved state.")});
-        add(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
-            {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
-    }
     add(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
         {unavailable, busy, when(paused, u"The VM is already paused."), when(!running, u"The VM is not running.")});
     add(VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"),
@@ -117,6 +109,15 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         {unavailable, when(!installed, u"This VM can be saved as a template once its installation has finished."), busy});
     add(VMDetailsAction::deleteVM, QStringLiteral("Delete"), QStringLiteral("Delete"),
         {unavailable, held, busy, when(!stopped, u"Stop the VM before deleting it.")});
+    // The saved-state pair comes and goes: it takes the places after the others, so that no button moves under the pointer.
+    if (hasSavedState) {
+        // Refused once as saved in another bundle folder, the state is refused alike each time: Start and Discard remain.
+        add(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), QStringLiteral("Resume Saved State"),
+            {when(inputs.savedStateRefused, VirtualMachineCoordinator::copiedStateRefusal), held, busy,
+                when(!stopped, u"Stop the VM before resuming its saved state.")});
+        add(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
+            {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
+    }
     return result;
 }
 
@@ -134,6 +135,20 @@ std::optional<QString> offReason(const Inputs &inputs, VMDetailsAction action)
         if (state.action == action)
             return state.enabled ? std::nullopt : std::optional(state.help);
     }
+    return std::nullopt;
+}
+
+std::optional<QString> backupOffReason(const Inputs &inputs)
+{
+    const std::optional<VMBundle> &bundle = inputs.bundle;
+    if (!bundle)
+        return QStringLiteral("The selected VM is unavailable.");
+    if (inputs.operationInProgress)
+        return inputs.operationInProgress;
+    if (inputs.isBusy)
+        return QStringLiteral("Another action on this VM is still under way.");
+    if (bundle->metadata.runtimeState != VMRuntimeState::stopped)
+        return QStringLiteral("Stop the virtual machine before creating a bundle backup.");
     return std::nullopt;
 }
 

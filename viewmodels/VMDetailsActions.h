@@ -43,7 +43,7 @@ struct VMDetailsActionState {
 /**
  * The Actions grid of the details pane, derived from the view model on each
  * read: the buttons in grid order (the two saved-state buttons only while
- * the VM has a saved state) with their enabled state and tooltips. A button
+ * the VM has a saved state, last, so that the others keep their places) with their enabled state and tooltips. A button
  * that is off says why in its tooltip. While the view model is busy every
  * button but the two guides is disabled; while a long operation holds the
  * VM's files, what it would refuse is disabled with its refusal as the
@@ -80,6 +80,8 @@ QList<VMDetailsActionState> states(const VMDetailsViewModel &model);
 bool isEnabled(const Inputs &inputs, VMDetailsAction action);
 /// Why `action` cannot be pressed now, as its button's tooltip says; none while it can be.
 std::optional<QString> offReason(const Inputs &inputs, VMDetailsAction action);
+/// Why the VM's bundle cannot be backed up now, as the toolbar's Backup VM and the card menu's Backup say; none while it can.
+std::optional<QString> backupOffReason(const Inputs &inputs);
 /// Whether `action` belongs to the VM's state: it could be pressed once nothing else runs on the VM. A refused saved state's resume does
 /// not.
 bool applies(Inputs inputs, VMDetailsAction action);

@@ -343,4 +343,14 @@ QString diskExpansionAutomationMessage(const VMDiskExpansionAutomationOutcome &o
         + guestToolsName.toString() + QStringLiteral(" inside the guest to let future boots claim the new space automatically.");
 }
 
+QString restoredPausedNews(const QString &vmName)
+{
+    return QStringLiteral("%1 is back from its saved state and paused. Press Resume to go on from where it was saved.").arg(vmName);
+}
+
+QString pausedNews(const QString &vmName)
+{
+    return QStringLiteral("%1 is paused. Press Resume to go on.").arg(vmName);
+}
+
 } // namespace VMDetailsTexts

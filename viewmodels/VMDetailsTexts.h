@@ -88,4 +88,9 @@ QString relativeTimeText(const QDateTime &then, const QDateTime &now);
 /// What the details pane says after a disk expansion.
 QString diskExpansionAutomationMessage(const VMDiskExpansionAutomationOutcome &outcome);
 
+/// What a VM brought back from its saved state says: it waits, paused, until the user resumes it.
+QString restoredPausedNews(const QString &vmName);
+/// What a console opened on a paused VM says: how to go on.
+QString pausedNews(const QString &vmName);
+
 } // namespace VMDetailsTexts

@@ -338,6 +338,9 @@ QCoro::Task<> VMDetailsViewModel::startSession(QStringView action, bool resumeSa
         std::shared_ptr<VirtualMachineSession> session = co_await m_starter.start(m_bundleID, resumeSavedState);
         if (!frame.model())
             co_return;
+        // A restored state waits, paused: the pane says so and how to go on.
+        if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused)
+            announce(VMDetailsTexts::restoredPausedNews(session->bundle().metadata.name));
         if (session)
             setActiveConsoleSession(std::move(session));
         else

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportRun.h"
 
+#include "ExportsInProgress.h"
+
 #include "FileChooser.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
-#include "VMExportService.h"
 #include "VMStore.h"
 #include "VirtualMachineError.h"
 
@@ -22,30 +23,39 @@ QString resolvedPath(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-/// A phase's fraction as the service gives it: 0 says only that the phase has begun, so it is not known yet.
-std::optional<double> knownFraction(const VMExportProgress &progress)
-{
-    const double fraction = std::clamp(progress.fractionComplete().value_or(0), 0.0, 1.0);
-    return fraction > 0 ? std::optional<double>(fraction) : std::nullopt;
-}
-
-QString phaseText(const QString &phase, std::optional<double> fraction)
-{
-    return fraction ? phase + QLatin1Char(' ') + QString::number(int(std::lround(*fraction * 100))) + QStringLiteral(" %") : phase;
-}
-
 } // namespace
 
 VMExportRun::VMExportRun(VMDetailsViewModel &details, Services services, ReplaceConfirmation confirmReplace, QObject *parent)
     : QObject(parent)
     , m_details(&details)
     , m_operations(services.operations)
-    , m_exports(services.exports)
     , m_store(services.store)
     , m_chooser(services.chooser)
+    , m_inProgress(services.inProgress)
+    , m_id(details.bundleID())
     , m_confirmReplace(std::move(confirmReplace))
 {
-    connect(&m_exports, &VMExportService::exportProgressChanged, this, &VMExportRun::followProgress);
+    connect(&m_inProgress, &ExportsInProgress::changed, this, [this](const QUuid &id) {
+        if (id != m_id)
+            return;
+        Q_EMIT statusTextChanged();
+        Q_EMIT isRunningChanged();
+    });
+}
+
+bool VMExportRun::isRunning() const
+{
+    return m_isRunning || m_inProgress.isRunning(m_id);
+}
+
+std::optional<QString> VMExportRun::statusText() const
+{
+    return m_inProgress.statusText(m_id);
+}
+
+std::optional<double> VMExportRun::progressFraction() const
+{
+    return m_inProgress.progressFraction(m_id);
 }
 
 std::optional<QString> VMExportRun::destinationRefusal(const QString &folder) const
@@ -112,46 +122,18 @@ QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration conf
 
     // The export is the pane's action now: an earlier message no longer belongs here.
     details.setErrorMessage(std::nullopt);
-    setStatusText(QStringLiteral("Preparing export…"));
+    // The export belongs to the VM: a pane made for it meanwhile shows it, and it leaves as the export ends.
+    std::optional<VMLease> shown = m_inProgress.begin(bundle->id());
     try {
         const QString location = co_await m_operations.exportVM(bundle->id(), *folder, format, std::move(configuration));
-        if (self) {
-            setStatusText(std::nullopt);
-            // The pane's one banner carries the end of the run, success or failure.
-            if (m_details)
-                m_details->setErrorMessage(QStringLiteral("Exported to ") + location, MessageKind::information);
-        }
+        shown.reset();
+        // The pane's one banner carries the end of the run, success or failure.
+        if (self && m_details)
+            m_details->setErrorMessage(QStringLiteral("Exported to ") + location, MessageKind::information);
     } catch (const std::exception &error) {
-        if (self) {
-            setStatusText(std::nullopt);
-            if (m_details)
-                m_details->setErrorMessage(QString::fromUtf8(error.what()));
-        }
-    }
-}
-
-void VMExportRun::followProgress()
-{
-    if (!m_isRunning || !m_exports.exportProgress())
-        return;
-    const VMExportProgress &progress = *m_exports.exportProgress();
-    switch (progress.kind()) {
-    case VMExportProgress::Kind::preparing:
-        setStatusText(QStringLiteral("Preparing export…"));
-        break;
-    case VMExportProgress::Kind::copying:
-        setStatusText(phaseText(QStringLiteral("Copying…"), knownFraction(progress)), knownFraction(progress));
-        break;
-    case VMExportProgress::Kind::compressing:
-        setStatusText(phaseText(QStringLiteral("Compressing…"), knownFraction(progress)), knownFraction(progress));
-        break;
-    case VMExportProgress::Kind::finalizing:
-        setStatusText(QStringLiteral("Finishing export…"));
-        break;
-    case VMExportProgress::Kind::completed:
-    case VMExportProgress::Kind::failed:
-        // The run itself says how it ended.
-        break;
+        shown.reset();
+        if (self && m_details)
+            m_details->setErrorMessage(QString::fromUtf8(error.what()));
     }
 }
 
@@ -159,11 +141,4 @@ void VMExportRun::setRunning(bool running)
 {
     m_isRunning = running;
     Q_EMIT isRunningChanged();
-}
-
-void VMExportRun::setStatusText(const std::optional<QString> &text, std::optional<double> fraction)
-{
-    m_statusText = text;
-    m_progressFraction = text ? fraction : std::nullopt;
-    Q_EMIT statusTextChanged();
 }

@@ -8,14 +8,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
 
+class ExportsInProgress;
 class FileChooser;
 class VMBundleOperations;
 class VMDetailsViewModel;
-class VMExportService;
 class VMStore;
 
 /**
@@ -25,8 +26,10 @@ class VMStore;
  * before an item of the result's name is replaced, and exports through the
  * bundle operations, which hold the VM's lease while the copy runs.
  *
- * While it runs, statusText() and progressFraction() follow the export
- * service's phase and fraction; the message of an earlier action is cleared
+ * While its VM's export runs, statusText() and progressFraction() follow
+ * the export service's phase and fraction, kept by ExportsInProgress for the
+ * VM: a run made for a pane that came after the one that started the export
+ * shows it too; the message of an earlier action is cleared
  * as the export begins, since the pane's banner belongs to the last one. How
  * it ended (where the result lies, a refusal or a failure) goes to the
  * details view model's errorMessage, which the pane shows in its banner. A
@@ -39,9 +42,9 @@ class VMExportRun final : public QObject
 public:
     struct Services {
         VMBundleOperations &operations;
-        VMExportService &exports;
         const VMStore &store;
         FileChooser &chooser;
+        ExportsInProgress &inProgress;
     };
     /// Asks whether the item at the path may be replaced; true replaces it.
     using ReplaceConfirmation = std::function<QCoro::Task<bool>(QString path)>;
@@ -53,11 +56,12 @@ public:
 
     QCoro::Task<> run(VMExportFormat format, VMExportConfiguration configuration);
 
-    bool isRunning() const { return m_isRunning; }
-    /// The pane's line on a running export: how far it has come; none when no export runs.
-    const std::optional<QString> &statusText() const { return m_statusText; }
+    /// Whether this run asks its questions, or an export of its VM runs, whichever pane started it.
+    bool isRunning() const;
+    /// The pane's line on a running export of its VM: how far it has come; none when no export runs.
+    std::optional<QString> statusText() const;
     /// How much of the running phase is done, 0 to 1; none while it is not known (announced with statusTextChanged).
-    const std::optional<double> &progressFraction() const { return m_progressFraction; }
+    std::optional<double> progressFraction() const;
 
     /// Why `folder` may not receive an export; none when it may.
     std::optional<QString> destinationRefusal(const QString &folder) const;
@@ -68,16 +72,13 @@ Q_SIGNALS:
 
 private:
     void setRunning(bool running);
-    void setStatusText(const std::optional<QString> &text, std::optional<double> fraction = std::nullopt);
-    void followProgress();
 
     QPointer<VMDetailsViewModel> m_details;
     VMBundleOperations &m_operations;
-    VMExportService &m_exports;
     const VMStore &m_store;
     FileChooser &m_chooser;
+    ExportsInProgress &m_inProgress;
+    const QUuid m_id;
     ReplaceConfirmation m_confirmReplace;
     bool m_isRunning = false;
-    std::optional<QString> m_statusText;
-    std::optional<double> m_progressFraction;
 };

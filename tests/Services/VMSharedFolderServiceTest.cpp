@@ -226,6 +226,24 @@ TEST_F(VMSharedFolderServiceTest, ABookmarkThatCannotBeResolvedStopsTheAccessAlr
     EXPECT_THROW(m_service.resolveSharedFolders(folders), PlatformError);
 }
 
+TEST_F(VMSharedFolderServiceTest, AFolderRemovedOnTheHostIsNamedWithWhatToDoBeforeAnythingIsShared)
+{
+    for (const bool bookmarked : {false, true}) {
+        SCOPED_TRACE(bookmarked ? "bookmarked" : "by its path");
+        const QString name = bookmarked ? QStringLiteral("Gone with bookmark") : QStringLiteral("Gone");
+        const VMSharedFolder gone = folder(name, QStringLiteral("Projects"), false, bookmarked);
+        ASSERT_TRUE(QDir(gone.localURL.toLocalFile()).removeRecursively());
+        const QList<VMSharedFolder> folders{folder(QStringLiteral("Kept"), QStringLiteral("Kept"), false, true), gone};
+
+        const VirtualMachineError error = thrownVirtualMachineError([&] { m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, folders)); });
+        EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidOperation);
+        EXPECT_EQ(error.detail(), QStringLiteral("The shared folder “Projects” no longer exists at %1. Choose its folder again in Settings, or remove "
+                                                 "it there, then start the VM.")
+                                      .arg(gone.localURL.toLocalFile()));
+        EXPECT_EQ(m_access.stopped.size(), m_access.started.size()) << "no access is left started";
+    }
+}
+
 TEST_F(VMSharedFolderServiceTest, AccessThatIsNotGrantedIsNotHandedOver)
 {
     HostSecurityScopedAccess host;

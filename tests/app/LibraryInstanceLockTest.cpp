@@ -9,13 +9,16 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -165,6 +168,22 @@ TEST_F(LibraryInstanceLockTest, AnOwnerRunningInAnotherProcessKeepsTheLibrary)
     ASSERT_TRUE(owner.waitForFinished());
     LibraryInstanceLock after(root());
     EXPECT_EQ(after.acquire(), Acquisition::acquired);
+}
+
+TEST_F(LibraryInstanceLockTest, AStartWhileTheFirstIsEndingWaitsForTheLibraryInsteadOfCallingOnAWindowThatIsGone)
+{
+    auto first = std::make_unique<LibraryInstanceLock>(root());
+    ASSERT_EQ(first->acquire(), Acquisition::acquired);
+    // Its last window has closed; its work is stopping.
+    first->stopListening();
+
+    LibraryInstanceLock second(root());
+    ASSERT_EQ(second.acquire(), Acquisition::heldElsewhere);
+    EXPECT_FALSE(second.bringRunningInstanceForward()) << "no window of the ending instance can come forward";
+    // The first ends while the second waits.
+    QTimer::singleShot(0, [&first] { first.reset(); });
+    EXPECT_EQ(second.waitForRelease(std::chrono::minutes(1)), Acquisition::acquired);
+    EXPECT_FALSE(first);
 }
 
 TEST_F(LibraryInstanceLockTest, AFolderThatCannotBeWrittenIsSaidPlainly)

@@ -77,6 +77,23 @@ TEST(InstallProgressTextsTest, EachStagesTitleAndWhetherItDownloads)
     }
 }
 
+TEST(InstallProgressTextsTest, AFinishedCreationSaysItIsDoneNotThatItIsStillFinalizing)
+{
+    const struct {
+        Stage stage;
+        double fraction;
+        const char *title;
+    } table[] = {
+        {Stage::finalizing, 0.98, "Finalizing"},
+        {Stage::finalizing, 1.0, "Done"},
+        {Stage::downloadingLinuxISO, 1.0, "Downloading Linux ISO"},
+        {Stage::preparingBundle, 0.0, "Preparing VM"},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(InstallProgressTexts::title(VMInstallProgress::step(row.stage, row.fraction, {})), QString::fromUtf8(row.title))
+            << row.fraction;
+}
+
 TEST(InstallProgressTextsTest, AStalledLinuxISODownloadShowsItsSpeedFallingAndNoTimeRemaining)
 {
     using namespace InstallProgressTexts;

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "QuitViewModel.h"
 
+#include "BusyThreadPool.h"
 #include "EventLoopWait.h"
 #include "ViewModelTestFixture.h"
+#include "VirtualMachineErrorExpectation.h"
 
+#include <QDir>
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace {
 
@@ -14,6 +19,7 @@ using namespace std::chrono_literals;
 class QuitViewModelTest : public ViewModelTest
 {
 protected:
+
     /// An installed VM running on a scripted machine, or through QEMU for a Windows guest.
     VMBundle runningVM(const QString &name, VMGuestOSType guest = VMGuestOSType::linux)
     {
@@ -65,6 +71,79 @@ TEST(QuitViewModelQuestionTest, TheQuestionSaysWhatEachVMIsAndThatASavedStateIsK
         SCOPED_TRACE(row.what);
         EXPECT_EQ(QuitViewModel::question(row.running).toStdString(), std::string(row.question));
     }
+
+    // Work on a VM's files is named too, after the VMs, and quitting says that it stops and leaves nothing.
+    using Work = QuitViewModel::Work;
+    const struct {
+        const char *what;
+        QList<VMBundle> running;
+        QList<Work> work;
+        const char *question;
+    } withWork[] = {
+        {"an export", {}, {{QStringLiteral("An export"), QStringLiteral("Dev")}},
+            "An export of Dev is in progress. Quitting Zovozu VM Lab stops it and removes what it has written so far."},
+        {"a backup and a clone", {}, {{QStringLiteral("A backup"), QStringLiteral("Web")}, {QStringLiteral("A clone"), QStringLiteral("Build")}},
+            "These operations are in progress:\nA backup of Web\nA clone of Build\n\nQuitting Zovozu VM Lab stops them and removes what "
+            "they have written so far."},
+        {"a VM and an export", {vm("Dev", VMRuntimeState::running)}, {{QStringLiteral("An export"), QStringLiteral("Web")}},
+            "Dev is running. Quitting Zovozu VM Lab stops it.\n\nAn export of Web is in progress. Quitting Zovozu VM Lab stops it and "
+            "removes what it has written so far."},
+    };
+    for (const auto &row : withWork) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(QuitViewModel::question(row.running, row.work).toStdString(), std::string(row.question));
+    }
+}
+
+TEST_F(QuitViewModelTest, QuittingDuringAnExportBackupOrCloneAsksFirstThenStopsItAndLeavesNothingBehind)
+{
+    const QString folder = outside(QStringLiteral("copies"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto entries = [](const QString &place) {
+        return QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    using Start = std::function<QCoro::Task<>(const VMBundle &)>;
+    const struct {
+        const char *operation;
+        Start start;
+        QString place;
+    } rows[] = {
+        {"An export",
+            [&](const VMBundle &vm) -> QCoro::Task<> { co_await m_operations.exportVM(vm.id(), folder, VMExportFormat::compressedArchive, {}); },
+            folder},
+        {"A backup", [&](const VMBundle &vm) -> QCoro::Task<> { co_await m_operations.backup(vm.id(), folder); }, folder},
+        {"A clone", [&](const VMBundle &vm) -> QCoro::Task<> { co_await coordinator().cloneVMAsync(vm.id(), std::nullopt, true, false); },
+            root()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.operation);
+        const VMBundle vm = installedBundle(QStringLiteral("Dev ") + QString::fromUtf8(row.operation));
+        const QStringList before = entries(row.place);
+        const qsizetype listed = store().bundles().size();
+        QuitViewModel quit(store(), coordinator(), m_logging);
+        EXPECT_FALSE(quit.needsQuestion());
+        std::optional<QCoro::Task<>> working;
+        std::optional<QCoro::Task<>> quitting;
+        {
+            BusyThreadPool pool;
+            working.emplace(row.start(vm));
+            EXPECT_TRUE(quit.runningVMs().isEmpty());
+            EXPECT_EQ(quit.runningWork(), (QList<QuitViewModel::Work>{{QString::fromUtf8(row.operation), vm.metadata.name}}));
+            EXPECT_TRUE(quit.needsQuestion()) << "no VM runs, yet quitting would end the work";
+
+            quitting.emplace(quit.stopRunningVMs());
+            EXPECT_TRUE(quit.isStopping());
+            pool.release();
+            EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(std::move(*working)), VirtualMachineError::Case::userCancelled));
+            waitForOutcome(std::move(*quitting)).get();
+        }
+        EXPECT_FALSE(quit.isStopping());
+        EXPECT_TRUE(quit.runningWork().isEmpty());
+        EXPECT_EQ(entries(row.place), before) << "neither the result nor its staging folder is left";
+        EXPECT_EQ(store().bundles().size(), listed);
+    }
+    EXPECT_EQ(QuitViewModel::confirmTitle(false), QStringLiteral("Stop and Quit"));
+    EXPECT_EQ(QuitViewModel::confirmTitle(true), QStringLiteral("Stop VMs and Quit"));
 }
 
 TEST_F(QuitViewModelTest, ThePausedVMsAreListedAsPaused)

@@ -118,6 +118,22 @@ TEST_F(VMConsoleViewModelTest, ASavedStateIsToldAtTheConsoleUntilTheNextAction)
     EXPECT_EQ(model.messageKind(), MessageKind::failure) << "a failure after news is told as a failure";
 }
 
+TEST_F(VMConsoleViewModelTest, AVMBackFromItsSavedStateOrPausedElsewhereSaysHowToGoOn)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    VMConsoleViewModel &model = console(bundle.id());
+    waitForOutcome(model.resumeSavedState()).get();
+    ASSERT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::paused);
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("Dev is back from its saved state and paused. Press Resume to go on from where it was saved."));
+    EXPECT_EQ(model.messageKind(), MessageKind::information);
+
+    // A console opened on the paused VM, as after a resume from the details pane, says so too.
+    VMConsoleViewModel &later = console(bundle.id());
+    EXPECT_EQ(later.errorMessage(), QStringLiteral("Dev is paused. Press Resume to go on."));
+    waitForOutcome(later.resume()).get();
+    EXPECT_EQ(later.errorMessage(), std::nullopt);
+}
+
 TEST_F(VMConsoleViewModelTest, ASavedStatesNewsGoesOnceAnotherScreenMovesTheVMOn)
 {
     const VMBundle bundle = installedBundle();
@@ -219,7 +235,8 @@ TEST_F(VMConsoleViewModelTest, AfterAFailedRestoreTheConsoleOffersWhatTheDetails
 
         // The retry the message offers works in the window where it was offered.
         waitForOutcome(model.resumeSavedState()).get();
-        EXPECT_EQ(model.errorMessage(), std::nullopt);
+        EXPECT_EQ(model.errorMessage(), QString::fromUtf8(testCase.what) + QStringLiteral(" is back from its saved state and paused. Press Resume to go on from where it was saved."));
+        EXPECT_EQ(model.messageKind(), MessageKind::information);
         EXPECT_EQ(model.runtimeState(), VMRuntimeState::paused);
         EXPECT_EQ(model.session(), coordinator().sessions().session(bundle.id()));
         waitForOutcome(model.stop()).get();

@@ -2,6 +2,7 @@
 // The state behind the details pane that lives outside the widgets: the
 // action grid, the disk-expansion figures, the export run, template saving,
 // revealing the guest tools.
+#include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
 #include "JSONCoding.h"
 #include "VMDetailsActions.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -66,7 +68,7 @@ TEST(VMDetailsActionsTest, EnabledActionsFollowInstallRunAndSavedStateAndBusy)
         {"stopped", installed, stopped, false, false,
          {"start", "stop", "expandDisk", "settings", "diskGuide", "guestTools", "clone", "exportVM", "saveAsTemplate", "deleteVM"}},
         {"stopped, saved state", installed, stopped, true, false,
-         {"start", "resumeSavedState", "discardSavedState", "diskGuide", "guestTools", "clone", "exportVM", "saveAsTemplate", "deleteVM"}},
+         {"start", "diskGuide", "guestTools", "clone", "exportVM", "saveAsTemplate", "deleteVM", "resumeSavedState", "discardSavedState"}},
         {"running", installed, running, false, false, {"pause", "saveState", "stop", "diskGuide", "guestTools", "saveAsTemplate"}},
         {"paused", installed, paused, false, false, {"resume", "saveState", "stop", "diskGuide", "guestTools", "saveAsTemplate"}},
         {"stopping", installed, stopping, false, false, {"stop", "diskGuide", "guestTools", "saveAsTemplate"}},
@@ -246,6 +248,25 @@ TEST(DiskExpansionPlanTest, RangeNormalisingAndApplyFollowTheDiskSize)
     EXPECT_DOUBLE_EQ(DiskExpansionPlan(quint64(2044) * gibibyte).barFraction(2048), 1.0);
 }
 
+TEST(DiskExpansionPlanTest, TheFiguresAddUpToTheNewCapacityWhateverTheDisksSize)
+{
+    const struct {
+        quint64 diskBytes;
+        double requestedGB;
+        const char *current;
+        const char *added;
+    } table[] = {
+        {quint64(64) << 20, 48, "64 MB", "47.94 GB"},
+        {quint64(64) * gibibyte, 80, "64 GB", "16 GB"},
+        {quint64(60.5 * double(gibibyte)), 72, "60.5 GB", "11.5 GB"},
+    };
+    for (const auto &row : table) {
+        const DiskExpansionPlan plan(row.diskBytes);
+        EXPECT_EQ(plan.currentText(), QString::fromUtf8(row.current)) << row.diskBytes;
+        EXPECT_EQ(plan.addedText(row.requestedGB), QString::fromUtf8(row.added)) << row.diskBytes;
+    }
+}
+
 TEST(DiskExpansionPlanTest, ATypedFigureBecomesAWholeGBInTheRange)
 {
     const struct {
@@ -274,7 +295,7 @@ protected:
 
     VMExportRun &exportRun()
     {
-        m_run = std::make_unique<VMExportRun>(*m_details, VMExportRun::Services{m_operations, m_exports, store(), m_chooser},
+        m_run = std::make_unique<VMExportRun>(*m_details, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress},
                                               [this](QString path) -> QCoro::Task<bool> {
                                                   m_replaceAsked << path;
                                                   co_return m_replaceAnswer;
@@ -342,6 +363,43 @@ TEST_F(VMDetailsPaneModelTest, AnExportGoesToTheChosenFolderUnderItsCleanedName)
     m_chooser.answers << root();
     waitForOutcome(run.run(VMExportFormat::vmBundle, configuration)).get();
     EXPECT_EQ(model.messageKind(), MessageKind::failure);
+}
+
+TEST_F(VMDetailsPaneModelTest, AnExportIsShownByEveryPaneOfItsVMUntilItEnds)
+{
+    const VMBundle bundle = installedBundle();
+    const VMBundle other = installedBundle(QStringLiteral("Other"));
+    // The panes the user comes back to: made before the workers are held, since a pane reads its figures on one.
+    const std::unique_ptr<VMDetailsViewModel> later = makeDetails(bundle.id());
+    const std::unique_ptr<VMDetailsViewModel> otherDetails = makeDetails(other.id());
+    details(bundle.id());
+    VMExportRun &first = exportRun();
+    m_chooser.answers << exportFolder();
+    std::optional<QCoro::Task<>> running;
+    {
+        BusyThreadPool pool;
+        running.emplace(first.run(VMExportFormat::vmBundle, {}));
+        ASSERT_TRUE(first.isRunning());
+        ASSERT_TRUE(first.statusText());
+        // Another VM is selected: the pane that started the export goes, the export goes on.
+        m_run.reset();
+        m_details.reset();
+        const VMExportRun otherRun(*otherDetails, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress}, {});
+        EXPECT_FALSE(otherRun.isRunning());
+        EXPECT_EQ(otherRun.statusText(), std::nullopt);
+        // The VM is selected again: its new pane shows the export that runs.
+        const VMExportRun again(*later, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress}, {});
+        EXPECT_TRUE(again.isRunning());
+        ASSERT_TRUE(again.statusText());
+        EXPECT_TRUE(again.statusText()->startsWith(QStringLiteral("Copying…"))) << again.statusText()->toStdString();
+        QSignalSpy changes(&again, &VMExportRun::statusTextChanged);
+        pool.release();
+        waitForOutcome(std::move(*running)).get();
+        EXPECT_GE(changes.count(), 1);
+        EXPECT_FALSE(again.isRunning());
+        EXPECT_EQ(again.statusText(), std::nullopt);
+    }
+    EXPECT_TRUE(QFileInfo(exportFolder() + QStringLiteral("/Dev.vm/Disk.img")).isFile());
 }
 
 TEST_F(VMDetailsPaneModelTest, AnExistingResultIsReplacedOnlyWhenTheUserAgrees)

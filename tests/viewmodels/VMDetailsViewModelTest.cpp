@@ -73,6 +73,17 @@ TEST_F(VMDetailsViewModelTest, AStartPublishesTheSessionAndARefusalIsShownAndLog
     EXPECT_EQ(model.errorMessage(), std::nullopt) << "stopping a stopped VM is no error";
 }
 
+TEST_F(VMDetailsViewModelTest, AResumedSavedStateSaysThatTheVMIsPausedAndHowToGoOn)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    VMDetailsViewModel &model = details(bundle.id());
+    waitForOutcome(model.resumeSavedState()).get();
+    ASSERT_TRUE(model.activeConsoleSession());
+    ASSERT_EQ(model.activeConsoleSession()->runtimeState(), VMRuntimeState::paused);
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("Dev is back from its saved state and paused. Press Resume to go on from where it was saved."));
+    EXPECT_EQ(model.messageKind(), MessageKind::information);
+}
+
 TEST_F(VMDetailsViewModelTest, AMachineThatDiesWhileSavingIsShownInErrorWithNothingToResume)
 {
     const VMBundle bundle = installedBundle();

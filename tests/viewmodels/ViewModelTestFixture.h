@@ -5,6 +5,7 @@
 #include "FileChooser.h"
 #include "ApplicationResources.h"
 #include "EventLoopWait.h"
+#include "ExportsInProgress.h"
 #include "RestoreImageCatalogService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
@@ -106,7 +107,7 @@ protected:
     {
         VMDetailsPaneModels models;
         models.details = makeDetails(id);
-        models.exportRun = std::make_unique<VMExportRun>(*models.details, VMExportRun::Services{m_operations, m_exports, store(), m_chooser}, nullptr);
+        models.exportRun = std::make_unique<VMExportRun>(*models.details, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress}, nullptr);
         models.snapshotTimeline = makeTimeline(*models.details);
         models.performance = std::make_unique<PerformanceDashboardViewModel>(*models.details, m_performance);
         models.diskAnalytics = makeDiskAnalytics(*models.details, *models.snapshotTimeline);
@@ -133,6 +134,7 @@ protected:
 
     VMSnapshotService m_snapshots{m_disks, m_logging};
     VMExportService m_exports{m_logging, store()};
+    ExportsInProgress m_exportsInProgress{m_exports};
     const VMDiskAnalyticsService m_analytics{m_disks, m_logging};
     VMBundleOperations m_operations{{coordinator(), store(), m_runtime, m_snapshots, m_exports, m_analytics}};
     /// The one path by which snapshots of a running VM are taken.

@@ -267,7 +267,7 @@ TEST_F(CreateVMWizardViewTest, ALinuxVMFromALocalISOIsCreatedThroughTheSheetWith
     ASSERT_TRUE(waitUntil([&] { return !wizard->isCreating(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(wizard->didFinishSuccessfully()) << wizard->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(shown(*sheet, QStringLiteral("installProgress")));
-    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("progress.title"))->text(), QStringLiteral("Finalizing"));
+    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("progress.title"))->text(), QStringLiteral("Done")) << "a finished creation is not still finalizing";
     EXPECT_FALSE(shown(*sheet, QStringLiteral("footer.cancel")));
     auto *done = child<QPushButton>(*sheet, QStringLiteral("footer.done"));
     EXPECT_TRUE(done->isVisible() && done->isDefault());

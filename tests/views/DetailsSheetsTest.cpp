@@ -10,6 +10,9 @@
 #include "VMSettingsForm.h"
 #include "VMSettingsSheet.h"
 
+#include <QDir>
+#include <QImage>
+#include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -180,6 +183,48 @@ TEST_F(SettingsSheetTest, ARefusedSaveKeepsTheSheetOpenWithItsBanner)
     waitForSave(shown);
     EXPECT_TRUE(shown.isVisible());
     EXPECT_EQ(child<ErrorBannerView>(shown, "settings.banner")->message(), refused("Discard the saved state before changing VM settings."));
+}
+
+TEST_F(SettingsSheetTest, TabReachesTheSharedFoldersBeforeTheButtonsThatFinishTheSheet)
+{
+    const QString shared = outside(QStringLiteral("Projects"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const VMBundle bundle = storeChanged(installedBundle().id(), [&](VMBundle &changed) {
+        changed.sharedFolders = {VMSharedFolder{QUuid::createUuid(), QStringLiteral("Projects"), QUrl::fromLocalFile(shared), false, std::nullopt}};
+        changed.metadata.sharedFolderCount = 1;
+    });
+    VMSettingsSheet &shown = sheet(bundle.id());
+    QStringList stops;
+    for (QWidget *widget = shown.nextInFocusChain(); widget != &shown; widget = widget->nextInFocusChain()) {
+        if (widget->isVisibleTo(&shown) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus))
+            stops << widget->objectName();
+    }
+    ASSERT_GE(stops.size(), 4);
+    EXPECT_EQ(stops.mid(stops.size() - 2), (QStringList{QStringLiteral("settings.cancel"), QStringLiteral("settings.save")}))
+        << stops.join(QStringLiteral(", ")).toStdString();
+    EXPECT_LT(stops.indexOf(QStringLiteral("sharedFolders.remove")), stops.indexOf(QStringLiteral("sharedFolders.readOnly")));
+}
+
+TEST(ExportSheetTest, TheFocusedFormatShowsItsFocusCheckedOrNot)
+{
+    QWidget window;
+    auto *other = new QPushButton(QStringLiteral("Other"), &window);
+    auto *card = new OptionCard(QStringLiteral("VM Bundle (.vm)"), QStringLiteral("A folder"), &window);
+    card->setObjectName(QStringLiteral("card"));
+    card->setGeometry(0, 40, 300, 60);
+    window.resize(320, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "checked" : "unchecked");
+        card->setChecked(checked);
+        other->setFocus();
+        const QImage unfocused = card->grab().toImage();
+        card->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(card->hasFocus());
+        EXPECT_NE(card->grab().toImage(), unfocused) << "the focus must be seen where Space would act";
+    }
 }
 
 TEST(ExportSheetTest, OpensOnTheArchiveWithTheSavedStateOnly)

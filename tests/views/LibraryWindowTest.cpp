@@ -216,33 +216,51 @@ TEST_F(LibraryWindowTest, TheColourTagAndRevealItemsActOnTheStore)
     EXPECT_EQ(m_viewer.revealed, QStringList{alpha.bundleURL});
 }
 
-TEST_F(LibraryWindowTest, DeletingARunningVMIsRefusedInTheBannerBeforeAnyQuestionAndAStoppedOneGoes)
+TEST_F(LibraryWindowTest, DeletingARunningVMIsOfferedOffEverywhereWithThePanesReasonAndAStoppedOneGoes)
 {
     const VMBundle stopped = vm(QStringLiteral("Stopped"), 1);
     const VMBundle running = vm(QStringLiteral("Running"), 2);
     addSession(running, VMRuntimeState::running);
     settle();
+    // As the coordinator's news of the run state does.
+    m_library->applyFilterAndSort();
     m_library->setSelectedBundleID(running.id());
 
-    // The menu command, the card's menu and its trash button all refuse a running VM without asking first.
+    // The menu command, the card's menu and its trash button give the pane's reason and offer nothing that is refused then.
     m_window.show();
     const QModelIndex runningRow = list().model()->index(0, 0);
     ASSERT_EQ(runningRow.data().toString(), QStringLiteral("Running"));
+    const QString reason = QStringLiteral("Stop the VM before deleting it.");
+    EXPECT_FALSE(m_commands->deleteSelected()->isEnabled());
+    EXPECT_EQ(m_commands->deleteSelected()->toolTip(), reason);
+    // The card's menu is made for the VM as the list shows it, with its live run state.
+    const VMBundle listed = *m_library->selectedBundle();
+    ASSERT_EQ(listed.metadata.runtimeState, VMRuntimeState::running);
+    const std::unique_ptr<QMenu> menu = sidebar().contextMenu(listed);
+    const QAction *remove = menu->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"));
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(remove->toolTip(), reason);
+    const QPoint trash = VMCardDelegate::trashRect(list().visualRect(runningRow)).center();
+    QHelpEvent help(QEvent::ToolTip, trash, list().viewport()->mapToGlobal(trash));
+    QStyleOptionViewItem option;
+    option.rect = list().visualRect(runningRow);
+    list().itemDelegate()->helpEvent(&help, &list(), option, runningRow);
+    EXPECT_EQ(QToolTip::text(), reason);
+    // The toolbar's Backup VM says why it is off too.
+    EXPECT_FALSE(m_view->backupAction()->isEnabled());
+    EXPECT_EQ(m_view->backupAction()->toolTip(), QStringLiteral("Stop the virtual machine before creating a bundle backup."));
+
     const std::function<void()> ways[] = {
         [&] { m_commands->deleteSelected()->trigger(); },
-        [&] { sidebar().contextMenu(running)->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"))->trigger(); },
-        [&] {
-            QTest::mouseClick(
-                list().viewport(), Qt::LeftButton, {}, VMCardDelegate::trashRect(list().visualRect(runningRow)).center());
-        },
+        [&] { sidebar().contextMenu(listed)->findChild<QAction *>(QStringLiteral("sidebar.menu.delete"))->trigger(); },
+        [&] { QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, trash); },
     };
     for (const std::function<void()> &way : ways) {
         m_library->setBannerMessage(std::nullopt);
         way();
         settle();
         EXPECT_FALSE(sidebar().deleteAlert());
-        EXPECT_EQ(m_library->bannerMessage(), refused("Stop the virtual machine before deleting it."));
-        EXPECT_TRUE(m_view->banner()->isVisibleTo(&m_window));
+        EXPECT_EQ(m_library->bannerMessage(), std::nullopt);
     }
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Running"), QStringLiteral("Stopped")}));
     EXPECT_EQ(m_library->selectedBundleID(), running.id());
@@ -353,14 +371,15 @@ TEST_F(LibraryWindowTest, TheSelectedVMCommandsAreOfferedOnlyWhereTheyWouldAct)
         QString search;
         bool start;
         bool stop;
-        bool remove; // and rename
+        bool remove;
+        bool rename;
     };
     const QList<Case> cases{
-        {"none", std::nullopt, {}, false, false, false},
-        {"installed and stopped", ready.id(), {}, true, false, true},
-        {"still preparing", preparing.id(), {}, false, false, true},
-        {"running", running.id(), {}, false, true, true},
-        {"hidden by the search", ready.id(), QStringLiteral("Prep"), false, false, false},
+        {"none", std::nullopt, {}, false, false, false, false},
+        {"installed and stopped", ready.id(), {}, true, false, true, true},
+        {"still preparing", preparing.id(), {}, false, false, true, true},
+        {"running", running.id(), {}, false, true, false, true},
+        {"hidden by the search", ready.id(), QStringLiteral("Prep"), false, false, false, false},
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(item.what);
@@ -369,7 +388,7 @@ TEST_F(LibraryWindowTest, TheSelectedVMCommandsAreOfferedOnlyWhereTheyWouldAct)
         EXPECT_EQ(m_commands->startSelected()->isEnabled(), item.start);
         EXPECT_EQ(m_commands->stopSelected()->isEnabled(), item.stop);
         EXPECT_EQ(m_commands->deleteSelected()->isEnabled(), item.remove);
-        EXPECT_EQ(m_commands->renameSelected()->isEnabled(), item.remove);
+        EXPECT_EQ(m_commands->renameSelected()->isEnabled(), item.rename);
     }
     // While an export holds the VM's files its deletion is offered off in the menu and the card's menu, with the reason.
     find<QLineEdit>(QStringLiteral("sidebar.search"))->setText(QString());

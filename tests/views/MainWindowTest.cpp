@@ -12,6 +12,7 @@
 #include "VMDetailsView.h"
 #include "VMDetailsViewModel.h"
 #include "VMExportRun.h"
+#include "VMOperationLeases.h"
 #include "VMStore.h"
 
 #include <QAction>
@@ -276,6 +277,25 @@ TEST_F(MainWindowTest, EveryStartOpensTheVMsConsoleWhereverItIsAskedFor)
         ASSERT_FALSE(waitForOutcome(m_state->coordinator().stop(bundle.id())).failure);
         ASSERT_TRUE(QTest::qWaitFor([&] { return consoles.windowCount() == 0 && startButton->isEnabled(); }, 60000));
     }
+}
+
+TEST_F(MainWindowTest, QuitWhileAnExportRunsAsksFirstAndCancelKeepsTheWindow)
+{
+    const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
+    showWithSelected(bundle);
+    const VMOperationLeases::Lease exporting = m_state->coordinator().leases().acquire(bundle.id(), QStringLiteral("An export"));
+
+    m_window->findChild<QAction *>(QStringLiteral("command.quit"))->trigger();
+    auto *question = m_window->findChild<QMessageBox *>(QStringLiteral("quit.confirmation"));
+    ASSERT_TRUE(question) << "no VM runs, but quitting would end the export";
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(question->text(), QStringLiteral("An export of Dev is in progress. Quitting Zovozu VM Lab stops it and removes what it has written so far."));
+    EXPECT_EQ(question->findChild<QPushButton *>(QStringLiteral("quit.confirmation.stopAndQuit"))->text(), QStringLiteral("Stop and Quit"));
+
+    question->findChild<QPushButton *>(QStringLiteral("quit.confirmation.cancel"))->click();
+    settle();
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_TRUE(m_state->coordinator().leases().operation(bundle.id()));
 }
 
 TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThemAll)

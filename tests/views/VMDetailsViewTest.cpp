@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QMap>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -72,6 +74,23 @@ protected:
     }
 
     QPushButton *button(const QString &key) const { return find<QPushButton>(QStringLiteral("details.action.") + key); }
+
+    /// Where each shown action button sits in the grid: column and row.
+    QMap<QString, QPoint> gridPlaces() const
+    {
+        QMap<QString, QPoint> places;
+        auto *grid = find<QWidget>(QStringLiteral("details.actions"))->findChild<QGridLayout *>();
+        EXPECT_TRUE(grid);
+        for (int index = 0; grid && index < grid->count(); ++index) {
+            QWidget *widget = grid->itemAt(index)->widget();
+            if (!widget || !widget->isVisible())
+                continue;
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(index, &row, &column, &rows, &columns);
+            places.insert(widget->objectName(), QPoint(column, row));
+        }
+        return places;
+    }
 
     /// The open top-level dialog named `name`, if any.
     template <typename Dialog = QDialog>
@@ -177,11 +196,18 @@ TEST_F(VMDetailsViewTest, TheButtonsFollowTheVMsRunStateAndSavedState)
     EXPECT_EQ(actions(true), keys({"resume", "saveState", "stop", "diskGuide", "guestTools", "saveAsTemplate"}));
 
     waitForOutcome(view.viewModel().stop()).get();
+    settle();
+    const QMap<QString, QPoint> placesBefore = gridPlaces();
     withSavedState(bundle.id());
     settle();
     EXPECT_EQ(actions(false).size(), 15);
     EXPECT_EQ(actions(true),
-              keys({"start", "resumeSavedState", "discardSavedState", "diskGuide", "guestTools", "clone", "exportVM", "saveAsTemplate", "deleteVM"}));
+              keys({"start", "diskGuide", "guestTools", "clone", "exportVM", "saveAsTemplate", "deleteVM", "resumeSavedState", "discardSavedState"}));
+    // The saved state's buttons take places of their own: a click where Stop was never lands on another action.
+    const QMap<QString, QPoint> placesAfter = gridPlaces();
+    for (auto place = placesBefore.cbegin(); place != placesBefore.cend(); ++place)
+        EXPECT_EQ(placesAfter.value(place.key()), place.value()) << place.key().toStdString();
+    EXPECT_EQ(placesAfter.size(), placesBefore.size() + 2);
     EXPECT_EQ(button(QStringLiteral("expandDisk"))->toolTip(), QStringLiteral("Discard the saved state before changing disk capacity."));
 }
 
@@ -307,6 +333,28 @@ TEST_F(VMDetailsViewTest, TabReachesTheActionsFirstInTheOrderTheyRead)
     // Nothing takes the focus without showing it: a scrolling column has nothing to show it with.
     for (const QWidget *stop : std::as_const(stops))
         EXPECT_FALSE(qobject_cast<const QAbstractScrollArea *>(stop)) << stop->objectName().toStdString();
+}
+
+TEST_F(VMDetailsViewTest, AControlTheKeyboardReachesFromAnywhereIsScrolledIntoView)
+{
+    VMDetailsView &view = pane(installedBundle().id());
+    view.resize(900, 500);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    auto *scroll = find<QScrollArea>(QStringLiteral("details.scroll"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the pane scrolls";
+    // Scrolled to the end, Tab comes round to the first action, from outside the column or from inside it.
+    for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+        bar->setValue(bar->maximum());
+        view.setFocus(Qt::OtherFocusReason);
+        QPushButton *start = button(QStringLiteral("start"));
+        start->setFocus(reason);
+        ASSERT_TRUE(start->hasFocus());
+        const QRect shown(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y() << " of " << scroll->viewport()->height();
+    }
 }
 
 TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)

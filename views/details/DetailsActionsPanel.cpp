@@ -82,9 +82,13 @@ void DetailsActionsPanel::resizeEvent(QResizeEvent *event)
 void DetailsActionsPanel::layOut()
 {
     const int available = width() - LabPanel::shadowMargins().left() - LabPanel::shadowMargins().right() - 2 * padding;
+    // The saved state's pair comes and goes after the others: its titles do not set the columns, so no other button moves.
     int widest = minimumCell;
-    for (const QPushButton *button : std::as_const(m_shown))
-        widest = std::max(widest, std::min(maximumCell, button->sizeHint().width()));
+    for (QPushButton *button : std::as_const(m_shown)) {
+        const VMDetailsAction action = m_buttons.key(button);
+        if (action != VMDetailsAction::resumeSavedState && action != VMDetailsAction::discardSavedState)
+            widest = std::max(widest, std::min(maximumCell, button->sizeHint().width()));
+    }
     const int columns = std::max(1, (available + spacing) / (widest + spacing));
     if (columns == m_columns)
         return;

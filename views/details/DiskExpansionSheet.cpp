@@ -318,8 +318,8 @@ void DiskExpansionSheet::refresh()
     m_barCurrent->setText(m_viewModel.virtualCapacityText());
     m_newCapacity->setText(wholeGB(normalized));
     m_bar->setFractions(m_plan.barFraction(m_plan.currentCapacityGB()), m_plan.barFraction(normalized));
-    m_figureCurrent->setText(wholeGB(m_plan.currentCapacityGB()));
-    m_figureAdded->setText(wholeGB(m_plan.added(m_requestedGB)));
+    m_figureCurrent->setText(m_plan.currentText());
+    m_figureAdded->setText(m_plan.addedText(m_requestedGB));
     m_figureNew->setText(wholeGB(normalized));
     m_range->setText(QStringLiteral("Range ") + QString::number(qint64(m_plan.minimumCapacityGB())) + QLatin1Char('-')
         + wholeGB(m_plan.maximumCapacityGB()));

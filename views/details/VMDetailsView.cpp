@@ -373,7 +373,7 @@ void VMDetailsView::refresh()
     m_exportStatus->setText(
         QStringLiteral("Exporting ") + model.displayTitle() + QStringLiteral(": ") + m_exportRun->statusText().value_or(QString()));
     // A phase whose fraction is not known yet shows a busy bar.
-    const std::optional<double> &fraction = m_exportRun->progressFraction();
+    const std::optional<double> fraction = m_exportRun->progressFraction();
     m_exportProgress->setRange(0, fraction ? 1000 : 0);
     m_exportProgress->setValue(fraction ? int(std::lround(*fraction * 1000)) : 0);
     m_exportArea->setVisible(m_exportRun->statusText().has_value());

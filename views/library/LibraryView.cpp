@@ -94,6 +94,7 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
         updateCommands();
     });
     connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, this, &LibraryView::updateCommands);
+    connect(&m_viewModel, &LibraryViewModel::busyChanged, this, &LibraryView::updateCommands);
     connect(&m_viewModel, &LibraryViewModel::bannerMessageChanged, this, &LibraryView::updateBanner);
     connect(m_banner, &ErrorBannerView::dismissed, this, [this] { m_viewModel.setBannerMessage(std::nullopt); });
 
@@ -151,11 +152,12 @@ void LibraryView::showPlaceholder()
 
 void LibraryView::updateCommands()
 {
-    // A long operation on the VM's files (an export, say) refuses its backup until it ends: offered off, with its reason.
+    // Backup VM follows the same rule as the card menu's Backup: off with its reason, never refused after the folder is chosen.
     const std::optional<VMBundle> selected = m_viewModel.selectedBundle();
-    const std::optional<QString> held = selected ? m_viewModel.actionInputs(*selected).operationInProgress : std::nullopt;
-    m_backup->setEnabled(m_viewModel.isSelectedBundleStopped() && !held);
-    m_backup->setToolTip(held.value_or(QString()));
+    const std::optional<QString> refusal = selected ? VMDetailsActions::backupOffReason(m_viewModel.actionInputs(*selected))
+                                                    : std::optional<QString>(tr("Select a VM to back it up."));
+    m_backup->setEnabled(!refusal);
+    m_backup->setToolTip(refusal.value_or(QString()));
 }
 
 void LibraryView::updateBanner()

@@ -58,7 +58,10 @@ SidebarVMListView::SidebarVMListView(LibraryViewModel &viewModel, ConsoleOpener 
     , m_list(new QListView)
     , m_model(new BundleListModel(viewModel, this))
     , m_delegate(new VMCardDelegate(
-          *m_model, [&viewModel](const VMBundle &bundle) { return viewModel.actionInputs(bundle).operationInProgress; }, this))
+          *m_model,
+          [&viewModel](
+              const VMBundle &bundle) { return VMDetailsActions::offReason(viewModel.actionInputs(bundle), VMDetailsAction::deleteVM); },
+          this))
     , m_noMatches(new QWidget)
     , m_noMatchesText(new QLabel)
 {
@@ -311,8 +314,9 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
             command(QStringLiteral("sidebar.menu.duplicate"), tr("Duplicate"), QStringLiteral("plus.square.on.square"),
                 VMDetailsAction::clone, [this, id] { return m_viewModel.cloneBundle(id); });
             QAction *backup = addItem(*menu, QStringLiteral("sidebar.menu.backup"), tr("Backup..."), QStringLiteral("archivebox"));
-            backup->setEnabled(!inputs.operationInProgress);
-            backup->setToolTip(inputs.operationInProgress.value_or(QString()));
+            const std::optional<QString> backupRefusal = VMDetailsActions::backupOffReason(inputs);
+            backup->setEnabled(!backupRefusal);
+            backup->setToolTip(backupRefusal.value_or(QString()));
             connect(
                 backup, &QAction::triggered, this, [this, id] { ViewCommand::start(*this, m_viewModel.backupBundle(id), bannerReport()); });
         } else {
@@ -352,8 +356,9 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
         &QAction::triggered, this, [this, id] { m_viewModel.revealBundle(id); });
     menu->addSeparator();
     QAction *remove = addItem(*menu, QStringLiteral("sidebar.menu.delete"), tr("Delete"), QStringLiteral("trash"));
-    remove->setEnabled(!held);
-    remove->setToolTip(held.value_or(QString()));
+    const std::optional<QString> deleteRefusal = VMDetailsActions::offReason(m_viewModel.actionInputs(bundle), VMDetailsAction::deleteVM);
+    remove->setEnabled(!deleteRefusal);
+    remove->setToolTip(deleteRefusal.value_or(QString()));
     connect(remove, &QAction::triggered, this, [this, bundle] { confirmDeletion(bundle); });
     return menu;
 }

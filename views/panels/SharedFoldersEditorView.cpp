@@ -79,6 +79,13 @@ void SharedFoldersEditorView::setFolders(const QList<VMSharedFolder> &folders)
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);
     }
+    // The rows' controls come right after the list in Tab order, not after the buttons that finish the sheet around it.
+    QWidget *previous = m_list;
+    for (const RowWidgets &row : std::as_const(m_rows)) {
+        QWidget::setTabOrder(previous, row.remove);
+        QWidget::setTabOrder(row.remove, row.readOnly);
+        previous = row.readOnly;
+    }
     m_emptyText->setVisible(folders.isEmpty());
     m_list->setVisible(!folders.isEmpty());
 }
@@ -145,7 +152,7 @@ QWidget *SharedFoldersEditorView::makeRow(const VMSharedFolder &folder)
     connect(readOnly, &QCheckBox::toggled, this, [this, id](bool checked) { Q_EMIT readOnlyChangeRequested(id, checked); });
     bottom->addWidget(readOnly, 0, Qt::AlignVCenter);
     layout->addLayout(bottom);
-    m_rows.append({name, path, title, description, readOnly});
+    m_rows.append({name, path, title, description, remove, readOnly});
     updateRow(m_rows.constLast(), folder);
     return row;
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QPushButton;
 class QLabel;
 class QListWidget;
 
@@ -43,6 +44,7 @@ private:
         QLabel *path;
         QLabel *accessTitle;
         QLabel *accessDescription;
+        QPushButton *remove;
         QCheckBox *readOnly;
     };
 

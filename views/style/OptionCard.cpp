@@ -64,6 +64,12 @@ void OptionCard::paintEvent(QPaintEvent *)
                                     : LabPalette::withOpacity(LabPalette::border().resolved(colors), hasFocus() ? 1.0 : 0.3),
         1.0));
     painter.drawRoundedRect(shape, cornerRadius, cornerRadius);
+    if (hasFocus()) {
+        // The focus ring, checked or not: Space acts on the card that has it.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(accent, 2.0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1, cornerRadius - 1);
+    }
 
     // The radio mark: a filled dot inside a ring while checked, a plain ring otherwise.
     const QRectF mark(padding, (height() - markSize) / 2.0, markSize, markSize);

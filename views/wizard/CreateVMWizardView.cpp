@@ -9,6 +9,7 @@
 #include "ReviewStepView.h"
 #include "ScreenFit.h"
 #include "SharedFoldersEditorView.h"
+#include "SteadyScrollArea.h"
 #include "ViewCommand.h"
 #include "WindowsSourceStepView.h"
 #include "WizardFooterView.h"
@@ -30,7 +31,7 @@ CreateVMWizardView::CreateVMWizardView(std::shared_ptr<CreateVMWizardViewModel> 
     : QDialog(parent)
     , m_wizard(std::move(wizard))
     , m_header(new WizardHeaderView)
-    , m_scroll(new QScrollArea)
+    , m_scroll(new SteadyScrollArea)
     , m_banner(new ErrorBannerView)
     , m_general(new GeneralStepView(*m_wizard))
     , m_macOSSource(new MacOSSourceStepView(*m_wizard))

@@ -70,7 +70,7 @@ InstallProgressView::InstallProgressView(QWidget *parent)
 
 void InstallProgressView::setProgress(const VMInstallProgress &progress, bool isCancelable)
 {
-    m_title->setText(InstallProgressTexts::stageTitle(progress.stage));
+    m_title->setText(InstallProgressTexts::title(progress));
     const double fraction = std::isfinite(progress.fractionCompleted) ? std::clamp(progress.fractionCompleted, 0.0, 1.0) : 0.0;
     m_bar->setValue(int(std::lround(fraction * barSteps)));
     m_detail->setText(progress.detail);

@@ -6,6 +6,7 @@
 #include "RawValueEnum.h"
 #include "ScreenFit.h"
 #include "SharedFoldersEditorView.h"
+#include "SteadyScrollArea.h"
 #include "TextStyle.h"
 #include "VMDetailsViewModel.h"
 #include "VMSettingsForm.h"
@@ -99,7 +100,7 @@ VMSettingsSheet::VMSettingsSheet(VMDetailsViewModel &details, FileChooser &choos
     stack->addWidget(makeSharedFoldersGroup());
     stack->addStretch();
 
-    auto *scroll = new QScrollArea;
+    auto *scroll = new SteadyScrollArea;
     scroll->setObjectName(QStringLiteral("settings.scroll"));
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "ApplicationSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace ApplicationSettings {
+
+namespace {
+
+    /// The folder Qt uses when no organization is named.
+    const QString unnamedOrganization = QStringLiteral("Unknown Organization");
+
+    void moveFromUnnamedOrganization()
+    {
+        QSettings old(QSettings::NativeFormat, QSettings::UserScope, unnamedOrganization, QCoreApplication::applicationName());
+        const QStringList keys = old.allKeys();
+        if (keys.isEmpty())
+            return;
+        QSettings current;
+        if (!current.allKeys().isEmpty())
+            return; // moved before: the old file is what another version wrote since
+        for (const QString &key : keys)
+            current.setValue(key, old.value(key));
+        current.sync();
+        if (current.status() != QSettings::NoError)
+            return; // the old place is read again next time
+        const QString oldFile = old.fileName();
+        old.clear();
+        old.sync();
+        QFile::remove(oldFile);
+        QDir().rmdir(QFileInfo(oldFile).path()); // only when empty
+    }
+
+} // namespace
+
+void apply()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Zovozu VM Lab"));
+    moveFromUnnamedOrganization();
+}
+
+} // namespace ApplicationSettings
