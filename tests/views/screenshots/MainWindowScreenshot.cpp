@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
                      QStringLiteral("sidebar.menu.delete")});
     walkContextMenu(window, listedRunning, folder + QStringLiteral("/context-menu-running.png"),
                     {QStringLiteral("sidebar.menu.rename"), QStringLiteral("sidebar.menu.openConsole"), QStringLiteral("sidebar.menu.stop"),
-                     QStringLiteral("sidebar.menu.colorTag"), QStringLiteral("sidebar.menu.reveal"), QStringLiteral("sidebar.menu.delete")});
+                     QStringLiteral("sidebar.menu.colorTag"), QStringLiteral("sidebar.menu.reveal")});
     walkVMMenu(window, state, agent, folder + QStringLiteral("/vm-menu-stopped.png"), true);
     walkVMMenu(window, state, running, folder + QStringLiteral("/vm-menu-running.png"), false);
 
