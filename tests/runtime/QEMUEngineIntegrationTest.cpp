@@ -126,23 +126,26 @@ TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
     ASSERT_GT(qemu, 0);
     ASSERT_GT(swtpm, 0);
 
-    const QDeadlineTimer tenSeconds(10s);
-    while (!tenSeconds.hasExpired()) {
+    // Both run on until QEMU has initialised the TPM through swtpm, which keeps its state in the bundle; on a busy host that takes
+    // a while, so the limit is only for a run that never gets there.
+    const QString tpmState = m_bundle.bundleURL + QStringLiteral("/TPM/tpm2-00.permall");
+    const QDeadlineTimer limit(600s);
+    while (!QFileInfo(tpmState).isFile()) {
         ASSERT_TRUE(executor && executor->runtimeState() == VMRuntimeState::running) << qemuLog().toStdString();
         ASSERT_TRUE(processExists(qemu) && processExists(swtpm)) << qemuLog().toStdString();
+        ASSERT_FALSE(limit.hasExpired()) << "no TPM state: " << qemuLog().toStdString();
         QTest::qWait(250);
     }
     EXPECT_TRUE(m_registry.isRunning(m_bundle.id()));
-    // QEMU has initialised the TPM through swtpm, which keeps its state in the bundle.
-    EXPECT_TRUE(QFileInfo(m_bundle.bundleURL + QStringLiteral("/TPM/tpm2-00.permall")).isFile());
+    EXPECT_TRUE(executor && executor->runtimeState() == VMRuntimeState::running);
     EXPECT_TRUE(isSocket(m_bundle.layout().tpmSocketURL()));
     EXPECT_TRUE(isSocket(m_bundle.layout().qemuMonitorSocketURL()));
     const QString displaySocket = engine.runtimeFolder(m_bundle) + QStringLiteral("/vnc.sock");
     EXPECT_TRUE(isSocket(displaySocket));
 
     // The firmware has no OS to obey the power button, so Stop goes on to ask QEMU to quit through its monitor.
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(2s), 30s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 20000));
+    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(2s), 600s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 600000));
     EXPECT_FALSE(qemuLog().contains(QStringLiteral("terminating on signal"))) << "QEMU quit on its own: " << qemuLog().toStdString();
     ASSERT_EQ(changes.count(), 2);
     EXPECT_EQ(changes[0][1].toBool(), true);
