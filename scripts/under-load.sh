@@ -7,7 +7,7 @@
 #
 # The load is W processes that only use the processor (stress-ng --cpu when it is installed, else
 # busy shell loops), held to the first C cores (default: all but two, at least one) and four per
-# core by default, so W = 4 × C. Beside it the suite runs as `scripts/dev.sh test` runs it: the
+# core by default, so W = 4 × C; with W = 0 the machine's other work is the only load. Beside it the suite runs as `scripts/dev.sh test` runs it: the
 # tests without QEMU side by side on every core, then the QEMU tests one at a time (not with
 # --no-qemu). Arguments left over go to both ctest runs (e.g. -R Rfb). The suite runs N times
 # (default 3) with the same load; each run's outcome and the load average seen while it ran are
@@ -55,7 +55,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 load_cpus="0-$((LOAD_CORES - 1))"
-if command -v stress-ng >/dev/null; then
+if [ "$WORKERS" -eq 0 ]; then
+    load_text="no load of its own (the machine's other work)"
+elif command -v stress-ng >/dev/null; then
     load_text="stress-ng --cpu $WORKERS on cores $load_cpus of $CORES"
     taskset -c "$load_cpus" stress-ng --cpu "$WORKERS" --quiet &
     load_pids+=("$!")
