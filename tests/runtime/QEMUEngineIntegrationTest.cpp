@@ -126,18 +126,15 @@ TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
     ASSERT_GT(qemu, 0);
     ASSERT_GT(swtpm, 0);
 
-    // Both run on until QEMU has initialised the TPM through swtpm, which keeps its state in the bundle; on a busy host that takes
-    // a while, so the limit is only for a run that never gets there.
-    const QString tpmState = m_bundle.bundleURL + QStringLiteral("/TPM/tpm2-00.permall");
-    const QDeadlineTimer limit(600s);
-    while (!QFileInfo(tpmState).isFile()) {
+    const QDeadlineTimer tenSeconds(10s);
+    while (!tenSeconds.hasExpired()) {
         ASSERT_TRUE(executor && executor->runtimeState() == VMRuntimeState::running) << qemuLog().toStdString();
         ASSERT_TRUE(processExists(qemu) && processExists(swtpm)) << qemuLog().toStdString();
-        ASSERT_FALSE(limit.hasExpired()) << "no TPM state: " << qemuLog().toStdString();
         QTest::qWait(250);
     }
     EXPECT_TRUE(m_registry.isRunning(m_bundle.id()));
-    EXPECT_TRUE(executor && executor->runtimeState() == VMRuntimeState::running);
+    // QEMU has initialised the TPM through swtpm, which keeps its state in the bundle.
+    EXPECT_TRUE(QFileInfo(m_bundle.bundleURL + QStringLiteral("/TPM/tpm2-00.permall")).isFile());
     EXPECT_TRUE(isSocket(m_bundle.layout().tpmSocketURL()));
     EXPECT_TRUE(isSocket(m_bundle.layout().qemuMonitorSocketURL()));
     const QString displaySocket = engine.runtimeFolder(m_bundle) + QStringLiteral("/vnc.sock");
