@@ -94,6 +94,8 @@ public:
         std::unique_ptr<VirtualMachineFactory> machineFactory;
         /// Where bundled resources are found; none looks beside the program.
         std::optional<ApplicationResources> resources;
+        /// The address of the remote restore-image catalog; none: remoteCatalogURL().
+        std::optional<QUrl> restoreImageCatalogURL;
     };
 
     AppState();

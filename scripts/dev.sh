@@ -16,7 +16,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ZOVOZU_BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
-    cmake ninja-build clang-16 libclang-rt-16-dev clang-format-16 ccache pkg-config
+    cmake ninja-build clang-16 libclang-rt-16-dev clang-format-16 llvm-16 ccache pkg-config
     qt6-base-dev libgl-dev libxkbcommon-dev qcoro-qt6-dev
     nlohmann-json3-dev libarchive-dev zlib1g-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
@@ -468,9 +468,13 @@ case "${1:-}" in
         cmake --build "$SANITIZE_BUILD"
         cd "$SANITIZE_BUILD"
         # Leaks are reported, less those of system libraries that keep allocations for the process's lifetime (lsan.supp).
-        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+        # Stacks are read with clang 16's own symbolizer (llvm-16): the suppressions name functions,
+        # which an unsymbolized stack does not have.
+        SYMBOLIZER=/usr/bin/llvm-symbolizer-16
+        export ASAN_SYMBOLIZER_PATH="$SYMBOLIZER"
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:external_symbolizer_path=$SYMBOLIZER"
         export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$SYMBOLIZER"
         exec ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE qemu
         ;;
     linux-test-guest)

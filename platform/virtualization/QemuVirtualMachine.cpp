@@ -6,6 +6,7 @@
 #include "HostInstallAdvice.h"
 #include "InheritedFile.h"
 #include "PlatformError.h"
+#include "ProcessorUse.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
 #include "QemuRuntimeDirectory.h"
@@ -35,6 +36,14 @@
 #include <vector>
 
 namespace {
+
+/// QEMU's process as its monitor's peer: on a busy host a QEMU still at work on its start is waited for.
+QmpClient::Peer qemuPeer(ChildProcess &qemu)
+{
+    const auto use = std::make_shared<ProcessorUse>(qemu.processId());
+    return {.alive = [process = QPointer<ChildProcess>(&qemu)] { return process && process->isRunning(); },
+            .working = [use] { return use->advanced(); }};
+}
 
 /// What a coroutine reports when its machine was released while it waited: its own failure, else the release.
 std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &release)
@@ -526,8 +535,7 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     co_await m_run->qemu.start(m_profile.qemuProgram, m_run->arguments, m_logDirectory + QStringLiteral("/qemu.log"));
     requireCurrent(self, generation);
 
-    const std::function<bool()> qemuRuns = [qemu = QPointer<ChildProcess>(&m_run->qemu)] { return qemu && qemu->isRunning(); };
-    co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuRuns);
+    co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuPeer(m_run->qemu));
     requireCurrent(self, generation);
 
     co_await execute(QStringLiteral("migrate-set-capabilities"), migrationCapabilitiesArguments(ignoresSharedMemory));

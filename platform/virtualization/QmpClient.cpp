@@ -5,6 +5,7 @@
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
@@ -32,11 +33,6 @@ QByteArray commandMessage(const QString &id, const QString &command, const QJson
 QmpClient::Error connectionError(const QString &description)
 {
     return QmpClient::Error(QString(), QString(), description);
-}
-
-std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
-{
-    return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
 } // namespace
@@ -88,10 +84,63 @@ QmpClient::~QmpClient()
     fail(QStringLiteral("The monitor connection was closed."), false);
 }
 
-QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool()> peerAlive, std::chrono::milliseconds timeout)
+/// The start-up's time: `quiet` at a time, given again while the peer runs and works, never past `limit` in all.
+class QmpClient::StartupDeadline
+{
+public:
+    StartupDeadline(Peer peer, Patience patience)
+        : m_peer(std::move(peer))
+        , m_quietTime(patience.quiet)
+        , m_quiet(patience.quiet)
+        , m_limit(patience.limit)
+    {
+        m_started.start();
+    }
+
+    std::chrono::milliseconds remaining() const
+    {
+        return std::chrono::milliseconds(std::max<qint64>(std::min(m_quiet.remainingTime(), m_limit.remainingTime()), 0));
+    }
+    bool hasExpired() const { return m_quiet.hasExpired() || m_limit.hasExpired(); }
+    bool peerAlive() const { return m_peer.alive(); }
+    qint64 elapsedSeconds() const { return m_started.elapsed() / 1000; }
+
+    /// Once the quiet time has passed: whether the wait goes on, for another quiet time.
+    bool renew()
+    {
+        if (m_limit.hasExpired() || !m_peer.alive() || !m_peer.working || !m_peer.working())
+            return false;
+        m_quiet.setRemainingTime(m_quietTime);
+        return true;
+    }
+
+    /// Waits for `waiter` while the start-up lasts; none when it did not settle in time.
+    QCoro::Task<std::optional<int>> wait(SignalWaiter &waiter)
+    {
+        while (true) {
+            const std::optional<int> outcome = co_await waiter.wait(remaining());
+            if (outcome || !renew())
+                co_return outcome;
+        }
+    }
+
+private:
+    Peer m_peer;
+    std::chrono::milliseconds m_quietTime;
+    QDeadlineTimer m_quiet;
+    QDeadlineTimer m_limit;
+    QElapsedTimer m_started;
+};
+
+QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer)
+{
+    return connectToMonitor(std::move(socketPath), std::move(peer), Patience{});
+}
+
+QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patience patience)
 {
     const QPointer<QmpClient> self(this);
-    const QDeadlineTimer deadline(timeout);
+    const auto deadline = std::make_shared<StartupDeadline>(std::move(peer), patience);
     const QString abandonedText = QStringLiteral("The connection to QEMU's monitor was abandoned.");
     std::chrono::milliseconds pause(10);
     while (true) {
@@ -99,7 +148,7 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool
         waiter.watch(&m_socket, &QLocalSocket::connected, done);
         waiter.watch(&m_socket, &QLocalSocket::errorOccurred, failed);
         m_socket.connectToServer(socketPath);
-        const auto outcome = co_await waiter.wait(remaining(deadline));
+        const auto outcome = co_await waiter.wait(deadline->remaining());
         if (!self)
             throw connectionError(abandonedText);
         if (outcome == done)
@@ -108,9 +157,9 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool
         const QString description = outcome ? m_socket.errorString() : QStringLiteral("timed out");
         m_socket.abort();
         const bool retry = error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError;
-        if (!outcome || !retry || !peerAlive() || deadline.hasExpired())
+        if (!outcome || !retry || !deadline->peerAlive() || (deadline->hasExpired() && !deadline->renew()))
             throw connectionError(QStringLiteral("QEMU's monitor at %1 could not be reached: %2").arg(socketPath, description));
-        co_await QCoro::sleepFor(std::min(pause, remaining(deadline)));
+        co_await QCoro::sleepFor(std::min(pause, deadline->remaining()));
         if (!self)
             throw connectionError(abandonedText);
         pause = std::min(pause * 2, std::chrono::milliseconds(500));
@@ -120,7 +169,7 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool
     m_greetingWaiter = greeting;
     if (m_greeted)
         greeting->settle(done);
-    const auto outcome = co_await greeting->wait(remaining(deadline));
+    const auto outcome = co_await deadline->wait(*greeting);
     if (!self)
         throw connectionError(abandonedText);
     m_greetingWaiter.reset();
@@ -130,7 +179,12 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool
         throw connectionError(reason);
     }
     m_ready = true;
-    co_await execute(capabilitiesCommand, QJsonObject(), remaining(deadline));
+    if (m_failure)
+        throw Error(capabilitiesCommand, QString(), *m_failure);
+    const std::shared_ptr<PendingCommand> capabilities = enqueue(capabilitiesCommand, QJsonObject());
+    const auto answer = co_await deadline->wait(capabilities->finished);
+    replyOf(self, *capabilities, answer,
+            QStringLiteral("QEMU did not answer %1 within %2 seconds.").arg(capabilitiesCommand).arg(deadline->elapsedSeconds()));
 }
 
 QCoro::Task<QJsonValue> QmpClient::execute(QString command, QJsonObject arguments, std::chrono::milliseconds timeout)
@@ -141,23 +195,32 @@ QCoro::Task<QJsonValue> QmpClient::execute(QString command, QJsonObject argument
     if (!m_ready)
         throw Error(command, QString(), QStringLiteral("QEMU's monitor is not connected."));
 
+    const std::shared_ptr<PendingCommand> pending = enqueue(command, arguments);
+    const auto outcome = co_await pending->finished.wait(timeout);
+    co_return replyOf(self, *pending, outcome, QStringLiteral("QEMU did not answer %1 within %2 seconds.").arg(command).arg(timeout.count() / 1000.0));
+}
+
+std::shared_ptr<QmpClient::PendingCommand> QmpClient::enqueue(const QString &command, const QJsonObject &arguments)
+{
     const auto pending = std::make_shared<PendingCommand>();
     pending->id = QStringLiteral("zovozu-%1").arg(++m_lastCommandNumber);
     pending->name = command;
     pending->message = commandMessage(pending->id, command, arguments);
     m_queue.push_back(pending);
     sendNext();
+    return pending;
+}
 
-    const auto outcome = co_await pending->finished.wait(timeout);
+QJsonValue QmpClient::replyOf(QmpClient *client, const PendingCommand &pending, std::optional<int> outcome, const QString &unansweredText)
+{
     if (!outcome) {
-        const QString reason = QStringLiteral("QEMU did not answer %1 within %2 seconds.").arg(command).arg(timeout.count() / 1000.0);
-        if (self)
-            self->fail(reason);
-        throw Error(command, QString(), reason, true);
+        if (client)
+            client->fail(unansweredText);
+        throw Error(pending.name, QString(), unansweredText, true);
     }
-    if (pending->error)
-        throw *pending->error;
-    co_return *pending->result;
+    if (pending.error)
+        throw *pending.error;
+    return *pending.result;
 }
 
 void QmpClient::close()

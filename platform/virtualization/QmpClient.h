@@ -33,7 +33,7 @@ class SignalWaiter;
  * @code
  * QmpClient monitor({.event = [this](const QmpClient::Event &e) { apply(e); },
  *                    .closed = [this](const QString &why) { monitorLost(why); }});
- * co_await monitor.connectToMonitor(directory.monitorSocketPath(), [&] { return qemu.isRunning(); });
+ * co_await monitor.connectToMonitor(directory.monitorSocketPath(), {.alive = [&] { return qemu.isRunning(); }});
  * co_await monitor.execute(QStringLiteral("cont"));
  * @endcode
  */
@@ -72,6 +72,25 @@ public:
         std::function<void(const QString &reason)> closed;
     };
 
+    /// QEMU's process, at the other end of the monitor.
+    struct Peer {
+        /// Whether it still runs.
+        std::function<bool()> alive;
+        /// Whether it has used the processor since it was last asked; when empty, it never counts as working.
+        std::function<bool()> working = {};
+    };
+
+    /**
+     * How long the start-up may take. A QEMU that is still starting on a busy
+     * host is not one that does not answer: each time `quiet` passes without
+     * what is awaited, the wait goes on while the peer runs and has worked
+     * meanwhile, and ends only at `limit` in all.
+     */
+    struct Patience {
+        std::chrono::milliseconds quiet = std::chrono::seconds(30);
+        std::chrono::milliseconds limit = std::chrono::minutes(10);
+    };
+
     /// Messages longer than this are a protocol error rather than a reason to keep buffering.
     static constexpr qsizetype maximumMessageSize = 10 * 1024 * 1024;
 
@@ -81,12 +100,13 @@ public:
 
     /**
      * Connects to the monitor socket, waits for the greeting and negotiates
-     * capabilities, all within `timeout`. A socket that is missing or refuses
-     * the connection is tried again, with growing pauses, while `peerAlive`
-     * says the QEMU process still runs. Throws Error.
+     * capabilities, with `patience`. A socket that is missing or refuses the
+     * connection is tried again, with growing pauses, while the peer still
+     * runs. Throws Error.
      */
-    QCoro::Task<> connectToMonitor(QString socketPath, std::function<bool()> peerAlive,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    QCoro::Task<> connectToMonitor(QString socketPath, Peer peer, Patience patience);
+    /// The same with the default patience.
+    QCoro::Task<> connectToMonitor(QString socketPath, Peer peer);
 
     /**
      * Runs `command` once the commands before it have their replies, and
@@ -111,6 +131,11 @@ Q_SIGNALS:
 private:
     struct PendingCommand;
 
+    class StartupDeadline;
+
+    std::shared_ptr<PendingCommand> enqueue(const QString &command, const QJsonObject &arguments);
+    /// The value of `pending`'s reply once its wait ended with `outcome`; when none came, `client` closes as `unansweredText` says.
+    static QJsonValue replyOf(QmpClient *client, const PendingCommand &pending, std::optional<int> outcome, const QString &unansweredText);
     void readIncoming();
     void handleLine(const QByteArray &line);
     void handleReply(const QJsonObject &message);

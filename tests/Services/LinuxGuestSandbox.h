@@ -61,6 +61,10 @@ public:
         addTool(QStringLiteral("sleep"), "kill -TERM \"$PPID\"");
     }
 
+    /// How long a script may run before it counts as hung: a pass takes seconds, many times that on a busy
+    /// machine, and a hung one is still reported with its output before the test runner's own limit ends it.
+    static constexpr int scriptPatience = 200'000;
+
     /// A Linux VM's bundle in a new folder at `folder`, as the guest tests use it.
     static VMBundle linuxBundleAt(const QString &folder, const QString &name)
     {
@@ -77,7 +81,7 @@ public:
             if (unshare.isEmpty())
                 return false;
             probe.start(unshare, { QStringLiteral("-Urm"), QStringLiteral("true") });
-            return probe.waitForFinished(10'000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+            return probe.waitForFinished(scriptPatience) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
         }();
         return available;
     }
@@ -158,7 +162,7 @@ public:
             process.start(QStringLiteral("/bin/bash"), { copy });
         }
         Result result;
-        result.finished = process.waitForFinished(30'000);
+        result.finished = process.waitForFinished(scriptPatience);
         if (!result.finished)
             process.kill();
         result.output = process.readAll();

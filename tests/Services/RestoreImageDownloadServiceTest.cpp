@@ -14,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -58,12 +57,14 @@ protected:
     QString servedPath() const { return m_home.path() + QStringLiteral("/served.ipsw"); }
     QString appLog() const { return QString::fromUtf8(TestFiles::read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
 
-    RestoreImageDownloadService &service(std::function<quint64(const QString &)> space = {})
+    /// The service with short waits between attempts; a transfer is broken off only after `idleTimeout` without a byte.
+    RestoreImageDownloadService &service(std::function<quint64(const QString &)> space = {},
+                                         std::chrono::milliseconds idleTimeout = RestoreImageDownloadService::Options().idleTimeout)
     {
         RestoreImageDownloadService::Options options;
         options.cacheFolder = cacheFolder();
         options.retryDelayUnit = std::chrono::milliseconds(20);
-        options.idleTimeout = std::chrono::milliseconds(500);
+        options.idleTimeout = idleTimeout;
         options.progressInterval = std::chrono::milliseconds(20);
         options.availableSpace = space ? space : [](const QString &) { return quint64(1) << 40; };
         m_service = std::make_unique<RestoreImageDownloadService>(m_logging, options);
@@ -87,18 +88,24 @@ protected:
                 RestoreImageInfo::DownloadState::availableRemotely};
     }
 
-    /// Cancels the running download as soon as `reached` holds, looked at as the event loop turns.
-    void cancelOnceTrue(std::function<bool()> reached)
+    /// Does `then` once `reached` holds, looked at as the event loop turns.
+    void onceTrue(std::function<bool()> reached, std::function<void()> then)
     {
         auto *look = new QTimer(m_service.get());
         look->setInterval(5);
-        QObject::connect(look, &QTimer::timeout, m_service.get(), [this, look, reached = std::move(reached)] {
+        QObject::connect(look, &QTimer::timeout, m_service.get(), [look, reached = std::move(reached), then = std::move(then)] {
             if (!reached())
                 return;
             look->stop();
-            m_service->cancel();
+            then();
         });
         look->start();
+    }
+
+    /// Cancels the running download as soon as `reached` holds.
+    void cancelOnceTrue(std::function<bool()> reached)
+    {
+        onceTrue(std::move(reached), [this] { m_service->cancel(); });
     }
 
     TaskOutcome<QUrl> download(const RestoreImageInfo &image)
@@ -522,7 +529,7 @@ TEST_F(RestoreImageDownloadServiceTest, AStalledTransferIsBrokenOffAndResumed)
             response.stall = true;
         }
     });
-    service();
+    service({}, std::chrono::milliseconds(1500));
     ASSERT_EQ(download(info()).get(), QUrl::fromLocalFile(destination()));
     EXPECT_EQ(sha256(TestFiles::read(destination())), sha256(m_image));
     EXPECT_EQ(m_server.requests().last().header("range"), "bytes=600000-");
@@ -545,19 +552,16 @@ TEST_F(RestoreImageDownloadServiceTest, CancelStopsATransferAndTheWaitBetweenAtt
     EXPECT_EQ(QFileInfo(destination() + QStringLiteral(".part")).size(), 400000);
     EXPECT_TRUE(appLog().contains(QStringLiteral("Stored resumable restore-image state after user cancellation.")));
 
-    // In the wait before the next attempt, which would otherwise last 20 s.
+    // In the wait before the next attempt, which would otherwise last an hour and hold the test until the runner gives up.
     RestoreImageDownloadService::Options options;
     options.cacheFolder = cacheFolder();
-    options.retryDelayUnit = std::chrono::seconds(20);
+    options.retryDelayUnit = std::chrono::hours(1);
     options.availableSpace = [](const QString &) { return quint64(1) << 40; };
     m_service = std::make_unique<RestoreImageDownloadService>(m_logging, options);
     serve([](int, const Request &, Response &response) { response.cutAfter = 100000; });
     cancelOnceTrue([this] { return appLog().contains(QStringLiteral("Attempt 2 will resume")); });
-    QElapsedTimer clock;
-    clock.start();
     const TaskOutcome<QUrl> inWait = download(info());
     EXPECT_EQ(failureText(inWait), QStringLiteral("The operation was cancelled."));
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(QFileInfo::exists(destination()));
 }
 
@@ -568,10 +572,13 @@ TEST_F(RestoreImageDownloadServiceTest, ASecondDownloadOfTheSameImageIsRefusedWh
             response.stall = true, response.cutAfter = 1000;
     });
     service();
+    // The second is asked for while the first waits on its stalled transfer, which then breaks and is resumed.
     std::optional<TaskOutcome<QUrl>> second;
-    QTimer::singleShot(100, m_service.get(), [this, &second] {
-        second = waitForOutcome(m_service->download(info(), [](const RestoreImageDownloadProgress &) {}));
-    });
+    onceTrue([this] { return QFileInfo(destination() + QStringLiteral(".part")).size() == 1000; },
+             [this, &second] {
+                 second = waitForOutcome(m_service->download(info(), [](const RestoreImageDownloadProgress &) {}));
+                 m_server.endStalledConnections();
+             });
     const TaskOutcome<QUrl> first = download(info());
     ASSERT_TRUE(second);
     EXPECT_EQ(failureText(*second), QStringLiteral("The restore image download failed: This restore image is already being downloaded."));

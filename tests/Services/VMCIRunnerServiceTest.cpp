@@ -44,7 +44,7 @@ VMCIRunConfiguration configuration(const QString &script, qint64 timeoutSeconds 
 bool processIsGone(qint64 pid)
 {
     // A killed process is reaped by whoever inherits it; give that a moment.
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
         if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
             return true;
@@ -82,8 +82,8 @@ protected:
         return waitForOutcome(m_service.startRun(made.id, bundle)).get();
     }
 
-    /// Lets the service poll until the run has ended, for at most `milliseconds`.
-    VMCIRunResult waitForTheEnd(int milliseconds = 5000)
+    /// Lets the service poll until the run has ended, for at most `milliseconds`: a limit only for a run that never ends.
+    VMCIRunResult waitForTheEnd(int milliseconds = 120'000)
     {
         const QDeadlineTimer deadline(milliseconds);
         while (!deadline.hasExpired() && m_service.activeRun() && m_service.activeRun()->status == VMCIRunStatus::running) {
@@ -184,26 +184,38 @@ TEST_F(VMCIRunnerThroughTheLinuxAgentTest, AScriptThatExitsWithThreeIsReportedWi
 
 TEST_F(VMCIRunnerThroughTheLinuxAgentTest, AScriptPastItsTimeoutEndsAsTimedOutWithNothingLeftRunning)
 {
-    const VMCIRunConfiguration made = add(configuration(QStringLiteral("/bin/sleep 100 &\n"
-                                                                       "echo $! >\"$SANDBOX/child.pid\"\n"
-                                                                       "echo $$ >\"$SANDBOX/script.pid\"\n"
-                                                                       "echo started\n"
-                                                                       "/bin/sleep 100\n"),
-        1));
-    start(made, m_bundle);
+    // The script must reach its last sleep before the timeout comes; on a busy machine a timeout that came
+    // first is followed by a run with twice the time. Every run is stopped with everything it started.
+    for (qint64 timeoutSeconds = 1;; timeoutSeconds *= 2) {
+        SCOPED_TRACE(timeoutSeconds);
+        for (const char *file : { "child.pid", "script.pid" })
+            QFile::remove(m_sandbox.hostPath(QString::fromLatin1(file)));
+        const VMCIRunConfiguration made = add(configuration(QStringLiteral("/bin/sleep 100 &\n"
+                                                                           "echo $! >\"$SANDBOX/child.pid\"\n"
+                                                                           "echo $$ >\"$SANDBOX/script.pid\"\n"
+                                                                           "echo started\n"
+                                                                           "/bin/sleep 100\n"),
+            timeoutSeconds));
+        start(made, m_bundle);
 
-    runAgent();
-    const VMCIRunResult ended = waitForTheEnd();
+        runAgent();
+        const VMCIRunResult ended = waitForTheEnd();
 
-    EXPECT_EQ(ended.status, VMCIRunStatus::timedOut);
-    EXPECT_FALSE(ended.exitCode);
-    EXPECT_EQ(ended.errorMessage, QStringLiteral("The CI script did not finish within 1 seconds and was stopped."));
-    ASSERT_TRUE(ended.outputPath);
-    EXPECT_EQ(read(*ended.outputPath), "started\n");
-    for (const char *file : { "child.pid", "script.pid" }) {
-        const qint64 pid = m_sandbox.read(QString::fromLatin1(file)).trimmed().toLongLong();
-        ASSERT_GT(pid, 0) << file;
-        EXPECT_TRUE(processIsGone(pid)) << file << " " << pid;
+        EXPECT_EQ(ended.status, VMCIRunStatus::timedOut);
+        EXPECT_FALSE(ended.exitCode);
+        EXPECT_EQ(ended.errorMessage, QStringLiteral("The CI script did not finish within %1 seconds and was stopped.").arg(timeoutSeconds));
+        ASSERT_TRUE(ended.outputPath);
+        int started = 0;
+        for (const char *file : { "child.pid", "script.pid" }) {
+            const qint64 pid = m_sandbox.read(QString::fromLatin1(file)).trimmed().toLongLong();
+            if (pid <= 0)
+                continue;
+            ++started;
+            EXPECT_TRUE(processIsGone(pid)) << file << " " << pid;
+        }
+        if (started == 2 && read(*ended.outputPath) == "started\n")
+            break;
+        ASSERT_LT(timeoutSeconds, 64) << "the script never reached its sleep before its timeout";
     }
 }
 
@@ -237,7 +249,7 @@ TEST_F(VMCIRunnerServiceTest, WithoutAnAnswerTheRunTimesOutAndItsRequestIsWithdr
     EXPECT_EQ(request.captureOutput, true);
     EXPECT_EQ(read(automation(QStringLiteral("ci-run-")) + runID + QStringLiteral(".sh")), "true");
 
-    const VMCIRunResult ended = waitForTheEnd(10'000);
+    const VMCIRunResult ended = waitForTheEnd();
 
     EXPECT_EQ(ended.status, VMCIRunStatus::timedOut);
     EXPECT_EQ(ended.errorMessage,

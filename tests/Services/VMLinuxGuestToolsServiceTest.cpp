@@ -155,7 +155,7 @@ TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedScriptIsValidBash)
         QProcess bash;
         bash.setProcessChannelMode(QProcess::MergedChannels);
         bash.start(QStringLiteral("/bin/bash"), { QStringLiteral("-n"), automation(QString::fromLatin1(script)) });
-        ASSERT_TRUE(bash.waitForFinished(10'000)) << script;
+        ASSERT_TRUE(bash.waitForFinished(LinuxGuestSandbox::scriptPatience)) << script;
         EXPECT_EQ(bash.exitCode(), 0) << script << ": " << bash.readAll().toStdString();
     }
 }

@@ -41,7 +41,6 @@ protected:
     {
         RestoreImageCatalogService::Options options;
         options.cacheFolder = m_home.path() + QStringLiteral("/cache");
-        options.fetchTimeout = std::chrono::milliseconds(500);
         if (platformAnswers)
             options.platformImages.fetchLatestSupported = &newestIs1461;
         m_catalog = std::make_unique<RestoreImageCatalogService>(m_logging, m_server.url(QStringLiteral("/feed.json")),
@@ -52,7 +51,6 @@ protected:
     VMMacOSUpdateService &service(bool platformAnswers = true)
     {
         VMMacOSUpdateService::Options options;
-        options.headTimeout = std::chrono::milliseconds(400);
         LinuxDistribution debian;
         debian.name = QStringLiteral("Debian");
         debian.version = QStringLiteral("12.8");
@@ -239,6 +237,8 @@ TEST_F(VMMacOSUpdateServiceTest, OverlappingChecksKeepCheckingUntilTheLastEnds)
     check(quick);
     EXPECT_TRUE(updates.updateInfo().contains(quick.id()));
     EXPECT_TRUE(updates.isChecking());
+    EXPECT_FALSE(slowDone);
+    m_server.endStalledConnections();
     ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 60000));
     EXPECT_FALSE(updates.isChecking());
     EXPECT_EQ(checking.last().first().toBool(), false);

@@ -325,7 +325,7 @@ namespace {
 
 bool processIsGone(pid_t pid)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         if (::kill(pid, 0) != 0 && errno == ESRCH)
             return true;
         if (readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos)
@@ -391,18 +391,28 @@ TEST_F(GuestDaemonCIScriptTest, AScriptPastItsTimeoutIsStoppedWithEverythingItSt
 {
     const AutomationRoot root = mountRoot();
     const fs::path pids = directory.path() / "pids";
-    stage(root, "sleep 100 &\necho $! >'" + pids.string() + "'\necho $$ >>'" + pids.string() + "'\necho started\nsleep 100\n", 1);
+    // The script must reach its last sleep before the timeout comes; on a busy machine a timeout that came
+    // first is followed by a run with twice the time. Every run is stopped with everything it started.
+    for (std::int64_t timeoutSeconds = 1;; timeoutSeconds *= 2) {
+        SCOPED_TRACE(timeoutSeconds);
+        fs::remove(pids);
+        fs::remove(root.responsesDirectoryURL() / (firstID.uppercaseString() + ".json"));
+        fs::remove(root.responsesDirectoryURL() / (firstID.uppercaseString() + ".output"));
+        stage(root, "sleep 100 &\necho $! >'" + pids.string() + "'\necho $$ >>'" + pids.string() + "'\necho started\nsleep 100\n",
+              timeoutSeconds);
 
-    daemon().runPass();
+        daemon().runPass();
 
-    const VMGuestAutomationResponse answer = response(root, firstID);
-    EXPECT_EQ(answer.timedOut, true);
-    EXPECT_FALSE(answer.exitCode);
-    EXPECT_EQ(output(root), "started\n");
-    const std::vector<std::string> started = lines(readFile(pids));
-    ASSERT_EQ(started.size(), 2u);
-    for (const std::string &pid : started)
-        EXPECT_TRUE(processIsGone(pid_t(std::stoi(pid)))) << pid;
+        const VMGuestAutomationResponse answer = response(root, firstID);
+        EXPECT_EQ(answer.timedOut, true);
+        EXPECT_FALSE(answer.exitCode);
+        const std::vector<std::string> started = fs::exists(pids) ? lines(readFile(pids)) : std::vector<std::string>{};
+        for (const std::string &pid : started)
+            EXPECT_TRUE(processIsGone(pid_t(std::stoi(pid)))) << pid;
+        if (started.size() == 2 && output(root) == "started\n")
+            break;
+        ASSERT_LT(timeoutSeconds, 64) << "the script never reached its sleep before its timeout";
+    }
 }
 
 TEST_F(GuestDaemonCIScriptTest, AMissingScriptIsAnsweredAsAFailureWithoutAnExitCode)

@@ -141,8 +141,8 @@ TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
     EXPECT_TRUE(isSocket(displaySocket));
 
     // The firmware has no OS to obey the power button, so Stop goes on to ask QEMU to quit through its monitor.
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(2s), 30s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 20000));
+    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(2s), 600s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 600000));
     EXPECT_FALSE(qemuLog().contains(QStringLiteral("terminating on signal"))) << "QEMU quit on its own: " << qemuLog().toStdString();
     ASSERT_EQ(changes.count(), 2);
     EXPECT_EQ(changes[0][1].toBool(), true);

@@ -173,8 +173,16 @@ private:
 
 TEST_F(QEMUExecutorTest, StopAsksTheGuestToPowerDownThenQEMUToQuitAndEndsAsStopped)
 {
-    // The guest shuts down when asked; then a guest that ignores the power button, so QEMU is told to quit.
-    for (const QByteArray &ending : {QByteArrayLiteral("system_powerdown"), QByteArrayLiteral("quit")}) {
+    // The guest shuts down when asked, however long a busy host makes that take; then a guest that ignores
+    // the power button, whose short grace passes, so QEMU is told to quit.
+    const struct {
+        QByteArray ending;
+        std::chrono::milliseconds grace;
+    } cases[] = {
+        {QByteArrayLiteral("system_powerdown"), QEMUExecutor::powerdownGrace},
+        {QByteArrayLiteral("quit"), std::chrono::milliseconds(300)},
+    };
+    for (const auto &[ending, grace] : cases) {
         SCOPED_TRACE(ending.toStdString());
         events.clear();
         QFile::remove(inBundle(QStringLiteral("ended")));
@@ -184,7 +192,7 @@ TEST_F(QEMUExecutorTest, StopAsksTheGuestToPowerDownThenQEMUToQuitAndEndsAsStopp
         });
         const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("while [ ! -e ended ]; do sleep 0.05; done"));
         ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-        ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(std::chrono::milliseconds(300))));
+        ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(grace)));
         const QStringList expected = ending == "quit" ? QStringList{QStringLiteral("system_powerdown"), QStringLiteral("quit")}
                                                       : QStringList{QStringLiteral("system_powerdown")};
         EXPECT_EQ(monitor.commands, expected);

@@ -157,6 +157,16 @@ void FakeHttpServer::pump(Connection &connection)
         finish(connection);
 }
 
+void FakeHttpServer::endStalledConnections()
+{
+    QList<QTcpSocket *> stalled;
+    for (const auto &[socket, connection] : m_connections)
+        if (connection->response.stall)
+            stalled << socket;
+    for (QTcpSocket *socket : stalled)
+        socket->disconnectFromHost();
+}
+
 void FakeHttpServer::finish(Connection &connection)
 {
     connection.done = true;

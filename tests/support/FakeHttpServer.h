@@ -90,6 +90,8 @@ public:
     /// http://127.0.0.1:<port> followed by `path`.
     QUrl url(const QString &path = {}) const;
     const QList<Request> &requests() const { return m_requests; }
+    /// Closes every connection whose response stalls, as a server that gives up on its client would.
+    void endStalledConnections();
     /// Body bytes written to clients so far, over every response.
     qint64 bodyBytesSent() const { return m_bodyBytesSent; }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "OfflineCatalog.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
@@ -33,6 +34,7 @@ protected:
         options.libraryRoot = m_home.path() + QStringLiteral("/Library");
         options.machineFactory = std::make_unique<ScriptedVirtualMachineFactory>();
         options.resources = ApplicationResources(std::nullopt);
+        options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
         m_state = std::make_unique<AppState>(std::move(options));
     }
 

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -213,6 +214,12 @@ TEST_F(MainWindowTest, TheToolsCommandsBringTheSelectedVMsPanelIntoViewOrSayWhyN
         {"command.networkTopology", Slot::networkTopology},
     };
     const auto *scroll = details.findChild<QScrollArea *>(QStringLiteral("details.scroll"));
+    // The disk panel shows once its figures, measured on a worker, have arrived: on a busy machine well after the pane.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(std::begin(commands), std::end(commands), [&](const auto &item) { return !details.featurePanel(item.slot)->isHidden(); });
+        },
+        60000));
     for (const auto &item : commands) {
         SCOPED_TRACE(item.command);
         auto *command = m_window->findChild<QAction *>(QLatin1String(item.command));

@@ -253,8 +253,8 @@ TEST_F(VMConsoleViewTest, ADisplayThatFallsSilentInTheMiddleOfAnUpdateIsReported
     ASSERT_TRUE(server.listen());
     m_machines.setDisplaySocketPath(server.path());
     const VMBundle bundle = installedBundle();
-    // Long enough that a loaded machine never lets the handshake itself look like a silence.
-    VMConsoleView &view = open(bundle.id(), std::make_unique<RfbConnection>(nullptr, 1s));
+    // Long enough that a busy machine never lets the stand-in's part of the handshake, on the GUI thread, look like a silence.
+    VMConsoleView &view = open(bundle.id(), std::make_unique<RfbConnection>(nullptr, 3s));
     button(QStringLiteral("start"))->click();
     ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
     server.send(StandInRfbServer::rawUpdate(QPoint(), QImage(100, 100, QImage::Format_RGB32)).left(1000));

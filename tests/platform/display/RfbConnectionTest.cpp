@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -208,7 +211,9 @@ TEST_F(RfbConnectionTest, EachUpdateHandsOverTheDrawnPictureWithoutCopyingItAndT
 
 TEST_F(RfbConnectionTest, AServerSilentInTheMiddleOfAMessageIsDisconnectedButAnIdleOneIsNot)
 {
-    constexpr std::chrono::milliseconds silenceLimit = 150ms;
+    // Long enough that a busy machine never lets the stand-in's part of the handshake look like a silence;
+    // the servers below fall silent side by side, so the test waits for it once.
+    constexpr std::chrono::milliseconds silenceLimit = 2s;
     const QImage picture = pattern(QSize(16, 16));
     // Connected first and idle throughout: its silence outlasts every broken server's below.
     StandInRfbServer idleServer(QSize(64, 64));
@@ -230,21 +235,23 @@ TEST_F(RfbConnectionTest, AServerSilentInTheMiddleOfAMessageIsDisconnectedButAnI
         { "a clipboard text without all its text", QByteArray("\x03\x00\x00\x00", 4) + StandInRfbServer::u32(10) + "abc" },
         { "a message type alone", QByteArray("\x00", 1) },
     };
-    for (const auto &stalled : cases) {
-        SCOPED_TRACE(stalled.name);
-        StandInRfbServer server(QSize(64, 64));
-        RfbConnection connection(nullptr, silenceLimit);
-        QSignalSpy disconnected(&connection, &GuestDisplayConnection::disconnected);
-        ASSERT_TRUE(connectTo(connection, server));
-        server.send(stalled.bytes);
-        // The user keeps moving the pointer: what the client sends is no sign of life from the server.
-        ASSERT_TRUE(waitUntil([&] {
-            connection.sendPointer(QPoint(1, 1), 0);
-            return disconnected.count() == 1;
-        }));
-        EXPECT_EQ(disconnected.at(0).at(0).toString(), QStringLiteral("The guest display stopped responding."));
-        EXPECT_EQ(connection.status(), GuestDisplayConnection::Status::closed);
+    struct Stalled {
+        StandInRfbServer server { QSize(64, 64) };
+        RfbConnection connection;
+        QSignalSpy disconnected { &connection, &GuestDisplayConnection::disconnected };
+        explicit Stalled(std::chrono::milliseconds limit)
+            : connection(nullptr, limit)
+        {
+        }
+    };
+    std::vector<std::unique_ptr<Stalled>> stalled;
+    for (const auto &stall : cases) {
+        SCOPED_TRACE(stall.name);
+        stalled.push_back(std::make_unique<Stalled>(silenceLimit));
+        ASSERT_TRUE(connectTo(stalled.back()->connection, stalled.back()->server));
     }
+    for (size_t index = 0; index < stalled.size(); ++index)
+        stalled[index]->server.send(cases[index].bytes);
 
     // A server that takes the connection and never greets leaves it connecting no longer.
     QTemporaryDir folder;
@@ -253,7 +260,18 @@ TEST_F(RfbConnectionTest, AServerSilentInTheMiddleOfAMessageIsDisconnectedButAnI
     RfbConnection waiting(nullptr, silenceLimit);
     QSignalSpy failed(&waiting, &GuestDisplayConnection::disconnected);
     waiting.open([path = mute.fullServerName()] { return path; }, 2s);
-    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+
+    // The user keeps moving the pointer: what the client sends is no sign of life from the server.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &each : stalled)
+            each->connection.sendPointer(QPoint(1, 1), 0);
+        return failed.count() == 1 && std::all_of(stalled.begin(), stalled.end(), [](const auto &each) { return each->disconnected.count() == 1; });
+    }));
+    for (size_t index = 0; index < stalled.size(); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        EXPECT_EQ(stalled[index]->disconnected.at(0).at(0).toString(), QStringLiteral("The guest display stopped responding."));
+        EXPECT_EQ(stalled[index]->connection.status(), GuestDisplayConnection::Status::closed);
+    }
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("The guest display stopped responding."));
 
     EXPECT_EQ(idle.status(), GuestDisplayConnection::Status::connected);

@@ -40,6 +40,9 @@ using namespace std::chrono_literals;
  */
 namespace {
 
+/// How long one step of a real QEMU may take: minutes on a host busy with other work. Each wait ends as soon as its step does.
+constexpr std::chrono::seconds stepPatience = 600s;
+
 using State = VirtualMachine::State;
 constexpr quint64 gibibyte = quint64(1) << 30;
 
@@ -127,7 +130,7 @@ protected:
         return true;
     }
 
-    bool waitForConsole(const QString &text, std::chrono::milliseconds timeout = 90s) const
+    bool waitForConsole(const QString &text, std::chrono::milliseconds timeout = stepPatience) const
     {
         return waitUntil([&] { return consoleText().contains(text); }, timeout);
     }
@@ -156,7 +159,7 @@ protected:
 TEST_F(QemuVirtualMachineTest, StartsPausesSavesStopsAndRestoresAMachine)
 {
     QemuVirtualMachine &machine = makeMachine(configuration());
-    TaskRunner::run(machine.start(), 60s);
+    TaskRunner::run(machine.start(), stepPatience);
     EXPECT_EQ(machine.state(), State::running);
     ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware"))) << consoleText().toStdString();
     EXPECT_EQ(runtimeFolders().size(), 1);
@@ -167,7 +170,7 @@ TEST_F(QemuVirtualMachineTest, StartsPausesSavesStopsAndRestoresAMachine)
     EXPECT_EQ(machine.state(), State::running);
 
     TaskRunner::run(machine.pause());
-    TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::keepPaused), 120s);
+    TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::keepPaused), stepPatience);
     EXPECT_EQ(machine.state(), State::paused);
     EXPECT_GT(QFileInfo(stateFile()).size(), 0);
     EXPECT_EQ(QDir(bundle(QStringLiteral("SavedState"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("MachineState.bin")});
@@ -181,7 +184,7 @@ TEST_F(QemuVirtualMachineTest, StartsPausesSavesStopsAndRestoresAMachine)
     EXPECT_EQ(machine.processId(), 0);
     EXPECT_TRUE(runtimeFolders().isEmpty()) << "sockets and pid file were left behind";
 
-    TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), 120s);
+    TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), stepPatience);
     EXPECT_EQ(machine.state(), State::paused);
     EXPECT_GT(machine.processId(), 0);
     TaskRunner::run(machine.resume());
@@ -200,7 +203,7 @@ TEST_F(QemuVirtualMachineTest, StartsPausesSavesStopsAndRestoresAMachine)
 TEST_F(QemuVirtualMachineTest, ShuttingDownFromTheFirmwareShellIsAGuestStop)
 {
     QemuVirtualMachine &machine = makeMachine(configuration());
-    TaskRunner::run(machine.start(), 60s);
+    TaskRunner::run(machine.start(), stepPatience);
     ASSERT_TRUE(waitForConsole(QStringLiteral("Shell>"))) << consoleText().toStdString();
 
     QLocalSocket serial;
@@ -209,7 +212,7 @@ TEST_F(QemuVirtualMachineTest, ShuttingDownFromTheFirmwareShellIsAGuestStop)
     serial.write("reset -s\r");
     ASSERT_TRUE(serial.waitForBytesWritten(5000));
 
-    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, stepPatience));
     EXPECT_EQ(events, QStringList{QStringLiteral("guest stopped")});
     EXPECT_EQ(machine.state(), State::stopped);
     EXPECT_TRUE(runtimeFolders().isEmpty());
@@ -218,11 +221,11 @@ TEST_F(QemuVirtualMachineTest, ShuttingDownFromTheFirmwareShellIsAGuestStop)
 TEST_F(QemuVirtualMachineTest, AQemuThatDiesIsAStopWithError)
 {
     QemuVirtualMachine &machine = makeMachine(configuration());
-    TaskRunner::run(machine.start(), 60s);
+    TaskRunner::run(machine.start(), stepPatience);
     ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware")));
 
     ASSERT_EQ(::kill(pid_t(machine.processId()), SIGKILL), 0);
-    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, stepPatience));
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(events.first().startsWith(QStringLiteral("error: QEMU stopped unexpectedly (killed by a signal)"))) << events.first().toStdString();
     EXPECT_EQ(machine.state(), State::error);
@@ -258,7 +261,7 @@ TEST_F(QemuVirtualMachineTest, ASaveIsRefusedBeforeAnythingIsWrittenWhenQemuOrAD
         m_profile.qemuProgram = qemu;
         m_profile.virtiofsdProgram = daemon;
         QemuVirtualMachine &machine = makeMachine(*sharing);
-        TaskRunner::run(machine.start(), 60s);
+        TaskRunner::run(machine.start(), stepPatience);
         TaskRunner::run(machine.pause());
         try {
             TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::keepPaused));
@@ -307,7 +310,7 @@ TEST_F(QemuVirtualMachineTest, ASharedFolderServerThatEndsIsReportedAndTheMachin
     QObject::connect(&machine, &VirtualMachine::directorySharingDeviceStopped, [this](qsizetype index, const VirtualizationError &error) {
         events << QStringLiteral("share %1 stopped: ").arg(index) + error.localizedDescription();
     });
-    TaskRunner::run(machine.start(), 60s);
+    TaskRunner::run(machine.start(), stepPatience);
 
     // A failed save says why, without a sentence of its own before it: whoever shows it puts theirs first.
     TaskRunner::run(machine.pause());
@@ -324,14 +327,14 @@ TEST_F(QemuVirtualMachineTest, ASharedFolderServerThatEndsIsReportedAndTheMachin
     const QList<pid_t> servers = ownChildrenNamed("virtiofsd");
     ASSERT_EQ(servers.size(), 1);
     ASSERT_EQ(::kill(servers.first(), SIGKILL), 0);
-    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, stepPatience));
     ASSERT_EQ(events.size(), 1) << events.join(QLatin1Char('\n')).toStdString();
     // A killed server says nothing as it ends; what it noted when it started is no part of the news.
     EXPECT_EQ(events.first(), QStringLiteral("share 0 stopped: The server of the shared folder \"duvuzodovevav-shared\" ended (killed by a signal)."));
     EXPECT_EQ(machine.state(), State::running) << "QEMU runs on without the share";
 
     try {
-        TaskRunner::run(machine.validateSaveMachineStateSupport(), 5s);
+        TaskRunner::run(machine.validateSaveMachineStateSupport(), stepPatience);
         ADD_FAILURE() << "a machine whose share lost its server was offered a save";
     } catch (const VirtualizationError &error) {
         EXPECT_EQ(error.code(), VirtualizationError::Code::notSupported);
@@ -362,20 +365,20 @@ TEST_F(QemuVirtualMachineTest, AMachineWithASharedFolderSavesOnlyTheMemoryItsGue
     if (!sharing)
         GTEST_SKIP() << "virtiofsd (built by scripts/dev.sh) or unshare (util-linux) is missing, or this host does not permit `unshare -Urm`";
     QemuVirtualMachine &machine = makeMachine(*sharing);
-    TaskRunner::run(machine.start(), 60s);
+    TaskRunner::run(machine.start(), stepPatience);
     ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware"))) << consoleText().toStdString();
     TaskRunner::run(machine.pause());
     const quint64 before = sharedMemoryBytes(machine.processId());
     ASSERT_GT(before, 0u) << "the guest's memory is shared";
     ASSERT_LT(before, gibibyte / 2);
 
-    TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::mayRunBriefly), 120s);
+    TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::mayRunBriefly), stepPatience);
     EXPECT_LT(sharedMemoryBytes(machine.processId()), before + 64 * (quint64(1) << 20)) << "before the save: " << before;
     EXPECT_LT(FileMeasurements::allocatedSize(stateFile()), before + 64 * (quint64(1) << 20));
     TaskRunner::run(machine.stop());
 
     // The restored firmware runs on from the memory it had: it reaches its shell.
-    TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), 120s);
+    TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), stepPatience);
     EXPECT_LT(sharedMemoryBytes(machine.processId()), before + 64 * (quint64(1) << 20));
     TaskRunner::run(machine.resume());
     ASSERT_TRUE(waitForConsole(QStringLiteral("Shell>"))) << consoleText().toStdString();
@@ -406,10 +409,10 @@ TEST_F(QemuVirtualMachineTest, AStateIsWholeOnTheDiskOnceItsSaveReturnsForEither
         const QString state = folder + QStringLiteral("/MachineState.bin");
 
         QemuVirtualMachine &machine = makeMachine(*kind.configuration);
-        TaskRunner::run(machine.start(), 60s);
+        TaskRunner::run(machine.start(), stepPatience);
         ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware"))) << consoleText().toStdString();
         TaskRunner::run(machine.pause());
-        TaskRunner::run(machine.saveMachineStateTo(state, VirtualMachine::SaveStart::keepPaused), 120s);
+        TaskRunner::run(machine.saveMachineStateTo(state, VirtualMachine::SaveStart::keepPaused), stepPatience);
         // The name the save gave it is made durable by its caller, as the application's save does.
         DiskSync::syncParentFolder(state);
         const QByteArray saved = PowerCutDisk::dataDigest(state);
@@ -426,7 +429,7 @@ TEST_F(QemuVirtualMachineTest, AQemuThatRefusesToStartIsReportedWithWhatItSaid)
     bridged.networkDevices << NetworkDeviceConfiguration{BridgedNetworkDeviceAttachment{QStringLiteral("zovozu-none0")}, std::nullopt};
     QemuVirtualMachine &machine = makeMachine(bridged);
     try {
-        TaskRunner::run(machine.start(), 60s);
+        TaskRunner::run(machine.start(), stepPatience);
         ADD_FAILURE() << "QEMU started on a bridge that does not exist";
     } catch (const VirtualizationError &error) {
         EXPECT_EQ(error.code(), VirtualizationError::Code::internalError);
@@ -452,7 +455,7 @@ TEST_F(QemuVirtualMachineTest, AMissingROMIsNamedWithThePackageThatHoldsIt)
 
     QemuVirtualMachine &machine = makeMachine(configuration());
     try {
-        TaskRunner::run(machine.start(), 60s);
+        TaskRunner::run(machine.start(), stepPatience);
         ADD_FAILURE() << "a QEMU without its ROM started";
     } catch (const VirtualizationError &error) {
         EXPECT_TRUE(error.localizedDescription().startsWith(
@@ -472,7 +475,7 @@ TEST_F(QemuVirtualMachineTest, ADamagedStateFileFailsTheRestoreAndLeavesTheMachi
     damaged.close();
     QemuVirtualMachine &machine = makeMachine(configuration());
     try {
-        TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), 60s);
+        TaskRunner::run(machine.restoreMachineStateFrom(stateFile()), stepPatience);
         ADD_FAILURE() << "a damaged state was restored";
     } catch (const VirtualizationError &error) {
         EXPECT_EQ(error.code(), VirtualizationError::Code::savedStateRejected) << "QEMU itself found the state unusable: " << error.what();

@@ -14,10 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+const QmpClient::Peer alivePeer{.alive = [] { return true; }};
 
 class QmpClientTest : public ::testing::Test
 {
@@ -36,7 +39,7 @@ protected:
     std::unique_ptr<QmpClient> connectedClient(FakeQmpServer &server)
     {
         auto client = makeClient();
-        TaskRunner::run(client->connectToMonitor(socketPath(), [] { return true; }, 5s));
+        TaskRunner::run(client->connectToMonitor(socketPath(), alivePeer));
         EXPECT_EQ(server.receivedCommands(), QList<QString>{QStringLiteral("qmp_capabilities")});
         return client;
     }
@@ -52,9 +55,9 @@ TEST_F(QmpClientTest, WritesNothingBeforeTheGreetingAndNegotiatesCapabilitiesFir
 {
     FakeQmpServer server(socketPath(), false);
     auto client = makeClient();
-    auto connecting = client->connectToMonitor(socketPath(), [] { return true; }, 5s);
+    auto connecting = client->connectToMonitor(socketPath(), alivePeer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasClient(); }, 60000));
     QTest::qWait(200);
-    ASSERT_TRUE(server.hasClient());
     EXPECT_TRUE(server.received().isEmpty());
 
     server.greet();
@@ -259,30 +262,95 @@ TEST_F(QmpClientTest, KeepsTryingWhileTheSocketIsMissingAndThePeerLives)
     std::unique_ptr<FakeQmpServer> server;
     QTimer::singleShot(300, [&] { server = std::make_unique<FakeQmpServer>(socketPath()); });
 
-    TaskRunner::run(client->connectToMonitor(socketPath(), [] { return true; }, 5s));
+    TaskRunner::run(client->connectToMonitor(socketPath(), alivePeer));
     EXPECT_TRUE(client->isConnected());
 }
 
 TEST_F(QmpClientTest, GivesUpOnAMissingSocketOnceThePeerIsGone)
 {
     auto client = makeClient();
-    QDeadlineTimer quick(2s);
+    // A wait for the peer's patience would outlast the runner's limit, which throws something else.
     try {
-        TaskRunner::run(client->connectToMonitor(socketPath(), [] { return false; }, 30s));
+        TaskRunner::run(client->connectToMonitor(socketPath(), {.alive = [] { return false; }}, {.quiet = 1h, .limit = 1h}));
         ADD_FAILURE() << "connected to nothing";
     } catch (const QmpClient::Error &error) {
         EXPECT_TRUE(error.description().contains(socketPath())) << error.what();
     }
-    EXPECT_FALSE(quick.hasExpired());
 }
 
 TEST_F(QmpClientTest, GivesUpWhenNoGreetingComes)
 {
     FakeQmpServer server(socketPath(), false);
     auto client = makeClient();
-    EXPECT_THROW(TaskRunner::run(client->connectToMonitor(socketPath(), [] { return true; }, 300ms)), QmpClient::Error);
+    EXPECT_THROW(TaskRunner::run(client->connectToMonitor(socketPath(), alivePeer, {.quiet = 300ms})), QmpClient::Error);
     EXPECT_TRUE(server.received().isEmpty());
     EXPECT_TRUE(closedReasons.isEmpty());
+}
+
+TEST_F(QmpClientTest, WaitsPastItsQuietTimeForAPeerThatKeepsWorkingOnItsStart)
+{
+    // The answer the peer is late with comes on the third look at its work, each a quiet time after the last.
+    const struct {
+        const char *name;
+        bool greetsOnConnect;
+    } cases[] = {
+        {"a late greeting", false},
+        {"a late answer to the capabilities", true},
+    };
+    for (const auto &late : cases) {
+        SCOPED_TRACE(late.name);
+        FakeQmpServer server(socketPath(), late.greetsOnConnect);
+        QList<QJsonObject> held;
+        if (late.greetsOnConnect)
+            server.setResponder([&held](const QJsonObject &command) {
+                held << command;
+                return QList<QByteArray>{};
+            });
+        bool greeted = late.greetsOnConnect;
+        int looks = 0;
+        const QmpClient::Peer starting{.alive = [] { return true; }, .working = [&] {
+                                           if (++looks < 3)
+                                               return true;
+                                           if (!std::exchange(greeted, true))
+                                               server.greet();
+                                           for (const QJsonObject &command : std::exchange(held, {}))
+                                               server.send(FakeQmpServer::reply(command));
+                                           return true;
+                                       }};
+        auto client = makeClient();
+        TaskRunner::run(client->connectToMonitor(socketPath(), starting, {.quiet = 20ms}));
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_GE(looks, 3);
+        EXPECT_EQ(server.receivedCommands(), QList<QString>{QStringLiteral("qmp_capabilities")});
+    }
+}
+
+TEST_F(QmpClientTest, GivesUpAtItsLimitOnAPeerThatWorksWithoutAnswering)
+{
+    const struct {
+        const char *name;
+        bool greetsOnConnect;
+        const char *error;
+    } cases[] = {
+        {"no greeting", false, "QEMU sent no greeting on its monitor."},
+        {"no answer to the capabilities", true, "did not answer qmp_capabilities"},
+    };
+    for (const auto &mute : cases) {
+        SCOPED_TRACE(mute.name);
+        FakeQmpServer server(socketPath(), mute.greetsOnConnect);
+        server.setResponder([](const QJsonObject &) { return QList<QByteArray>{}; });
+        int looks = 0;
+        const QmpClient::Peer busy{.alive = [] { return true; }, .working = [&] { return ++looks > 0; }};
+        auto client = makeClient();
+        try {
+            TaskRunner::run(client->connectToMonitor(socketPath(), busy, {.quiet = 10ms, .limit = 300ms}));
+            ADD_FAILURE() << "connected to a monitor that never answered";
+        } catch (const QmpClient::Error &error) {
+            EXPECT_TRUE(error.description().contains(QString::fromUtf8(mute.error))) << error.what();
+        }
+        EXPECT_GT(looks, 1) << "the wait went on while the peer worked";
+        EXPECT_FALSE(client->isConnected());
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "MacOSUpdateView.h"
+#include "OfflineCatalog.h"
 #include "PerformanceDashboardView.h"
 #include "ScreenshotSupport.h"
 #include "SmartDiskAnalyticsView.h"
@@ -102,6 +103,7 @@ int main(int argc, char *argv[])
     const TemporaryHome home;
     AppState::Options options;
     options.resources = ApplicationResources(std::nullopt);
+    options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
     AppState state(std::move(options));
     const VMBundle bundle = ScreenshotSupport::addBundle(state, QStringLiteral("Build <b>Agent</b>"), 1, [](VMMetadata &metadata) {
         metadata.guestOSType = VMGuestOSType::linux;

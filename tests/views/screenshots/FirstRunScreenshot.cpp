@@ -12,6 +12,7 @@
 #include "GuestDisplayConnection.h"
 #include "GuestDisplayWidget.h"
 #include "MainWindow.h"
+#include "OfflineCatalog.h"
 #include "ScreenshotSupport.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "StandInRfbServer.h"
@@ -222,6 +223,7 @@ int main(int argc, char *argv[])
     AppState::Options options;
     options.machineFactory = std::move(factory);
     options.resources = ApplicationResources::standard();
+    options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
     AppState state(std::move(options));
 
     const std::pair<QString, QPalette> appearances[] = {{QStringLiteral("light"), QApplication::palette()},

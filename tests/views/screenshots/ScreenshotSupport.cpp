@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "LabPalette.h"
+#include "OfflineCatalog.h"
 #include "ScriptedVirtualMachine.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "Symbols.h"
@@ -41,6 +42,7 @@ AppState::Options scriptedOptions()
     AppState::Options options;
     options.machineFactory = std::make_unique<ScriptedVirtualMachineFactory>();
     options.resources = ApplicationResources(std::nullopt);
+    options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
     return options;
 }
 
