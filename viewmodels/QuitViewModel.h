@@ -60,7 +60,7 @@ Q_SIGNALS:
 private:
     void setStopping(bool stopping);
     /// Records the VMs as stopped after the wait, saying which of them had not stopped in time.
-    void recordStopped(const QList<VMBundle> &vms, const QSet<QUuid> &unfinished);
+    QCoro::Task<> recordStopped(QList<VMBundle> vms, QSet<QUuid> unfinished);
 
     VMStore &m_store;
     VirtualMachineCoordinator &m_coordinator;
