@@ -615,7 +615,7 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     if (self)
         removeInBackground(removals);
     else if (!removals.isEmpty())
-        QtConcurrent::run(&BundleDeletion::remove, removals); // the next load removes what this leaves
+        static_cast<void>(QtConcurrent::run(&BundleDeletion::remove, removals)); // the next load removes what this leaves
 
 }
 

@@ -539,7 +539,7 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         settled();
     });
     measure([&] {
-        await(details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom));
+        details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom);
         failed();
         settled();
     });

@@ -10,6 +10,7 @@
 #include "QemuVirtualMachine.h"
 #include "QemuVirtualMachineFactory.h"
 #include "RuntimeIntegrationHelpers.h"
+#include "TaskOutcome.h"
 #include "SparseCopy.h"
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
