@@ -2,26 +2,62 @@
 #include "BundleWriteQueue.h"
 
 #include <QCoroFuture>
+#include <QMutexLocker>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
+namespace {
+
+/// Runs `write` and hands on what it threw as a value.
+std::exception_ptr guarded(const BundleWriteQueue::Write &write)
+{
+    try {
+        write();
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
+void BundleWriteQueue::Lane::drain(const std::shared_ptr<Lane> &lane)
+{
+    for (;;) {
+        Job job;
+        {
+            const QMutexLocker lock(&lane->lock);
+            if (lane->jobs.empty()) {
+                lane->running = false;
+                return;
+            }
+            job = std::move(lane->jobs.front());
+            lane->jobs.pop_front();
+        }
+        job.promise->addResult(guarded(job.write));
+        job.promise->finish();
+    }
+}
+
 QCoro::Task<> BundleWriteQueue::run(QString bundleURL, Write write)
 {
-    const auto guarded = [write = std::move(write)]() -> std::exception_ptr {
-        try {
-            write();
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    QFuture<std::exception_ptr> previous = m_pending->last.value(bundleURL).done;
-    // A failed write hands on its exception as a value, so the next one of its bundle runs all the same.
-    const auto afterPrevious = [guarded](const std::exception_ptr &) { return guarded(); };
-    QFuture<std::exception_ptr> mine = previous.isValid() && !previous.isFinished()
-        ? previous.then(QtFuture::Launch::Async, afterPrevious)
-        : QtConcurrent::run(guarded);
+    std::shared_ptr<Lane> &lane = m_pending->lanes[bundleURL];
+    if (!lane)
+        lane = std::make_shared<Lane>();
+    auto promise = std::make_shared<QPromise<std::exception_ptr>>();
+    QFuture<std::exception_ptr> mine = promise->future();
+    promise->start();
+    bool start = false;
+    {
+        const QMutexLocker lock(&lane->lock);
+        lane->jobs.push_back(Job{std::move(write), promise});
+        start = !std::exchange(lane->running, true);
+    }
+    // One worker at a time drains a bundle's jobs, in the order they were asked for; a failed write does not stop the next one.
+    if (start)
+        static_cast<void>(QtConcurrent::run(&Lane::drain, lane));
     const quint64 serial = ++m_pending->nextSerial;
     m_pending->last.insert(bundleURL, Last{serial, mine});
     const std::shared_ptr<Pending> pending = m_pending;

@@ -4,8 +4,11 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
+#include <QPromise>
 #include <QString>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +42,19 @@ public:
     bool isWriting(const QString &bundleURL) const;
 
 private:
+    /// The writes of one bundle not yet taken by its worker.
+    struct Job {
+        Write write;
+        std::shared_ptr<QPromise<std::exception_ptr>> promise;
+    };
+    struct Lane {
+        QMutex lock;
+        std::deque<Job> jobs;
+        /// Whether a worker drains the jobs now.
+        bool running = false;
+        /// Runs the lane's jobs one after another until none is left; on a worker.
+        static void drain(const std::shared_ptr<Lane> &lane);
+    };
     struct Last {
         quint64 serial = 0;
         QFuture<std::exception_ptr> done;
@@ -47,6 +63,7 @@ private:
         quint64 nextSerial = 0;
         /// The last write asked for of each bundle.
         QHash<QString, Last> last;
+        QHash<QString, std::shared_ptr<Lane>> lanes;
     };
     /// Shared with the coroutines of writes, which may outlive the queue's owner.
     std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();

@@ -114,6 +114,10 @@ std::optional<VMBundle> VMStore::bundle(const QUuid &id) const
     const auto found = std::find_if(m_bundles.cbegin(), m_bundles.cend(), [&](const VMBundle &entry) { return entry.id() == id; });
     if (found == m_bundles.cend())
         return std::nullopt;
+    // A write asked for after the listed bundle's change holds what the VM will be.
+    if (const auto pending = m_pendingChanges.constFind(id);
+        pending != m_pendingChanges.cend() && pending->asked > m_lastPublishedChange.value(id))
+        return pending->bundle;
     return *found;
 }
 
@@ -164,12 +168,16 @@ void VMStore::updateBundle(const VMBundle &bundle)
     publishSaved(refreshed);
 }
 
-QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed)
+QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQueue::Write before)
 {
     refuseVanishedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
     const BundleWriter *writer = &m_writer;
-    BundleWriteQueue::Write write = [writer, refreshed] { writer->writeBundle(refreshed); };
+    BundleWriteQueue::Write write = [writer, refreshed, before = std::move(before)] {
+        if (before)
+            before();
+        writer->writeBundle(refreshed);
+    };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
 
@@ -187,13 +195,34 @@ QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWriteQueue
     // Held on this thread for as long as the worker writes.
     const std::unique_ptr<SecurityScope> scope = bundleScope(refreshed.bundleURL);
     const quint64 asked = ++m_changeCount;
-    co_await m_writes.run(refreshed.bundleURL, std::move(write));
-    if (!self)
+    const QUuid id = refreshed.id();
+    m_pendingChanges.insert(id, PendingChange{asked, refreshed});
+    std::exception_ptr failure;
+    try {
+        co_await m_writes.run(refreshed.bundleURL, std::move(write));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
         co_return refreshed;
-    // A change published since (a save made here meanwhile, a deletion) is newer than this one, on disk and in the list.
-    if (m_lastPublishedChange.value(refreshed.id()) < asked)
-        publishSaved(refreshed);
-    co_return bundle(refreshed.id()).value_or(refreshed);
+    }
+    if (const auto pending = m_pendingChanges.constFind(id); pending != m_pendingChanges.cend() && pending->asked == asked)
+        m_pendingChanges.erase(pending);
+    if (failure)
+        std::rethrow_exception(failure);
+    // A change asked for later and published already (a save made here meanwhile, a deletion) is newer than this one.
+    if (m_lastPublishedChange.value(id) < asked)
+        publishSaved(refreshed, asked);
+    co_return bundle(id).value_or(refreshed);
+}
+
+QCoro::Task<> VMStore::writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write)
+{
+    // Held on this thread for as long as the worker writes.
+    const std::unique_ptr<SecurityScope> scope = bundleScope(bundle.bundleURL);
+    co_await m_writes.run(bundle.bundleURL, std::move(write));
 }
 
 void VMStore::writeMetadataFiles(const VMBundle &bundle)
@@ -542,55 +571,122 @@ QString VMStore::createBundleDirectory(const QString &destination, const QString
 
 void VMStore::deleteBundle(const QUuid &id)
 {
-    const auto found = std::find_if(m_bundles.cbegin(), m_bundles.cend(), [&](const VMBundle &entry) { return entry.id() == id; });
-    if (found == m_bundles.cend())
+    const std::optional<VMBundle> bundle = listedBundle(id);
+    if (!bundle)
         return;
-    const qsizetype index = found - m_bundles.cbegin();
-    const VMBundle bundle = *found;
-    const QString &url = bundle.bundleURL;
-    m_writes.waitFor(url);
-
-    // The VM leaves the library only once its folder is out of sight for good: a delete reported done stays done
-    // after a power cut, and one that fails leaves the VM as it was.
-    std::optional<QString> setAside;
-    // A folder that is gone already (a disk wiped behind the library's back) has nothing to set aside.
-    if (FileOperations::itemExists(url)) {
-        try {
-            const auto scope = bundleScope(url);
-            // What the folder set aside leaves when cut short is looked for at each load: here in the folder of the
-            // library's bundles, elsewhere where backups and exports left theirs.
-            if (isOutsideLibraryRoot(url))
-                m_destinations.remember(QFileInfo(url).path());
-            setAside = BundleDeletion::setAside(url);
-        } catch (const std::exception &error) {
-            log(QStringLiteral("Could not delete %1 at %2: %3").arg(bundle.metadata.name, url, describe(error)), url);
-            throw VirtualMachineError::invalidOperation(
-                QStringLiteral("\"%1\" could not be deleted, so it stays in the library: %2").arg(bundle.metadata.name, describe(error)));
-        }
-    }
-    try {
-        m_tracked.untrackBundle(url);
-    } catch (const std::exception &) {
-        // The entry stays until the next untrack of this path; the VM leaves the library all the same.
-    }
-
-    QList<VMBundle> remaining = m_bundles;
-    remaining.removeAt(index);
-    m_changesDuringReload.recordDeleted(id);
-    notePublishedChange(id);
-    publish(std::move(remaining));
-    log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
-
-    // Its mirror, now abandoned, is taken out of the bundle's name in one step too; a load removes one left there.
+    m_writes.waitFor(bundle->bundleURL);
+    const std::optional<QString> setAside = setAsideForDeletion(*bundle);
+    const QSet<QString> listed = publishDeletion(*bundle);
     QList<QString> removals;
     if (setAside)
         removals.append(*setAside);
+    if (std::optional<QString> mirror = AbandonedMirrors::claim(ProtectionMirror::mirrorURL(bundle->bundleURL), listed, m_logging))
+        removals.append(std::move(*mirror));
+    removeInBackground(removals, bundle->metadata.name, setAside.value_or(QString()));
+}
+
+QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
+{
+    const std::optional<VMBundle> bundle = listedBundle(id);
+    if (!bundle)
+        co_return;
+    const QPointer<VMStore> self(this);
+    const QString url = bundle->bundleURL;
+    // Set aside on a worker, after the writes of the bundle asked for before; the VM stays listed until it is.
+    const auto setAside = std::make_shared<std::optional<QString>>();
+    try {
+        const auto scope = bundleScope(url);
+        rememberDeletionPlace(url);
+        co_await m_writes.run(url, [setAside, url] {
+            if (FileOperations::itemExists(url))
+                *setAside = BundleDeletion::setAside(url);
+        });
+    } catch (const std::exception &error) {
+        if (!self)
+            throw;
+        throw deletionRefusal(*bundle, error);
+    }
+    if (!self)
+        co_return;
+    const QSet<QString> listed = publishDeletion(*bundle);
+    QList<QString> removals;
+    if (*setAside)
+        removals.append(**setAside);
+    const LoggingService *const logging = &m_logging;
+    if (std::optional<QString> mirror = co_await BackgroundWork::run(&VMStore::claimMirrorOfDeleted, ProtectionMirror::mirrorURL(url), listed, logging))
+        removals.append(std::move(*mirror));
+    if (self)
+        removeInBackground(removals, bundle->metadata.name, setAside->value_or(QString()));
+    else if (!removals.isEmpty())
+        static_cast<void>(QtConcurrent::run(&BundleDeletion::remove, removals)); // the next load removes what this leaves
+
+}
+
+std::optional<QString> VMStore::claimMirrorOfDeleted(const QString &mirror, const QSet<QString> &listed, const LoggingService *logging)
+{
+    return AbandonedMirrors::claim(mirror, listed, *logging);
+}
+
+std::optional<VMBundle> VMStore::listedBundle(const QUuid &id) const
+{
+    const auto found = std::find_if(m_bundles.cbegin(), m_bundles.cend(), [&](const VMBundle &entry) { return entry.id() == id; });
+    if (found == m_bundles.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void VMStore::rememberDeletionPlace(const QString &url)
+{
+    // What the folder set aside leaves when cut short is looked for at each load: here in the folder of the
+    // library's bundles, elsewhere where backups and exports left theirs.
+    if (isOutsideLibraryRoot(url))
+        m_destinations.remember(QFileInfo(url).path());
+}
+
+std::optional<QString> VMStore::setAsideForDeletion(const VMBundle &bundle)
+{
+    const QString &url = bundle.bundleURL;
+    // The VM leaves the library only once its folder is out of sight for good: a delete reported done stays done
+    // after a power cut, and one that fails leaves the VM as it was.
+    // A folder that is gone already (a disk wiped behind the library's back) has nothing to set aside.
+    if (!FileOperations::itemExists(url))
+        return std::nullopt;
+    try {
+        const auto scope = bundleScope(url);
+        rememberDeletionPlace(url);
+        return BundleDeletion::setAside(url);
+    } catch (const std::exception &error) {
+        throw deletionRefusal(bundle, error);
+    }
+}
+
+VirtualMachineError VMStore::deletionRefusal(const VMBundle &bundle, const std::exception &error) const
+{
+    log(QStringLiteral("Could not delete %1 at %2: %3").arg(bundle.metadata.name, bundle.bundleURL, describe(error)), bundle.bundleURL);
+    return VirtualMachineError::invalidOperation(
+        QStringLiteral("\"%1\" could not be deleted, so it stays in the library: %2").arg(bundle.metadata.name, describe(error)));
+}
+
+QSet<QString> VMStore::publishDeletion(const VMBundle &bundle)
+{
+    const QUuid id = bundle.id();
+    try {
+        m_tracked.untrackBundle(bundle.bundleURL);
+    } catch (const std::exception &) {
+        // The entry stays until the next untrack of this path; the VM leaves the library all the same.
+    }
+    QList<VMBundle> remaining = m_bundles;
+    remaining.removeIf([&](const VMBundle &entry) { return entry.id() == id; });
+    m_changesDuringReload.recordDeleted(id);
+    m_pendingChanges.remove(id);
+    notePublishedChange(id, ++m_changeCount);
+    publish(std::move(remaining));
+    log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
+    // Its mirror, now abandoned, is taken out of the bundle's name in one step too; a load removes one left there.
     QSet<QString> listed;
     for (const VMBundle &entry : std::as_const(m_bundles))
         listed.insert(standardizedFileURL(entry.bundleURL));
-    if (std::optional<QString> mirror = AbandonedMirrors::claim(ProtectionMirror::mirrorURL(url), listed, m_logging))
-        removals.append(std::move(*mirror));
-    removeInBackground(removals, bundle.metadata.name, setAside.value_or(QString()));
+    return listed;
 }
 
 QString VMStore::leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder)
@@ -635,7 +731,8 @@ void VMStore::forgetVanishedBundle(const QUuid &id)
     QList<VMBundle> remaining = m_bundles;
     remaining.removeIf([&](const VMBundle &entry) { return entry.id() == id; });
     m_changesDuringReload.recordDeleted(id);
-    notePublishedChange(id);
+    m_pendingChanges.remove(id);
+    notePublishedChange(id, ++m_changeCount);
     publish(std::move(remaining));
     log(QStringLiteral("Took %1 out of the list: its bundle folder no longer exists at %2").arg(found->metadata.name, found->bundleURL));
 }
@@ -798,6 +895,11 @@ void VMStore::publish(QList<VMBundle> bundles)
 
 void VMStore::publishSaved(const VMBundle &bundle)
 {
+    publishSaved(bundle, ++m_changeCount);
+}
+
+void VMStore::publishSaved(const VMBundle &bundle, quint64 asked)
+{
     QList<VMBundle> updated = m_bundles;
     const auto existing = std::find_if(updated.begin(), updated.end(), [&](const VMBundle &entry) { return entry.id() == bundle.id(); });
     if (existing != updated.end())
@@ -806,13 +908,13 @@ void VMStore::publishSaved(const VMBundle &bundle)
         updated.prepend(bundle);
     m_changesDuringReload.recordSaved(bundle);
     m_writtenHere.insert(bundle.id());
-    notePublishedChange(bundle.id());
+    notePublishedChange(bundle.id(), asked);
     publish(std::move(updated));
 }
 
-void VMStore::notePublishedChange(const QUuid &id)
+void VMStore::notePublishedChange(const QUuid &id, quint64 asked)
 {
-    m_lastPublishedChange.insert(id, ++m_changeCount);
+    m_lastPublishedChange.insert(id, asked);
 }
 
 void VMStore::log(const QString &message, const QString &bundleURL) const

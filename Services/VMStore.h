@@ -13,6 +13,7 @@
 #include "TrackedBundles.h"
 #include "VMBundle.h"
 #include "VMRuntimeState.h"
+#include "VirtualMachineError.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -82,6 +83,11 @@ public:
     const QList<VMBundle> &bundles() const { return m_bundles; }
     const QString &rootURL() const { return m_tracked.rootURL(); }
     const QString &registryURL() const { return m_tracked.registryURL(); }
+    /**
+     * The VM's newest bundle: the one a write queued on a worker will store,
+     * else the one in the list. Every change starts from it. Only a VM of
+     * the list has one.
+     */
     std::optional<VMBundle> bundle(const QUuid &id) const;
     /// Shows the VM's bundle in the file manager; why it could not goes to `failed`.
     void showInFileManager(const QUuid &id, FileViewer::FailureHandler failed) const;
@@ -95,9 +101,15 @@ public:
      * here at once, the list is published here once the bundle is synced,
      * and the saved bundle is returned. Writes of one bundle run one after
      * another in the order they were asked for; a failed write publishes
-     * nothing and is thrown.
+     * nothing and is thrown. From the moment it is asked for until it has
+     * ended, bundle() answers with the changed bundle, so a change asked for
+     * meanwhile starts from it and not from the list as it was. `before`, when
+     * given, runs on the worker first, in the same order (the removal of a
+     * file the new record no longer names).
      */
-    QCoro::Task<VMBundle> updateBundleAsync(VMBundle changed);
+    QCoro::Task<VMBundle> updateBundleAsync(VMBundle changed, BundleWriteQueue::Write before = {});
+    /// Runs `write` on a worker in the order of the bundle's writes, changing nothing in the list.
+    QCoro::Task<> writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write);
     void updateMetadata(const VMBundle &bundle);
     /// updateMetadata() with the writing on a worker thread, in the order of updateBundleAsync().
     QCoro::Task<VMBundle> updateMetadataAsync(VMBundle changed);
@@ -157,6 +169,12 @@ public:
      * caller has made sure the VM is stopped.
      */
     void deleteBundle(const QUuid &id);
+    /**
+     * deleteBundle() with the folder set aside on a worker, in the order of
+     * the bundle's writes: the VM leaves the list once it is, and a refusal
+     * is thrown from the task.
+     */
+    QCoro::Task<> deleteBundleAsync(QUuid id);
     /**
      * Blocks until the folders that deletions set aside are removed: for the
      * cleanup of a creation that failed, which then removes the folder it made
@@ -284,10 +302,23 @@ private:
     void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder);
     /// The user's sentence for what is left of a folder a deletion set aside (`setAsideFolder`, the VM's own, or its mirror).
     static QString leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder);
+    /// The VM as the list holds it, changes queued on workers left out.
+    std::optional<VMBundle> listedBundle(const QUuid &id) const;
+    /// Notes the folder that holds a bundle outside the root, where a load looks for what a deletion cut short left.
+    void rememberDeletionPlace(const QString &url);
+    /// Sets the bundle's folder aside for its deletion, on this thread; none when it is gone already. Throws deletionRefusal().
+    std::optional<QString> setAsideForDeletion(const VMBundle &bundle);
+    /// Logs why the bundle could not be set aside and returns what the user reads.
+    VirtualMachineError deletionRefusal(const VMBundle &bundle, const std::exception &error) const;
+    /// Takes the deleted VM out of the list and the registry; the bundles listed now, by folder.
+    QSet<QString> publishDeletion(const VMBundle &bundle);
+    /// AbandonedMirrors::claim() for a worker.
+    static std::optional<QString> claimMirrorOfDeleted(const QString &mirror, const QSet<QString> &listed, const LoggingService *logging);
     void publish(QList<VMBundle> bundles);
     void publishSaved(const VMBundle &bundle);
-    /// Numbers a publication of the VM's change: a save that ends on a worker publishes only when nothing newer of its VM was.
-    void notePublishedChange(const QUuid &id);
+    /// Notes the change numbered `asked` as the VM's published one: a save that ends on a worker publishes only when nothing asked for later was.
+    void notePublishedChange(const QUuid &id, quint64 asked);
+    void publishSaved(const VMBundle &bundle, quint64 asked);
     void log(const QString &message, const QString &bundleURL = {}) const;
 
     const LoggingService &m_logging;
@@ -298,8 +329,16 @@ private:
     ProtectionMirror m_mirror;
     BundleWriter m_writer;
     BundleWriteQueue m_writes;
+    /// Numbers every change in the order it was asked for.
     quint64 m_changeCount = 0;
+    /// The number of the change each VM's listed bundle holds.
     QHash<QUuid, quint64> m_lastPublishedChange;
+    /// What a write queued on a worker will store, by VM: the newest change asked for, with its number.
+    struct PendingChange {
+        quint64 asked = 0;
+        VMBundle bundle;
+    };
+    QHash<QUuid, PendingChange> m_pendingChanges;
     BundleLoader m_loader;
     LiveRuntimeStates m_liveRuntimeStates;
     /// Leftovers of interrupted work changed before this moment cannot belong to work of this store.

@@ -14,11 +14,14 @@
 //     the same pane over a VM whose guest wrote nothing, measured first in the
 //     same run.
 //   actions [MiB/s]: creating a Linux VM (its disk, its 64 MiB EFI variable
-//     store, its installer image), Save Settings, a snapshot and Save State,
-//     each with the library on a folder that takes writes at that rate
-//     (slow_write_folder, FUSE; 19 MiB/s unless given), beside the same
-//     actions with the library on the temporary folder, measured first in the
-//     same run.
+//     store, its installer image), Save Settings, Rename, Colour tag, disk
+//     growth from 16 to 40 GiB, Start, Save State, Stop, Discard Saved State,
+//     a snapshot, Delete, clearing 40 logs and Save as Template, each through
+//     the view models with the library on a folder that takes writes at that
+//     rate and 25 ms for each sync of a file or a folder (slow_write_folder,
+//     FUSE, which serves requests side by side; 20 MiB/s unless given), beside
+//     the same actions with the library on the temporary folder, measured
+//     first in the same run; each figure is the median of 5 runs.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
@@ -40,6 +43,8 @@
 #include "QEMUMachines.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "SnapshotTimelineViewModel.h"
+#include "LibraryViewModel.h"
+#include "FileChooser.h"
 #include "TemporaryHome.h"
 #include "VMBundleOperations.h"
 #include "VMCloneService.h"
@@ -79,6 +84,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -407,22 +414,33 @@ qint64 longestBlock(const std::function<void()> &action)
     return heartbeat.longestGapMilliseconds();
 }
 
-/// The longest GUI-thread block of each action, in milliseconds.
-struct ActionBlocks {
-    qint64 create = 0;
-    qint64 settings = 0;
-    qint64 saveState = 0;
-    qint64 snapshot = 0;
+class NoFileChooser final : public FileChooser
+{
+public:
+    QCoro::Task<std::optional<QString>> choose(FileChoiceRequest) override { co_return std::nullopt; }
 };
 
-/// Creates a Linux VM in the library at `root`, saves its settings, saves its state and takes a snapshot.
+/// The actions measured, in the order they run.
+const char *const actionNames[] = {"create a Linux VM", "save settings", "rename", "colour tag", "disk growth 16 -> 40 GiB", "start",
+                                   "save state", "stop", "discard saved state", "take a snapshot", "delete", "clear 40 logs",
+                                   "save as template"};
+constexpr int actionCount = int(std::size(actionNames));
+
+/// The longest GUI-thread block of each action, in milliseconds, in the order of actionNames.
+using ActionBlocks = std::array<qint64, actionCount>;
+
+/// Creates a Linux VM in the library at `root` and runs every action of actionNames on it.
 ActionBlocks measureActions(const QString &root, const QString &variableStore, const QString &iso)
 {
     QDir().mkpath(root);
     World world(root, variableStore);
-    ActionBlocks blocks;
+    NoFileChooser chooser;
+    LibraryViewModel library({world.store, world.coordinator, world.operations, chooser, world.viewer, world.logging});
+    ActionBlocks blocks{};
+    int next = 0;
+    const auto measure = [&](const std::function<void()> &action) { blocks[size_t(next++)] = longestBlock(action); };
     QUuid created;
-    blocks.create = longestBlock([&] {
+    measure([&] {
         const LinuxVMCreation::Plan plan{QStringLiteral("Bench Linux"),
                                          VMHardwareProfile{2, gibibyte / 2, 16 * gibibyte, 1280, 800, 80},
                                          VMNetworkConfiguration(),
@@ -438,7 +456,7 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
 
     const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
     runUntil([&] { return !details->isRefreshing(); });
-    blocks.settings = longestBlock([&] {
+    measure([&] {
         VMStoppedSettings changed;
         const VMMetadata &metadata = details->bundle()->metadata;
         changed.cpuCount = metadata.cpuCount == 2 ? 3 : 2;
@@ -450,30 +468,106 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
             throw std::runtime_error(details->errorMessage().value_or(QString()).toStdString());
         runUntil([&] { return !details->isRefreshing(); });
     });
-
-    await(details->start());
-    runUntil([&] { return !details->isRefreshing(); });
-    blocks.saveState = longestBlock([&] {
-        await(details->saveState());
+    const auto failed = [&] {
         if (details->messageKind() == MessageKind::failure && details->errorMessage())
             throw std::runtime_error(details->errorMessage()->toStdString());
-        runUntil([&] { return !details->isRefreshing(); });
+        if (library.bannerMessage() && library.bannerKind() == MessageKind::failure)
+            throw std::runtime_error(library.bannerMessage()->toStdString());
+    };
+    const auto settled = [&] { runUntil([&] { return !details->isRefreshing() && !details->isBusy(); }); };
+    measure([&] {
+        await(library.renameBundle(created, QStringLiteral("Bench Renamed")));
+        failed();
+        settled();
     });
-    await(details->stop());
-
-    // Last: the copy of the whole disk image takes as long as the folder takes its data.
-    blocks.snapshot = longestBlock([&] {
+    measure([&] {
+        await(library.setColorTag(created, VMColorTag::green));
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->expandDisk(40));
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->start());
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->saveState());
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->stop());
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->discardSavedState());
+        failed();
+        settled();
+    });
+    // The copy of the whole disk image takes as long as the folder takes its data.
+    measure([&] {
         await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
-        runUntil([&] { return !details->isRefreshing(); });
+        settled();
+    });
+
+    // Another VM to delete: the pane of the first stays.
+    const VMBundle doomed = world.installedVM(QStringLiteral("Bench Doomed"));
+    measure([&] {
+        await(library.deleteBundle(doomed.id()));
+        failed();
+        runUntil([&] { return !world.store.bundle(doomed.id()); });
+    });
+
+    const QString logs = details->bundle()->layout().logsDirectoryURL();
+    for (int index = 0; index < 40; ++index) {
+        QFile log(logs + QStringLiteral("/old-%1.log").arg(index));
+        if (!log.open(QIODevice::WriteOnly) || log.write(QByteArray(64 << 10, 'l')) != (64 << 10))
+            throw std::runtime_error("the logs could not be written");
+    }
+    SnapshotTimelineViewModel timeline(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
+    DiskAnalyticsViewModel disk(*details, timeline, world.analytics, world.operations, world.logging);
+    runUntil([&] { return !disk.isMeasuring(); });
+    measure([&] {
+        await(disk.reclaim(ReclaimAction::clearLogs));
+        runUntil([&] { return !disk.isMeasuring() && !disk.isReclaiming(); });
+        settled();
+    });
+    measure([&] {
+        details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom);
+        failed();
+        settled();
     });
     return blocks;
+}
+
+/// The median of each action over `runs` runs in fresh libraries under `parent`.
+ActionBlocks medianActions(const QString &parent, const QString &variableStore, const QString &iso, int runs)
+{
+    std::vector<ActionBlocks> measured;
+    for (int run = 0; run < runs; ++run)
+        measured.push_back(measureActions(parent + QStringLiteral("/Library%1").arg(run), variableStore, iso));
+    ActionBlocks median{};
+    for (size_t action = 0; action < median.size(); ++action) {
+        std::vector<qint64> values;
+        for (const ActionBlocks &blocks : measured)
+            values.push_back(blocks[action]);
+        std::sort(values.begin(), values.end());
+        median[action] = values[values.size() / 2];
+    }
+    return median;
 }
 
 int benchActions(double rate)
 {
     QTemporaryDir work;
     const SlowFolder slow(QCoreApplication::applicationDirPath() + QStringLiteral("/slow_write_folder"), work.path() + QStringLiteral("/backing"),
-                          work.path() + QStringLiteral("/slow"), rate);
+                          work.path() + QStringLiteral("/slow"), rate, std::chrono::milliseconds(25));
     if (!slow.isMounted()) {
         std::fprintf(stderr, "slow_write_folder could not be mounted: nothing to measure\n");
         return 1;
@@ -494,20 +588,19 @@ int benchActions(double rate)
     }
 
     // The reference, measured first in the same run: the same actions with the library on the temporary folder.
-    const ActionBlocks reference = measureActions(work.path() + QStringLiteral("/Library"), variableStore, iso);
-    const ActionBlocks slowDisk = measureActions(work.path() + QStringLiteral("/slow/Library"), variableStore, iso);
+    constexpr int runs = 5;
+    const ActionBlocks reference = medianActions(work.path(), variableStore, iso, runs);
+    const ActionBlocks slowDisk = medianActions(work.path() + QStringLiteral("/slow"), variableStore, iso, runs);
 
     QTextStream out(stdout);
-    out << "gui_thread_wait_bench actions: longest GUI-thread block with the library on a folder that takes " << rate
-        << " MiB/s, beside the same action on the temporary folder\n";
+    out << "gui_thread_wait_bench actions: longest GUI-thread block (median of " << runs << ") with the library on a folder that takes " << rate
+        << " MiB/s and 25 ms a sync, beside the same action on the temporary folder\n";
     const auto line = [&out](const char *action, qint64 measured, qint64 local) {
         out << "  " << action << ": " << measured << " ms, reference " << local << " ms: "
             << QString::number(double(measured) / double(std::max<qint64>(1, local)), 'f', 2) << "x\n";
     };
-    line("create a Linux VM", slowDisk.create, reference.create);
-    line("save settings", slowDisk.settings, reference.settings);
-    line("save state", slowDisk.saveState, reference.saveState);
-    line("take a snapshot", slowDisk.snapshot, reference.snapshot);
+    for (int action = 0; action < actionCount; ++action)
+        line(actionNames[action], slowDisk[size_t(action)], reference[size_t(action)]);
     return 0;
 }
 
@@ -523,7 +616,7 @@ int main(int argc, char **argv)
         if (arguments.value(1) == QStringLiteral("details"))
             return benchDetails(arguments.value(2), BenchSupport::argument(arguments, 3, 120));
         if (arguments.value(1) == QStringLiteral("actions"))
-            return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 19.0);
+            return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 20.0);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "The bench failed: %s\n", error.what());
         return 1;

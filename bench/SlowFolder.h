@@ -19,11 +19,12 @@ extern char **environ;
 /// What statfs() reports for a FUSE file system.
 inline constexpr long fuseSuperMagic = 0x65735546;
 
-/// The slow folder mounted over a backing folder; unmounted with the object.
+/// The slow folder mounted over a backing folder; unmounted with the object. Each sync of a file or folder takes `syncDelay` more.
 class SlowFolder
 {
 public:
-    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate)
+    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate,
+               std::chrono::milliseconds syncDelay = std::chrono::milliseconds(0))
         : m_mountPoint(mountPoint)
     {
         QDir().mkpath(backing);
@@ -32,8 +33,9 @@ public:
         const std::string backingPath = QFile::encodeName(backing).toStdString();
         const std::string rateText = std::to_string(rate);
         const std::string mountPath = QFile::encodeName(mountPoint).toStdString();
+        const std::string syncText = "--sync-ms=" + std::to_string(syncDelay.count());
         char *arguments[] = {const_cast<char *>(programPath.c_str()), const_cast<char *>(backingPath.c_str()), const_cast<char *>(rateText.c_str()),
-                             const_cast<char *>(mountPath.c_str()), nullptr};
+                             const_cast<char *>(mountPath.c_str()), const_cast<char *>(syncText.c_str()), nullptr};
         if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments, environ) != 0) {
             m_pid = 0;
             return;

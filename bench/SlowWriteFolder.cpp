@@ -4,8 +4,11 @@
 // it to see whether memory grows while the disk lags behind the network.
 // Zeros written past a file's end are not stored, only the length, so a
 // multi-gigabyte download of zeros stays sparse in the backing folder.
+// With --sync-ms=N, each sync of a file or a folder takes N ms more, as on a
+// disk that must reach its platter. Requests are served side by side, as a
+// disk queues them: a read waits neither for a write nor for a sync.
 //
-// Usage: slow_write_folder <backing folder> <MiB per second> <mount point> [FUSE options]
+// Usage: slow_write_folder <backing folder> <MiB per second> <mount point> [--sync-ms=N] [FUSE options]
 // Unmount with: fusermount3 -u <mount point>
 
 #define FUSE_USE_VERSION 31
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +37,7 @@ namespace {
 
 std::string backing;
 double bytesPerSecond = 0;
+std::chrono::milliseconds syncDelay{0};
 std::mutex pace;
 std::chrono::steady_clock::time_point nextFree;
 
@@ -186,7 +191,19 @@ off_t lseekOf(const char *, off_t offset, int whence, fuse_file_info *file)
 
 int fsyncOf(const char *, int, fuse_file_info *file)
 {
+    std::this_thread::sleep_for(syncDelay);
     return result(::fsync(int(file->fh)));
+}
+
+int fsyncdirOf(const char *path, int, fuse_file_info *)
+{
+    std::this_thread::sleep_for(syncDelay);
+    const int folder = ::open(real(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -errno;
+    const int synced = result(::fsync(folder));
+    ::close(folder);
+    return synced;
 }
 
 } // namespace
@@ -226,12 +243,18 @@ int main(int argc, char *argv[])
     operations.flush = flushOf;
     operations.release = releaseOf;
     operations.fsync = fsyncOf;
+    operations.fsyncdir = fsyncdirOf;
     operations.link = linkOf;
     operations.lseek = lseekOf;
 
-    // Foreground and single-threaded: the bench ends the process, and one writer at a time keeps the pace.
-    std::vector<char *> arguments{argv[0], argv[3], const_cast<char *>("-f"), const_cast<char *>("-s")};
-    for (int index = 4; index < argc; ++index)
-        arguments.push_back(argv[index]);
+    // Foreground: the bench ends the process. Many threads, so that requests are served side by side; the writers share one pace.
+    std::vector<char *> arguments{argv[0], argv[3], const_cast<char *>("-f")};
+    constexpr std::string_view syncOption = "--sync-ms=";
+    for (int index = 4; index < argc; ++index) {
+        if (const std::string_view argument = argv[index]; argument.substr(0, syncOption.size()) == syncOption)
+            syncDelay = std::chrono::milliseconds(std::atoi(argv[index] + syncOption.size()));
+        else
+            arguments.push_back(argv[index]);
+    }
     return fuse_main(int(arguments.size()), arguments.data(), &operations, nullptr);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMBundleOperations.h"
 
+#include "BackgroundWork.h"
 #include "BundleLoader.h"
 #include "FileMeasurements.h"
 #include "LoggingService.h"
@@ -52,7 +53,7 @@ QCoro::Task<VMSnapshot> VMBundleOperations::createSnapshot(QUuid id, QString nam
     const bool pausedForCopy = state == VMRuntimeState::running;
     if (pausedForCopy) {
         co_await m_runtime.pause(*session);
-        m_coordinator.finalizeStoppedSession(*session);
+        co_await m_coordinator.finalizeStoppedSession(*session);
     }
 
     std::exception_ptr failure;
@@ -66,7 +67,7 @@ QCoro::Task<VMSnapshot> VMBundleOperations::createSnapshot(QUuid id, QString nam
     if (pausedForCopy && session->virtualMachine().canResume()) {
         try {
             co_await m_runtime.resume(*session);
-            m_coordinator.finalizeStoppedSession(*session);
+            co_await m_coordinator.finalizeStoppedSession(*session);
         } catch (const std::exception &error) {
             if (!failure)
                 throw;
@@ -122,12 +123,12 @@ QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationD
     co_return co_await m_exports.exportVM(std::move(bundle), std::move(destinationDir), format, std::move(configuration));
 }
 
-void VMBundleOperations::reclaim(const QUuid &id, ReclaimAction action)
+QCoro::Task<> VMBundleOperations::reclaim(QUuid id, ReclaimAction action)
 {
     const VMBundle bundle = requireBundle(id);
     requireStopped(id, "Stop the virtual machine before reclaiming disk space.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A disk reclaim"));
-    m_analytics.reclaim(action, bundle);
+    co_await BackgroundWork::run(&VMDiskAnalyticsService::reclaim, &m_analytics, action, bundle);
 }
 
 VMBundle VMBundleOperations::requireBundle(const QUuid &id) const

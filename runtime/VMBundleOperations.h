@@ -67,7 +67,8 @@ public:
     /// Exports a stopped VM as the export sheet asks; returns the result's location.
     QCoro::Task<QString> exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration);
     /// Removes what `action` names from a stopped VM's bundle.
-    void reclaim(const QUuid &id, ReclaimAction action);
+    /// Removes what `action` names on a worker, under the VM's lease.
+    QCoro::Task<> reclaim(QUuid id, ReclaimAction action);
 
 private:
     /// The stored bundle; "The selected VM could not be found." when the store has none.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtualMachineCoordinator.h"
 
+#include "BackgroundWork.h"
 #include "DiskImageService.h"
 #include "DisplayFormatters.h"
 #include "LoggingService.h"
@@ -117,10 +118,12 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const 
 
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
-    const VMBundle bundleAtStart = prepareStart(id, resumeSavedState);
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMBundle bundleAtStart = co_await prepareStart(id, resumeSavedState);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const bool restoring = VMRuntimeService::restores(session->bundle(), resumeSavedState);
-    const QPointer<VirtualMachineCoordinator> self(this);
     std::exception_ptr failure;
     try {
         co_await m_runtime.start(*session, resumeSavedState);
@@ -137,7 +140,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         rethrowRestoreFailure(failure, id);
     if (failure)
         std::rethrow_exception(failure);
-    completeStart(*session, bundleAtStart, resumeSavedState);
+    co_await completeStart(*session, bundleAtStart, resumeSavedState);
     co_return session;
 }
 
@@ -189,7 +192,7 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         std::optional<VMBundle> bundle = m_store.bundle(id);
         if (bundle && bundle->metadata.runtimeState != VMRuntimeState::stopped) {
             bundle->metadata.runtimeState = VMRuntimeState::stopped;
-            save(*bundle);
+            co_await m_store.updateBundleAsync(*bundle);
         }
         co_return;
     }
@@ -201,7 +204,7 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         failure = std::current_exception();
     }
     if (self)
-        finalizeStoppedSession(*session);
+        co_await finalizeStoppedSession(*session);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -228,7 +231,7 @@ QCoro::Task<> VirtualMachineCoordinator::transition(QUuid id, QCoro::Task<> (VMR
     }
     // A refusal leaves the session as it was; a machine that failed on the way has recorded its error there.
     if (self && (!failure || session->runtimeState() == VMRuntimeState::error))
-        finalizeStoppedSession(*session);
+        co_await finalizeStoppedSession(*session);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -243,16 +246,19 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
         co_await recordSaved(session, saved);
 }
 
-void VirtualMachineCoordinator::recordStoppedAtQuit(const QUuid &id)
+QCoro::Task<> VirtualMachineCoordinator::recordStoppedAtQuit(QUuid id)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle || bundle->metadata.runtimeState == VMRuntimeState::stopped)
-        return;
+        co_return;
     const VMRuntimeState was = bundle->metadata.runtimeState;
     bundle->metadata.runtimeState = VMRuntimeState::stopped;
-    const VMBundle saved = save(*bundle);
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMBundle saved = co_await m_store.updateBundleAsync(*bundle);
+    if (!self)
+        co_return;
     if (const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id))
-        session->setBundle(saved);
+        session->setBundle(storedOr(saved));
     log(QStringLiteral("Recorded ") + bundle->metadata.name + QStringLiteral(" as stopped on quitting; it was ") + toRaw(was)
             + QStringLiteral(" and ends with the application"),
         QStringLiteral("Runtime"), *bundle);
@@ -270,26 +276,56 @@ void VirtualMachineCoordinator::removeSession(const QUuid &id)
     m_sessions.remove(id);
 }
 
-void VirtualMachineCoordinator::finalizeStoppedSession(VirtualMachineSession &session)
+QCoro::Task<> VirtualMachineCoordinator::finalizeStoppedSession(VirtualMachineSession &session)
 {
-    std::optional<VMBundle> bundle = m_store.bundle(session.bundle().metadata.id);
+    // The session is reached only up to the first suspension: it may be gone once the write has ended.
+    const QUuid id = session.id();
+    const VirtualMachineSession *const asked = &session;
+    std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle)
-        return;
+        co_return;
+    BundleWriteQueue::Write before;
     if (session.runtimeState() == VMRuntimeState::running && bundle->metadata.savedState) {
         // The machine ran on after its state was saved: restoring that state now would put old memory over a changed disk.
-        try {
-            m_saveRestore.discardSavedState(bundle->bundleURL);
-        } catch (const std::exception &error) {
-            log(QStringLiteral("Could not delete the stale saved state of ") + bundle->metadata.name + QStringLiteral(": ") + describe(error),
-                QStringLiteral("SaveRestore"), *bundle);
-        }
+        before = staleStateRemoval(*bundle);
         bundle->metadata.savedState.reset();
         log(QStringLiteral("Discarded the saved state of ") + bundle->metadata.name + QStringLiteral(" because the VM ran on after it was saved"),
             QStringLiteral("SaveRestore"), *bundle);
     }
     bundle->metadata.runtimeState = session.runtimeState();
     bundle->metadata.hasSavedState = bundle->metadata.savedState.has_value();
-    session.setBundle(save(*bundle));
+    QCoro::Task<VMBundle> written = m_store.updateBundleAsync(*bundle, std::move(before));
+    // The write is queued: the store answers with the bundle it will hold.
+    session.setBundle(storedOr(*bundle));
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMBundle saved = co_await std::move(written);
+    if (!self)
+        co_return;
+    if (const std::shared_ptr<VirtualMachineSession> current = m_sessions.session(id); current.get() == asked && current->bundle() != storedOr(saved))
+        current->setBundle(storedOr(saved));
+}
+
+BundleWriteQueue::Write VirtualMachineCoordinator::staleStateRemoval(const VMBundle &bundle) const
+{
+    const VMSaveRestoreService *const saveRestore = &m_saveRestore;
+    const LoggingService *const logging = &m_logging;
+    return [saveRestore, logging, url = bundle.bundleURL, name = bundle.metadata.name] {
+        try {
+            saveRestore->discardSavedState(url);
+        } catch (const std::exception &error) {
+            logging->log(QStringLiteral("Could not delete the stale saved state of ") + name + QStringLiteral(": ") + describe(error),
+                         QStringLiteral("SaveRestore"), url);
+        }
+    };
+}
+
+QCoro::Task<> VirtualMachineCoordinator::finalizeAfterEvent(VirtualMachineSession &session)
+{
+    try {
+        co_await finalizeStoppedSession(session);
+    } catch (const std::exception &) {
+        // The stored state is corrected at the next start or finalisation; an event has nobody to report to.
+    }
 }
 
 void VirtualMachineCoordinator::handleSessionEvent(const VirtualMachineSession::Event &event, VirtualMachineSession &session)
@@ -302,14 +338,10 @@ void VirtualMachineCoordinator::handleSessionEvent(const VirtualMachineSession::
             Q_EMIT sharedFoldersStopped(session.id(), *message);
         return;
     }
-    try {
-        finalizeStoppedSession(session);
-    } catch (const std::exception &) {
-        // The stored state is corrected at the next start or finalisation; an event has nobody to report to.
-    }
+    finalizeAfterEvent(session);
 }
 
-VMBundle VirtualMachineCoordinator::prepareStart(const QUuid &id, bool resumeSavedState)
+QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSavedState)
 {
     const VMBundle bundle = requireBundle(id);
     m_leases.requireNone(id);
@@ -334,26 +366,35 @@ VMBundle VirtualMachineCoordinator::prepareStart(const QUuid &id, bool resumeSav
     }
 
     VMBundle current = bundle;
+    const QPointer<VirtualMachineCoordinator> self(this);
     if (current.metadata.runtimeState != VMRuntimeState::stopped) {
         current.metadata.runtimeState = VMRuntimeState::stopped;
-        current = save(current);
+        current = co_await m_store.updateBundleAsync(current);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     }
     {
         const SecurityScope scope(m_access, current.bundleURL);
-        m_guestAutomation.ensureAutomationRoot(current);
+        co_await BackgroundWork::run(&VMGuestAutomationService::ensureAutomationRoot, &m_guestAutomation, current);
+        if (current.metadata.guestOSType == VMGuestOSType::linux)
+            co_await BackgroundWork::run(&VMLinuxGuestToolsService::stageLinuxGuestTools, &m_linuxGuestTools, current);
     }
-    if (current.metadata.guestOSType == VMGuestOSType::linux)
-        m_linuxGuestTools.stageLinuxGuestTools(current);
-    if (!resumeSavedState && current.metadata.savedState) {
-        discardSavedStateFileIgnoringFailure(current);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (!resumeSavedState) {
+        // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
+        // file that cannot be removed keeps the VM from starting, as a later load would offer it again.
         current.metadata.savedState.reset();
         current.metadata.hasSavedState = false;
-        save(current);
+        if (bundle.metadata.savedState)
+            co_await m_store.updateBundleAsync(current, savedStateRemoval(current));
+        else
+            co_await m_store.writeInOrder(current, savedStateRemoval(current));
     }
-    return bundle;
+    co_return bundle;
 }
 
-void VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState)
+QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState)
 {
     if (resumeSavedState && bundleAtStart.metadata.savedState) {
         // A saved state is used once.
@@ -364,7 +405,7 @@ void VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, co
             save(*current);
         }
     }
-    finalizeStoppedSession(session);
+    co_await finalizeStoppedSession(session);
 }
 
 void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id)
@@ -450,18 +491,24 @@ QCoro::Task<> VirtualMachineCoordinator::recordSaved(std::shared_ptr<VirtualMach
     session->setBundle(co_await m_store.updateBundleAsync(*bundle));
 }
 
-void VirtualMachineCoordinator::discardSavedState(const QUuid &id)
+QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
 {
     VMBundle bundle = requireBundle(id);
     if (m_sessions.isActive(id))
         throw refusal("Stop the virtual machine before discarding saved state.");
     m_leases.requireNone(id);
-    m_saveRestore.discardSavedState(bundle.bundleURL);
     bundle.metadata.savedState.reset();
     bundle.metadata.hasSavedState = false;
-    const VMBundle saved = save(bundle);
+    // The file goes first, on the worker, in the order of the bundle's writes; a failure there keeps the record.
+    QCoro::Task<VMBundle> written = m_store.updateBundleAsync(bundle, savedStateRemoval(bundle));
     if (const auto session = m_sessions.session(id))
-        session->setBundle(saved);
+        session->setBundle(storedOr(bundle));
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMBundle saved = co_await std::move(written);
+    if (!self)
+        co_return;
+    if (const auto session = m_sessions.session(id); session && session->bundle() != storedOr(saved))
+        session->setBundle(storedOr(saved));
 }
 
 VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const
@@ -521,7 +568,7 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::updateStoppedSettingsAsync(QUui
     co_return completeSettingsChange(saved);
 }
 
-VMDiskExpansionResult VirtualMachineCoordinator::changeDiskCapacity(const QUuid &id, quint64 requestedSizeBytes)
+QCoro::Task<VMDiskExpansionResult> VirtualMachineCoordinator::changeDiskCapacity(QUuid id, quint64 requestedSizeBytes)
 {
     VMBundle bundle = requireBundle(id);
     VMMetadata &metadata = bundle.metadata;
@@ -534,19 +581,30 @@ VMDiskExpansionResult VirtualMachineCoordinator::changeDiskCapacity(const QUuid 
         throw refusal("Discard the saved state before changing disk capacity.");
     if (isMachineActive(id))
         throw refusal("Stop the virtual machine before changing disk capacity.");
-    m_leases.requireNone(id);
-
-    const quint64 newSize = m_diskImages.resizeDisk(bundle.layout().diskImageURL(), requestedSizeBytes,
-                                                    DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)));
+    // A start, a delete or another change waits for the grown disk and its record rather than landing in the middle.
+    const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A disk growth"));
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const quint64 newSize = co_await BackgroundWork::run(&DiskImageService::resizeDisk, &m_diskImages, bundle.layout().diskImageURL(), requestedSizeBytes,
+                                                         DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)));
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     metadata.hardwareProfile.diskSizeBytes = newSize;
     metadata.diskSizeBytes = newSize;
-    const VMBundle saved = save(bundle);
+    const VMBundle saved = co_await m_store.updateBundleAsync(bundle);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     removeSession(id);
 
-    const VMDiskExpansionAutomationOutcome outcome = queueDiskGrowthRequest(saved);
+    std::optional<VMDiskExpansionAutomationOutcome> outcome;
+    {
+        const SecurityScope scope(m_access, saved.bundleURL);
+        outcome = co_await BackgroundWork::run(&VirtualMachineCoordinator::queueDiskGrowthRequest, &m_guestAutomation, &m_logging, saved);
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     log(QStringLiteral("Expanded ") + metadata.name + QStringLiteral(" disk to ") + DisplayFormatters::byteCountText(newSize), QStringLiteral("Disk"),
         bundle);
-    return VMDiskExpansionResult{storedOr(saved), outcome};
+    co_return VMDiskExpansionResult{storedOr(saved), *outcome};
 }
 
 VMBundle VirtualMachineCoordinator::cloneVM(const QUuid &id, const std::optional<QString> &name, bool regenerateMachineIdentifier,
@@ -583,6 +641,15 @@ void VirtualMachineCoordinator::deleteVM(const QUuid &id)
     requireDeletable(id);
     removeSession(id);
     m_store.deleteBundle(id);
+}
+
+QCoro::Task<> VirtualMachineCoordinator::deleteVMAsync(QUuid id)
+{
+    requireDeletable(id);
+    // Nothing starts the VM or changes its files while its folder is set aside.
+    const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A deletion"));
+    removeSession(id);
+    co_await m_store.deleteBundleAsync(id);
 }
 
 void VirtualMachineCoordinator::requireDeletable(const QUuid &id) const
@@ -640,15 +707,22 @@ void VirtualMachineCoordinator::recordQEMURunState(const QUuid &id, bool running
         const VMRuntimeState state = running ? VMRuntimeState::running : VMRuntimeState::stopped;
         if (bundle->metadata.runtimeState != state) {
             bundle->metadata.runtimeState = state;
-            try {
-                save(*bundle);
-            } catch (const std::exception &error) {
-                log(QStringLiteral("Could not record the run state of ") + bundle->metadata.name + QStringLiteral(": ") + describe(error),
-                    QStringLiteral("QEMU"), *bundle);
-            }
+            storeQEMURunState(*bundle);
         }
     }
     Q_EMIT runtimeStatesChanged();
+}
+
+QCoro::Task<> VirtualMachineCoordinator::storeQEMURunState(VMBundle bundle)
+{
+    const LoggingService &logging = m_logging;
+    try {
+        co_await m_store.updateBundleAsync(bundle);
+    } catch (const std::exception &error) {
+        // The logging service outlives the coordinator.
+        logging.log(QStringLiteral("Could not record the run state of ") + bundle.metadata.name + QStringLiteral(": ") + describe(error),
+                    QStringLiteral("QEMU"), bundle.bundleURL);
+    }
 }
 
 VMBundle VirtualMachineCoordinator::save(const VMBundle &bundle)
@@ -662,6 +736,12 @@ VMBundle VirtualMachineCoordinator::storedOr(const VMBundle &fallback) const
     return m_store.bundle(fallback.id()).value_or(fallback);
 }
 
+BundleWriteQueue::Write VirtualMachineCoordinator::savedStateRemoval(const VMBundle &bundle) const
+{
+    const VMSaveRestoreService *const saveRestore = &m_saveRestore;
+    return [saveRestore, url = bundle.bundleURL] { saveRestore->discardSavedState(url); };
+}
+
 void VirtualMachineCoordinator::discardSavedStateFileIgnoringFailure(const VMBundle &bundle) const
 {
     try {
@@ -671,17 +751,15 @@ void VirtualMachineCoordinator::discardSavedStateFileIgnoringFailure(const VMBun
     }
 }
 
-VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthRequest(const VMBundle &bundle) const
+VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthRequest(const VMGuestAutomationService *automation,
+                                                                                  const LoggingService *logging, const VMBundle &bundle)
 {
     try {
-        {
-            const SecurityScope scope(m_access, bundle.bundleURL);
-            m_guestAutomation.ensureAutomationRoot(bundle);
-        }
-        const VMGuestAutomationQueueResult queued = m_guestAutomation.enqueueRequest(bundle);
+        automation->ensureAutomationRoot(bundle);
+        const VMGuestAutomationQueueResult queued = automation->enqueueRequest(bundle);
         return VMDiskExpansionAutomationOutcome::queued(queued.availability == VMGuestAutomationAvailability::installed);
     } catch (const std::exception &error) {
-        log(describe(error), QStringLiteral("GuestAutomation"), bundle);
+        logging->log(describe(error), QStringLiteral("GuestAutomation"), bundle.bundleURL);
         return VMDiskExpansionAutomationOutcome::warning(
             QStringLiteral("The VM disk was expanded, but the automatic in-guest resize request could not be queued."));
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleWriteQueue.h"
 #include "VMBundle.h"
 #include "VMDiskExpansionResult.h"
 #include "SharedOutcome.h"
@@ -169,7 +170,7 @@ public:
      * as running. The correction is logged; a VM recorded as stopped
      * already, or unknown to the store, is left alone. Save errors are thrown.
      */
-    void recordStoppedAtQuit(const QUuid &id);
+    QCoro::Task<> recordStoppedAtQuit(QUuid id);
 
     /// Drops the VM's session and the security-scoped access of its configuration; the machine is not stopped.
     void removeSession(const QUuid &id);
@@ -179,12 +180,16 @@ public:
      * session the stored bundle. A session that runs on while the metadata
      * records a saved state has made that state stale: the file and the
      * record are discarded, so it can never be restored over the changed
-     * disk. A VM the store no longer knows is no error. Save errors are thrown.
+     * disk. The write is queued at once, behind the bundle's earlier ones,
+     * and the session has the bundle it will store from then on; the task
+     * ends once it is written. A VM the store no longer knows is no error.
+     * Save errors are thrown. The session is not reached once the write has
+     * been queued.
      */
-    void finalizeStoppedSession(VirtualMachineSession &session);
+    QCoro::Task<> finalizeStoppedSession(VirtualMachineSession &session);
 
-    /// Deletes the saved state of a VM whose session, if any, is stopped, and clears the record.
-    void discardSavedState(const QUuid &id);
+    /// Deletes the saved state of a VM whose session, if any, is stopped, and clears the record, both on a worker.
+    QCoro::Task<> discardSavedState(QUuid id);
 
     /**
      * Applies edited settings to a stopped, installed VM without saved state
@@ -201,7 +206,7 @@ public:
      * request that cannot be queued becomes the warning outcome: the grown
      * disk stands and nothing is thrown.
      */
-    VMDiskExpansionResult changeDiskCapacity(const QUuid &id, quint64 requestedSizeBytes);
+    QCoro::Task<VMDiskExpansionResult> changeDiskCapacity(QUuid id, quint64 requestedSizeBytes);
 
     /// Clones an installed, fully stopped VM; the clone service's result or error is passed on.
     VMBundle cloneVM(const QUuid &id, const std::optional<QString> &name, bool regenerateMachineIdentifier, bool preserveSavedState);
@@ -214,6 +219,8 @@ public:
      * left on disk is the store's permissionDenied).
      */
     void deleteVM(const QUuid &id);
+    /// The same deletion with the folder set aside on a worker; the VM leaves the list once it is.
+    QCoro::Task<> deleteVMAsync(QUuid id);
     /// Throws what deleteVM() would refuse the VM for now, so a screen can say it before asking to confirm.
     void requireDeletable(const QUuid &id) const;
 
@@ -235,9 +242,15 @@ private:
     QCoro::Task<> transition(QUuid id, QCoro::Task<> (VMRuntimeService::*operation)(VirtualMachineSession &) const);
     void refuseSavingWindows(const QUuid &id) const;
     /// The guards and preparations of a start, up to asking for the session; returns the bundle as first read.
-    VMBundle prepareStart(const QUuid &id, bool resumeSavedState);
+    QCoro::Task<VMBundle> prepareStart(QUuid id, bool resumeSavedState);
     /// After a successful start: a saved state that was resumed is used up, and the session's state is stored.
-    void completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState);
+    QCoro::Task<> completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState);
+    /// finalizeStoppedSession() for an event of the session, which has nobody to tell of a failure.
+    QCoro::Task<> finalizeAfterEvent(VirtualMachineSession &session);
+    /// The removal of the bundle's saved state, for a worker; failures are thrown.
+    BundleWriteQueue::Write savedStateRemoval(const VMBundle &bundle) const;
+    /// The removal of a saved state the VM ran on from, for a worker; failures are logged.
+    BundleWriteQueue::Write staleStateRemoval(const VMBundle &bundle) const;
     /// What a failed restore says of its saved state, and so whether trying again can succeed.
     enum class RestoreFailureKind {
         /// The host failed it (no room, no memory, a helper that did not start): the state is kept, and a retry can succeed.
@@ -271,13 +284,16 @@ private:
     void watchSessions();
     /// Stores the run state QEMU's start or exit gave a VM.
     void recordQEMURunState(const QUuid &id, bool running);
+    /// Writes the run state QEMU gave the VM on a worker; a failure is logged.
+    QCoro::Task<> storeQEMURunState(VMBundle bundle);
     /// Writes the bundle through the store and returns it as stored.
     VMBundle save(const VMBundle &bundle);
     /// The store's current bundle for the id, or `fallback` when it has none.
     VMBundle storedOr(const VMBundle &fallback) const;
     void discardSavedStateFileIgnoringFailure(const VMBundle &bundle) const;
-    /// Ensures the automation folder and queues the disk-growth request; what became of it.
-    VMDiskExpansionAutomationOutcome queueDiskGrowthRequest(const VMBundle &bundle) const;
+    /// Ensures the automation folder and queues the disk-growth request, on a worker; what became of it.
+    static VMDiskExpansionAutomationOutcome queueDiskGrowthRequest(const VMGuestAutomationService *automation, const LoggingService *logging,
+                                                                   const VMBundle &bundle);
     void log(const QString &message, const QString &category, const VMBundle &bundle) const;
 
     VMStore &m_store;

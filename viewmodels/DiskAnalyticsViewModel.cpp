@@ -138,16 +138,21 @@ QCoro::Task<> DiskAnalyticsViewModel::reclaim(ReclaimAction action)
     const VMDetailsViewModel::BusyFrame frame(m_pane);
     if (!m_pane.bundle())
         co_return;
+    const QPointer<DiskAnalyticsViewModel> self(this);
+    const LoggingService &logging = m_logging;
     try {
-        m_operations.reclaim(m_pane.bundleID(), action);
+        co_await m_operations.reclaim(m_pane.bundleID(), action);
+        if (!self || !frame.model())
+            co_return;
         refresh();
         m_pane.refreshDiskUsage();
         // Reclaiming the snapshot history removes the timeline with it.
         m_timeline.refresh();
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
-        m_logging.log(text, QStringLiteral("Details"));
-        Q_EMIT failed(text);
+        logging.log(text, QStringLiteral("Details"));
+        if (self)
+            Q_EMIT failed(text);
     }
 }
 

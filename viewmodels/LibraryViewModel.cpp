@@ -314,33 +314,38 @@ QCoro::Task<> LibraryViewModel::stop(QUuid id)
     }
 }
 
-void LibraryViewModel::renameBundle(const QUuid &id, const QString &name)
+QCoro::Task<> LibraryViewModel::renameBundle(QUuid id, QString name)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     const QString trimmed = name.trimmed();
     if (!bundle || trimmed.isEmpty())
-        return;
+        co_return;
     bundle->metadata.name = trimmed;
+    const QPointer<LibraryViewModel> self(this);
     try {
         m_coordinator.leases().requireNone(id);
-        m_store.updateBundle(*bundle);
-        log(QStringLiteral("Renamed VM to '") + trimmed + QLatin1Char('\''));
+        co_await m_store.updateBundleAsync(*bundle);
+        if (self)
+            log(QStringLiteral("Renamed VM to '") + trimmed + QLatin1Char('\''));
     } catch (const std::exception &error) {
-        report(error);
+        if (self)
+            report(error);
     }
 }
 
-void LibraryViewModel::setColorTag(const QUuid &id, std::optional<VMColorTag> tag)
+QCoro::Task<> LibraryViewModel::setColorTag(QUuid id, std::optional<VMColorTag> tag)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle)
-        return;
+        co_return;
     bundle->metadata.colorTag = tag;
+    const QPointer<LibraryViewModel> self(this);
     try {
         m_coordinator.leases().requireNone(id);
-        m_store.updateBundle(*bundle);
+        co_await m_store.updateBundleAsync(*bundle);
     } catch (const std::exception &error) {
-        setBannerMessage(describe(error));
+        if (self)
+            setBannerMessage(describe(error));
     }
 }
 
@@ -351,11 +356,14 @@ QCoro::Task<> LibraryViewModel::deletePendingBundle()
         co_return;
     const bool wasSelected = m_selectedBundleID == id;
     std::optional<QString> failure;
+    const QPointer<LibraryViewModel> self(this);
     try {
-        m_coordinator.deleteVM(*id);
+        co_await m_coordinator.deleteVMAsync(*id);
     } catch (const std::exception &error) {
         failure = describe(error);
     }
+    if (!self)
+        co_return;
     setPendingDeletionBundleID(std::nullopt);
     if (failure) {
         setBannerMessage(failure);
@@ -367,9 +375,18 @@ QCoro::Task<> LibraryViewModel::deletePendingBundle()
         selectFirstVisibleExcept(*id);
 }
 
-void LibraryViewModel::deleteBundle(const QUuid &id)
+QCoro::Task<> LibraryViewModel::deleteBundle(QUuid id)
 {
-    m_coordinator.deleteVM(id);
+    const QPointer<LibraryViewModel> self(this);
+    try {
+        co_await m_coordinator.deleteVMAsync(id);
+    } catch (const std::exception &error) {
+        if (self)
+            setBannerMessage(describe(error));
+        co_return;
+    }
+    if (!self)
+        co_return;
     if (m_selectedBundleID == id)
         selectFirstVisibleExcept(id);
     setBannerMessage(std::nullopt);

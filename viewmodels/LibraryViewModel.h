@@ -123,13 +123,14 @@ public:
     QCoro::Task<> stop(QUuid id);
     /// Both write the bundle's metadata, so a long operation on the VM's files refuses them (the banner says so): an export
     /// would hold the new name under the old one.
-    void renameBundle(const QUuid &id, const QString &name);
-    void setColorTag(const QUuid &id, std::optional<VMColorTag> tag);
+    /// The name and the colour tag are written on a worker; the list shows them once they are stored.
+    QCoro::Task<> renameBundle(QUuid id, QString name);
+    QCoro::Task<> setColorTag(QUuid id, std::optional<VMColorTag> tag);
     /// Whether the VM may be renamed now, asked before the name sheet opens: the refusal goes to the banner and the answer is false.
     bool mayRename(const QUuid &id);
     QCoro::Task<> deletePendingBundle();
-    /// Deletes the VM or throws the coordinator's refusal unchanged; the caller shows it.
-    void deleteBundle(const QUuid &id);
+    /// Deletes the VM; the coordinator's refusal goes to the banner unchanged.
+    QCoro::Task<> deleteBundle(QUuid id);
     /**
      * Whether the VM may be deleted now, asked before the confirmation: the
      * refusal deleteBundle() would give (a VM that runs, a file operation

@@ -188,23 +188,29 @@ QCoro::Task<> QuitViewModel::stopRunningVMs()
     }
     if (!self)
         co_return;
-    recordStopped(running, *unfinished);
+    co_await recordStopped(running, *unfinished);
+    if (!self)
+        co_return;
     setStopping(false);
 }
 
-void QuitViewModel::recordStopped(const QList<VMBundle> &vms, const QSet<QUuid> &unfinished)
+QCoro::Task<> QuitViewModel::recordStopped(QList<VMBundle> vms, QSet<QUuid> unfinished)
 {
+    const QPointer<QuitViewModel> self(this);
     const qint64 seconds = std::chrono::ceil<std::chrono::seconds>(m_stopLimit).count();
     for (const VMBundle &vm : vms) {
+        if (!self)
+            co_return;
         if (unfinished.contains(vm.id()))
             m_logging.log(vm.metadata.name + QStringLiteral(" did not stop within %1 seconds of quitting").arg(seconds),
                 QStringLiteral("Runtime"), vm.bundleURL);
         try {
-            m_coordinator.recordStoppedAtQuit(vm.id());
+            co_await m_coordinator.recordStoppedAtQuit(vm.id());
         } catch (const std::exception &error) {
-            m_logging.log(
-                QStringLiteral("Could not record ") + vm.metadata.name + QStringLiteral(" as stopped: ") + QString::fromUtf8(error.what()),
-                QStringLiteral("Runtime"), vm.bundleURL);
+            if (self)
+                m_logging.log(QStringLiteral("Could not record ") + vm.metadata.name + QStringLiteral(" as stopped: ")
+                        + QString::fromUtf8(error.what()),
+                    QStringLiteral("Runtime"), vm.bundleURL);
         }
     }
 }

@@ -82,7 +82,7 @@ private:
     static QString vmQuestion(const QList<VMBundle> &running);
     void setStopping(bool stopping);
     /// Records the VMs as stopped after the wait, saying which of them had not stopped in time.
-    void recordStopped(const QList<VMBundle> &vms, const QSet<QUuid> &unfinished);
+    QCoro::Task<> recordStopped(QList<VMBundle> vms, QSet<QUuid> unfinished);
 
     VMStore &m_store;
     VirtualMachineCoordinator &m_coordinator;

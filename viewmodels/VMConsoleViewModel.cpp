@@ -139,12 +139,13 @@ QCoro::Task<bool> VMConsoleViewModel::runCoordinatorAction(QStringView action, Q
 QCoro::Task<> VMConsoleViewModel::discardSavedState()
 {
     setErrorMessage(std::nullopt);
+    const QPointer<VMConsoleViewModel> self(this);
     try {
-        m_coordinator.discardSavedState(vmID());
+        co_await m_coordinator.discardSavedState(vmID());
     } catch (const std::exception &error) {
-        report(error);
+        if (self)
+            report(error);
     }
-    co_return;
 }
 
 void VMConsoleViewModel::close() const

@@ -397,8 +397,7 @@ QCoro::Task<bool> VMDetailsViewModel::runCoordinatorAction(QStringView action, Q
 
 QCoro::Task<> VMDetailsViewModel::discardSavedState()
 {
-    runImmediateAction(&VirtualMachineCoordinator::discardSavedState);
-    co_return;
+    co_await runCoordinatorAction(u"discardSavedState", &VirtualMachineCoordinator::discardSavedState);
 }
 
 QCoro::Task<> VMDetailsViewModel::cloneVM()
@@ -418,18 +417,7 @@ QCoro::Task<> VMDetailsViewModel::cloneVM()
 
 QCoro::Task<> VMDetailsViewModel::deleteVM()
 {
-    runImmediateAction(&VirtualMachineCoordinator::deleteVM);
-    co_return;
-}
-
-void VMDetailsViewModel::runImmediateAction(void (VirtualMachineCoordinator::*operation)(const QUuid &))
-{
-    BusyFrame frame(*this);
-    try {
-        (m_coordinator.*operation)(m_bundleID);
-    } catch (const std::exception &error) {
-        frame.fail(error);
-    }
+    co_await runCoordinatorAction(u"deleteVM", &VirtualMachineCoordinator::deleteVMAsync);
 }
 
 QCoro::Task<bool> VMDetailsViewModel::updateStoppedSettings(VMStoppedSettings settings)
@@ -466,17 +454,19 @@ QCoro::Task<> VMDetailsViewModel::expandDisk(double capacityGB)
         if (capacityGB <= 0)
             throw VirtualMachineError::invalidOperation(QStringLiteral("Choose a disk size larger than the current virtual capacity."));
         const quint64 bytes = quint64(std::ceil(capacityGB)) * quint64(gibibyte);
-        const VMDiskExpansionResult result = m_coordinator.changeDiskCapacity(m_bundleID, bytes);
-        m_lastDiskExpansionAutomationMessage = VMDetailsTexts::diskExpansionAutomationMessage(result.automationOutcome);
-        Q_EMIT lastDiskExpansionAutomationMessageChanged();
+        const VMDiskExpansionResult result = co_await m_coordinator.changeDiskCapacity(m_bundleID, bytes);
+        VMDetailsViewModel *const model = frame.model();
+        if (!model)
+            co_return;
+        model->m_lastDiskExpansionAutomationMessage = VMDetailsTexts::diskExpansionAutomationMessage(result.automationOutcome);
+        Q_EMIT model->lastDiskExpansionAutomationMessageChanged();
         // The store's list comes a turn later; the capacity texts show the new size now.
-        republishBundle();
-        refreshDiskUsage();
-        refreshGuestAutomationStatus();
+        model->republishBundle();
+        model->refreshDiskUsage();
+        model->refreshGuestAutomationStatus();
     } catch (const std::exception &error) {
         frame.fail(error);
     }
-    co_return;
 }
 
 void VMDetailsViewModel::saveAsTemplate(const QString &name, const QString &description, VMTemplateCategory category)

@@ -243,7 +243,6 @@ private:
     /// succeeded.
     QCoro::Task<bool> runCoordinatorAction(QStringView action, QCoro::Task<> (VirtualMachineCoordinator::*operation)(QUuid));
     /// Runs a coordinator operation that completes at once on this VM inside the busy frame.
-    void runImmediateAction(void (VirtualMachineCoordinator::*operation)(const QUuid &));
     void reportFailure(const std::exception &error);
     /// Counts the bundle's space on a worker until no request is left (m_spaceCount); a figure for another folder than the one shown is
     /// dropped.

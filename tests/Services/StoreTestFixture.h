@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <memory>
 
 /**
@@ -28,6 +31,12 @@ class StoreTest : public ::testing::Test
 {
 protected:
     StoreTest() { m_store = std::make_unique<VMStore>(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer}); }
+    /// A write a test left on a worker (a session's event stores its run state) ends, and its coroutine with it, while the store lives.
+    ~StoreTest() override
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 
     VMStore &store() { return *m_store; }
     QString root() const { return m_home.applicationData() + QStringLiteral("/VirtualMachines"); }

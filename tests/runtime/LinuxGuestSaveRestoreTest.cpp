@@ -10,6 +10,7 @@
 #include "QemuVirtualMachine.h"
 #include "QemuVirtualMachineFactory.h"
 #include "RuntimeIntegrationHelpers.h"
+#include "TaskOutcome.h"
 #include "SparseCopy.h"
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
@@ -201,7 +202,7 @@ protected:
         run(m_coordinator->recordSavedState(m_bundle.id()));
         const int saved = lastLine(1);
         run(m_runtime->stop(*m_session));
-        m_coordinator->finalizeStoppedSession(*m_session);
+        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
         EXPECT_EQ(lastLine(1), saved) << "a saved guest writes nothing";
         return saved;
     }
@@ -214,7 +215,7 @@ protected:
         ASSERT_TRUE(m_session) << read(m_bundle.bundleURL + QStringLiteral("/Logs/qemu.log")).right(3000).toStdString();
         ASSERT_EQ(m_session->runtimeState(), VMRuntimeState::paused);
         run(m_runtime->resume(*m_session));
-        m_coordinator->finalizeStoppedSession(*m_session);
+        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
     }
 
     /// Restores the saved guest, resumes it and waits for three more lines.
@@ -285,7 +286,7 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritesOnThroughItsOpenFilesAcrossSavesWi
     EXPECT_GE(store().bundle(m_bundle.id())->metadata.savedState->fileSizeBytes.value_or(0), gibibyte) << "the state holds the filled memory";
     const int secondSave = lastLine(1);
     run(m_runtime->stop(*m_session));
-    m_coordinator->finalizeStoppedSession(*m_session);
+    waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
     restoreAndResume(secondSave);
     if (HasFatalFailure())
         return;
@@ -314,7 +315,7 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEachRes
         SCOPED_TRACE(round);
         run(m_coordinator->recordSavedState(m_bundle.id()));
         run(m_runtime->stop(*m_session));
-        m_coordinator->finalizeStoppedSession(*m_session);
+        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
         const int saved = lastBusyLine();
         restoreAndResume();
         if (HasFatalFailure())
@@ -400,7 +401,7 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestSavedWhileARequestWaitsOnItsShareWritesO
         run(m_coordinator->recordSavedState(m_bundle.id()));
         EXPECT_EQ(untakenRequests(), waiting) << "the save let the guest run, and its server took the request";
         run(m_runtime->stop(*m_session));
-        m_coordinator->finalizeStoppedSession(*m_session);
+        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
         restoreAndResume();
         if (HasFatalFailure())
             return;

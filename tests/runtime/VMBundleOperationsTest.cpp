@@ -103,7 +103,7 @@ TEST_F(VMBundleOperationsTest, WhatMustNotTouchARunningDiskIsRefusedWhateverTheS
         {"Stop the virtual machine before creating a bundle backup.", [&] { waitForOutcome(m_operations.backup(bundle.id(), destination)).get(); }},
         {"Stop the VM before exporting.",
          [&] { waitForOutcome(m_operations.exportVM(bundle.id(), destination, VMExportFormat::vmBundle, VMExportConfiguration())).get(); }},
-        {"Stop the virtual machine before reclaiming disk space.", [&] { m_operations.reclaim(bundle.id(), ReclaimAction::deleteSnapshots); }},
+        {"Stop the virtual machine before reclaiming disk space.", [&] { waitForOutcome(m_operations.reclaim(bundle.id(), ReclaimAction::deleteSnapshots)).get(); }},
         {"Stop the virtual machine before taking a snapshot.",
          [&] { waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Live"), QString(), false)).get(); }},
     };
@@ -208,7 +208,7 @@ TEST_F(VMBundleOperationsTest, BackupExportAndReclaimOfAStoppedVMHoldTheLeaseUnt
     EXPECT_TRUE(exported.endsWith(QStringLiteral("/Shared.vm")));
 
     write(bundle.layout().logsDirectoryURL() + QStringLiteral("/old.log"), QByteArray("old"));
-    m_operations.reclaim(bundle.id(), ReclaimAction::clearLogs);
+    waitForOutcome(m_operations.reclaim(bundle.id(), ReclaimAction::clearLogs)).get();
     EXPECT_FALSE(QFileInfo::exists(bundle.layout().logsDirectoryURL() + QStringLiteral("/old.log")));
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
     EXPECT_EQ(startFailure(bundle.id(), false), QString());

@@ -99,7 +99,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, StoresRunningAfterAStartAndStop
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
 
     run(m_runtime->stop(*session));
-    m_coordinator->finalizeStoppedSession(*session);
+    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("stopped"));
     EXPECT_EQ(session->bundle(), *store().bundle(m_bundle.id()));
@@ -171,7 +171,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     EXPECT_LT(saved.metadata.savedState->fileSizeBytes.value_or(0), FileMeasurements::fileSize(stateFile) / 2);
 
     run(m_runtime->stop(*session));
-    m_coordinator->finalizeStoppedSession(*session);
+    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
     EXPECT_TRUE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "stopping a saved VM keeps its state";
 
     std::shared_ptr<VirtualMachineSession> resumed;
@@ -183,7 +183,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     EXPECT_FALSE(QFileInfo::exists(stateFile));
 
     run(m_runtime->resume(*resumed));
-    m_coordinator->finalizeStoppedSession(*resumed);
+    waitForOutcome(m_coordinator->finalizeStoppedSession(*resumed)).get();
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::running);
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
     QTest::qWait(1000);
@@ -215,7 +215,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutA
     const QString stateFile = m_bundle.layout().savedStateFileURL();
     const QByteArray saved = PowerCutDisk::dataDigest(stateFile);
     run(m_runtime->stop(*session));
-    m_coordinator->finalizeStoppedSession(*session);
+    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
     // Nothing may hold a file of the disk open when its power is cut: the session goes with its QEMU and server.
     session.reset();
     m_sessions.remove(m_bundle.id());

@@ -10,12 +10,24 @@
 #include "QEMUExecutorRegistry.h"
 #include "RegisteredQEMUMachines.h"
 #include "TaskWaiter.h"
+#include "EventLoopWait.h"
+#include "WriteSteps.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
+#include <QThread>
+#include <QWaitCondition>
 #include <QSet>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -103,7 +115,7 @@ TEST_F(CoordinatorGuardTest, DiskGrowthIsRefusedInItsGuardOrderWithoutTouchingTh
             {"QEMU runs the VM", {false, false, false, VMRuntimeState::stopped, true}, notStopped},
         },
         [&](const QUuid &id) {
-            coordinator().changeDiskCapacity(id, 64 * gibibyte);
+            waitForOutcome(coordinator().changeDiskCapacity(id, 64 * gibibyte)).get();
             ADD_FAILURE() << "grown";
         });
 }
@@ -150,9 +162,9 @@ TEST_F(CoordinatorGuardTest, DiscardingSavedStateNeedsOnlyAStoppedSession)
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     addSession(bundle, VMRuntimeState::paused);
-    EXPECT_EQ(failureText([&] { coordinator().discardSavedState(bundle.id()); }), refused("Stop the virtual machine before discarding saved state."));
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), refused("Stop the virtual machine before discarding saved state."));
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
-    EXPECT_EQ(failureText([&] { coordinator().discardSavedState(QUuid::createUuid()); }), notFound);
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(QUuid::createUuid())).get(); }), notFound);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,7 +216,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     const VMBundle bundle = installedBundle();
     addSession(bundle, VMRuntimeState::stopped);
 
-    const VMDiskExpansionResult grown = coordinator().changeDiskCapacity(bundle.id(), 40 * gibibyte + 1);
+    const VMDiskExpansionResult grown = waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 40 * gibibyte + 1)).get();
     const quint64 expected = 40 * gibibyte + 1024 * 1024;
     EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(expected));
     EXPECT_EQ(grown.bundle, *store().bundle(bundle.id()));
@@ -222,7 +234,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     // With the guest tools reporting, the outcome says so.
     write(bundle.layout().automationDirectoryURL() + QStringLiteral("/GuestAgentStatus.json"),
           R"({"agentVersion":"3","lastSeenAt":"2026-01-01T00:00:00Z"})");
-    EXPECT_EQ(coordinator().changeDiskCapacity(bundle.id(), 48 * gibibyte).automationOutcome, VMDiskExpansionAutomationOutcome::queued(true));
+    EXPECT_EQ(waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 48 * gibibyte)).get().automationOutcome, VMDiskExpansionAutomationOutcome::queued(true));
 }
 
 TEST_F(VirtualMachineCoordinatorTest, DiskGrowthKeepsTheFloorOfTheGuestsOwnKind)
@@ -259,7 +271,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthWithAnUnwritableAutomationFolder
     write(bundle.layout().automationDirectoryURL(), "a file where the folder belongs");
 
     VMDiskExpansionResult grown{bundle, VMDiskExpansionAutomationOutcome::queued(false)};
-    ASSERT_EQ(failureText([&] { grown = coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }), QString());
+    ASSERT_EQ(failureText([&] { grown = waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }), QString());
     EXPECT_EQ(grown.automationOutcome,
               VMDiskExpansionAutomationOutcome::warning(
                   QStringLiteral("The VM disk was expanded, but the automatic in-guest resize request could not be queued.")));
@@ -304,7 +316,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiscardingSavedStateDeletesTheFileAndTheRe
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::stopped);
 
-    coordinator().discardSavedState(bundle.id());
+    waitForOutcome(coordinator().discardSavedState(bundle.id())).get();
     EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
     EXPECT_TRUE(QFileInfo(bundle.layout().savedStateDirectoryURL()).isDir());
     const VMBundle stored = *store().bundle(bundle.id());
@@ -313,7 +325,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiscardingSavedStateDeletesTheFileAndTheRe
     EXPECT_EQ(session->bundle(), stored);
 
     // Without a file (or a record) there is nothing to delete and nothing fails.
-    EXPECT_EQ(failureText([&] { coordinator().discardSavedState(bundle.id()); }), QString());
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +339,7 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingCopiesTheSessionsStateIntoTheSto
         const auto session = addSession(bundle, state);
         QSignalSpy bundleChanges(session.get(), &VirtualMachineSession::bundleChanged);
 
-        coordinator().finalizeStoppedSession(*session);
+        waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
         const VMBundle stored = *store().bundle(bundle.id());
         EXPECT_EQ(stored.metadata.runtimeState, state);
         EXPECT_EQ(session->bundle(), stored);
@@ -339,7 +351,7 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingAPausedSessionKeepsItsSavedState
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::paused);
-    coordinator().finalizeStoppedSession(*session);
+    waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
     const VMBundle stored = *store().bundle(bundle.id());
     EXPECT_EQ(stored.metadata.savedState, bundle.metadata.savedState);
     EXPECT_TRUE(stored.metadata.hasSavedState);
@@ -350,7 +362,7 @@ TEST_F(VirtualMachineCoordinatorTest, ASessionThatRanOnAfterSavingLosesTheStaleS
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::running);
-    coordinator().finalizeStoppedSession(*session);
+    waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
 
     const VMBundle stored = *store().bundle(bundle.id());
     EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::running);
@@ -365,9 +377,219 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingAVMTheStoreNoLongerKnowsIsNoErro
     const VMBundle bundle = installedBundle();
     const auto session = addSession(bundle, VMRuntimeState::stopped);
     store().deleteBundle(bundle.id());
-    EXPECT_EQ(failureText([&] { coordinator().finalizeStoppedSession(*session); }), QString());
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().finalizeStoppedSession(*session)).get(); }), QString());
     EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL)) << "no bundle is brought back";
 }
+
+// ---------------------------------------------------------------------------
+// A saved state and its record through interleaved writes
+
+/**
+ * Holds the step numbered `index` (counted from 0) of the writes to `bundle`
+ * that put in place or remove its record (Metadata.json) or its saved
+ * state, taken off the GUI thread, until release(). Should the GUI thread
+ * wait for the held step, nothing would release it: it lets go by itself
+ * after a few seconds and says so (releasedItself()).
+ */
+class HeldWriteStep
+{
+public:
+    HeldWriteStep(const VMBundle &bundle, int index)
+        : m_index(index)
+    {
+        const QString record = bundle.layout().metadataURL();
+        const QString savedState = bundle.layout().savedStateDirectoryURL() + QLatin1Char('/');
+        WriteSteps::setHook([this, record, savedState](WriteSteps::Step step, const QString &path) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                return;
+            if ((step != WriteSteps::Step::rename && step != WriteSteps::Step::remove) || (path != record && !path.startsWith(savedState)))
+                return;
+            QMutexLocker lock(&m_lock);
+            if (m_count++ != m_index)
+                return;
+            m_reached = true;
+            // Wakes the GUI thread's loop, which waits for this.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+            const QDeadlineTimer guard(std::chrono::seconds(3));
+            while (!m_released) {
+                if (!m_releasedCondition.wait(&m_lock, guard)) {
+                    m_releasedItself = true;
+                    break;
+                }
+            }
+        });
+    }
+    HeldWriteStep(const HeldWriteStep &) = delete;
+    HeldWriteStep &operator=(const HeldWriteStep &) = delete;
+    ~HeldWriteStep()
+    {
+        release();
+        WriteSteps::setHook({});
+    }
+
+    bool reached() const
+    {
+        const QMutexLocker lock(&m_lock);
+        return m_reached;
+    }
+    bool releasedItself() const
+    {
+        const QMutexLocker lock(&m_lock);
+        return m_releasedItself;
+    }
+    void release()
+    {
+        const QMutexLocker lock(&m_lock);
+        m_released = true;
+        m_releasedCondition.wakeAll();
+    }
+
+private:
+    const int m_index;
+    mutable QMutex m_lock;
+    QWaitCondition m_releasedCondition;
+    int m_count = 0;
+    bool m_reached = false;
+    bool m_released = false;
+    bool m_releasedItself = false;
+};
+
+/// Runs `task` to its end, refusals included, and notes that it ended.
+QCoro::Task<> noteEnd(QCoro::Task<> task, std::shared_ptr<bool> ended)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &) {
+        // A refusal (a start of a VM that runs, a discard while it is paused) is one of the interleavings.
+    }
+    *ended = true;
+}
+
+QCoro::Task<> startCold(VirtualMachineCoordinator *coordinator, QUuid id)
+{
+    co_await coordinator->start(id, false);
+}
+
+/// What quitting does to a VM: its stop, then its record as stopped.
+QCoro::Task<> quit(VirtualMachineCoordinator *coordinator, QUuid id)
+{
+    try {
+        co_await coordinator->stop(id);
+    } catch (const std::exception &) {
+        // Quitting records the VM as stopped all the same.
+    }
+    co_await coordinator->recordStoppedAtQuit(id);
+}
+
+bool recordedInMetadataFile(const VMBundle &bundle)
+{
+    QFile file(bundle.layout().metadataURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("hasSavedState")).toBool();
+}
+
+/// The action whose writes are held; each runs as a test of its own, so that each stays short.
+class SavedStateInterleavingTest : public VirtualMachineCoordinatorTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHeldWhenTheNextActionComes)
+{
+    using Action = std::function<QCoro::Task<>(const QUuid &)>;
+    VirtualMachineCoordinator *const coordinator = &this->coordinator();
+    const struct {
+        const char *name;
+        Action run;
+    } actions[] = {
+        {"save", [&](const QUuid &id) { return coordinator->recordSavedState(id); }},
+        {"stop", [&](const QUuid &id) { return coordinator->stop(id); }},
+        {"quit", [&](const QUuid &id) { return quit(coordinator, id); }},
+        {"start", [&](const QUuid &id) { return startCold(coordinator, id); }},
+        {"discard", [&](const QUuid &id) { return coordinator->discardSavedState(id); }},
+        {"reload", [&](const QUuid &) { return store().reload(); }},
+    };
+    // Each action whose writes are held, from the state it is offered in.
+    const auto running = [&](const QUuid &id) { ASSERT_EQ(startFailure(id, false), QString()); };
+    const auto pausedWithState = [&](const QUuid &id) {
+        running(id);
+        waitForOutcome(coordinator->recordSavedState(id)).get();
+    };
+    const auto stoppedWithState = [&](const QUuid &id) {
+        pausedWithState(id);
+        waitForOutcome(coordinator->stop(id)).get();
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QUuid &)> prepare;
+    } heldActions[] = {
+        {"save", running}, {"stop", pausedWithState}, {"quit", pausedWithState}, {"start", stoppedWithState}, {"discard", stoppedWithState},
+    };
+    const auto named = [](const auto &table, const char *name) {
+        return *std::find_if(std::cbegin(table), std::cend(table), [&](const auto &entry) { return std::strcmp(entry.name, name) == 0; });
+    };
+    const auto held = named(heldActions, GetParam());
+
+    int number = 0;
+    for (const auto &next : actions) {
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE(std::string(held.name) + " held at write step " + std::to_string(step) + ", then " + next.name);
+            const QUuid id = installedBundle(QStringLiteral("VM %1").arg(++number)).id();
+            held.prepare(id);
+
+            auto heldEnded = std::make_shared<bool>(false);
+            auto nextEnded = std::make_shared<bool>(false);
+            std::optional<QCoro::Task<>> nextTask;
+            {
+                HeldWriteStep hold(*store().bundle(id), step);
+                QCoro::Task<> heldTask = noteEnd(named(actions, held.name).run(id), heldEnded);
+                ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *heldEnded; }));
+                if (!hold.reached()) {
+                    // Every step of the held action has had its turn.
+                    hold.release();
+                    waitForOutcome(std::move(heldTask)).get();
+                    waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+                    if (coordinator->isMachineActive(id))
+                        waitForOutcome(coordinator->stop(id)).get();
+                    coordinator->deleteVM(id);
+                    break;
+                }
+                nextTask.emplace(noteEnd(next.run(id), nextEnded));
+                hold.release();
+                ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *heldEnded && *nextEnded; }));
+                EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
+            }
+            // Every write asked for has ended, and what it stored is published.
+            waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+            QCoreApplication::processEvents();
+
+            const VMBundle newest = *store().bundle(id);
+            const bool stateFile = QFileInfo::exists(newest.layout().savedStateFileURL());
+            EXPECT_EQ(newest.metadata.hasSavedState, stateFile) << "the record as the store holds it";
+            const auto listed = std::find_if(store().bundles().cbegin(), store().bundles().cend(),
+                                             [&](const VMBundle &bundle) { return bundle.id() == id; });
+            ASSERT_NE(listed, store().bundles().cend());
+            EXPECT_EQ(*listed, newest) << "the list shows what was stored last";
+            EXPECT_EQ(recordedInMetadataFile(newest), stateFile) << "the record in Metadata.json";
+            VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+            waitForOutcome(nextLaunch.reload()).get();
+            ASSERT_TRUE(nextLaunch.bundle(id));
+            EXPECT_EQ(nextLaunch.bundle(id)->metadata.hasSavedState, stateFile) << "at the next launch";
+
+            // Whatever the VM was left as, a cold boot leaves no state to resume over the disk it changes.
+            if (coordinator->isMachineActive(id))
+                waitForOutcome(coordinator->stop(id)).get();
+            ASSERT_EQ(startFailure(id, false), QString());
+            EXPECT_FALSE(QFileInfo::exists(newest.layout().savedStateFileURL()));
+            EXPECT_FALSE(store().bundle(id)->metadata.hasSavedState);
+            waitForOutcome(coordinator->stop(id)).get();
+            // Each load reads the whole library: it stays small.
+            coordinator->deleteVM(id);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldActions, SavedStateInterleavingTest, ::testing::Values("save", "stop", "quit", "start", "discard"));
 
 // ---------------------------------------------------------------------------
 // The session table and the QEMU processes
@@ -880,8 +1102,10 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
     {
         BusyThreadPool busy;
         QCoro::Task<> reloading = store().reload();
-        ASSERT_EQ(startFailure(late.id(), false), QString());
+        // The start's own writes run on workers too: they queue behind the read.
+        QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting = coordinator().start(late.id(), false);
         busy.release();
+        ASSERT_EQ(failureText([&] { waitForOutcome(std::move(starting)).get(); }), QString());
         waitForOutcome(std::move(reloading)).get();
     }
     EXPECT_EQ(storedState(late.id()), VMRuntimeState::running);
@@ -1009,9 +1233,9 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
         {"start", [&] { waitForOutcome(coordinator().start(bundle.id(), false)).get(); }},
         {"delete", [&] { coordinator().deleteVM(bundle.id()); }},
         {"settings", [&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }},
-        {"disk growth", [&] { coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }},
+        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }},
         {"clone", [&] { coordinator().cloneVM(bundle.id(), QStringLiteral("Copy"), true, false); }},
-        {"saved-state discard", [&] { coordinator().discardSavedState(bundle.id()); }},
+        {"saved-state discard", [&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }},
         {"second lease", [&] { coordinator().leases().acquire(bundle.id(), QStringLiteral("A backup")); }},
     };
     {

@@ -3,10 +3,14 @@
 
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
+#include "WriteStepThreads.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
 #include <QSignalSpy>
 
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -321,16 +325,16 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
     library().setBannerMessage(QStringLiteral("earlier"));
-    library().renameBundle(bundle.id(), QStringLiteral("   "));
+    waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("   "))).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
-    library().renameBundle(bundle.id(), QStringLiteral("  Build Agent \n"));
+    waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("  Build Agent \n"))).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Build Agent"));
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("earlier"));
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Library] Renamed VM to 'Build Agent'")));
 
-    library().setColorTag(bundle.id(), VMColorTag::green);
+    waitForOutcome(library().setColorTag(bundle.id(), VMColorTag::green)).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
-    library().setColorTag(bundle.id(), std::nullopt);
+    waitForOutcome(library().setColorTag(bundle.id(), std::nullopt)).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
 }
 
@@ -358,6 +362,60 @@ TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterA
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
 }
 
+TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNeverWaitsForTheDisk)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    const VMBundle doomed = vm(QStringLiteral("Doomed"), 2);
+    library();
+    const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bundle.id());
+    const std::unique_ptr<SnapshotTimelineViewModel> timeline = makeTimeline(*details);
+    const std::unique_ptr<DiskAnalyticsViewModel> disk = makeDiskAnalytics(*details, *timeline);
+    settleDiskAnalytics(*disk);
+    const QString oldLog = bundle.layout().logsDirectoryURL() + QStringLiteral("/old.log");
+    write(oldLog, "an old line\n");
+    // As a created Linux VM has it; a VM without one gets it at its first start.
+    write(bundle.layout().efiVariableStoreURL(), QByteArray(4096, 'V'));
+    const auto failure = [&]() -> QString {
+        if (details->messageKind() == MessageKind::failure && details->errorMessage())
+            return *details->errorMessage();
+        return library().bannerMessage().value_or(QString());
+    };
+    const struct {
+        const char *action;
+        std::function<QCoro::Task<>()> run;
+        std::function<bool()> done;
+    } actions[] = {
+        {"rename", [&] { return library().renameBundle(bundle.id(), QStringLiteral("Renamed")); },
+         [&] { return store().bundle(bundle.id())->metadata.name == QStringLiteral("Renamed"); }},
+        {"colour tag", [&] { return library().setColorTag(bundle.id(), VMColorTag::blue); },
+         [&] { return store().bundle(bundle.id())->metadata.colorTag == VMColorTag::blue; }},
+        {"disk growth", [&] { return details->expandDisk(48); },
+         [&] { return store().bundle(bundle.id())->metadata.diskSizeBytes == 48 * gibibyte; }},
+        {"start", [&] { return details->start(); }, [&] { return store().bundle(bundle.id())->metadata.runtimeState == VMRuntimeState::running; }},
+        {"save state", [&] { return details->saveState(); }, [&] { return store().bundle(bundle.id())->metadata.hasSavedState; }},
+        {"stop", [&] { return details->stop(); }, [&] { return store().bundle(bundle.id())->metadata.runtimeState == VMRuntimeState::stopped; }},
+        {"discard saved state", [&] { return details->discardSavedState(); },
+         [&] { return !QFileInfo::exists(bundle.layout().savedStateFileURL()) && !store().bundle(bundle.id())->metadata.hasSavedState; }},
+        {"clear logs", [&] { return disk->reclaim(ReclaimAction::clearLogs); }, [&] { return !QFileInfo::exists(oldLog); }},
+        {"delete", [&] { return library().deleteBundle(doomed.id()); }, [&] { return !store().bundle(doomed.id()) && !QFileInfo::exists(doomed.bundleURL); }},
+    };
+    for (const auto &action : actions) {
+        SCOPED_TRACE(action.action);
+        {
+            const WriteStepThreads steps;
+            waitForOutcome(action.run()).get();
+            EXPECT_EQ(failure(), QString());
+            QThreadPool::globalInstance()->waitForDone();
+            settle();
+            EXPECT_TRUE(action.done());
+            EXPECT_GT(steps.count(), 0) << "the action wrote";
+            EXPECT_EQ(steps.onGUIThread(), QStringList());
+        }
+        settleFigures(*details);
+        settleDiskAnalytics(*disk);
+    }
+}
+
 TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBundleKeepsItsName)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
@@ -369,18 +427,18 @@ TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBund
         EXPECT_FALSE(library().mayRename(bundle.id())) << "refused before the name is asked for";
         EXPECT_EQ(library().bannerMessage(), refusal);
         library().setBannerMessage(std::nullopt);
-        library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
+        waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("Renamed"))).get();
         EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
         EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
         library().setBannerMessage(std::nullopt);
-        library().setColorTag(bundle.id(), VMColorTag::green);
+        waitForOutcome(library().setColorTag(bundle.id(), VMColorTag::green)).get();
         EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
         EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
     }
     library().setBannerMessage(std::nullopt);
     EXPECT_TRUE(library().mayRename(bundle.id()));
-    library().renameBundle(bundle.id(), QStringLiteral("Renamed"));
-    library().setColorTag(bundle.id(), VMColorTag::green);
+    waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("Renamed"))).get();
+    waitForOutcome(library().setColorTag(bundle.id(), VMColorTag::green)).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
     EXPECT_EQ(library().bannerMessage(), std::nullopt);

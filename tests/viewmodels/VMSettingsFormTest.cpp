@@ -247,7 +247,7 @@ TEST_F(VMSettingsFormTest, ARefusalStaysInTheFormAndTheDetailsAndIsLogged)
     EXPECT_EQ(edited.cpuCount(), 6) << "the form keeps what the user typed";
 
     // The next attempt starts with a clear banner.
-    coordinator().discardSavedState(bundle.id());
+    waitForOutcome(coordinator().discardSavedState(bundle.id())).get();
     EXPECT_TRUE(waitForOutcome(edited.save()).get());
     EXPECT_EQ(edited.localErrorMessage(), std::nullopt);
     EXPECT_EQ(m_details->errorMessage(), std::nullopt);

@@ -290,8 +290,9 @@ TEST_F(LibraryWindowTest, DeletingARunningVMIsOfferedOffEverywhereWithThePanesRe
     EXPECT_TRUE(store().bundle(stopped.id()));
     sidebar().requestDeleteSelected();
     sidebar().deleteAlert()->findChild<QPushButton *>(QStringLiteral("sidebar.deleteAlert.confirm"))->click();
+    // The folder is set aside on a worker; the VM leaves the list once it is.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !store().bundle(stopped.id()); }));
     settle();
-    EXPECT_FALSE(store().bundle(stopped.id()));
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Running")});
     EXPECT_EQ(m_library->selectedBundleID(), running.id());
 
@@ -327,7 +328,8 @@ TEST_F(LibraryWindowTest, TheRenameSheetTrimsBlanksAndCommitsOnce)
     settle();
     EXPECT_FALSE(sidebar().renameSheet());
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("New <b>Name</b> & Co"));
-    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("New <b>Name</b> & Co")});
+    // The row shows the name once it is stored.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return rowNames() == QStringList{QStringLiteral("New <b>Name</b> & Co")}; }));
     EXPECT_EQ(appLog().count(QStringLiteral("[Library] Renamed VM to")), 1);
 }
 

@@ -174,7 +174,7 @@ TEST_F(VMConsoleViewTest, StartingShowsTheGuestsFrameAndStoppingLetsGoOfIt)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("console.state")) == QStringLiteral("Running"); }));
     EXPECT_EQ(view.viewModel().errorMessage(), std::nullopt);
     EXPECT_FALSE(placeholderShown());
-    ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.isReady() && !view.viewModel().isBusy(); }));
 
     const ConsoleDisplayArea &area = *view.displayArea();
     QImage frame(640, 480, QImage::Format_RGB32);
@@ -211,12 +211,13 @@ TEST_F(VMConsoleViewTest, TheGuestDisplayKeepsTheKeyboardThroughTheBannerPauseAn
     QTest::mouseClick(button(QStringLiteral("start")), Qt::LeftButton);
     const GuestDisplayConnection &connection = view.displayArea()->connection();
     ASSERT_TRUE(waitUntil(
-        [&] { return state() == QStringLiteral("Running") && connection.status() == GuestDisplayConnection::Status::connected; }));
+        [&] { return state() == QStringLiteral("Running") && connection.status() == GuestDisplayConnection::Status::connected && !view.viewModel().isBusy(); }));
     for (const char *press : {"pause", "resume"}) {
         SCOPED_TRACE(press);
         const QString before = state();
         QTest::mouseClick(button(QString::fromLatin1(press)), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return state() != before && !view.viewModel().isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return state() != before && !view.viewModel().isBusy(); }))
+            << state().toStdString() << " busy " << view.viewModel().isBusy() << " " << view.viewModel().errorMessage().value_or(QString()).toStdString();
         EXPECT_EQ(QApplication::focusWidget(), display);
     }
     ASSERT_EQ(state(), QStringLiteral("Running"));
@@ -274,7 +275,7 @@ TEST_F(VMConsoleViewTest, AStopOrAGuestShutdownEndsTheDisplayWithoutABanner)
 
     // Stop: QEMU closes the display while the machine is stopping.
     button(QStringLiteral("start"))->click();
-    ASSERT_TRUE(waitUntil([&] { return server->isReady(); }));
+    ASSERT_TRUE(waitUntil([&] { return server->isReady() && !view.viewModel().isBusy(); }));
     m_machines.lastMachine()->script().enqueue(VirtualMachineScript::Operation::stop, ScriptedAnswer::success(300ms));
     button(QStringLiteral("stop"))->click();
     ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("Stopping"); }));
@@ -289,7 +290,7 @@ TEST_F(VMConsoleViewTest, AStopOrAGuestShutdownEndsTheDisplayWithoutABanner)
     ASSERT_TRUE(server->listen());
     m_machines.lastMachine()->setDisplaySocketPath(server->path());
     button(QStringLiteral("start"))->click();
-    ASSERT_TRUE(waitUntil([&] { return server->isReady(); }));
+    ASSERT_TRUE(waitUntil([&] { return server->isReady() && !view.viewModel().isBusy(); }));
     server.reset();
     QTest::qWait(150);
     m_machines.lastMachine()->raiseGuestDidStop();

@@ -482,7 +482,7 @@ TEST_F(VMDetailsViewTest, TheDiskSheetFollowsADiskGrownWhileItIsOpen)
     ASSERT_TRUE(sheet);
 
     // Another window grows the disk while this sheet is open: the range starts from the new capacity.
-    ASSERT_EQ(failureText([&] { coordinator().changeDiskCapacity(bundle.id(), 200 * gibibyte); }), QString());
+    ASSERT_EQ(failureText([&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 200 * gibibyte)).get(); }), QString());
     settle();
     EXPECT_DOUBLE_EQ(sheet->plan().currentCapacityGB(), 200);
     EXPECT_DOUBLE_EQ(sheet->requestedCapacityGB(), 216) << "the old target lies below the grown disk";

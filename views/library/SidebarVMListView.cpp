@@ -398,13 +398,7 @@ void SidebarVMListView::finishDeletion(bool confirmed)
     const std::optional<VMBundle> bundle = std::exchange(m_bundleToDelete, std::nullopt);
     if (!confirmed || !bundle)
         return;
-    try {
-        m_viewModel.deleteBundle(bundle->id());
-    } catch (const VirtualMachineError &error) {
-        m_viewModel.setBannerMessage(error.errorDescription());
-    } catch (const std::exception &error) {
-        m_viewModel.setBannerMessage(QString::fromUtf8(error.what()));
-    }
+    m_viewModel.deleteBundle(bundle->id());
 }
 
 void SidebarVMListView::beginRename(const VMBundle &bundle)
