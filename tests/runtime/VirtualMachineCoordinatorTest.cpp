@@ -258,7 +258,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthKeepsTheFloorOfTheGuestsOwnKind)
         const VMBundle bundle = storeChanged(installedBundle().id(), [&](VMBundle &changed) { changed.metadata.guestOSType = item.guest; });
         m_disks.createDisk(bundle.layout().diskImageURL(), 4 * gibibyte, 4 * gibibyte);
 
-        EXPECT_EQ(failureText([&] { coordinator().changeDiskCapacity(bundle.id(), item.requested); }), item.failure);
+        EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), item.requested)).get(); }), item.failure);
         EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(item.failure.isEmpty() ? item.requested : 4 * gibibyte));
         store().deleteBundle(bundle.id());
     }
