@@ -111,7 +111,7 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const 
 
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
-    const VMBundle bundleAtStart = prepareStart(id, resumeSavedState);
+    prepareStart(id, resumeSavedState);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const bool restoring = VMRuntimeService::restores(session->bundle(), resumeSavedState);
     const QPointer<VirtualMachineCoordinator> self(this);
@@ -131,7 +131,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         rethrowRestoreFailure(failure, id);
     if (failure)
         std::rethrow_exception(failure);
-    completeStart(*session, bundleAtStart, resumeSavedState);
+    completeStart(*session);
     co_return session;
 }
 
@@ -347,17 +347,10 @@ VMBundle VirtualMachineCoordinator::prepareStart(const QUuid &id, bool resumeSav
     return bundle;
 }
 
-void VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState)
+void VirtualMachineCoordinator::completeStart(VirtualMachineSession &session)
 {
-    if (resumeSavedState && bundleAtStart.metadata.savedState) {
-        // A saved state is used once.
-        if (std::optional<VMBundle> current = m_store.bundle(bundleAtStart.id())) {
-            discardSavedStateFileIgnoringFailure(*current);
-            current->metadata.savedState.reset();
-            current->metadata.hasSavedState = false;
-            save(*current);
-        }
-    }
+    // A restored machine is paused, and its state stays until its guest runs: finalizeStoppedSession discards it then. A
+    // resume that fails, or a stop before it, leaves the state for the next start, since the guest never moved on from it.
     finalizeStoppedSession(session);
 }
 

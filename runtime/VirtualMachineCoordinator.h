@@ -236,8 +236,8 @@ private:
     void refuseSavingWindows(const QUuid &id) const;
     /// The guards and preparations of a start, up to asking for the session; returns the bundle as first read.
     VMBundle prepareStart(const QUuid &id, bool resumeSavedState);
-    /// After a successful start: a saved state that was resumed is used up, and the session's state is stored.
-    void completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState);
+    /// After a successful start: the session's state is stored. A resumed saved state stays until the guest runs.
+    void completeStart(VirtualMachineSession &session);
     /// What a failed restore says of its saved state, and so whether trying again can succeed.
     enum class RestoreFailureKind {
         /// The host failed it (no room, no memory, a helper that did not start): the state is kept, and a retry can succeed.
