@@ -18,6 +18,7 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -35,6 +36,18 @@
 #include <vector>
 
 namespace {
+
+/// Whether QEMU was given up on for not answering a command of the monitor.
+bool isUnanswered(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VirtualizationError &error) {
+        return error.code() == VirtualizationError::Code::machineUnresponsive;
+    } catch (...) {
+        return false;
+    }
+}
 
 /// What a coroutine reports when its machine was released while it waited: its own failure, else the release.
 std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &release)
@@ -312,13 +325,16 @@ QCoro::Task<> QemuVirtualMachine::stop()
         requireCurrent(self, generation);
         co_await m_run->qemu.terminate(gracePeriod);
     }
-    // Each server ends by itself once QEMU is gone. Killed instead, it would leave the process that serves the share,
-    // its own child, to end a moment later with the shared folders still open.
+    // Each server ends by itself once QEMU is gone, and so lets the process that serves the share, its own child,
+    // close the shared folders first. One that does not (that child hangs, or was stopped) is killed with the whole of
+    // its process group, and the stop waits for all of it to end.
     for (size_t index = 0;; ++index) {
         requireCurrent(self, generation);
         if (index >= m_run->fileSystemDaemons.size())
             break;
         co_await m_run->fileSystemDaemons[index]->process().waitForExit(gracePeriod);
+        requireCurrent(self, generation);
+        co_await m_run->fileSystemDaemons[index]->process().killGroup(gracePeriod);
     }
     m_run.reset();
     setState(State::stopped);
@@ -378,6 +394,9 @@ QCoro::Task<> QemuVirtualMachine::saveMachineStateTo(QString url, SaveStart star
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while its state was saved.")));
     if (failure) {
+        // QEMU that did not answer a command of the save is ended; the user is told why in this application's words.
+        if (isUnanswered(failure))
+            failure = std::make_exception_ptr(stalledSave(true));
         // The code says that the save failed; the text says only why, for callers that put their own sentence first.
         const VirtualizationError error = describeFailure(failure, VirtualizationError::Code::saveFailed, QString());
         // A machine that went away meanwhile has been reported stopped or failed already.
@@ -601,7 +620,7 @@ QString QemuVirtualMachine::passFile(const QString &url, const QString &what, In
     }
 }
 
-QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::chrono::milliseconds timeout)
+QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::optional<std::chrono::milliseconds> timeout)
 {
     const QPointer<QemuVirtualMachine> self(this);
     if (!m_run || !m_run->monitor)
@@ -609,7 +628,7 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
     const quint64 generation = m_run->generation;
     QJsonValue result;
     try {
-        result = co_await m_run->monitor->execute(command, arguments, timeout);
+        result = co_await m_run->monitor->execute(command, arguments, timeout.value_or(m_answerLimit));
     } catch (const QmpClient::Error &error) {
         QString detail = error.description();
         if (!error.unanswered())
@@ -702,20 +721,29 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         if (guestHintsFreePages)
             co_await execute(QStringLiteral("cont"));
         co_await execute(QStringLiteral("migrate"), fileChannelArguments(temporary));
-        auto outcome = co_await migration.wait(guestHintsFreePages ? std::chrono::milliseconds(freePageHintPeriod) : migrationTimeout());
-        requireCurrent(self, generation);
-        if (guestHintsFreePages && !outcome) {
-            co_await execute(QStringLiteral("stop"));
-            outcome = co_await migration.wait(migrationTimeout());
+        std::optional<int> outcome;
+        if (guestHintsFreePages) {
+            outcome = co_await migration.wait(std::chrono::milliseconds(freePageHintPeriod));
             requireCurrent(self, generation);
+            if (!outcome)
+                co_await execute(QStringLiteral("stop"));
+        }
+        // A save is judged by its progress, not by a time its size would take: QEMU that waits for a hung shared
+        // folders' server writes nothing more, and may answer nothing more either, whatever the memory's size. The
+        // cancel's answer is waited for within the same limit.
+        const std::chrono::milliseconds cancelLimit = m_answerLimit / 10;
+        if (!outcome)
+            outcome = co_await awaitMigrationProgress(migration, m_answerLimit - cancelLimit);
+        requireCurrent(self, generation);
+        if (!outcome) {
+            co_await execute(QStringLiteral("migrate_cancel"), QJsonObject(), cancelLimit);
+            throw stalledSave(false);
         }
         if (outcome != migrationEnded || migrationStatus != QLatin1String("completed")) {
-            QString detail = outcome == qemuEnded ? QStringLiteral("QEMU stopped.") : QStringLiteral("QEMU did not finish writing the state in time.");
+            QString detail = QStringLiteral("QEMU stopped.");
             if (outcome == migrationEnded) {
                 const QJsonObject info = (co_await execute(QStringLiteral("query-migrate"))).toObject();
                 detail = info.value(QStringLiteral("error-desc")).toString(QStringLiteral("The migration was %1.").arg(migrationStatus));
-            } else if (outcome != qemuEnded) {
-                co_await execute(QStringLiteral("migrate_cancel"));
             }
             throw VirtualizationError(VirtualizationError::Code::internalError, detail);
         }
@@ -745,6 +773,49 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0)
         throw PlatformError::posix(errno, url);
     removeTemporary.dismiss();
+}
+
+QCoro::Task<std::optional<int>> QemuVirtualMachine::awaitMigrationProgress(SignalWaiter &migration, std::chrono::milliseconds stallLimit)
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    const quint64 generation = m_run->generation;
+    const std::chrono::milliseconds interval = std::min<std::chrono::milliseconds>(stallLimit / 4, 1s);
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    QJsonObject lastProgress;
+    for (;;) {
+        if (const std::optional<int> outcome = co_await migration.wait(interval))
+            co_return outcome;
+        requireCurrent(self, generation);
+        const auto left = stallLimit - std::chrono::milliseconds(sinceProgress.elapsed());
+        if (left <= 0ms)
+            co_return std::nullopt;
+        const QJsonObject status = (co_await execute(QStringLiteral("query-migrate"), QJsonObject(), left)).toObject();
+        requireCurrent(self, generation);
+        const QJsonObject ram = status.value(QStringLiteral("ram")).toObject();
+        const QJsonObject progress{{QStringLiteral("status"), status.value(QStringLiteral("status"))},
+                                   {QStringLiteral("transferred"), ram.value(QStringLiteral("transferred"))},
+                                   {QStringLiteral("remaining"), ram.value(QStringLiteral("remaining"))}};
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            sinceProgress.restart();
+        }
+    }
+}
+
+VirtualizationError QemuVirtualMachine::stalledSave(bool qemuEnded) const
+{
+    if (qemuEnded && sharesMemory())
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                   QStringLiteral("The server of the VM's shared folders stopped answering while the state was saved, and QEMU, "
+                                                  "which waited for it, was ended. Start the VM again."));
+    if (qemuEnded)
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                   QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again."));
+    QString sentence = QStringLiteral("QEMU stopped making progress writing the state, so the save was given up.");
+    if (sharesMemory())
+        sentence += QStringLiteral(" The server of the VM's shared folders may have stopped answering.");
+    return VirtualizationError(VirtualizationError::Code::saveFailed, sentence);
 }
 
 QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)

@@ -202,6 +202,7 @@ TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAns
     qputenv("FAKE_QEMU_UNANSWERED", "stop");
     m_machine = std::make_unique<QemuVirtualMachine>(sharingConfiguration(), m_profile, path(QStringLiteral("Logs")));
     TaskRunner::run(m_machine->start());
+    m_machine->setAnswerLimit(1s);
     std::optional<QString> stopError;
     QObject::connect(m_machine.get(), &VirtualMachine::didStopWithError,
                      [&stopError](const VirtualizationError &error) { stopError = error.localizedDescription(); });
@@ -217,6 +218,61 @@ TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAns
     EXPECT_TRUE(stopError->contains(QStringLiteral("QEMU stopped answering"))) << stopError->toStdString();
     EXPECT_TRUE(stopError->contains(QStringLiteral("may have stopped answering"))) << stopError->toStdString();
     EXPECT_EQ(m_machine->state(), State::error);
+}
+
+/*
+ * A save is given up once it stops moving, judged by QEMU's migration status,
+ * whatever the guest's memory: QEMU that waits for a hung shared folders'
+ * server writes nothing more and may answer nothing more. One that moves on
+ * runs as long as it needs, past that limit.
+ */
+TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves)
+{
+    const struct {
+        const char *migration;
+        std::optional<QString> failure;
+        State after;
+    } cases[] = {
+        {"stalls",
+         QStringLiteral("QEMU stopped making progress writing the state, so the save was given up. The server of the VM's shared folders may "
+                        "have stopped answering."),
+         State::paused},
+        {"hangs",
+         QStringLiteral("The server of the VM's shared folders stopped answering while the state was saved, and QEMU, which waited for it, was "
+                        "ended. Start the VM again."),
+         State::error},
+        {"slow", std::nullopt, State::paused},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.migration);
+        qputenv("FAKE_QEMU_MIGRATION", example.migration);
+        VirtualMachineConfiguration sharing = sharingConfiguration();
+        // Without a judgement of progress, a save of this much memory would be given two minutes.
+        sharing.memorySize = quint64(4) << 30;
+        QemuVirtualMachine &machine = pausedMachine(sharing);
+        machine.setAnswerLimit(1s);
+        const QString stateFile = path(QStringLiteral("MachineState.bin"));
+        std::optional<VirtualizationError> failure;
+        try {
+            TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused), 30s);
+        } catch (const VirtualizationError &error) {
+            failure = error;
+        }
+        const QStringList commands = takeCommands();
+        EXPECT_EQ(failure.has_value(), example.failure.has_value());
+        if (failure && example.failure)
+            EXPECT_EQ(failure->localizedDescription(), *example.failure);
+        EXPECT_EQ(commands.contains(QStringLiteral("migrate_cancel")), example.migration == QByteArray("stalls"))
+            << commands.join(QLatin1Char(' ')).toStdString();
+        if (!example.failure)
+            EXPECT_GE(commands.count(QStringLiteral("query-migrate")), 8) << "it ran on past the limit while it moved";
+        EXPECT_EQ(QFile::exists(stateFile), !example.failure.has_value());
+        // QEMU that answers nothing more is ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return machine.state() == example.after; }, 60'000)) << VirtualMachine::stateName(machine.state()).toStdString();
+        // The stand-in server does not end with QEMU: the machine is dropped rather than stopped, which kills them both.
+        m_machine.reset();
+        QFile::remove(stateFile);
+    }
 }
 
 TEST_F(QemuMachineSaveTest, AGuestThatRanForAFailedSaveIsPausedAgain)
