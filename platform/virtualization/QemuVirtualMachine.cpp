@@ -37,18 +37,6 @@
 
 namespace {
 
-/// Whether QEMU was given up on for not answering a command of the monitor.
-bool isUnanswered(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const VirtualizationError &error) {
-        return error.code() == VirtualizationError::Code::machineUnresponsive;
-    } catch (...) {
-        return false;
-    }
-}
-
 /// What a coroutine reports when its machine was released while it waited: its own failure, else the release.
 std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &release)
 {
@@ -388,15 +376,15 @@ QCoro::Task<> QemuVirtualMachine::saveMachineStateTo(QString url, SaveStart star
     std::exception_ptr failure;
     try {
         co_await writeMachineState(url, start);
+    } catch (const VirtualizationError &error) {
+        // QEMU that did not answer a command of the save is ended; the user is told why in this application's words.
+        failure = error.code() == VirtualizationError::Code::machineUnresponsive ? std::make_exception_ptr(stalledSave(true)) : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while its state was saved.")));
     if (failure) {
-        // QEMU that did not answer a command of the save is ended; the user is told why in this application's words.
-        if (isUnanswered(failure))
-            failure = std::make_exception_ptr(stalledSave(true));
         // The code says that the save failed; the text says only why, for callers that put their own sentence first.
         const VirtualizationError error = describeFailure(failure, VirtualizationError::Code::saveFailed, QString());
         // A machine that went away meanwhile has been reported stopped or failed already.
