@@ -113,7 +113,9 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, std::function<bool
         co_await QCoro::sleepFor(std::min(pause, remaining(deadline)));
         if (!self)
             throw connectionError(abandonedText);
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        // A try is cheap, and QEMU's monitor is often there between two: a longer pause would only delay every start and
+        // restore by up to as much.
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 
     const auto greeting = std::make_shared<SignalWaiter>();
