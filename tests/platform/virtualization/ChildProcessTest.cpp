@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ChildProcess.h"
 
+#include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 #include "TestFiles.h"
@@ -107,17 +108,6 @@ TEST_F(ChildProcessTest, DestroyingTheObjectKillsTheProgram)
     EXPECT_EQ(errno, ESRCH);
 }
 
-/// Whether the process `pid` is there and has not ended; one that waits to be reaped has ended.
-bool lives(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const char state = line.mid(line.lastIndexOf(')') + 2, 1).at(0);
-    return state != 'Z' && state != 'X';
-}
-
 /*
  * A helper's own child (virtiofsd's sandboxed server) that was stopped, or
  * that lost its parent, keeps a SIGTERM for later and never ends by itself:
@@ -145,7 +135,7 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
         QFile file(childFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const qint64 child = file.readAll().trimmed().toLongLong();
-        ASSERT_TRUE(lives(child));
+        ASSERT_TRUE(processLives(child));
 
         switch (testCase.end) {
         case End::terminate:
@@ -153,15 +143,15 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
             break;
         case End::programExitsThenKillGroup:
             ASSERT_TRUE(TaskRunner::run(process->waitForExit(10s)));
-            EXPECT_TRUE(lives(child)) << "the stopped child outlives its parent";
+            EXPECT_TRUE(processLives(child)) << "the stopped child outlives its parent";
             EXPECT_TRUE(TaskRunner::run(process->killGroup(2s)));
             break;
         case End::destroy:
             process.reset();
             break;
         }
-        EXPECT_FALSE(lives(child));
-        if (lives(child))
+        EXPECT_FALSE(processLives(child));
+        if (processLives(child))
             ::kill(pid_t(child), SIGKILL);
     }
 }

@@ -3,16 +3,20 @@
 
 #include "HostProfile.h"
 #include "QemuRuntimeDirectory.h"
+#include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 #include "VirtualizationError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <optional>
 
@@ -210,6 +214,36 @@ TEST_F(VirtiofsDaemonTest, ServesSeveralFoldersOnItsSocketUntilItIsDropped)
 
     daemon.reset();
     EXPECT_EQ(::kill(pid_t(pid), 0), -1);
+}
+
+/*
+ * virtiofsd serves from a sandboxed child in namespaces of its own and waits
+ * for it. A child that was stopped (it hangs) keeps its parent waiting, and
+ * once its parent is killed it would stay, stopped, with a SIGTERM it never
+ * takes: it ends with its daemon, whichever way that ends.
+ */
+TEST_F(VirtiofsDaemonTest, AStoppedSandboxedServerEndsWithItsDaemon)
+{
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "the daemon dropped" : "the daemon's group killed");
+        auto daemon = std::make_unique<VirtiofsDaemon>();
+        TaskRunner::run(daemon->start(launch(SingleDirectoryShare{{folder(QStringLiteral("Shared")), false}})));
+        const qint64 pid = daemon->process().processId();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+        const qint64 server = children.readAll().trimmed().split(' ').value(0).toLongLong();
+        ASSERT_GT(server, 0) << "virtiofsd runs without a sandboxed child";
+        ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
+
+        if (destroyed)
+            daemon.reset();
+        else
+            EXPECT_TRUE(TaskRunner::run(daemon->process().killGroup(5s)));
+        EXPECT_FALSE(processLives(server));
+        EXPECT_FALSE(processLives(pid));
+        if (processLives(server))
+            ::kill(pid_t(server), SIGKILL);
+    }
 }
 
 TEST_F(VirtiofsDaemonTest, ServesAMultipleShareFromItsLastingTreeFolderAndChecksRestoredFilesAgainstIt)
