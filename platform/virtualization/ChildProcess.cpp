@@ -114,9 +114,9 @@ ChildProcess::ChildProcess(QObject *parent)
 ChildProcess::~ChildProcess()
 {
     const QSignalBlocker blocker(m_process);
-    const bool groupLeft = groupHasLiveProcess(m_group);
+    const bool groupLeft = hasGroupLeft();
     if (groupLeft)
-        signalGroup(SIGKILL);
+        ::kill(-m_group, SIGKILL);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -251,11 +251,20 @@ void ChildProcess::kill()
         m_process.kill();
 }
 
-void ChildProcess::signalGroup(int signal) const
+void ChildProcess::signalGroup(int signal)
 {
-    // Only while something of the group is left: once all of it has ended, its number may lead another group.
-    if (groupHasLiveProcess(m_group))
+    if (hasGroupLeft())
         ::kill(-m_group, signal);
+}
+
+bool ChildProcess::hasGroupLeft()
+{
+    if (groupHasLiveProcess(m_group))
+        return true;
+    // Once all of it has ended, its number may come to lead another group: it is forgotten, never signalled again.
+    if (!isRunning())
+        m_group = 0;
+    return false;
 }
 
 void ChildProcess::finishLog() const

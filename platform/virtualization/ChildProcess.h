@@ -109,7 +109,9 @@ private:
     /// Once the program has ended: writes out what it left in the pipe, so that the log holds all it said.
     void finishLog() const;
     /// Sends `signal` to every process left in the program's group.
-    void signalGroup(int signal) const;
+    void signalGroup(int signal);
+    /// Whether a process of the program's group has not ended; the group is forgotten once all of it has.
+    bool hasGroupLeft();
 
     QProcess m_process;
     QString m_logFile;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -226,13 +227,18 @@ TEST_F(VirtiofsDaemonTest, AStoppedSandboxedServerEndsWithItsDaemon)
 {
     for (const bool destroyed : {true, false}) {
         SCOPED_TRACE(destroyed ? "the daemon dropped" : "the daemon's group killed");
+        // The socket a killed daemon leaves would pass for the new one's.
+        QFile::remove(m_runtime->fileSystemSocketPath(0));
         auto daemon = std::make_unique<VirtiofsDaemon>();
         TaskRunner::run(daemon->start(launch(SingleDirectoryShare{{folder(QStringLiteral("Shared")), false}})));
         const qint64 pid = daemon->process().processId();
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
-        const qint64 server = children.readAll().trimmed().split(' ').value(0).toLongLong();
-        ASSERT_GT(server, 0) << "virtiofsd runs without a sandboxed child";
+        qint64 server = 0;
+        const auto sandboxed = [&] {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+            server = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+            return server > 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(sandboxed, 10'000)) << "virtiofsd runs without a sandboxed child";
         ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
 
         if (destroyed)
