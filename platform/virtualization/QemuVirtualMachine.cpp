@@ -45,6 +45,9 @@ std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &r
 
 using namespace std::chrono_literals;
 
+/// What a user is told when QEMU, holding up a machine with shared folders, stops answering.
+constexpr QStringView sharesServerHung = u"The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.";
+
 /// How long QEMU, virtiofsd and the monitor get to end in an orderly way before they are made to.
 constexpr auto gracePeriod = 5s;
 /// How long a QEMU that failed to start gets to finish saying why.
@@ -623,9 +626,11 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
             throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
         // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that spins or hangs
         // holds QEMU with it. The monitor is given up on, so QEMU is ended (handleMonitorLoss); its end says why.
+        // The user is told what that means; QEMU's own words go to the report of its end.
         if (self && isCurrent(generation) && fileSystemDaemonsRun()) {
             detail += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
             m_run->unansweredMonitor = detail;
+            throw VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
         }
         throw VirtualizationError(VirtualizationError::Code::machineUnresponsive,
                                   QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail));
@@ -794,9 +799,7 @@ QCoro::Task<std::optional<int>> QemuVirtualMachine::awaitMigrationProgress(Signa
 VirtualizationError QemuVirtualMachine::stalledSave(bool qemuEnded) const
 {
     if (qemuEnded && sharesMemory())
-        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
-                                   QStringLiteral("The server of the VM's shared folders stopped answering while the state was saved, and QEMU, "
-                                                  "which waited for it, was ended. Start the VM again."));
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
     if (qemuEnded)
         return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
                                    QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again."));

@@ -193,9 +193,9 @@ TEST_F(QemuMachineSaveTest, ASaveNeverRunsTheGuestAlsoWhileARequestWaitsInAShare
 /*
  * QEMU waits for a shared folder's server while it pauses the machine, and a
  * server that spins or hangs holds QEMU up with it. The pause fails once
- * QEMU has not answered in time, saying that the share's server may have
- * stopped answering, and QEMU is ended, so the machine stops with the same
- * words rather than hang.
+ * QEMU has not answered in time, saying in the application's words that the
+ * share's server stopped answering, and QEMU is ended, so the machine stops,
+ * its report keeping QEMU's own words, rather than hang.
  */
 TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAnsweringAndEndsQemu)
 {
@@ -210,9 +210,8 @@ TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAns
         TaskRunner::run(m_machine->pause(), 120s);
         ADD_FAILURE() << "a pause QEMU did not answer succeeded";
     } catch (const VirtualizationError &error) {
-        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("did not answer stop"))) << error.localizedDescription().toStdString();
-        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("shared folders, which may have stopped answering")))
-            << error.localizedDescription().toStdString();
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, "
+                                                              "is ended. Start the VM again."));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopError.has_value(); }, 60'000)) << "QEMU was left hanging";
     EXPECT_TRUE(stopError->contains(QStringLiteral("QEMU stopped answering"))) << stopError->toStdString();
@@ -237,9 +236,7 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
          QStringLiteral("QEMU stopped making progress writing the state, so the save was given up. The server of the VM's shared folders may "
                         "have stopped answering."),
          State::paused},
-        {"hangs",
-         QStringLiteral("The server of the VM's shared folders stopped answering while the state was saved, and QEMU, which waited for it, was "
-                        "ended. Start the VM again."),
+        {"hangs", QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again."),
          State::error},
         {"slow", std::nullopt, State::paused},
     };
