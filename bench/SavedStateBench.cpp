@@ -343,6 +343,11 @@ void run(const HostProfile &profile, const Guest &guest)
     print("with the share", sharedMedian);
     print("ordinary memory", aloneMedian);
     printRatios("", sharedMedian, aloneMedian);
+    // A restore with shares is to cost at most half as much again as an ordinary one, or half a second more.
+    const double extra = sharedMedian.restoreSeconds - aloneMedian.restoreSeconds;
+    const double restoreRatio = ratio(sharedMedian.restoreSeconds, aloneMedian.restoreSeconds);
+    std::printf("  %-22s restore with the share %.2f s more than ordinary (%.2fx); goal at most 1.5x or 0.5 s more: %s\n", "", extra, restoreRatio,
+                restoreRatio <= 1.5 || extra <= 0.5 ? "met" : "missed");
     std::printf("\n");
     std::fflush(stdout);
 }

@@ -197,7 +197,6 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
     } catch (const VirtualizationError &refusal) {
         throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed, refusal.localizedDescription());
     }
-    const auto transferLimit = MachineOperationTimeout::stateTransferLimit(configuration.memorySize);
     const VirtualMachine::State machineState = session.virtualMachine().state();
     if (machineState != VirtualMachine::State::running && machineState != VirtualMachine::State::paused)
         throw VirtualMachineError::invalidOperation(
@@ -234,7 +233,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
     std::exception_ptr failure;
     std::optional<VMSavedState> saved;
     try {
-        saved = co_await saveIntoStagingFolder(guard, bundle, staging, pausedForTheSave, transferLimit);
+        saved = co_await saveIntoStagingFolder(guard, bundle, staging, pausedForTheSave);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -246,7 +245,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
 }
 
 QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging,
-                                                                      bool pausedForTheSave, std::chrono::milliseconds transferLimit) const
+                                                                      bool pausedForTheSave) const
 {
     const LoggingService &logging = m_loggingService;
     const QString partialFile = staging + QLatin1Char('/') + partialStateFileName;
@@ -257,8 +256,10 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     guard->setRuntimeState(VMRuntimeState::saving);
     std::exception_ptr failure;
     try {
-        co_await MachineOperationTimeout::bound(guard->virtualMachine().saveMachineStateTo(
-                                                         partialFile, pausedForTheSave ? VirtualMachine::SaveStart::mayRunBriefly : VirtualMachine::SaveStart::keepPaused), transferLimit);
+        // No time is set for the whole: a save takes as long as the memory needs, and the machine gives up one that
+        // stops moving.
+        co_await guard->virtualMachine().saveMachineStateTo(
+            partialFile, pausedForTheSave ? VirtualMachine::SaveStart::mayRunBriefly : VirtualMachine::SaveStart::keepPaused);
     } catch (...) {
         failure = std::current_exception();
     }

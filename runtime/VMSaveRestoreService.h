@@ -55,8 +55,7 @@ public:
 
 private:
     /// Has the paused machine write its state into `staging` and puts the whole file in place; a failure leaves no part of it there.
-    QCoro::Task<VMSavedState> saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging, bool pausedForTheSave,
-                                                    std::chrono::milliseconds transferLimit) const;
+    QCoro::Task<VMSavedState> saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging, bool pausedForTheSave) const;
 
     const LoggingService &m_loggingService;
 };

@@ -119,7 +119,7 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const 
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
     const QPointer<VirtualMachineCoordinator> self(this);
-    const VMBundle bundleAtStart = co_await prepareStart(id, resumeSavedState);
+    co_await prepareStart(id, resumeSavedState);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
@@ -140,7 +140,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         rethrowRestoreFailure(failure, id);
     if (failure)
         std::rethrow_exception(failure);
-    co_await completeStart(*session, bundleAtStart, resumeSavedState);
+    co_await completeStart(*session);
     co_return session;
 }
 
@@ -394,17 +394,10 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool res
     co_return bundle;
 }
 
-QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState)
+QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session)
 {
-    if (resumeSavedState && bundleAtStart.metadata.savedState) {
-        // A saved state is used once.
-        if (std::optional<VMBundle> current = m_store.bundle(bundleAtStart.id())) {
-            discardSavedStateFileIgnoringFailure(*current);
-            current->metadata.savedState.reset();
-            current->metadata.hasSavedState = false;
-            save(*current);
-        }
-    }
+    // A restored machine is paused, and its state stays until its guest runs: finalizeStoppedSession discards it then. A
+    // resume that fails, or a stop before it, leaves the state for the next start, since the guest never moved on from it.
     co_await finalizeStoppedSession(session);
 }
 

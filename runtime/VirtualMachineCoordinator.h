@@ -243,8 +243,8 @@ private:
     void refuseSavingWindows(const QUuid &id) const;
     /// The guards and preparations of a start, up to asking for the session; returns the bundle as first read.
     QCoro::Task<VMBundle> prepareStart(QUuid id, bool resumeSavedState);
-    /// After a successful start: a saved state that was resumed is used up, and the session's state is stored.
-    QCoro::Task<> completeStart(VirtualMachineSession &session, const VMBundle &bundleAtStart, bool resumeSavedState);
+    /// After a successful start: the session's state is stored. A resumed saved state stays until the guest runs.
+    QCoro::Task<> completeStart(VirtualMachineSession &session);
     /// finalizeStoppedSession() for an event of the session, which has nobody to tell of a failure.
     QCoro::Task<> finalizeAfterEvent(VirtualMachineSession &session);
     /// The removal of the bundle's saved state, for a worker; failures are thrown.

@@ -9,7 +9,10 @@
 #include "SignalWaiter.h"
 #include "VirtualizationError.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -21,12 +24,56 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 enum Outcome { started, failed, ended };
+
+/// How often the end of the processes a program left behind is looked for.
+constexpr auto groupPollInterval = std::chrono::milliseconds(10);
+
+/**
+ * Whether a process that has not ended is left in the process group `group`:
+ * one that ended and waits to be reaped (a zombie) counts as ended.
+ */
+bool groupHasLiveProcess(pid_t group)
+{
+    if (group <= 0)
+        return false;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields are counted from its last parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 3 || fields[2].toLongLong() != group)
+            continue;
+        if (fields[0] != "Z" && fields[0] != "X")
+            return true;
+    }
+    return false;
+}
+
+/// Waits up to `timeout`, without blocking the event loop, until nothing of the process group `group` runs; true once so.
+QCoro::Task<bool> groupEnded(pid_t group, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (groupHasLiveProcess(group)) {
+        if (deadline.hasExpired())
+            co_return false;
+        co_await QCoro::sleepFor(groupPollInterval);
+    }
+    co_return true;
+}
 
 QString quotedForShell(const QString &argument)
 {
@@ -51,6 +98,9 @@ ChildProcess::ChildProcess(QObject *parent)
     m_process.setChildProcessModifier([this] {
         // A helper must not outlive the application that drives it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // It leads a process group of its own, which holds whatever it starts in turn (virtiofsd's sandboxed
+        // child): they end with it, even when they have been stopped or have lost their parent.
+        ::setpgid(0, 0);
         // Its output goes to the pipe that is read into its capped log.
         if (m_output && m_output->writeEnd() >= 0) {
             ::dup2(m_output->writeEnd(), STDOUT_FILENO);
@@ -64,9 +114,18 @@ ChildProcess::ChildProcess(QObject *parent)
 ChildProcess::~ChildProcess()
 {
     const QSignalBlocker blocker(m_process);
+    const bool groupLeft = hasGroupLeft();
+    if (groupLeft)
+        ::kill(-m_group, SIGKILL);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+    // Killed, the rest of the group ends at once; a process that lost its parent is reaped by another.
+    if (groupLeft) {
+        const QDeadlineTimer deadline(std::chrono::seconds(5));
+        while (groupHasLiveProcess(m_group) && !deadline.hasExpired())
+            std::this_thread::sleep_for(groupPollInterval);
     }
 }
 
@@ -116,6 +175,8 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     // The program has its copies now (or never will): the log ends when they are closed.
     m_output->closeWriteEnd();
     const auto outcome = co_await waiter.wait(timeout);
+    if (self && outcome == started)
+        m_group = pid_t(m_process.processId());
     if (!self || outcome != started) {
         const QString reason = self ? m_process.errorString() : QStringLiteral("it was abandoned");
         throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("%1 could not be started: %2").arg(QFileInfo(program).fileName(), reason));
@@ -161,21 +222,49 @@ QCoro::Task<bool> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 QCoro::Task<bool> ChildProcess::terminate(std::chrono::milliseconds grace)
 {
     QPointer<ChildProcess> self(this);
-    if (!isRunning())
-        co_return true;
-    m_process.terminate();
-    if (co_await waitForExit(grace))
-        co_return true;
+    if (isRunning()) {
+        signalGroup(SIGTERM);
+        m_process.terminate();
+        co_await waitForExit(grace);
+        if (!self)
+            co_return true;
+    }
+    // What is still there now is made to end; a stopped process keeps SIGTERM for later, but SIGKILL reaches it.
+    co_return co_await killGroup(grace);
+}
+
+QCoro::Task<bool> ChildProcess::killGroup(std::chrono::milliseconds timeout)
+{
+    QPointer<ChildProcess> self(this);
+    const pid_t group = m_group;
+    kill();
+    const bool exited = co_await waitForExit(timeout);
     if (!self)
-        co_return true;
-    m_process.kill();
-    co_return co_await waitForExit(grace);
+        co_return exited;
+    co_return co_await groupEnded(group, timeout) && exited;
 }
 
 void ChildProcess::kill()
 {
+    signalGroup(SIGKILL);
     if (isRunning())
         m_process.kill();
+}
+
+void ChildProcess::signalGroup(int signal)
+{
+    if (hasGroupLeft())
+        ::kill(-m_group, signal);
+}
+
+bool ChildProcess::hasGroupLeft()
+{
+    if (groupHasLiveProcess(m_group))
+        return true;
+    // Once all of it has ended, its number may come to lead another group: it is forgotten, never signalled again.
+    if (!isRunning())
+        m_group = 0;
+    return false;
 }
 
 void ChildProcess::finishLog() const

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/types.h>
+
 class ProcessOutputLog;
 
 /**
@@ -20,7 +22,8 @@ class ProcessOutputLog;
  * never written through). The output goes through a pipe
  * into a CappedLogFile, so a program that writes without end keeps only its
  * newest output (the log, then "<log>.1") and fills no disk; it dies with the application
- * (PR_SET_PDEATHSIG), and it is killed for sure when the object goes.
+ * (PR_SET_PDEATHSIG), and it is killed for sure when the object goes. It
+ * leads a process group of its own: whatever it starts is ended with it.
  * GUI thread only.
  *
  * @code
@@ -68,13 +71,22 @@ public:
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds timeout);
 
     /**
-     * Asks the program to end with SIGTERM, and after `grace` ends it with
-     * SIGKILL; true once it has exited (at most twice `grace`).
+     * Asks the program, and every process of its group, to end with SIGTERM,
+     * and after `grace` ends them with SIGKILL; true once they have all
+     * exited (at most twice `grace`). Also ends what is left of the group of
+     * a program that exited.
      */
     QCoro::Task<bool> terminate(std::chrono::milliseconds grace);
 
-    /// Ends the program at once with SIGKILL; exited() follows.
+    /// Ends the program and its group at once with SIGKILL; exited() follows.
     void kill();
+
+    /**
+     * Ends the program and what is left of its group with SIGKILL, also
+     * after the program itself has exited, and waits up to `timeout` for
+     * all of them to have ended; true once they have.
+     */
+    QCoro::Task<bool> killGroup(std::chrono::milliseconds timeout);
 
     /**
      * About the last `maximumBytes` the program wrote to its log since this
@@ -96,6 +108,10 @@ Q_SIGNALS:
 private:
     /// Once the program has ended: writes out what it left in the pipe, so that the log holds all it said.
     void finishLog() const;
+    /// Sends `signal` to every process left in the program's group.
+    void signalGroup(int signal);
+    /// Whether a process of the program's group has not ended; the group is forgotten once all of it has.
+    bool hasGroupLeft();
 
     QProcess m_process;
     QString m_logFile;
@@ -105,4 +121,6 @@ private:
     quint64 m_logInode = 0;
     std::unique_ptr<ProcessOutputLog> m_output;
     QList<int> m_inheritedDescriptors;
+    /// The process group the program leads, which holds whatever it started; 0 before it starts.
+    pid_t m_group = 0;
 };

@@ -19,6 +19,7 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -52,6 +53,9 @@ std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &r
 }
 
 using namespace std::chrono_literals;
+
+/// What a user is told when QEMU, holding up a machine with shared folders, stops answering.
+constexpr QStringView sharesServerHung = u"The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.";
 
 /// How long QEMU, virtiofsd and the monitor get to end in an orderly way before they are made to.
 constexpr auto gracePeriod = 5s;
@@ -321,13 +325,16 @@ QCoro::Task<> QemuVirtualMachine::stop()
         requireCurrent(self, generation);
         co_await m_run->qemu.terminate(gracePeriod);
     }
-    // Each server ends by itself once QEMU is gone. Killed instead, it would leave the process that serves the share,
-    // its own child, to end a moment later with the shared folders still open.
+    // Each server ends by itself once QEMU is gone, and so lets the process that serves the share, its own child,
+    // close the shared folders first. One that does not (that child hangs, or was stopped) is killed with the whole of
+    // its process group, and the stop waits for all of it to end.
     for (size_t index = 0;; ++index) {
         requireCurrent(self, generation);
         if (index >= m_run->fileSystemDaemons.size())
             break;
         co_await m_run->fileSystemDaemons[index]->process().waitForExit(gracePeriod);
+        requireCurrent(self, generation);
+        co_await m_run->fileSystemDaemons[index]->process().killGroup(gracePeriod);
     }
     m_run.reset();
     setState(State::stopped);
@@ -381,6 +388,9 @@ QCoro::Task<> QemuVirtualMachine::saveMachineStateTo(QString url, SaveStart star
     std::exception_ptr failure;
     try {
         co_await writeMachineState(url, start);
+    } catch (const VirtualizationError &error) {
+        // QEMU that did not answer a command of the save is ended; the user is told why in this application's words.
+        failure = error.code() == VirtualizationError::Code::machineUnresponsive ? std::make_exception_ptr(stalledSave(true)) : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -609,7 +619,7 @@ QString QemuVirtualMachine::passFile(const QString &url, const QString &what, In
     }
 }
 
-QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::chrono::milliseconds timeout)
+QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::optional<std::chrono::milliseconds> timeout)
 {
     const QPointer<QemuVirtualMachine> self(this);
     if (!m_run || !m_run->monitor)
@@ -617,16 +627,18 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
     const quint64 generation = m_run->generation;
     QJsonValue result;
     try {
-        result = co_await m_run->monitor->execute(command, arguments, timeout);
+        result = co_await m_run->monitor->execute(command, arguments, timeout.value_or(m_answerLimit));
     } catch (const QmpClient::Error &error) {
         QString detail = error.description();
         if (!error.unanswered())
             throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
         // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that spins or hangs
         // holds QEMU with it. The monitor is given up on, so QEMU is ended (handleMonitorLoss); its end says why.
+        // The user is told what that means; QEMU's own words go to the report of its end.
         if (self && isCurrent(generation) && fileSystemDaemonsRun()) {
             detail += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
             m_run->unansweredMonitor = detail;
+            throw VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
         }
         throw VirtualizationError(VirtualizationError::Code::machineUnresponsive,
                                   QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail));
@@ -710,20 +722,29 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         if (guestHintsFreePages)
             co_await execute(QStringLiteral("cont"));
         co_await execute(QStringLiteral("migrate"), fileChannelArguments(temporary));
-        auto outcome = co_await migration.wait(guestHintsFreePages ? std::chrono::milliseconds(freePageHintPeriod) : migrationTimeout());
-        requireCurrent(self, generation);
-        if (guestHintsFreePages && !outcome) {
-            co_await execute(QStringLiteral("stop"));
-            outcome = co_await migration.wait(migrationTimeout());
+        std::optional<int> outcome;
+        if (guestHintsFreePages) {
+            outcome = co_await migration.wait(std::chrono::milliseconds(freePageHintPeriod));
             requireCurrent(self, generation);
+            if (!outcome)
+                co_await execute(QStringLiteral("stop"));
+        }
+        // A save is judged by its progress, not by a time its size would take: QEMU that waits for a hung shared
+        // folders' server writes nothing more, and may answer nothing more either, whatever the memory's size. The
+        // cancel's answer is waited for within the same limit.
+        const std::chrono::milliseconds cancelLimit = m_answerLimit / 10;
+        if (!outcome)
+            outcome = co_await awaitMigrationProgress(migration, m_answerLimit - cancelLimit);
+        requireCurrent(self, generation);
+        if (!outcome) {
+            co_await execute(QStringLiteral("migrate_cancel"), QJsonObject(), cancelLimit);
+            throw stalledSave(false);
         }
         if (outcome != migrationEnded || migrationStatus != QLatin1String("completed")) {
-            QString detail = outcome == qemuEnded ? QStringLiteral("QEMU stopped.") : QStringLiteral("QEMU did not finish writing the state in time.");
+            QString detail = QStringLiteral("QEMU stopped.");
             if (outcome == migrationEnded) {
                 const QJsonObject info = (co_await execute(QStringLiteral("query-migrate"))).toObject();
                 detail = info.value(QStringLiteral("error-desc")).toString(QStringLiteral("The migration was %1.").arg(migrationStatus));
-            } else if (outcome != qemuEnded) {
-                co_await execute(QStringLiteral("migrate_cancel"));
             }
             throw VirtualizationError(VirtualizationError::Code::internalError, detail);
         }
@@ -753,6 +774,47 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0)
         throw PlatformError::posix(errno, url);
     removeTemporary.dismiss();
+}
+
+QCoro::Task<std::optional<int>> QemuVirtualMachine::awaitMigrationProgress(SignalWaiter &migration, std::chrono::milliseconds stallLimit)
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    const quint64 generation = m_run->generation;
+    const std::chrono::milliseconds interval = std::min<std::chrono::milliseconds>(stallLimit / 4, 1s);
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    QJsonObject lastProgress;
+    for (;;) {
+        if (const std::optional<int> outcome = co_await migration.wait(interval))
+            co_return outcome;
+        requireCurrent(self, generation);
+        const auto left = stallLimit - std::chrono::milliseconds(sinceProgress.elapsed());
+        if (left <= 0ms)
+            co_return std::nullopt;
+        const QJsonObject status = (co_await execute(QStringLiteral("query-migrate"), QJsonObject(), left)).toObject();
+        requireCurrent(self, generation);
+        const QJsonObject ram = status.value(QStringLiteral("ram")).toObject();
+        const QJsonObject progress{{QStringLiteral("status"), status.value(QStringLiteral("status"))},
+                                   {QStringLiteral("transferred"), ram.value(QStringLiteral("transferred"))},
+                                   {QStringLiteral("remaining"), ram.value(QStringLiteral("remaining"))}};
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            sinceProgress.restart();
+        }
+    }
+}
+
+VirtualizationError QemuVirtualMachine::stalledSave(bool qemuEnded) const
+{
+    if (qemuEnded && sharesMemory())
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
+    if (qemuEnded)
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                   QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again."));
+    QString sentence = QStringLiteral("QEMU stopped making progress writing the state, so the save was given up.");
+    if (sharesMemory())
+        sentence += QStringLiteral(" The server of the VM's shared folders may have stopped answering.");
+    return VirtualizationError(VirtualizationError::Code::saveFailed, sentence);
 }
 
 QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 class SharedGuestMemory;
+class SignalWaiter;
 
 /**
  * A virtual machine run by qemu-system-aarch64 and driven over its QMP
@@ -97,6 +99,11 @@ public:
     /// typed on its console as a SysRq request.
     QCoro::Task<> sendConsoleBreak();
 
+    /// How long QEMU may take to answer a command, and a save may go without progress, before either is given up.
+    static constexpr std::chrono::milliseconds defaultAnswerLimit = std::chrono::seconds(30);
+    /// Sets that limit for the commands and saves from now on.
+    void setAnswerLimit(std::chrono::milliseconds limit) { m_answerLimit = limit; }
+
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
     const QUuid &machineIdentifier() const { return m_machineIdentifier; }
 
@@ -114,9 +121,18 @@ private:
     QString passFile(const QString &url, const QString &what, InheritedFile::Access access);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
-    QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    /// Runs a monitor command; QEMU has `timeout` to answer, the answer limit when none is given.
+    QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<> changeRunState(QString command, State during, State after, State before);
     QCoro::Task<> writeMachineState(QString url, SaveStart start);
+    /**
+     * Waits for the outcome `migration` watches for while the save moves on: QEMU's migration status is asked for
+     * now and then, and none comes (nullopt) once the status and the bytes written have stayed the same for
+     * `stallLimit`. Throws when QEMU does not answer within it.
+     */
+    QCoro::Task<std::optional<int>> awaitMigrationProgress(SignalWaiter &migration, std::chrono::milliseconds stallLimit);
+    /// What a save that stopped moving says: QEMU was ended when `qemuEnded`, else the machine stays paused.
+    VirtualizationError stalledSave(bool qemuEnded) const;
 
     /// A queue of a shared folder's device: where its rings are in guest memory, and the next request its server will take.
     struct FileSystemQueue {
@@ -152,5 +168,6 @@ private:
     QList<MACAddress> m_macAddresses;
     QUuid m_machineIdentifier;
     quint64 m_lastGeneration = 0;
+    std::chrono::milliseconds m_answerLimit = defaultAnswerLimit;
     std::unique_ptr<Run> m_run;
 };

@@ -162,7 +162,9 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patienc
         co_await QCoro::sleepFor(std::min(pause, deadline->remaining()));
         if (!self)
             throw connectionError(abandonedText);
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        // A try is cheap, and QEMU's monitor is often there between two: a longer pause would only delay every start and
+        // restore by up to as much.
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 
     const auto greeting = std::make_shared<SignalWaiter>();

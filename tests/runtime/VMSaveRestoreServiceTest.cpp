@@ -215,8 +215,7 @@ TEST_F(VMSaveRestoreServiceTest, AMachineThatFailsDuringTheSaveIsShownAsItEndedN
 TEST_F(VMSaveRestoreServiceTest, ASaveQemuDoesNotAnswerSaysSoAndNeverThatTheMachineStaysPaused)
 {
     makeSession();
-    const QString words = QStringLiteral("QEMU could not run migrate: QEMU did not answer migrate within 30 seconds. QEMU waits for the server of the "
-                                         "VM's shared folders, which may have stopped answering. QEMU is ended; start the VM again.");
+    const QString words = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.");
     m_machine->script().enqueue(Operation::saveMachineState,
                                 ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::machineUnresponsive, words)));
     EXPECT_FALSE(save());

@@ -179,12 +179,14 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::paused);
-    EXPECT_FALSE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "a saved state is used once";
-    EXPECT_FALSE(QFileInfo::exists(stateFile));
+    EXPECT_TRUE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "the state stays until the restored guest runs";
+    EXPECT_TRUE(QFileInfo::exists(stateFile));
 
     run(m_runtime->resume(*resumed));
     waitForOutcome(m_coordinator->finalizeStoppedSession(*resumed)).get();
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::running);
+    EXPECT_FALSE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "a saved state is used once its guest has run";
+    EXPECT_FALSE(QFileInfo::exists(stateFile));
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
     QTest::qWait(1000);
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::running) << "the restored machine runs on";

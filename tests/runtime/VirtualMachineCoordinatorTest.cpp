@@ -708,19 +708,67 @@ TEST_F(VirtualMachineCoordinatorTest, APlainStartDiscardsTheSavedStateAndBootsCo
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
 }
 
-TEST_F(VirtualMachineCoordinatorTest, AResumedSavedStateIsUsedOnceAndTheVMStaysPaused)
+TEST_F(VirtualMachineCoordinatorTest, ARestoredStateIsKeptUntilItsGuestRunsAndOfferedAgainAfterAFailedResume)
 {
-    const VMBundle bundle = withSavedState(installedBundle().id());
-    std::shared_ptr<VirtualMachineSession> session;
-    ASSERT_EQ(startFailure(bundle.id(), true, &session), QString());
-    EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
-    EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
-    const VMBundle stored = *store().bundle(bundle.id());
-    EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::paused);
-    EXPECT_EQ(stored.metadata.savedState, std::nullopt);
-    EXPECT_FALSE(stored.metadata.hasSavedState);
-    EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
-    EXPECT_EQ(session->bundle(), stored);
+    const VirtualizationError shareHung(VirtualizationError::Code::machineUnresponsive,
+                                        QStringLiteral("The shared folders' server stopped answering, so the VM was stopped."));
+    const struct {
+        const char *what;
+        std::optional<VirtualizationError> resumeFailure;
+        bool resumes;
+        bool keeps;
+    } cases[] = {
+        {"the guest runs", std::nullopt, true, false},
+        {"the resume fails", shareHung, true, true},
+        {"the restored VM is stopped before it runs", std::nullopt, false, true},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const VMBundle bundle = withSavedState(installedBundle(QString::fromUtf8(testCase.what)).id());
+        m_machines.script() = VirtualMachineScript();
+        if (testCase.resumeFailure)
+            m_machines.script().enqueue(Operation::resume, ScriptedAnswer::failure(*testCase.resumeFailure));
+        std::shared_ptr<VirtualMachineSession> session;
+        ASSERT_EQ(startFailure(bundle.id(), true, &session), QString());
+        EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
+        EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
+        VMBundle stored = *store().bundle(bundle.id());
+        EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::paused);
+        EXPECT_EQ(stored.metadata.savedState, bundle.metadata.savedState) << "the restored guest has not run yet";
+        EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
+        EXPECT_EQ(session->bundle(), stored);
+
+        const QString failure = failureText([&] {
+            if (testCase.resumes)
+                waitForOutcome(coordinator().resume(bundle.id())).get();
+            else
+                waitForOutcome(coordinator().stop(bundle.id())).get();
+        });
+        EXPECT_EQ(failure.isEmpty(), !testCase.resumeFailure.has_value()) << failure.toStdString();
+        stored = *store().bundle(bundle.id());
+        EXPECT_EQ(QFileInfo::exists(bundle.layout().savedStateFileURL()), testCase.keeps);
+        EXPECT_EQ(stored.metadata.savedState.has_value(), testCase.keeps);
+        EXPECT_EQ(stored.metadata.hasSavedState, testCase.keeps);
+        EXPECT_EQ(session->bundle(), stored);
+        if (!testCase.keeps) {
+            EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::running);
+            waitForOutcome(coordinator().stop(bundle.id())).get();
+            continue;
+        }
+
+        // The guest never ran after the save: the next start resumes the same state.
+        m_machines.script() = VirtualMachineScript();
+        std::shared_ptr<VirtualMachineSession> again;
+        ASSERT_EQ(startFailure(bundle.id(), true, &again), QString());
+        // A stopped session keeps its machine for the next start.
+        EXPECT_EQ(again->virtualMachine().state(), VirtualMachine::State::paused);
+        EXPECT_EQ(m_machines.lastMachine()->calls().constLast(), Operation::restoreMachineState);
+        EXPECT_EQ(m_machines.lastMachine()->restoredStateURLs().constLast(), bundle.layout().savedStateFileURL());
+        waitForOutcome(coordinator().resume(bundle.id())).get();
+        EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL())) << "used once its guest ran";
+        EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+        waitForOutcome(coordinator().stop(bundle.id())).get();
+    }
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMURejectsItAndKeepsItForAnotherTryOtherwise)
@@ -792,7 +840,6 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMU
         ASSERT_EQ(startFailure(bundle.id(), true, &resumed), QString());
         EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
         EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
-        EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState) << "used once";
         waitForOutcome(coordinator().stop(bundle.id())).get();
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ChildProcess.h"
 
+#include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "StrayDescriptor.h"
 #include "TaskRunner.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,54 @@ TEST_F(ChildProcessTest, DestroyingTheObjectKillsTheProgram)
     process.reset();
     EXPECT_EQ(::kill(pid_t(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+/*
+ * A helper's own child (virtiofsd's sandboxed server) that was stopped, or
+ * that lost its parent, keeps a SIGTERM for later and never ends by itself:
+ * it ends with its program, whichever way that goes, and is gone by then.
+ */
+TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
+{
+    enum class End { terminate, programExitsThenKillGroup, destroy };
+    const struct {
+        const char *what;
+        End end;
+    } cases[] = {
+        {"terminated while it waits for its stopped child", End::terminate},
+        {"its child orphaned and stopped", End::programExitsThenKillGroup},
+        {"the object destroyed", End::destroy},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const QString childFile = directory() + QStringLiteral("/child.pid");
+        QFile::remove(childFile);
+        auto process = std::make_unique<ChildProcess>();
+        const QString last = testCase.end == End::programExitsThenKillGroup ? QStringLiteral("exit 0") : QStringLiteral("wait");
+        runShell(*process, QStringLiteral("sleep 600 & kill -STOP $!; echo $! > '%1'; %2").arg(childFile, last), logFile());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(childFile).size() > 0; }, 10'000));
+        QFile file(childFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const qint64 child = file.readAll().trimmed().toLongLong();
+        ASSERT_TRUE(processLives(child));
+
+        switch (testCase.end) {
+        case End::terminate:
+            EXPECT_TRUE(TaskRunner::run(process->terminate(2s)));
+            break;
+        case End::programExitsThenKillGroup:
+            ASSERT_TRUE(TaskRunner::run(process->waitForExit(10s)));
+            EXPECT_TRUE(processLives(child)) << "the stopped child outlives its parent";
+            EXPECT_TRUE(TaskRunner::run(process->killGroup(2s)));
+            break;
+        case End::destroy:
+            process.reset();
+            break;
+        }
+        EXPECT_FALSE(processLives(child));
+        if (processLives(child))
+            ::kill(pid_t(child), SIGKILL);
+    }
 }
 
 TEST_F(ChildProcessTest, MissingProgramFailsToStart)

@@ -3,7 +3,10 @@
 // monitor socket named on its command line, appends the name of every
 // command it receives to the file in FAKE_QEMU_COMMANDS, keeps the run state
 // QEMU would report, and ends each migration with the status in
-// FAKE_QEMU_MIGRATION ("completed" unless told otherwise). Like QEMU, it lets
+// FAKE_QEMU_MIGRATION ("completed" unless told otherwise). A migration that
+// "stalls" never ends and reports the same bytes written until it is cancelled;
+// one that "hangs" holds QEMU up, which answers nothing more; a "slow" one ends
+// after eight questions of its status, having written more at each. Like QEMU, it lets
 // a guest that ran when a migration began run on when the migration fails.
 // Its balloon's guest driver takes free-page hints when FAKE_QEMU_BALLOON_DRIVER is set. From the
 // command named in FAKE_QEMU_UNANSWERED on, it answers nothing.
@@ -170,16 +173,38 @@ private:
             result.insert(QStringLiteral("guest-features"), QJsonObject{{QStringLiteral("dev-features"), features}});
         } else if (name == QLatin1String("query-migrate") && m_migrationOutcome == QLatin1String("failed")) {
             result.insert(QStringLiteral("error-desc"), QStringLiteral("No space left on device"));
+        } else if (name == QLatin1String("query-migrate") && m_migrating) {
+            if (m_migrationOutcome == QLatin1String("slow"))
+                ++m_statusQuestions;
+            result.insert(QStringLiteral("status"), QStringLiteral("active"));
+            result.insert(QStringLiteral("ram"), QJsonObject{{QStringLiteral("transferred"), 4096 * (m_statusQuestions + 1)}});
+        } else if (name == QLatin1String("migrate_cancel")) {
+            m_migrating = false;
         }
         send({{QStringLiteral("return"), result}, {QStringLiteral("id"), command.value(QStringLiteral("id"))}});
-        if (name == QLatin1String("migrate")) {
+        if (name == QLatin1String("migrate") && m_migrationOutcome == QLatin1String("hangs")) {
+            m_holdsUp = true;
+        } else if (name == QLatin1String("migrate") && (m_migrationOutcome == QLatin1String("stalls") || m_migrationOutcome == QLatin1String("slow"))) {
+            m_migrating = true;
+        } else if (name == QLatin1String("migrate_cancel")) {
+            sendMigration(QStringLiteral("cancelled"));
+        } else if (name == QLatin1String("query-migrate") && m_migrating && m_statusQuestions >= 8) {
+            m_migrating = false;
+            m_status = QStringLiteral("postmigrate");
+            sendMigration(QStringLiteral("completed"));
+        } else if (name == QLatin1String("migrate")) {
             if (m_migrationOutcome == QLatin1String("completed"))
                 m_status = QStringLiteral("postmigrate");
-            send({{QStringLiteral("event"), QStringLiteral("MIGRATION")}, {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), m_migrationOutcome}}}});
+            sendMigration(m_migrationOutcome);
         } else if (name == QLatin1String("quit")) {
             m_client->flush();
             QCoreApplication::quit();
         }
+    }
+
+    void sendMigration(const QString &status)
+    {
+        send({{QStringLiteral("event"), QStringLiteral("MIGRATION")}, {QStringLiteral("data"), QJsonObject{{QStringLiteral("status"), status}}}});
     }
 
     void send(const QJsonObject &message)
@@ -199,6 +224,8 @@ private:
     FileSystemQueue m_queue;
     QString m_status = QStringLiteral("prelaunch");
     bool m_holdsUp = false;
+    bool m_migrating = false;
+    int m_statusQuestions = 0;
 };
 
 } // namespace

@@ -193,15 +193,16 @@ TEST_F(QemuMachineSaveTest, ASaveNeverRunsTheGuestAlsoWhileARequestWaitsInAShare
 /*
  * QEMU waits for a shared folder's server while it pauses the machine, and a
  * server that spins or hangs holds QEMU up with it. The pause fails once
- * QEMU has not answered in time, saying that the share's server may have
- * stopped answering, and QEMU is ended, so the machine stops with the same
- * words rather than hang.
+ * QEMU has not answered in time, saying in the application's words that the
+ * share's server stopped answering, and QEMU is ended, so the machine stops,
+ * its report keeping QEMU's own words, rather than hang.
  */
 TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAnsweringAndEndsQemu)
 {
     qputenv("FAKE_QEMU_UNANSWERED", "stop");
     m_machine = std::make_unique<QemuVirtualMachine>(sharingConfiguration(), m_profile, path(QStringLiteral("Logs")));
     TaskRunner::run(m_machine->start());
+    m_machine->setAnswerLimit(1s);
     std::optional<QString> stopError;
     QObject::connect(m_machine.get(), &VirtualMachine::didStopWithError,
                      [&stopError](const VirtualizationError &error) { stopError = error.localizedDescription(); });
@@ -209,14 +210,66 @@ TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAns
         TaskRunner::run(m_machine->pause(), 120s);
         ADD_FAILURE() << "a pause QEMU did not answer succeeded";
     } catch (const VirtualizationError &error) {
-        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("did not answer stop"))) << error.localizedDescription().toStdString();
-        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("shared folders, which may have stopped answering")))
-            << error.localizedDescription().toStdString();
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, "
+                                                              "is ended. Start the VM again."));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopError.has_value(); }, 60'000)) << "QEMU was left hanging";
     EXPECT_TRUE(stopError->contains(QStringLiteral("QEMU stopped answering"))) << stopError->toStdString();
     EXPECT_TRUE(stopError->contains(QStringLiteral("may have stopped answering"))) << stopError->toStdString();
     EXPECT_EQ(m_machine->state(), State::error);
+}
+
+/*
+ * A save is given up once it stops moving, judged by QEMU's migration status,
+ * whatever the guest's memory: QEMU that waits for a hung shared folders'
+ * server writes nothing more and may answer nothing more. One that moves on
+ * runs as long as it needs, past that limit.
+ */
+TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves)
+{
+    const struct {
+        const char *migration;
+        std::optional<QString> failure;
+        State after;
+    } cases[] = {
+        {"stalls",
+         QStringLiteral("QEMU stopped making progress writing the state, so the save was given up. The server of the VM's shared folders may "
+                        "have stopped answering."),
+         State::paused},
+        {"hangs", QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again."),
+         State::error},
+        {"slow", std::nullopt, State::paused},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.migration);
+        qputenv("FAKE_QEMU_MIGRATION", example.migration);
+        VirtualMachineConfiguration sharing = sharingConfiguration();
+        // Without a judgement of progress, a save of this much memory would be given two minutes.
+        sharing.memorySize = quint64(4) << 30;
+        QemuVirtualMachine &machine = pausedMachine(sharing);
+        machine.setAnswerLimit(1s);
+        const QString stateFile = path(QStringLiteral("MachineState.bin"));
+        std::optional<VirtualizationError> failure;
+        try {
+            TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused), 30s);
+        } catch (const VirtualizationError &error) {
+            failure = error;
+        }
+        const QStringList commands = takeCommands();
+        EXPECT_EQ(failure.has_value(), example.failure.has_value());
+        if (failure && example.failure)
+            EXPECT_EQ(failure->localizedDescription(), *example.failure);
+        EXPECT_EQ(commands.contains(QStringLiteral("migrate_cancel")), example.migration == QByteArray("stalls"))
+            << commands.join(QLatin1Char(' ')).toStdString();
+        if (!example.failure)
+            EXPECT_GE(commands.count(QStringLiteral("query-migrate")), 8) << "it ran on past the limit while it moved";
+        EXPECT_EQ(QFile::exists(stateFile), !example.failure.has_value());
+        // QEMU that answers nothing more is ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return machine.state() == example.after; }, 60'000)) << VirtualMachine::stateName(machine.state()).toStdString();
+        // The stand-in server does not end with QEMU: the machine is dropped rather than stopped, which kills them both.
+        m_machine.reset();
+        QFile::remove(stateFile);
+    }
 }
 
 TEST_F(QemuMachineSaveTest, AGuestThatRanForAFailedSaveIsPausedAgain)

@@ -3,17 +3,22 @@
 
 #include "HostProfile.h"
 #include "QemuRuntimeDirectory.h"
+#include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "StrayDescriptor.h"
 #include "TaskRunner.h"
 #include "VirtualizationError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <optional>
 
@@ -211,6 +216,41 @@ TEST_F(VirtiofsDaemonTest, ServesSeveralFoldersOnItsSocketUntilItIsDropped)
 
     daemon.reset();
     EXPECT_EQ(::kill(pid_t(pid), 0), -1);
+}
+
+/*
+ * virtiofsd serves from a sandboxed child in namespaces of its own and waits
+ * for it. A child that was stopped (it hangs) keeps its parent waiting, and
+ * once its parent is killed it would stay, stopped, with a SIGTERM it never
+ * takes: it ends with its daemon, whichever way that ends.
+ */
+TEST_F(VirtiofsDaemonTest, AStoppedSandboxedServerEndsWithItsDaemon)
+{
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "the daemon dropped" : "the daemon's group killed");
+        // The socket a killed daemon leaves would pass for the new one's.
+        QFile::remove(m_runtime->fileSystemSocketPath(0));
+        auto daemon = std::make_unique<VirtiofsDaemon>();
+        TaskRunner::run(daemon->start(launch(SingleDirectoryShare{{folder(QStringLiteral("Shared")), false}})));
+        const qint64 pid = daemon->process().processId();
+        qint64 server = 0;
+        const auto sandboxed = [&] {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+            server = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+            return server > 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(sandboxed, 10'000)) << "virtiofsd runs without a sandboxed child";
+        ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
+
+        if (destroyed)
+            daemon.reset();
+        else
+            EXPECT_TRUE(TaskRunner::run(daemon->process().killGroup(5s)));
+        EXPECT_FALSE(processLives(server));
+        EXPECT_FALSE(processLives(pid));
+        if (processLives(server))
+            ::kill(pid_t(server), SIGKILL);
+    }
 }
 
 TEST_F(VirtiofsDaemonTest, ServesAMultipleShareFromItsLastingTreeFolderAndChecksRestoredFilesAgainstIt)
