@@ -142,7 +142,13 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
         QFile::remove(childFile);
         auto process = std::make_unique<ChildProcess>();
         const QString last = testCase.end == End::programExitsThenKillGroup ? QStringLiteral("exit 0") : QStringLiteral("wait");
-        runShell(*process, QStringLiteral("sleep 600 & kill -STOP $!; echo $! > '%1'; %2").arg(childFile, last), logFile());
+        // The child ignores SIGHUP, as virtiofsd's server does (the kernel hangs up a stopped group once it is
+        // orphaned), and stops itself once it does; its pid is told when it has.
+        runShell(*process,
+                 QStringLiteral("sh -c 'trap \"\" HUP; kill -STOP $$; exec sleep 600' & "
+                                "until grep -q '^State:.*T' /proc/$!/status; do sleep 0.01; done; echo $! > '%1'; %2")
+                     .arg(childFile, last),
+                 logFile());
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(childFile).size() > 0; }, 10'000));
         QFile file(childFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
