@@ -73,7 +73,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
-    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedStartFailure);
+    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedRunNews);
     // The details pane of a VM that left the list goes with it, and its message too; the library keeps it.
     connect(
         &m_coordinator, &VirtualMachineCoordinator::bundleVanished, this, [this](const QString &message) { setBannerMessage(message); });
@@ -148,6 +148,7 @@ void LibraryViewModel::setBannerMessage(const std::optional<QString> &message, M
 {
     m_sharedFoldersNewsID.reset();
     m_startFailureID.reset();
+    m_pausedNewsID.reset();
     m_bannerMessage = message;
     m_bannerKind = kind;
     Q_EMIT bannerMessageChanged();
@@ -169,9 +170,12 @@ void LibraryViewModel::dropOutdatedSharedFoldersNews()
         setBannerMessage(std::nullopt);
 }
 
-void LibraryViewModel::dropOutdatedStartFailure()
+void LibraryViewModel::dropOutdatedRunNews()
 {
     if (m_startFailureID && m_coordinator.effectiveRuntimeState(*m_startFailureID) == VMRuntimeState::running)
+        setBannerMessage(std::nullopt);
+    // Resumed or stopped meanwhile: that the restored VM waits, paused, is no longer true.
+    if (m_pausedNewsID && m_coordinator.effectiveRuntimeState(*m_pausedNewsID) != VMRuntimeState::paused)
         setBannerMessage(std::nullopt);
 }
 
@@ -283,9 +287,10 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
         const std::shared_ptr<VirtualMachineSession> session = co_await m_starter.start(id, resumeSavedState);
         if (self) {
             // A restored state waits, paused: the banner says so and how to go on.
-            if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused)
+            if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused) {
                 setBannerMessage(VMDetailsTexts::restoredPausedNews(session->bundle().metadata.name), MessageKind::information);
-            else
+                m_pausedNewsID = id;
+            } else
                 setBannerMessage(std::nullopt);
             Q_EMIT consoleRequested(id);
         }

@@ -182,8 +182,9 @@ private:
     void showSharedFoldersStopped(const QUuid &id, const QString &message);
     /// Takes the news of stopped shared folders out of the banner once the VM's current run has them again.
     void dropOutdatedSharedFoldersNews();
-    /// Takes why a start failed out of the banner once the VM runs after all (a retry from its console, say).
-    void dropOutdatedStartFailure();
+    /// Takes out of the banner why a start failed once the VM runs after all (a retry from its console, say), and
+    /// that a restored VM waits, paused, once it no longer does.
+    void dropOutdatedRunNews();
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
     void log(const QString &message) const;
@@ -208,6 +209,8 @@ private:
     std::optional<QUuid> m_sharedFoldersNewsID;
     /// The VM whose failed start the banner tells of, while it does.
     std::optional<QUuid> m_startFailureID;
+    /// The VM whose restored, paused state the banner tells of, while it does.
+    std::optional<QUuid> m_pausedNewsID;
     std::optional<QUuid> m_pendingDeletionBundleID;
     QString m_searchText;
     VMSortOrder m_sortOrder = VMSortOrder::dateCreatedNewest;

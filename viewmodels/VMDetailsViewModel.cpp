@@ -75,6 +75,9 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
         // Started meanwhile (a retry from the console, say): why an earlier start failed is no longer news.
         if (m_startFailureShown && runStateIs(VMRuntimeState::running) && before != VMRuntimeState::running)
             setErrorMessage(std::nullopt);
+        // Resumed or stopped meanwhile: that it waits, paused, is no longer true.
+        if (m_pausedNewsShown && !runStateIs(VMRuntimeState::paused))
+            setErrorMessage(std::nullopt);
         // A run changes what the disk holds: a stop, say, ends the installer that filled it.
         if (m_bundle && before != m_bundle->metadata.runtimeState)
             refreshDiskUsage();
@@ -119,6 +122,7 @@ void VMDetailsViewModel::setActiveConsoleSession(std::shared_ptr<VirtualMachineS
 void VMDetailsViewModel::setErrorMessage(const std::optional<QString> &message, MessageKind kind)
 {
     m_startFailureShown = false;
+    m_pausedNewsShown = false;
     m_errorMessage = message;
     m_messageKind = kind;
     Q_EMIT errorMessageChanged();
@@ -339,8 +343,10 @@ QCoro::Task<> VMDetailsViewModel::startSession(QStringView action, bool resumeSa
         if (!frame.model())
             co_return;
         // A restored state waits, paused: the pane says so and how to go on.
-        if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused)
+        if (resumeSavedState && session && session->runtimeState() == VMRuntimeState::paused) {
             announce(VMDetailsTexts::restoredPausedNews(session->bundle().metadata.name));
+            m_pausedNewsShown = true;
+        }
         if (session)
             setActiveConsoleSession(std::move(session));
         else

@@ -271,6 +271,8 @@ private:
     std::optional<QString> m_errorMessage;
     /// The message shown tells why a start failed; it goes once the VM runs.
     bool m_startFailureShown = false;
+    /// The message tells that a restored state waits, paused: true only while it is.
+    bool m_pausedNewsShown = false;
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;

@@ -362,6 +362,19 @@ TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterA
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
 }
 
+TEST_F(LibraryViewModelTest, TheNewsOfARestoredPausedVMGoesOnceItIsNoLongerPaused)
+{
+    const VMBundle bundle = withSavedState(vm(QStringLiteral("Dev"), 1).id());
+    library();
+    waitForOutcome(library().start(bundle.id(), true)).get();
+    ASSERT_EQ(library().bannerMessage(),
+              QStringLiteral("Dev is back from its saved state and paused. Press Resume to go on from where it was saved."));
+
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    settle();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+}
+
 TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNeverWaitsForTheDisk)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

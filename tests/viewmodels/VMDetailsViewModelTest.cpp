@@ -82,6 +82,11 @@ TEST_F(VMDetailsViewModelTest, AResumedSavedStateSaysThatTheVMIsPausedAndHowToGo
     ASSERT_EQ(model.activeConsoleSession()->runtimeState(), VMRuntimeState::paused);
     EXPECT_EQ(model.errorMessage(), QStringLiteral("Dev is back from its saved state and paused. Press Resume to go on from where it was saved."));
     EXPECT_EQ(model.messageKind(), MessageKind::information);
+
+    // Once the VM is no longer paused (stopped here, from its console say), the news is no longer true.
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    settle();
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
 }
 
 TEST_F(VMDetailsViewModelTest, AMachineThatDiesWhileSavingIsShownInErrorWithNothingToResume)
