@@ -730,14 +730,13 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
                 co_await execute(QStringLiteral("stop"));
         }
         // A save is judged by its progress, not by a time its size would take: QEMU that waits for a hung shared
-        // folders' server writes nothing more, and may answer nothing more either, whatever the memory's size. The
-        // cancel's answer is waited for within the same limit.
-        const std::chrono::milliseconds cancelLimit = m_answerLimit / 10;
+        // folders' server writes nothing more, and may answer nothing more either, whatever the memory's size. Its
+        // status and the cancel's answer are each waited for a tenth of the answer limit, so all of it fits there.
         if (!outcome)
-            outcome = co_await awaitMigrationProgress(migration, m_answerLimit - cancelLimit);
+            outcome = co_await awaitMigrationProgress(migration, m_saveStallLimit);
         requireCurrent(self, generation);
         if (!outcome) {
-            co_await execute(QStringLiteral("migrate_cancel"), QJsonObject(), cancelLimit);
+            co_await execute(QStringLiteral("migrate_cancel"), QJsonObject(), saveCommandLimit());
             throw stalledSave(false);
         }
         if (outcome != migrationEnded || migrationStatus != QLatin1String("completed")) {
@@ -788,10 +787,9 @@ QCoro::Task<std::optional<int>> QemuVirtualMachine::awaitMigrationProgress(Signa
         if (const std::optional<int> outcome = co_await migration.wait(interval))
             co_return outcome;
         requireCurrent(self, generation);
-        const auto left = stallLimit - std::chrono::milliseconds(sinceProgress.elapsed());
-        if (left <= 0ms)
+        if (std::chrono::milliseconds(sinceProgress.elapsed()) >= stallLimit)
             co_return std::nullopt;
-        const QJsonObject status = (co_await execute(QStringLiteral("query-migrate"), QJsonObject(), left)).toObject();
+        const QJsonObject status = (co_await execute(QStringLiteral("query-migrate"), QJsonObject(), saveCommandLimit())).toObject();
         requireCurrent(self, generation);
         const QJsonObject ram = status.value(QStringLiteral("ram")).toObject();
         const QJsonObject progress{{QStringLiteral("status"), status.value(QStringLiteral("status"))},

@@ -101,8 +101,19 @@ public:
 
     /// How long QEMU may take to answer a command, and a save may go without progress, before either is given up.
     static constexpr std::chrono::milliseconds defaultAnswerLimit = std::chrono::seconds(30);
-    /// Sets that limit for the commands and saves from now on.
-    void setAnswerLimit(std::chrono::milliseconds limit) { m_answerLimit = limit; }
+    /**
+     * Sets that limit for the commands and saves from now on. A save's own
+     * commands (its status, its cancel) take a tenth of it each at most, and
+     * the save is given up once it has not moved for the rest, so that it
+     * ends within the limit either way.
+     */
+    void setAnswerLimit(std::chrono::milliseconds limit)
+    {
+        m_answerLimit = limit;
+        m_saveStallLimit = limit - 2 * saveCommandLimit();
+    }
+    /// Gives up a save that has not moved for `limit`, the answer limit staying as it is.
+    void setSaveStallLimit(std::chrono::milliseconds limit) { m_saveStallLimit = limit; }
 
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
     const QUuid &machineIdentifier() const { return m_machineIdentifier; }
@@ -169,5 +180,8 @@ private:
     QUuid m_machineIdentifier;
     quint64 m_lastGeneration = 0;
     std::chrono::milliseconds m_answerLimit = defaultAnswerLimit;
+    std::chrono::milliseconds m_saveStallLimit = defaultAnswerLimit - 2 * (defaultAnswerLimit / 10);
+    /// How long each of a save's own commands may take to answer.
+    std::chrono::milliseconds saveCommandLimit() const { return m_answerLimit / 10; }
     std::unique_ptr<Run> m_run;
 };

@@ -48,6 +48,14 @@ protected:
         return found;
     }
     QPushButton *button(const QString &name) const { return child<QPushButton>(QStringLiteral("console.button.") + name); }
+    /// Clicks the button once it is on, as a user does: an action that ends writes its record on a worker meanwhile.
+    bool press(const QString &name) const
+    {
+        if (!waitUntil([&] { return button(name)->isEnabled(); }))
+            return false;
+        button(name)->click();
+        return true;
+    }
     QString text(const QString &name) const { return child<QLabel>(name)->text(); }
     bool placeholderShown() const { return child(QStringLiteral("console.placeholder"))->isVisibleTo(m_view.get()); }
     bool bannerShown() const { return child(QStringLiteral("console.banner"))->isVisibleTo(m_view.get()); }
@@ -167,7 +175,7 @@ TEST_F(VMConsoleViewTest, StartingShowsTheGuestsFrameAndStoppingLetsGoOfIt)
     // The session is dropped by a settings change while the console is open; Start then adopts the new one.
     coordinator().removeSession(bundle.id());
     m_machines.script().enqueue(VirtualMachineScript::Operation::start, ScriptedAnswer::success(100ms));
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("console.state")) == QStringLiteral("Starting"); }));
     EXPECT_FALSE(button(QStringLiteral("start"))->isVisibleTo(&view)) << "no second Start while one runs";
 
@@ -184,7 +192,7 @@ TEST_F(VMConsoleViewTest, StartingShowsTheGuestsFrameAndStoppingLetsGoOfIt)
     const QImage painted = area.display()->grab().toImage();
     EXPECT_EQ(QColor(painted.pixel(painted.rect().center())), QColor(20, 120, 220));
 
-    button(QStringLiteral("stop"))->click();
+    ASSERT_TRUE(press(QStringLiteral("stop")));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("console.state")) == QStringLiteral("Stopped"); }));
     EXPECT_TRUE(waitUntil([&] { return !server.hasClient(); })) << "the console let go of the display";
     EXPECT_TRUE(placeholderShown());
@@ -240,7 +248,7 @@ TEST_F(VMConsoleViewTest, ABrokenDisplayIsReportedInTheBanner)
     m_machines.setDisplaySocketPath(server.path());
     const VMBundle bundle = installedBundle();
     VMConsoleView &view = open(bundle.id());
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
     server.send(StandInRfbServer::rawUpdate(QPoint(600, 400), QImage(100, 100, QImage::Format_RGB32)));
     ASSERT_TRUE(waitUntil([&] { return bannerShown(); }));
@@ -256,7 +264,7 @@ TEST_F(VMConsoleViewTest, ADisplayThatFallsSilentInTheMiddleOfAnUpdateIsReported
     const VMBundle bundle = installedBundle();
     // Long enough that a busy machine never lets the stand-in's part of the handshake, on the GUI thread, look like a silence.
     VMConsoleView &view = open(bundle.id(), std::make_unique<RfbConnection>(nullptr, 3s));
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
     server.send(StandInRfbServer::rawUpdate(QPoint(), QImage(100, 100, QImage::Format_RGB32)).left(1000));
     ASSERT_TRUE(waitUntil([&] { return bannerShown(); }));
@@ -274,10 +282,10 @@ TEST_F(VMConsoleViewTest, AStopOrAGuestShutdownEndsTheDisplayWithoutABanner)
     const auto state = [&] { return text(QStringLiteral("console.state")); };
 
     // Stop: QEMU closes the display while the machine is stopping.
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server->isReady() && !view.viewModel().isBusy(); }));
     m_machines.lastMachine()->script().enqueue(VirtualMachineScript::Operation::stop, ScriptedAnswer::success(300ms));
-    button(QStringLiteral("stop"))->click();
+    ASSERT_TRUE(press(QStringLiteral("stop")));
     ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("Stopping"); }));
     server.reset();
     ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("Stopped"); }));
@@ -289,7 +297,7 @@ TEST_F(VMConsoleViewTest, AStopOrAGuestShutdownEndsTheDisplayWithoutABanner)
     server = std::make_unique<StandInRfbServer>(QSize(640, 480));
     ASSERT_TRUE(server->listen());
     m_machines.lastMachine()->setDisplaySocketPath(server->path());
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server->isReady() && !view.viewModel().isBusy(); }));
     server.reset();
     QTest::qWait(150);
@@ -308,7 +316,7 @@ TEST_F(VMConsoleViewTest, ADisplayClosedUnderARunningVMIsConnectedAgainOnceAndTh
     m_machines.setDisplaySocketPath(first.path());
     const VMBundle bundle = installedBundle();
     VMConsoleView &view = open(bundle.id());
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return first.isReady(); }));
 
     StandInRfbServer second(QSize(640, 480));
@@ -366,7 +374,7 @@ TEST_F(VMConsoleViewTest, AWindowSmallerThanTheGuestScreenShowsAllOfItScaled)
     m_machines.setDisplaySocketPath(server.path());
     const VMBundle bundle = installedBundle(QStringLiteral("Debian Workstation"));
     VMConsoleView &view = open(bundle.id());
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
     ASSERT_TRUE(waitUntil([&] { return view.displayArea()->connection().framebuffer().size() == QSize(1024, 768); }));
 
@@ -395,7 +403,7 @@ TEST_F(VMConsoleViewTest, ScreenshotOfARunningConsole)
     const VMBundle bundle = installedBundle(QStringLiteral("Debian Workstation"));
     VMConsoleView &view = open(bundle.id());
     view.resize(1280, 900);
-    button(QStringLiteral("start"))->click();
+    ASSERT_TRUE(press(QStringLiteral("start")));
     ASSERT_TRUE(waitUntil([&] { return server.isReady(); }));
 
     // Four quadrants and a white frame: stride, byte order and scaling errors all show.

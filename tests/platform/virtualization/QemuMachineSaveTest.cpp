@@ -247,7 +247,11 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
         // Without a judgement of progress, a save of this much memory would be given two minutes.
         sharing.memorySize = quint64(4) << 30;
         QemuVirtualMachine &machine = pausedMachine(sharing);
-        machine.setAnswerLimit(1s);
+        // A QEMU that answers nothing more is waited for a moment only; one that answers is given all the time a
+        // busy host needs to, and only its progress is judged.
+        if (example.after == State::error)
+            machine.setAnswerLimit(1s);
+        machine.setSaveStallLimit(1s);
         const QString stateFile = path(QStringLiteral("MachineState.bin"));
         std::optional<VirtualizationError> failure;
         try {
