@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,6 +322,9 @@ struct OpenFile {
     std::uint64_t item;
 };
 
+/// The files open now: the kernel may end the mount before it releases one a client closed just then.
+std::map<const OpenFile *, std::unique_ptr<OpenFile>> openFiles;
+
 OpenFile *openFileOf(fuse_file_info *file)
 {
     return reinterpret_cast<OpenFile *>(file->fh);
@@ -356,7 +360,9 @@ int opened(const char *path, int fd, fuse_file_info *file)
         ::close(fd);
         return -error;
     }
-    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, itemAt(real(path), status)});
+    auto open = std::make_unique<OpenFile>(OpenFile{fd, itemAt(real(path), status)});
+    file->fh = reinterpret_cast<std::uint64_t>(open.get());
+    openFiles.emplace(open.get(), std::move(open));
     return 0;
 }
 
@@ -493,9 +499,9 @@ int statfsOf(const char *, struct statvfs *status)
 
 int releaseOf(const char *, fuse_file_info *file)
 {
-    const OpenFile *open = openFileOf(file);
+    OpenFile *open = openFileOf(file);
     ::close(open->fd);
-    delete open;
+    openFiles.erase(open);
     return 0;
 }
 
