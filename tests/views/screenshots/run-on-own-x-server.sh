@@ -4,6 +4,12 @@
 # Runs one command on an X server of its own and answers with the command's exit status:
 #   run-on-own-x-server.sh WIDTHxHEIGHTxDEPTH command [argument...]
 #
+# The command's desktop has no session bus: not the caller's, which its windows must not reach, and
+# none that libdbus would start for the display. libdbus forks to run dbus-launch, and its child
+# lists its descriptors, allocating, before the exec; under AddressSanitizer, whose allocator keeps
+# some of its locks as they were at the fork, such a child can wait for good on a lock another
+# thread held, and the command with it.
+#
 # Xvfb takes the first free display number itself and reports it on a descriptor (-displayfd):
 # the display's lock is taken in the same step as the number is chosen, so runs side by side
 # (ctest -j, two build folders) never pick the same display, as `xvfb-run -a` can. The server
@@ -58,6 +64,7 @@ fi
 
 export DISPLAY=":$display"
 export XAUTHORITY="$work/client-auth"
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
 
 # In the background, so that a signal to this script is acted on at once, and passed on.
