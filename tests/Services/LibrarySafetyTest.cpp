@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <csignal>
 #include <limits>
@@ -89,6 +90,8 @@ public:
         if (::pipe(ready) != 0)
             return;
         std::fflush(stdout);
+        // The child allocates: no worker of the pool may hold a lock of the allocator at the fork.
+        QThreadPool::globalInstance()->waitForDone();
         m_child = ::fork();
         if (m_child == 0) {
             ::close(ready[0]);
@@ -415,6 +418,8 @@ TEST_F(LibrarySafetyTest, ATemporaryFileThatAnotherRunningInstanceIsFillingIsNev
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     std::fflush(stdout);
+    // The child allocates: no worker of the pool may hold a lock of the allocator at the fork.
+    QThreadPool::globalInstance()->waitForDone();
     const pid_t other = ::fork();
     if (other == 0) {
         ::close(ready[0]);
