@@ -297,6 +297,8 @@ TEST_F(CreateVMWizardViewTest, ARunningCreationKeepsTheSheetOpenAndARetryStartsA
     for (int step = 0; step < 4; ++step)
         wizard->goToNextStep();
     auto sheet = open(wizard);
+    // The list of automatic images that the shown sheet asks for fails here; its message must come before the creation's.
+    ASSERT_TRUE(waitUntil([&] { return !wizard->isLoadingAutomaticRestoreImages(); }));
     auto *create = child<QPushButton>(*sheet, QStringLiteral("footer.create"));
     create->click();
     ASSERT_TRUE(waitUntil([&] { return wizard->installProgress().stage == Stage::downloadingRestoreImage; }));
@@ -327,7 +329,6 @@ TEST_F(CreateVMWizardViewTest, ARunningCreationKeepsTheSheetOpenAndARetryStartsA
     EXPECT_FALSE(shown(*sheet, QStringLiteral("progress.cancelDownload")));
     EXPECT_FALSE(shown(*sheet, QStringLiteral("progress.download")));
     ASSERT_TRUE(waitUntil([&] { return !wizard->isCreating(); }));
-    QTest::qWait(400);
     EXPECT_EQ(wizard->errorMessage(), QStringLiteral("The download was stopped."));
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
