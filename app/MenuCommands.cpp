@@ -138,9 +138,15 @@ void MenuCommands::showPanel(VMDetailsView::FeaturePanelSlot slot, const QString
         m_viewModel.setBannerMessage(tr("No VM is selected. Select a VM in the list to see its %1.").arg(title), MessageKind::information);
         return;
     }
-    if (!details->showFeaturePanel(slot))
-        m_viewModel.setBannerMessage(
-            tr("%1 is not available for %2.").arg(title, details->viewModel().displayTitle()), MessageKind::information);
+    if (details->showFeaturePanel(slot))
+        return;
+    const QString vm = details->viewModel().displayTitle();
+    m_viewModel.setBannerMessage(
+        details->isFeaturePanelPending(slot) ? tr(
+            "%1 for %2 is on its way: its figures are still being measured, and the panel appears in the VM's details once they are in.")
+                                                   .arg(title, vm)
+                                             : tr("%1 is not available for %2.").arg(title, vm),
+        MessageKind::information);
 }
 
 QString MenuCommands::updateCheckTitle() const

@@ -29,7 +29,8 @@ class QMenu;
  *
  * The Tools commands are always enabled: each scrolls the selected VM's
  * details to its panel, or says in the library's banner that no VM is
- * selected (or that the VM has no such panel).
+ * selected, that the panel waits for its figures, or that the VM has no
+ * such panel.
  */
 class MenuCommands final : public QObject
 {

@@ -453,6 +453,11 @@ bool VMDetailsView::showFeaturePanel(FeaturePanelSlot slot)
     return true;
 }
 
+bool VMDetailsView::isFeaturePanelPending(FeaturePanelSlot slot) const
+{
+    return slot == FeaturePanelSlot::diskAnalytics && featurePanel(slot) && m_diskAnalytics->areFiguresPending();
+}
+
 void VMDetailsView::trigger(VMDetailsAction action)
 {
     VMDetailsViewModel &model = *m_viewModel;
