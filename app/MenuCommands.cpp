@@ -141,12 +141,22 @@ void MenuCommands::showPanel(VMDetailsView::FeaturePanelSlot slot, const QString
     if (details->showFeaturePanel(slot))
         return;
     const QString vm = details->viewModel().displayTitle();
-    m_viewModel.setBannerMessage(
-        details->isFeaturePanelPending(slot) ? tr(
-            "%1 for %2 is on its way: its figures are still being measured, and the panel appears in the VM's details once they are in.")
-                                                   .arg(title, vm)
-                                             : tr("%1 is not available for %2.").arg(title, vm),
-        MessageKind::information);
+    if (!details->isFeaturePanelPending(slot)) {
+        m_viewModel.setBannerMessage(tr("%1 is not available for %2.").arg(title, vm), MessageKind::information);
+        return;
+    }
+    const QString hint
+        = tr("%1 for %2 is on its way: its figures are still being measured, and the panel appears in the VM's details once they are in.")
+              .arg(title, vm);
+    m_viewModel.setBannerMessage(hint, MessageKind::information);
+    // Once the figures are in the hint is no longer true: it goes, unless another message has taken its place.
+    connect(
+        details, &VMDetailsView::featurePanelArrived, this,
+        [this, slot, hint](VMDetailsView::FeaturePanelSlot arrived) {
+            if (arrived == slot && m_viewModel.bannerMessage() == hint)
+                m_viewModel.setBannerMessage(std::nullopt);
+        },
+        Qt::SingleShotConnection);
 }
 
 QString MenuCommands::updateCheckTitle() const

@@ -213,9 +213,11 @@ TEST_F(MainWindowTest, TheToolsCommandsBringTheSelectedVMsPanelIntoViewOrSayWhyN
     VMDetailsView &details = *chosen;
     ASSERT_TRUE(details.featurePanel(Slot::diskAnalytics)->isHidden());
     m_window->findChild<QAction *>(QStringLiteral("command.diskAnalytics"))->trigger();
-    EXPECT_EQ(banner(), QStringLiteral("Disk Analytics for Linux is on its way: its figures are still being measured, and the panel appears "
-                                       "in the VM's details once they are in."));
-    m_state->libraryViewModel().setBannerMessage(std::nullopt);
+    EXPECT_EQ(banner(), QStringLiteral("Disk Analytics for Linux is on its way: its figures are still being measured, and the panel "
+                                       "appears in the VM's details once they are in."));
+    // Once the figures are in, the hint, no longer true, goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !details.featurePanel(Slot::diskAnalytics)->isHidden(); }, 60000));
+    EXPECT_EQ(banner(), std::nullopt);
     const struct {
         const char *command;
         Slot slot;

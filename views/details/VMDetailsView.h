@@ -93,6 +93,8 @@ Q_SIGNALS:
     void settingsRequested();
     void exportRequested();
     void saveAsTemplateRequested();
+    /// The slot's panel shows what it waited for (isFeaturePanelPending()); sent again whenever that content changes.
+    void featurePanelArrived(FeaturePanelSlot slot);
 
 private:
     void buildToolbar();
