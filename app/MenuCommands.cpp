@@ -138,9 +138,25 @@ void MenuCommands::showPanel(VMDetailsView::FeaturePanelSlot slot, const QString
         m_viewModel.setBannerMessage(tr("No VM is selected. Select a VM in the list to see its %1.").arg(title), MessageKind::information);
         return;
     }
-    if (!details->showFeaturePanel(slot))
-        m_viewModel.setBannerMessage(
-            tr("%1 is not available for %2.").arg(title, details->viewModel().displayTitle()), MessageKind::information);
+    if (details->showFeaturePanel(slot))
+        return;
+    const QString vm = details->viewModel().displayTitle();
+    if (!details->isFeaturePanelPending(slot)) {
+        m_viewModel.setBannerMessage(tr("%1 is not available for %2.").arg(title, vm), MessageKind::information);
+        return;
+    }
+    const QString hint
+        = tr("%1 for %2 is on its way: its figures are still being measured, and the panel appears in the VM's details once they are in.")
+              .arg(title, vm);
+    m_viewModel.setBannerMessage(hint, MessageKind::information);
+    // Once the figures are in the hint is no longer true: it goes, unless another message has taken its place.
+    connect(
+        details, &VMDetailsView::featurePanelArrived, this,
+        [this, slot, hint](VMDetailsView::FeaturePanelSlot arrived) {
+            if (arrived == slot && m_viewModel.bannerMessage() == hint)
+                m_viewModel.setBannerMessage(std::nullopt);
+        },
+        Qt::SingleShotConnection);
 }
 
 QString MenuCommands::updateCheckTitle() const

@@ -29,7 +29,9 @@ class QMenu;
  *
  * The Tools commands are always enabled: each scrolls the selected VM's
  * details to its panel, or says in the library's banner that no VM is
- * selected (or that the VM has no such panel).
+ * selected or that the VM has no such panel. A panel hidden while its
+ * figures are measured is announced as on its way, a hint that goes when
+ * they arrive.
  */
 class MenuCommands final : public QObject
 {

@@ -64,6 +64,8 @@ public:
     void refresh();
     /// Whether a measure runs on a worker.
     bool isMeasuring() const { return m_measuring.isRunning(); }
+    /// No figures yet, and a measure that brings them runs: the panel, hidden without figures, shows once it ends.
+    bool areFiguresPending() const { return !m_analytics && isMeasuring(); }
     QCoro::Task<> reclaim(ReclaimAction action);
 
 Q_SIGNALS:

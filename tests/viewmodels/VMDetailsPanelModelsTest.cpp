@@ -219,6 +219,25 @@ TEST_F(VMDetailsPanelModelsTest, RefreshMeasuresTheDiskAnalyticsAgain)
     EXPECT_EQ(disk.growthHistory().samples.size(), 1) << "the sample taken when the pane opened";
 }
 
+TEST_F(VMDetailsPanelModelsTest, TheDiskFiguresArePendingOnlyUntilTheFirstMeasureBringsThem)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsPaneModels &models = pane(bundle.id());
+    // The measure runs on a worker and reports through the event loop: a new model has no figures yet, and they are on their way.
+    const std::unique_ptr<DiskAnalyticsViewModel> disk = makeDiskAnalytics(*models.details, *models.snapshotTimeline);
+    EXPECT_FALSE(disk->analytics());
+    EXPECT_TRUE(disk->areFiguresPending());
+    settleDiskAnalytics(*disk);
+    ASSERT_TRUE(disk->analytics());
+    EXPECT_FALSE(disk->areFiguresPending());
+
+    // Measured again, the figures shown stay until the new ones arrive.
+    disk->refresh();
+    EXPECT_TRUE(disk->isMeasuring());
+    EXPECT_FALSE(disk->areFiguresPending());
+    settleDiskAnalytics(*disk);
+}
+
 TEST_F(VMDetailsPanelModelsTest, ARemovedVMLeavesItsTimeline)
 {
     const VMBundle bundle = installedBundle();
@@ -308,6 +327,8 @@ TEST_F(VMDetailsPanelModelsTest, AMeasureThatRunsOutOfMemoryBecomesTheBannersMes
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 60000));
     EXPECT_EQ(failed.first().first().toString(), QString::fromUtf8(std::bad_alloc().what()));
     EXPECT_FALSE(disk->analytics());
+    settleDiskAnalytics(*disk);
+    EXPECT_FALSE(disk->areFiguresPending()) << "no measure left to bring them";
     // A measure asked for meanwhile may still run on a worker with the service of this test.
     disk.reset();
     QThreadPool::globalInstance()->waitForDone();

@@ -203,8 +203,21 @@ TEST_F(MainWindowTest, TheToolsCommandsBringTheSelectedVMsPanelIntoViewOrSayWhyN
 {
     const VMBundle linux = addBundle(QStringLiteral("Linux"), VMGuestOSType::linux);
     const VMBundle windows = addBundle(QStringLiteral("Windows"), VMGuestOSType::windows);
-    VMDetailsView &details = showWithSelected(linux);
+    showWithSelected(windows);
     using Slot = VMDetailsView::FeaturePanelSlot;
+    // A VM just chosen has its disk figures measured on a worker, which delivers them through the event loop: until then its
+    // disk panel is on its way, not missing.
+    m_state->libraryViewModel().setSelectedBundleID(linux.id());
+    auto *chosen = qobject_cast<VMDetailsView *>(m_window->libraryView().detailsView());
+    ASSERT_TRUE(chosen);
+    VMDetailsView &details = *chosen;
+    ASSERT_TRUE(details.featurePanel(Slot::diskAnalytics)->isHidden());
+    m_window->findChild<QAction *>(QStringLiteral("command.diskAnalytics"))->trigger();
+    EXPECT_EQ(banner(), QStringLiteral("Disk Analytics for Linux is on its way: its figures are still being measured, and the panel "
+                                       "appears in the VM's details once they are in."));
+    // Once the figures are in, the hint, no longer true, goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !details.featurePanel(Slot::diskAnalytics)->isHidden(); }, 60000));
+    EXPECT_EQ(banner(), std::nullopt);
     const struct {
         const char *command;
         Slot slot;

@@ -247,6 +247,11 @@ void VMDetailsView::composePanels(VMDetailsPaneModels &models)
     auto *analytics = new SmartDiskAnalyticsView;
     DetailsPanelWiring::bind(*analytics, *m_diskAnalytics);
     connect(m_diskAnalytics.get(), &DiskAnalyticsViewModel::failed, this, &VMDetailsView::showFailure);
+    // After the panel's own wiring, so the panel shows by the time the signal leaves.
+    connect(m_diskAnalytics.get(), &DiskAnalyticsViewModel::analyticsChanged, this, [this] {
+        if (m_diskAnalytics->analytics())
+            Q_EMIT featurePanelArrived(FeaturePanelSlot::diskAnalytics);
+    });
     insertFeaturePanel(Slot::diskAnalytics, analytics);
     auto *updates = new MacOSUpdateView;
     DetailsPanelWiring::bind(*updates, *m_updates);
@@ -451,6 +456,11 @@ bool VMDetailsView::showFeaturePanel(FeaturePanelSlot slot)
     const int spacing = column->layout()->spacing();
     m_scroll->verticalScrollBar()->setValue(panel->mapTo(column, QPoint()).y() - spacing);
     return true;
+}
+
+bool VMDetailsView::isFeaturePanelPending(FeaturePanelSlot slot) const
+{
+    return slot == FeaturePanelSlot::diskAnalytics && featurePanel(slot) && m_diskAnalytics->areFiguresPending();
 }
 
 void VMDetailsView::trigger(VMDetailsAction action)

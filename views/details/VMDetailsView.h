@@ -72,6 +72,8 @@ public:
     /// Scrolls the column so that the slot's panel shows from its top; false when the slot holds no panel or its panel hides itself for
     /// this VM.
     bool showFeaturePanel(FeaturePanelSlot slot);
+    /// Whether the slot's panel hides only until its content, still being measured, arrives.
+    bool isFeaturePanelPending(FeaturePanelSlot slot) const;
 
     /// The export sheet's result: exports the VM into a folder the user chooses.
     void exportVM(VMExportFormat format, const VMExportConfiguration &configuration);
@@ -91,6 +93,8 @@ Q_SIGNALS:
     void settingsRequested();
     void exportRequested();
     void saveAsTemplateRequested();
+    /// The slot's panel shows what it waited for (isFeaturePanelPending()); sent again whenever that content changes.
+    void featurePanelArrived(FeaturePanelSlot slot);
 
 private:
     void buildToolbar();
