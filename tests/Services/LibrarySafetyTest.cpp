@@ -3,6 +3,7 @@
 #include "FileOperations.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
+#include "LoneThreadFork.h"
 #include "ProtectionMirror.h"
 #include "SparseCopy.h"
 #include "StoreTestFixture.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <csignal>
 #include <limits>
@@ -89,10 +89,7 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return;
-        std::fflush(stdout);
-        // The child allocates: no worker of the pool may hold a lock of the allocator at the fork.
-        QThreadPool::globalInstance()->waitForDone();
-        m_child = ::fork();
+        m_child = LoneThreadFork::fork();
         if (m_child == 0) {
             ::close(ready[0]);
             try {
@@ -417,10 +414,7 @@ TEST_F(LibrarySafetyTest, ATemporaryFileThatAnotherRunningInstanceIsFillingIsNev
     const VMBundle shared = savedBundle(QStringLiteral("Shared"));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    std::fflush(stdout);
-    // The child allocates: no worker of the pool may hold a lock of the allocator at the fork.
-    QThreadPool::globalInstance()->waitForDone();
-    const pid_t other = ::fork();
+    const pid_t other = LoneThreadFork::fork();
     if (other == 0) {
         ::close(ready[0]);
         WriteSteps::setHook([&](WriteSteps::Step step, const QString &) {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LoneThreadFork.h"
 #include "WriteSteps.h"
-
-#include <QThreadPool>
 
 #include <cstdio>
 #include <exception>
@@ -28,12 +27,7 @@ enum class Outcome { stopped, completed, failed };
 
 inline Outcome runUntil(int step, const std::function<void()> &write)
 {
-    std::fflush(stdout);
-    // Only this thread goes into the child: a worker that held a lock of the allocator (as a pool thread
-    // that ends may, under the sanitizers' allocator) would leave the child waiting for it for good. The
-    // pool's threads are ended first.
-    QThreadPool::globalInstance()->waitForDone();
-    const pid_t child = ::fork();
+    const pid_t child = LoneThreadFork::fork();
     if (child == 0) {
         int reached = 0;
         WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
