@@ -19,10 +19,11 @@ const QString logCategory = QStringLiteral("Templates");
 
 } // namespace
 
-VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity, QObject *parent)
+VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity, const QString &libraryURL,
+                                     QObject *parent)
     : QObject(parent)
     , m_logging(logging)
-    , m_libraryURL(productStemFolder() + QStringLiteral("/Templates.json"))
+    , m_libraryURL(libraryURL)
     , m_builtInTemplates(VMTemplate::makeBuiltInTemplates(hostCapacity()))
     , m_templates(m_builtInTemplates + storedUserTemplates())
 {
@@ -31,6 +32,11 @@ VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCa
 HostCapacitySource VMTemplateService::defaultHostCapacity()
 {
     return systemHostCapacity;
+}
+
+QString VMTemplateService::defaultLibraryURL()
+{
+    return productStemFolder() + QStringLiteral("/Templates.json");
 }
 
 VMTemplate VMTemplateService::createTemplate(const VMBundle &bundle, const QString &name, const QString &description,

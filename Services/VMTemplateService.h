@@ -38,7 +38,7 @@ class VMTemplateService : public QObject
 public:
     /// The built-in templates are made once, here, from the host's capacity.
     explicit VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity = defaultHostCapacity(),
-                               QObject *parent = nullptr);
+                               const QString &libraryURL = defaultLibraryURL(), QObject *parent = nullptr);
 
     /// Built-in templates first, in their fixed order, then the user's in file order.
     const QList<VMTemplate> &templates() const { return m_templates; }
@@ -62,6 +62,8 @@ public:
     void saveTemplates(const QList<VMTemplate> &templates) const;
 
     static HostCapacitySource defaultHostCapacity();
+    /// Templates.json in the application's second data folder.
+    static QString defaultLibraryURL();
 
 Q_SIGNALS:
     void templatesChanged(const QList<VMTemplate> &templates);
