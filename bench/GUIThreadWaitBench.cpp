@@ -542,7 +542,7 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         settled();
     });
     measure([&] {
-        details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom);
+        await(details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom));
         failed();
         settled();
     });
