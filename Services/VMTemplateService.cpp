@@ -11,21 +11,72 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <utility>
 
 
 namespace {
 
 const QString logCategory = QStringLiteral("Templates");
 
+/// The stored user templates for display: a missing, unreadable or undecodable file reads as none. On a worker.
+QList<VMTemplate> storedUserTemplates(const QString &libraryURL)
+{
+    try {
+        if (FileOperations::itemExists(libraryURL))
+            return sharedJSONDecoder().decode<VMTemplateLibrary>(FileOperations::readFile(libraryURL)).templates;
+    } catch (const std::exception &) {
+    }
+    return {};
+}
+
+/// The stored user templates before a change: an unreadable file is moved aside first, so the save cannot destroy it. On a worker.
+QList<VMTemplate> userTemplatesForChange(const QString &libraryURL, const LoggingService &logging)
+{
+    if (!FileOperations::itemExists(libraryURL))
+        return {};
+    try {
+        return sharedJSONDecoder().decode<VMTemplateLibrary>(FileOperations::readFile(libraryURL)).templates;
+    } catch (const std::exception &error) {
+        const QString aside = UnreadableFile::moveAside(libraryURL);
+        logging.log(QStringLiteral("Templates.json could not be read (") + QString::fromUtf8(error.what()) + QStringLiteral("); moving it aside to ")
+                        + aside,
+                    logCategory);
+        return {};
+    }
+}
+
+/// Writes the list as Templates.json in one atomic write, creating its folder. Throws PlatformError. On a worker.
+void saveTemplates(const QString &libraryURL, const QList<VMTemplate> &templates)
+{
+    FileOperations::createFolders(QFileInfo(libraryURL).path());
+    FileOperations::writeAtomically(libraryURL, sharedJSONEncoder().encode(VMTemplateLibrary{templates}));
+}
+
 } // namespace
 
-VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity, QObject *parent)
+VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity, const QString &libraryURL,
+                                     QObject *parent)
     : QObject(parent)
     , m_logging(logging)
-    , m_libraryURL(productStemFolder() + QStringLiteral("/Templates.json"))
+    , m_libraryURL(libraryURL)
     , m_builtInTemplates(VMTemplate::makeBuiltInTemplates(hostCapacity()))
-    , m_templates(m_builtInTemplates + storedUserTemplates())
+    , m_templates(m_builtInTemplates)
 {
+    connect(&m_firstRead, &QFutureWatcherBase::finished, this, [this] {
+        // A write published since holds what the file held after it: the read may be older.
+        if (m_changesPublished == 0)
+            publish(m_firstRead.result());
+    });
+    m_firstRead.setFuture(QtConcurrent::run(&storedUserTemplates, m_libraryURL));
+}
+
+VMTemplateService::~VMTemplateService()
+{
+    m_writes.waitFor(m_libraryURL);
 }
 
 HostCapacitySource VMTemplateService::defaultHostCapacity()
@@ -33,8 +84,13 @@ HostCapacitySource VMTemplateService::defaultHostCapacity()
     return systemHostCapacity;
 }
 
-VMTemplate VMTemplateService::createTemplate(const VMBundle &bundle, const QString &name, const QString &description,
-                                             VMTemplateCategory category)
+QString VMTemplateService::defaultLibraryURL()
+{
+    return productStemFolder() + QStringLiteral("/Templates.json");
+}
+
+QCoro::Task<VMTemplate> VMTemplateService::createTemplate(const VMBundle &bundle, const QString &name, const QString &description,
+                                                          VMTemplateCategory category)
 {
     const VMMetadata &metadata = bundle.metadata;
     VMTemplate created;
@@ -49,59 +105,48 @@ VMTemplate VMTemplateService::createTemplate(const VMBundle &bundle, const QStri
     created.createdAt = QDateTime::currentDateTimeUtc();
     created.isBuiltIn = false;
     created.iconSystemName = symbolName(category);
-
-    saveTemplates(userTemplatesForChange() << created);
-    publishStoredTemplates();
-    m_logging.log(QStringLiteral("Created template '") + created.name + QStringLiteral("' from ") + metadata.name, logCategory);
-    return created;
+    return storeCreated(std::move(created), metadata.name);
 }
 
-void VMTemplateService::deleteTemplate(const QUuid &id)
+QCoro::Task<VMTemplate> VMTemplateService::storeCreated(VMTemplate created, QString sourceName)
 {
-    QList<VMTemplate> remaining = userTemplatesForChange();
-    remaining.removeIf([&](const VMTemplate &entry) { return entry.id == id; });
-    saveTemplates(remaining);
-    publishStoredTemplates();
+    const LoggingService &logging = m_logging;
+    Change append = [created](QList<VMTemplate> &stored) { stored << created; };
+    co_await writeInOrder(std::move(append));
+    logging.log(QStringLiteral("Created template '") + created.name + QStringLiteral("' from ") + sourceName, logCategory);
+    co_return created;
 }
 
-void VMTemplateService::saveTemplates(const QList<VMTemplate> &templates) const
+QCoro::Task<> VMTemplateService::deleteTemplate(QUuid id)
 {
-    FileOperations::createFolders(QFileInfo(m_libraryURL).path());
-    const QByteArray data = sharedJSONEncoder().encode(VMTemplateLibrary{templates});
-    FileOperations::writeAtomically(m_libraryURL, data);
+    Change remove = [id](QList<VMTemplate> &stored) { stored.removeIf([&](const VMTemplate &entry) { return entry.id == id; }); };
+    co_await writeInOrder(std::move(remove));
 }
 
-QList<VMTemplate> VMTemplateService::storedUserTemplates() const
+QCoro::Task<> VMTemplateService::writeInOrder(Change change)
 {
-    if (!FileOperations::itemExists(m_libraryURL))
-        return {};
-    try {
-        return sharedJSONDecoder().decode<VMTemplateLibrary>(FileOperations::readFile(m_libraryURL)).templates;
-    } catch (const std::exception &) {
-        return {};
+    const QPointer<VMTemplateService> self(this);
+    const quint64 asked = ++m_changesAsked;
+    // Filled on the worker, read here once the write has ended.
+    const auto stored = std::make_shared<QList<VMTemplate>>();
+    BundleWriteQueue::Write write = [url = m_libraryURL, logging = &m_logging, change = std::move(change), stored] {
+        QList<VMTemplate> changed = userTemplatesForChange(url, *logging);
+        change(changed);
+        saveTemplates(url, changed);
+        *stored = std::move(changed);
+    };
+    // One lane, the file's: each change is applied to what the one before it stored.
+    co_await m_writes.run(m_libraryURL, std::move(write));
+    // Writes end in the order they were asked for; a later one published already is newer.
+    if (self && asked > self->m_changesPublished) {
+        self->m_changesPublished = asked;
+        self->publish(*stored);
     }
 }
 
-QList<VMTemplate> VMTemplateService::userTemplatesForChange() const
+void VMTemplateService::publish(const QList<VMTemplate> &userTemplates)
 {
-    if (!FileOperations::itemExists(m_libraryURL))
-        return {};
-    try {
-        return sharedJSONDecoder().decode<VMTemplateLibrary>(FileOperations::readFile(m_libraryURL)).templates;
-    } catch (const std::exception &error) {
-        moveUnreadableLibraryAside(QString::fromUtf8(error.what()));
-        return {};
-    }
-}
-
-void VMTemplateService::moveUnreadableLibraryAside(const QString &reason) const
-{
-    const QString aside = UnreadableFile::moveAside(m_libraryURL);
-    m_logging.log(QStringLiteral("Templates.json could not be read (") + reason + QStringLiteral("); moving it aside to ") + aside, logCategory);
-}
-
-void VMTemplateService::publishStoredTemplates()
-{
-    m_templates = m_builtInTemplates + storedUserTemplates();
+    m_hasReadStoredTemplates = true;
+    m_templates = m_builtInTemplates + userTemplates;
     Q_EMIT templatesChanged(m_templates);
 }

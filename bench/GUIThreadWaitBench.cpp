@@ -17,11 +17,12 @@
 //     store, its installer image), Save Settings, Rename, Colour tag, disk
 //     growth from 16 to 40 GiB, Start, Save State, Stop, Discard Saved State,
 //     a snapshot, Delete, clearing 40 logs and Save as Template, each through
-//     the view models with the library on a folder that takes writes at that
-//     rate and 25 ms for each sync of a file or a folder (slow_write_folder,
-//     FUSE, which serves requests side by side; 20 MiB/s unless given), beside
-//     the same actions with the library on the temporary folder, measured
-//     first in the same run; each figure is the median of 5 runs.
+//     the view models with the library (and the template library beside it)
+//     on a folder that takes writes at that rate and 25 ms for each sync of a
+//     file or a folder (slow_write_folder, FUSE, which serves requests side
+//     by side; 20 MiB/s unless given), beside the same actions with the
+//     library on the temporary folder, measured first in the same run; each
+//     figure is the median of 5 runs.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
@@ -197,6 +198,8 @@ struct World {
     explicit World(const QString &root, const QString &variableStoreTemplate)
         : store({logging, bookmarks, access, viewer}, root)
         , linux(logging, sharedFolders, network, access, {variableStoreTemplate})
+        // The template library beside the VM library, on the same disk.
+        , templates(logging, VMTemplateService::defaultHostCapacity(), root + QStringLiteral("-data/Templates.json"))
     {
     }
 
@@ -224,7 +227,7 @@ struct World {
     VMExportService exports{logging, store};
     const VMDiskAnalyticsService analytics{disks, logging};
     VMBundleOperations operations{{coordinator, store, runtime, snapshots, exports, analytics}};
-    VMTemplateService templates{logging};
+    VMTemplateService templates;
 
     std::unique_ptr<VMDetailsViewModel> details(const QUuid &id)
     {
@@ -539,7 +542,7 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         settled();
     });
     measure([&] {
-        details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom);
+        await(details->saveAsTemplate(QStringLiteral("Bench Template"), QString(), VMTemplateCategory::custom));
         failed();
         settled();
     });

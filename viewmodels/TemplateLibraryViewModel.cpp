@@ -5,6 +5,8 @@
 #include "LoggingService.h"
 #include "VMTemplateService.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 TemplateLibraryViewModel::TemplateLibraryViewModel(VMTemplateService &templates, const LoggingService &logging, QObject *parent)
@@ -50,22 +52,28 @@ void TemplateLibraryViewModel::setErrorMessage(std::optional<QString> message, M
     Q_EMIT errorMessageChanged();
 }
 
-void TemplateLibraryViewModel::deleteTemplate(const QUuid &id)
+QCoro::Task<> TemplateLibraryViewModel::deleteTemplate(QUuid id)
 {
     const auto found = std::find_if(m_templates.cbegin(), m_templates.cend(), [&](const VMTemplate &item) { return item.id == id; });
     if (found != m_templates.cend() && found->isBuiltIn)
-        return;
+        co_return;
     const QString name = found != m_templates.cend() ? found->name : QString();
     setErrorMessage(std::nullopt);
+    const QPointer<TemplateLibraryViewModel> self(this);
+    const LoggingService &logging = m_logging;
+    std::optional<QString> failure;
     try {
-        m_service.deleteTemplate(id);
-        if (!name.isEmpty())
-            setErrorMessage(QStringLiteral("Deleted template “") + name + QStringLiteral("”"), MessageKind::information);
+        co_await m_service.deleteTemplate(id);
     } catch (...) {
-        const QString message = ErrorText::describe(std::current_exception());
-        m_logging.log(message, QStringLiteral("Templates"));
-        setErrorMessage(message);
+        failure = ErrorText::describe(std::current_exception());
+        logging.log(*failure, QStringLiteral("Templates"));
     }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(failure);
+    else if (!name.isEmpty())
+        setErrorMessage(QStringLiteral("Deleted template “") + name + QStringLiteral("”"), MessageKind::information);
 }
 
 QString TemplateLibraryViewModel::cpuText(qint64 count)

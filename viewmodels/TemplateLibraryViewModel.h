@@ -5,6 +5,7 @@
 #include "VMTemplate.h"
 #include "VMTemplateCategory.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -54,8 +55,9 @@ public:
     MessageKind messageKind() const { return m_messageKind; }
     void setErrorMessage(std::optional<QString> message, MessageKind kind = MessageKind::failure);
 
-    /// Deletes a user template and says so in errorMessage, as does a failure. Built-in templates are never deleted.
-    void deleteTemplate(const QUuid &id);
+    /// Deletes a user template, the file written on a worker, and says so in errorMessage, as does a failure. Built-in templates are never
+    /// deleted.
+    QCoro::Task<> deleteTemplate(QUuid id);
 
     /// "1 CPU", "4 CPUs", "0 CPUs".
     static QString cpuText(qint64 count);

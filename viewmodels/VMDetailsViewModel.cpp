@@ -475,15 +475,17 @@ QCoro::Task<> VMDetailsViewModel::expandDisk(double capacityGB)
     }
 }
 
-void VMDetailsViewModel::saveAsTemplate(const QString &name, const QString &description, VMTemplateCategory category)
+QCoro::Task<> VMDetailsViewModel::saveAsTemplate(QString name, QString description, VMTemplateCategory category)
 {
     if (!m_bundle)
-        return;
+        co_return;
+    BusyFrame frame(*this);
     try {
-        const VMTemplate saved = m_templates.createTemplate(*m_bundle, name, description, category);
-        announce(QStringLiteral("Saved template “") + saved.name + QStringLiteral("”"));
+        const VMTemplate saved = co_await m_templates.createTemplate(*m_bundle, name, description, category);
+        if (VMDetailsViewModel *const model = frame.model())
+            model->announce(QStringLiteral("Saved template “") + saved.name + QStringLiteral("”"));
     } catch (const std::exception &error) {
-        reportFailure(error);
+        frame.fail(error);
     }
 }
 

@@ -182,8 +182,8 @@ public:
     QCoro::Task<bool> updateStoppedSettings(VMStoppedSettings settings);
     /// Grows the disk to `capacityGB` GiB, rounded up; a size that is not a positive finite number below 2^34 GiB is refused.
     QCoro::Task<> expandDisk(double capacityGB);
-    /// Saves the VM's configuration as a template; a failure goes to errorMessage.
-    void saveAsTemplate(const QString &name, const QString &description, VMTemplateCategory category);
+    /// Saves the VM's configuration as a template inside the busy frame, the file written on a worker; a failure goes to errorMessage.
+    QCoro::Task<> saveAsTemplate(QString name, QString description, VMTemplateCategory category);
     /// Shows the staged guest-tools package in the file manager; a folder that could not be prepared, or no file manager, goes to
     /// errorMessage.
     void revealGuestToolsPackage();

@@ -3,6 +3,7 @@
 // runs on a folder that keeps only what was synced (PowerCutDisk), the power
 // is cut right after it, and the library is loaded from what survived.
 #include "DiskImageService.h"
+#include "EventLoopWait.h"
 #include "FakeHttpServer.h"
 #include "FileBookmarkService.h"
 #include "IsoImage.h"
@@ -247,8 +248,11 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
          },
          [&](PowerCutTest &) { EXPECT_TRUE(ZipArchiveEnd::isComplete(made)) << made.toStdString(); }},
         {"a template",
-         [&](PowerCutTest &test) { test.library().templates.createTemplate(test.dev(), QStringLiteral("Agent"), {}, VMTemplateCategory::custom); },
          [&](PowerCutTest &test) {
+             waitForOutcome(test.library().templates.createTemplate(test.dev(), QStringLiteral("Agent"), {}, VMTemplateCategory::custom)).get();
+         },
+         [&](PowerCutTest &test) {
+             ASSERT_TRUE(EventLoopWait::waitUntil([&] { return test.library().templates.hasReadStoredTemplates(); }));
              const QList<VMTemplate> &templates = test.library().templates.templates();
              EXPECT_TRUE(std::any_of(templates.cbegin(), templates.cend(), [](const VMTemplate &entry) { return entry.name == QStringLiteral("Agent"); }));
          }},

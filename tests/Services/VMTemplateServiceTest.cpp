@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "VMTemplateService.h"
 
+#include "BusyThreadPool.h"
+#include "EventLoopWait.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
+#include "TaskOutcome.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
 #include "VMTemplateLibrary.h"
+#include "WriteStepThreads.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +28,21 @@ constexpr quint64 GiB = 1024ULL * 1024 * 1024;
 class VMTemplateServiceTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { ASSERT_TRUE(hasRead(m_service)); }
+
+    /// Waits until the service has published what the file held when it was made.
+    static bool hasRead(const VMTemplateService &service)
+    {
+        return EventLoopWait::waitUntil([&] { return service.hasReadStoredTemplates(); });
+    }
+
+    VMTemplate create(const VMBundle &bundle, const QString &name, VMTemplateCategory category, const QString &description = {})
+    {
+        return waitForOutcome(m_service.createTemplate(bundle, name, description, category)).get();
+    }
+
+    void remove(const QUuid &id) { waitForOutcome(m_service.deleteTemplate(id)).get(); }
+
     QString folder() const { return m_home.dataHome() + QStringLiteral("/DuvuzodOvevav"); }
     QString libraryFile() const { return folder() + QStringLiteral("/Templates.json"); }
     QString appLog() const { return read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
@@ -99,20 +118,27 @@ TEST_F(VMTemplateServiceTest, StoredTemplatesFollowTheBuiltInsAsTheyStand)
     writeLibraryFile(sharedJSONEncoder().encode(
         VMTemplateLibrary{{userTemplate(twice, QStringLiteral("Zeta")), markedBuiltIn, userTemplate(twice, QStringLiteral("Alpha"))}}));
 
+    // The file is read on a worker: while none is free the list holds the built-ins, and the stored ones follow with a publish.
+    BusyThreadPool pool;
     const VMTemplateService service(m_logging, [] { return HostCapacity{8, 16 * GiB}; });
+    QSignalSpy published(&service, &VMTemplateService::templatesChanged);
+    EXPECT_EQ(service.templates(), service.builtInTemplates());
+    EXPECT_FALSE(service.hasReadStoredTemplates());
+    pool.release();
+    ASSERT_TRUE(published.wait());
     QStringList listed;
     for (const VMTemplate &entry : service.templates())
         listed << entry.name;
     EXPECT_EQ(listed, builtInNames + QStringList({QStringLiteral("Zeta"), QStringLiteral("Marked"), QStringLiteral("Alpha")}));
     EXPECT_EQ(service.templates()[3].hardwareProfile.cpuCount, 8);
+    EXPECT_EQ(published.count(), 1);
 }
 
 TEST_F(VMTemplateServiceTest, CreateStoresATemplateMadeFromTheVM)
 {
     const QSignalSpy published(&m_service, &VMTemplateService::templatesChanged);
     const VMBundle bundle = bareBundle();
-    const VMTemplate created
-        = m_service.createTemplate(bundle, QStringLiteral(" Agent "), QStringLiteral("For CI."), VMTemplateCategory::ciRunner);
+    const VMTemplate created = create(bundle, QStringLiteral(" Agent "), VMTemplateCategory::ciRunner, QStringLiteral("For CI."));
 
     EXPECT_EQ(created.name, QStringLiteral(" Agent "));
     EXPECT_EQ(created.description, QStringLiteral("For CI."));
@@ -137,7 +163,7 @@ TEST_F(VMTemplateServiceTest, CreateStoresATemplateMadeFromTheVM)
     configured.metadata.networkConfiguration
         = VMNetworkConfiguration{VMNetworkConfiguration::Mode::bridged, QStringLiteral("eth0"), std::nullopt};
     configured.metadata.mediaConfiguration = VMMediaConfiguration{true, false};
-    const VMTemplate second = m_service.createTemplate(configured, QStringLiteral("Second"), {}, VMTemplateCategory::custom);
+    const VMTemplate second = create(configured, QStringLiteral("Second"), VMTemplateCategory::custom);
     EXPECT_EQ(second.networkConfiguration, *configured.metadata.networkConfiguration);
     EXPECT_EQ(second.mediaConfiguration, *configured.metadata.mediaConfiguration);
     EXPECT_EQ(second.iconSystemName, QStringLiteral("slider.horizontal.3"));
@@ -151,14 +177,14 @@ TEST_F(VMTemplateServiceTest, DeleteRemovesEveryTemplateWithTheIdentifier)
     writeLibraryFile(sharedJSONEncoder().encode(
         VMTemplateLibrary{{userTemplate(twice, QStringLiteral("One")), other, userTemplate(twice, QStringLiteral("Two"))}}));
 
-    m_service.deleteTemplate(twice);
+    remove(twice);
     EXPECT_EQ(storedTemplates(), QList<VMTemplate>{other});
     EXPECT_EQ(names(), builtInNames + QStringList{QStringLiteral("Other")});
 
     // A built-in cannot be deleted, yet the file is written anew.
     const QString before = m_home.path() + QStringLiteral("/before.json");
     FileOperations::createHardLink(libraryFile(), before);
-    m_service.deleteTemplate(m_service.builtInTemplates()[0].id);
+    remove(m_service.builtInTemplates()[0].id);
     EXPECT_EQ(names(), builtInNames + QStringList{QStringLiteral("Other")});
     EXPECT_EQ(storedTemplates(), QList<VMTemplate>{other});
     EXPECT_FALSE(FileOperations::isSameFile(libraryFile(), before));
@@ -168,10 +194,11 @@ TEST_F(VMTemplateServiceTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave)
 {
     writeLibraryFile("{\"templates\": [ not json");
     const VMTemplateService service(m_logging, [] { return HostCapacity{8, 16 * GiB}; });
+    ASSERT_TRUE(hasRead(service));
     EXPECT_EQ(service.templates().size(), 5);
     EXPECT_EQ(FileOperations::folderEntries(folder()), QStringList{QStringLiteral("Templates.json")});
 
-    const VMTemplate created = m_service.createTemplate(bareBundle(), QStringLiteral("Fresh"), {}, VMTemplateCategory::testing);
+    const VMTemplate created = create(bareBundle(), QStringLiteral("Fresh"), VMTemplateCategory::testing);
     EXPECT_EQ(storedTemplates().size(), 1);
     QStringList aside = FileOperations::folderEntries(folder());
     aside.removeOne(QStringLiteral("Templates.json"));
@@ -187,7 +214,7 @@ TEST_F(VMTemplateServiceTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave)
     Json json = JSONCodec<VMTemplateLibrary>::encode(VMTemplateLibrary{{created}});
     json["templates"][0]["category"] = "Testing";
     writeLibraryFile(QByteArray::fromStdString(json.dump()));
-    m_service.deleteTemplate(created.id);
+    remove(created.id);
     EXPECT_EQ(FileOperations::folderEntries(folder()).size(), 3);
     EXPECT_TRUE(storedTemplates().isEmpty());
 }
@@ -200,10 +227,41 @@ TEST_F(VMTemplateServiceTest, AFailedSaveChangesNothing)
     blocker.close();
     const QSignalSpy published(&m_service, &VMTemplateService::templatesChanged);
 
-    EXPECT_THROW(m_service.createTemplate(bareBundle(), QStringLiteral("Lost"), {}, VMTemplateCategory::custom), PlatformError);
-    EXPECT_THROW(m_service.deleteTemplate(QUuid::createUuid()), PlatformError);
+    EXPECT_THROW(create(bareBundle(), QStringLiteral("Lost"), VMTemplateCategory::custom), PlatformError);
+    EXPECT_THROW(remove(QUuid::createUuid()), PlatformError);
     EXPECT_EQ(names(), builtInNames);
     EXPECT_EQ(published.count(), 0);
     EXPECT_FALSE(appLog().contains(QStringLiteral("Created template")));
     EXPECT_EQ(QFileInfo(folder()).size(), 0);
+}
+
+TEST_F(VMTemplateServiceTest, WritesRunOnAWorkerInTheOrderAskedAndEachShowsOnceWritten)
+{
+    const VMTemplate old = create(bareBundle(), QStringLiteral("Old"), VMTemplateCategory::custom);
+    const WriteStepThreads steps;
+    const QSignalSpy published(&m_service, &VMTemplateService::templatesChanged);
+    std::optional<TaskOutcome<VMTemplate>> fresh;
+    std::optional<TaskOutcome<void>> removed;
+    {
+        // Both are asked for before either is written: the delete applies to what the create stored.
+        BusyThreadPool pool;
+        QCoro::Task<VMTemplate> creating = m_service.createTemplate(bareBundle(), QStringLiteral("Fresh"), {}, VMTemplateCategory::testing);
+        QCoro::Task<> deleting = m_service.deleteTemplate(old.id);
+        EXPECT_EQ(names(), builtInNames + QStringList{QStringLiteral("Old")}) << "nothing shows before it is written";
+        pool.release();
+        fresh = waitForOutcome(std::move(creating));
+        removed = waitForOutcome(std::move(deleting));
+    }
+    ASSERT_NO_THROW(fresh->get());
+    ASSERT_NO_THROW(removed->get());
+    const QList<VMTemplate> stored = storedTemplates();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].id, fresh->get().id);
+    EXPECT_EQ(names(), builtInNames + QStringList{QStringLiteral("Fresh")});
+    // Each write's result is published in the order asked.
+    ASSERT_EQ(published.count(), 2);
+    EXPECT_EQ(published[0][0].value<QList<VMTemplate>>().size(), 7);
+    EXPECT_EQ(published[1][0].value<QList<VMTemplate>>(), m_service.templates());
+    EXPECT_GT(steps.count(), 0);
+    EXPECT_EQ(steps.onGUIThread(), QStringList()) << "the file is written on a worker";
 }

@@ -18,8 +18,11 @@ protected:
     TemplateLibraryViewModelTest()
     {
         const VMBundle bundle = installedBundle();
-        m_service.createTemplate(bundle, QStringLiteral("Kernel BUILDS"), QStringLiteral("Compiles  the tree"), VMTemplateCategory::development);
-        m_service.createTemplate(bundle, QStringLiteral("Smoke"), QStringLiteral("Runs the build checks"), VMTemplateCategory::testing);
+        waitForOutcome(m_service.createTemplate(bundle, QStringLiteral("Kernel BUILDS"), QStringLiteral("Compiles  the tree"),
+                                                VMTemplateCategory::development))
+            .get();
+        waitForOutcome(m_service.createTemplate(bundle, QStringLiteral("Smoke"), QStringLiteral("Runs the build checks"), VMTemplateCategory::testing))
+            .get();
     }
 
     QStringList shownNames() const
@@ -74,11 +77,11 @@ TEST_F(TemplateLibraryViewModelTest, CategoryAndSearchCombineAndIgnoreLetterCase
 TEST_F(TemplateLibraryViewModelTest, DeletesUserTemplatesAndKeepsAFailureForTheBanner)
 {
     const QSignalSpy changed(&m_library, &TemplateLibraryViewModel::templatesChanged);
-    m_library.deleteTemplate(named(QStringLiteral("Dev Environment")).id);
+    waitForOutcome(m_library.deleteTemplate(named(QStringLiteral("Dev Environment")).id)).get();
     EXPECT_TRUE(named(QStringLiteral("Dev Environment")).isBuiltIn) << "built-in templates stay";
     EXPECT_EQ(changed.count(), 0);
 
-    m_library.deleteTemplate(named(QStringLiteral("Smoke")).id);
+    waitForOutcome(m_library.deleteTemplate(named(QStringLiteral("Smoke")).id)).get();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(m_library.templates().contains(named(QStringLiteral("Smoke"))));
     EXPECT_EQ(m_library.templates().size(), 6);
@@ -92,7 +95,7 @@ TEST_F(TemplateLibraryViewModelTest, DeletesUserTemplatesAndKeepsAFailureForTheB
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const VMTemplate kept = named(QStringLiteral("Kernel BUILDS"));
-    m_library.deleteTemplate(kept.id);
+    waitForOutcome(m_library.deleteTemplate(kept.id)).get();
     ASSERT_TRUE(m_library.errorMessage());
     EXPECT_FALSE(m_library.errorMessage()->isEmpty());
     EXPECT_EQ(m_library.messageKind(), MessageKind::failure);

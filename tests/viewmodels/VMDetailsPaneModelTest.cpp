@@ -11,6 +11,7 @@
 #include "VMTemplateService.h"
 #include "TestBundle.h"
 #include "ViewModelTestFixture.h"
+#include "WriteStepThreads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -463,10 +464,28 @@ TEST_F(VMDetailsPaneModelTest, ATemplateIsSavedAndARevealFailureReachesTheBanner
     const VMBundle bundle = installedBundle();
     VMDetailsViewModel &model = details(bundle.id());
     const qsizetype before = m_templates.templates().size();
-    model.saveAsTemplate(QStringLiteral("Agent"), {}, VMTemplateCategory::ciRunner);
+    {
+        const WriteStepThreads steps;
+        waitForOutcome(model.saveAsTemplate(QStringLiteral("Agent"), {}, VMTemplateCategory::ciRunner)).get();
+        EXPECT_GT(steps.count(), 0);
+        EXPECT_EQ(steps.onGUIThread(), QStringList()) << "the template file is written on a worker";
+    }
     EXPECT_EQ(m_templates.templates().size(), before + 1);
     EXPECT_EQ(model.errorMessage(), QStringLiteral("Saved template “Agent”"));
     EXPECT_EQ(model.messageKind(), MessageKind::information);
+    EXPECT_FALSE(model.isBusy());
+
+    // The template file's folder turns into a file: the banner says why, and the list keeps what the file holds.
+    const QString templatesFolder = QFileInfo(m_templates.libraryURL()).path();
+    ASSERT_TRUE(QDir(templatesFolder).removeRecursively());
+    write(templatesFolder, "not a folder");
+    waitForOutcome(model.saveAsTemplate(QStringLiteral("Lost"), {}, VMTemplateCategory::ciRunner)).get();
+    ASSERT_TRUE(model.errorMessage().has_value());
+    EXPECT_TRUE(model.errorMessage()->contains(templatesFolder)) << model.errorMessage()->toStdString();
+    EXPECT_EQ(model.messageKind(), MessageKind::failure);
+    EXPECT_TRUE(appLog().contains(*model.errorMessage()));
+    EXPECT_EQ(m_templates.templates().size(), before + 1);
+    EXPECT_FALSE(model.isBusy());
 
     model.setErrorMessage(std::nullopt);
     model.revealGuestToolsPackage();

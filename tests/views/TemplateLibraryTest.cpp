@@ -27,7 +27,9 @@ class TemplateLibraryTest : public ViewModelTest
 protected:
     TemplateLibraryTest()
     {
-        m_service.createTemplate(installedBundle(), QStringLiteral("Agent <b>& Co"), QStringLiteral("Nightly builds"), VMTemplateCategory::ciRunner);
+        waitForOutcome(m_service.createTemplate(installedBundle(), QStringLiteral("Agent <b>& Co"), QStringLiteral("Nightly builds"),
+                                                VMTemplateCategory::ciRunner))
+            .get();
         m_dialog = std::make_unique<TemplateLibraryDialog>(std::make_unique<TemplateLibraryViewModel>(m_service, m_logging));
         m_dialog->show();
     }
@@ -138,15 +140,16 @@ TEST_F(TemplateLibraryTest, DeletingAsksFirstAndAFailureShowsInTheBanner)
     QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    deleteAnswering(QStringLiteral("Agent <b>& Co"), "templates.confirmDelete.confirm");
     auto *banner = qobject_cast<ErrorBannerView *>(find(QStringLiteral("templates.banner")));
-    EXPECT_TRUE(banner->isVisible());
+    deleteAnswering(QStringLiteral("Agent <b>& Co"), "templates.confirmDelete.confirm");
+    // The file is written on a worker: the banner comes once the write has ended.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return banner->isVisible(); }));
     EXPECT_FALSE(banner->message().isEmpty());
     EXPECT_TRUE(cardNames().contains(QStringLiteral("Agent <b>& Co")));
 
     ASSERT_TRUE(QFile::remove(folder));
     deleteAnswering(QStringLiteral("Agent <b>& Co"), "templates.confirmDelete.confirm");
-    EXPECT_TRUE(banner->isVisible()) << "the deletion says it is done";
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return banner->isVisible(); })) << "the deletion says it is done";
     EXPECT_EQ(banner->message(), QStringLiteral("Deleted template “Agent <b>& Co”"));
     EXPECT_EQ(banner->kind(), MessageKind::information);
     EXPECT_FALSE(cardNames().contains(QStringLiteral("Agent <b>& Co")));

@@ -541,7 +541,7 @@ void VMDetailsView::exportVM(VMExportFormat format, const VMExportConfiguration 
 
 void VMDetailsView::saveAsTemplate(const QString &name, const QString &description, VMTemplateCategory category)
 {
-    m_viewModel->saveAsTemplate(name, description, category);
+    startCommand(m_viewModel->saveAsTemplate(name, description, category));
 }
 
 void VMDetailsView::showUpdatePrepared(const QString &message)

@@ -9,6 +9,7 @@
 #include "TemplateCard.h"
 #include "TemplateLibraryViewModel.h"
 #include "TextStyle.h"
+#include "ViewCommand.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -258,5 +259,5 @@ void TemplateLibraryDialog::confirmDeletion(const VMTemplate &doomed)
     const DestructiveConfirmation confirmation {QStringLiteral("templates.confirmDelete"), tr("Delete Template?"),
         tr("Delete the template \"%1\"? This cannot be undone.").arg(doomed.name), tr("Delete")};
     const QUuid id = doomed.id;
-    confirmation.open(this, [this, id] { m_viewModel->deleteTemplate(id); });
+    confirmation.open(this, [this, id] { ViewCommand::start(*this, m_viewModel->deleteTemplate(id)); });
 }

@@ -9,6 +9,7 @@
 #include "ScreenshotSupport.h"
 #include "TemplateCard.h"
 #include "TemplateLibraryDialog.h"
+#include "TaskOutcome.h"
 #include "TemplateLibraryViewModel.h"
 #include "TemporaryHome.h"
 #include "VMDetailsPaneModels.h"
@@ -96,8 +97,9 @@ int main(int argc, char *argv[])
         bundle.sharedFolders << shared;
     }
     state.vmStore().updateBundle(bundle);
-    state.templateService().createTemplate(bundle, QStringLiteral("Agent <i>& Co"), QStringLiteral("Nightly builds of the kernel tree"),
-                                           VMTemplateCategory::ciRunner);
+    waitForOutcome(state.templateService().createTemplate(bundle, QStringLiteral("Agent <i>& Co"), QStringLiteral("Nightly builds of the kernel tree"),
+                                                          VMTemplateCategory::ciRunner))
+        .get();
 
     const std::unique_ptr<VMDetailsViewModel> details = state.makeDetailsViewModels(bundle.id(), state.fileChooser()).details;
     QCoreApplication::processEvents();
