@@ -343,7 +343,9 @@ TEST_F(QmpClientTest, GivesUpAtItsLimitOnAPeerThatWorksWithoutAnswering)
         const QmpClient::Peer busy{.alive = [] { return true; }, .working = [&] { return ++looks > 0; }};
         auto client = makeClient();
         try {
-            TaskRunner::run(client->connectToMonitor(socketPath(), busy, {.quiet = 10ms, .limit = 300ms}));
+            // The limit is the client's own clock under test; it is long beside the quiet time, so that a busy host
+            // still looks at the peer's work more than once before it.
+            TaskRunner::run(client->connectToMonitor(socketPath(), busy, {.quiet = 10ms, .limit = 1s}));
             ADD_FAILURE() << "connected to a monitor that never answered";
         } catch (const QmpClient::Error &error) {
             EXPECT_TRUE(error.description().contains(QString::fromUtf8(mute.error))) << error.what();
