@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SharedOutcome.h"
 
-#include <QCoroSignal>
+#include "SignalEmission.h"
 
 void SharedOutcome::settle(std::exception_ptr failure)
 {
@@ -15,7 +15,7 @@ void SharedOutcome::settle(std::exception_ptr failure)
 QCoro::Task<> SharedOutcome::join(std::shared_ptr<SharedOutcome> outcome)
 {
     if (!outcome->m_settled)
-        co_await qCoro(outcome.get(), &SharedOutcome::settled);
+        co_await SignalEmission(outcome.get(), &SharedOutcome::settled);
     if (outcome->m_failure)
         std::rethrow_exception(outcome->m_failure);
 }

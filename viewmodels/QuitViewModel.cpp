@@ -9,7 +9,7 @@
 #include "VirtualMachineCoordinator.h"
 #include "VirtualMachineSessionTable.h"
 
-#include <QCoroSignal>
+#include "SignalEmission.h"
 
 #include <QPointer>
 #include <QSet>
@@ -50,8 +50,10 @@ QCoro::Task<> awaitEach(std::vector<QCoro::Task<>> stops)
 /// Resumes once no operation holds a VM's files: each removes what it wrote as it stops.
 QCoro::Task<> leasesGiven(VMOperationLeases &leases)
 {
-    while (!leases.isEmpty())
-        co_await qCoro(&leases, &VMOperationLeases::leasesChanged);
+    while (!leases.isEmpty()) {
+        if (!co_await SignalEmission(&leases, &VMOperationLeases::leasesChanged))
+            co_return; // the leases went with their coordinator
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SignalWaiter.h"
 
-#include <QCoroSignal>
+#include "SignalEmission.h"
 
 void SignalWaiter::watchDestruction(const QObject *object, int key)
 {
@@ -24,6 +24,6 @@ void SignalWaiter::settle(int key)
 QCoro::Task<std::optional<int>> SignalWaiter::wait(std::chrono::milliseconds timeout)
 {
     if (!m_outcome)
-        co_await qCoro(this, &SignalWaiter::settled, timeout);
+        co_await SignalEmission(this, &SignalWaiter::settled, timeout);
     co_return m_outcome;
 }

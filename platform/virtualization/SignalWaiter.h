@@ -10,10 +10,10 @@
 
 /**
  * Waits for the first of several signals, with a timeout, without ever
- * hanging on an object that dies: QCoro's own signal awaiting never resumes
- * once its sender is destroyed. Keep the waiter on the stack of the
- * coroutine that waits, and watch before starting what will emit, so that a
- * signal emitted before the wait begins still counts.
+ * hanging on an object that dies. Watch before starting what will emit, so
+ * that a signal emitted before the wait begins still counts. The waiter may
+ * be waited on again after a wait whose time ran out, and outlive it: each
+ * wait ends with nothing of it left to run (SignalEmission).
  *
  * @code
  * SignalWaiter waiter;

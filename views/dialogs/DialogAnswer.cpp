@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "DialogAnswer.h"
 
+#include "QueuedResumption.h"
+
 #include <QDialog>
-#include <QPointer>
 
 #include <coroutine>
-#include <memory>
 
 namespace {
 
@@ -19,40 +19,21 @@ class Answer
 {
 public:
     explicit Answer(QDialog *dialog)
-        : m_dialog(dialog)
     {
-    }
-
-    bool await_ready() const noexcept { return m_dialog.isNull(); }
-
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        m_awaiting = awaiting;
-        m_finished = QObject::connect(m_dialog.data(), &QDialog::finished, m_context.get(), [this](int result) {
-            m_result = result;
-            resumeLater();
+        QObject::connect(dialog, &QDialog::finished, m_resumption.context(), [this](int result) {
+            if (!m_resumption.isEnded())
+                m_result = result;
+            m_resumption.resumeLater();
         });
-        m_destroyed = QObject::connect(m_dialog.data(), &QObject::destroyed, m_context.get(), [this] { resumeLater(); });
+        QObject::connect(dialog, &QObject::destroyed, m_resumption.context(), [this] { m_resumption.resumeLater(); });
     }
 
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) { m_resumption.suspend(awaiting); }
     std::optional<int> await_resume() const noexcept { return m_result; }
 
 private:
-    void resumeLater()
-    {
-        // Disconnecting both keeps a deletion that follows the answer from resuming twice.
-        QObject::disconnect(m_finished);
-        QObject::disconnect(m_destroyed);
-        QMetaObject::invokeMethod(
-            m_context.get(), [awaiting = m_awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
-    }
-
-    QPointer<QDialog> m_dialog;
-    // Receives the signals and the queued resumption; it lives as long as the wait, however long the dialog lives.
-    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
-    QMetaObject::Connection m_finished;
-    QMetaObject::Connection m_destroyed;
-    std::coroutine_handle<> m_awaiting;
+    QueuedResumption m_resumption;
     std::optional<int> m_result;
 };
 

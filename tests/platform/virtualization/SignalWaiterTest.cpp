@@ -3,11 +3,13 @@
 
 #include "TaskRunner.h"
 
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -49,6 +51,29 @@ TEST(SignalWaiterTest, ResumesWhenTheSenderDiesOrTheTimeRunsOut)
     SignalWaiter idle;
     idle.watch(&silent, &Sender::happened, 1);
     EXPECT_EQ(TaskRunner::run(idle.wait(30ms)), std::nullopt);
+}
+
+TEST(SignalWaiterTest, AWaitWhoseTimeRanOutLeavesNothingBehindForASignalOfTheSameTurn)
+{
+    // The signal's timer falls due 1 ms before the wait's limit, and the thread is held past both, so
+    // that one turn of the event loop fires the two: the signal first, then the limit. The waiter
+    // lives on, and its coroutine goes on to await something else, as a save's progress loop does.
+    Sender sender;
+    SignalWaiter waiter;
+    waiter.watch(&sender, &Sender::happened, 1);
+    const auto waitThenAwaitMore = [](Sender &sender, SignalWaiter &waiter) -> QCoro::Task<std::optional<int>> {
+        QTimer::singleShot(4ms, Qt::PreciseTimer, &sender, [&sender] { Q_EMIT sender.happened(0); });
+        QTimer::singleShot(0, [] { std::this_thread::sleep_for(10ms); });
+        const std::optional<int> outcome = co_await waiter.wait(5ms);
+        co_await QCoro::sleepFor(20ms);
+        co_return outcome;
+    };
+    const std::optional<int> outcome = TaskRunner::run(waitThenAwaitMore(sender, waiter));
+    EXPECT_TRUE(outcome == std::nullopt || outcome == std::optional<int>(1)) << "either the limit or the signal, never anything else";
+    EXPECT_EQ(waiter.outcome(), std::optional<int>(1));
+
+    // Waited on again, the waiter answers at once with what it settled on.
+    EXPECT_EQ(TaskRunner::run(waiter.wait(5ms)), std::optional<int>(1));
 }
 
 } // namespace
