@@ -410,6 +410,10 @@ private:
             off_t dataEnd = size;
             if (knowsHoles) {
                 dataEnd = ::lseek(file, offset, SEEK_HOLE);
+                if (dataEnd < 0 && errno == ENXIO) { // cut short since SEEK_DATA: it ends before `offset` now
+                    addZeros(size - offset);
+                    return;
+                }
                 if (dataEnd < 0)
                     throw PlatformError::posix(errno, path);
                 dataEnd = std::min(dataEnd, size);
