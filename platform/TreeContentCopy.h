@@ -14,7 +14,9 @@
  * few blocks of names (FolderTrail). Files are copied sparse and created
  * under their own names; a file with several hard links is copied once and
  * its other names inside the tree become links to that copy, as `cp -a`
- * does. Folders get their permission bits once full, links are recreated
+ * does, each only while it is still the file copied (its change time, size
+ * and inode generation unchanged): a writer that frees the file and gets
+ * its inode number again for another one meanwhile gets a copy of its own. Folders get their permission bits once full, links are recreated
  * with the same target text, sockets, FIFOs and devices are skipped.
  *
  * Durability costs one wait for the whole copy: nothing is synced item by
