@@ -299,7 +299,12 @@ private:
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
     /// Removes folders that a deletion of the VM `vmName` set aside, on a worker thread; failures are logged and told here while the store lives.
-    void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder);
+    /// `mirrorFolderOf`, when not empty, names a deleted bundle whose mirror folder goes too once empty (removeDeleted()).
+    void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder, const QString &mirrorFolderOf);
+    /// The work of removeInBackground() on the worker: the folders set aside, then the mirror folder beside `mirrorFolderOf` if empty.
+    static QList<BundleDeletion::Leftover> removeDeleted(const QList<QString> &setAside, const QString &mirrorFolderOf);
+    /// The deleted bundle whose mirror folder goes with it once empty: one in a user's folder, not the library's.
+    QString mirrorFolderToClear(const QString &bundleURL) const;
     /// The user's sentence for what is left of a folder a deletion set aside (`setAsideFolder`, the VM's own, or its mirror).
     static QString leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder);
     /// The VM as the list holds it, changes queued on workers left out.
