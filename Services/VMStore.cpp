@@ -806,7 +806,7 @@ QString VMStore::completeBackup(const VMBundle &bundle, StagedBundleCopy &staged
     return free;
 }
 
-QString VMStore::backupBundle(const QUuid &id, const QString &destination)
+QString VMStore::backupBundle(const QUuid &id, const QString &destination, LeftOutItems *leftOut)
 {
     const VMBundle bundle = bundleForBackup(id);
     {
@@ -825,7 +825,9 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination)
         stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
-            copyBundleForBackup(bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = copyBundleForBackup(bundle.bundleURL, staged.url());
+            if (leftOut)
+                *leftOut = passedOver;
         }
         copy = completeBackup(bundle, staged, folder, target);
     } catch (const std::exception &error) {
@@ -835,7 +837,7 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination)
     return copy;
 }
 
-QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
+QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut)
 {
     const VMBundle bundle = bundleForBackup(id);
     const QPointer<VMStore> self(this);
@@ -858,7 +860,9 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
         stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
-            co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
+            if (leftOut)
+                *leftOut = passedOver;
         }
         if (!self || ApplicationEnding::hasBegun())
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy goes with the store
@@ -887,10 +891,10 @@ QString VMStore::backupDestinationURL(const QString &destination, const VMBundle
     return BundleFolderNaming::availableBundleURL(destination, BundleFolderNaming::sanitizedBaseName(bundle.metadata.name));
 }
 
-void VMStore::copyBundleForBackup(const QString &source, const QString &target)
+LeftOutItems VMStore::copyBundleForBackup(const QString &source, const QString &target)
 {
     BundleQuarantine::removeBelow(source);
-    StagedBundleCopy::copyInto(source, target);
+    return StagedBundleCopy::copyInto(source, target);
 }
 
 std::unique_ptr<SecurityScope> VMStore::bundleScope(const QString &url) const

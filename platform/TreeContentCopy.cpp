@@ -108,6 +108,8 @@ namespace {
                     copyFile(name);
                 } else if (S_ISLNK(status.st_mode)) {
                     copyLink(name);
+                } else {
+                    ++m_leftOut.count; // a socket, FIFO or device: no data to carry
                 }
             }
             if (!m_itemByItem)
@@ -115,6 +117,7 @@ namespace {
         }
 
         quint64 bytes() const { return m_bytes; }
+        const LeftOutItems &leftOut() const { return m_leftOut; }
 
     private:
         void copyFile(const QByteArray &name)
@@ -225,16 +228,17 @@ namespace {
         int m_destination;
         bool m_itemByItem;
         quint64 m_bytes = 0;
+        LeftOutItems m_leftOut;
         std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash> m_firstCopies;
     };
 
 } // namespace
 
-quint64 copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
 {
     Copier copier(source, sourcePath, destination, destinationPath);
     copier.copy(mode, existing);
-    return copier.bytes();
+    return {copier.bytes(), copier.leftOut()};
 }
 
 } // namespace TreeContentCopy

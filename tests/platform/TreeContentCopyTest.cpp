@@ -146,6 +146,30 @@ TEST_F(TreeContentCopyTest, ALaterNameIsLinkedToTheFirstCopyOnlyWhileItIsStillTh
         GTEST_SKIP() << "this file system gave the freed inode number to no new file";
 }
 
+TEST_F(TreeContentCopyTest, PipesSocketsAndDevicesAreLeftOutAndCounted)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    TestFiles::write(tree + QStringLiteral("/Automation/answer.json"), "{}");
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/Automation/deep")));
+    TestFiles::makeFifo(tree + QStringLiteral("/Automation/pipe"));
+    TestFiles::makeFifo(tree + QStringLiteral("/Automation/deep/pipe"));
+    ASSERT_EQ(::mknod(QFile::encodeName(tree + QStringLiteral("/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+
+    const auto copied = [&](const QString &made) {
+        QStringList items;
+        DirectoryWalk::forEachItemBelow(made, {}, [&items, &made](const DirectoryWalk::Item &item) { items << item.path.mid(made.size() + 1); });
+        items.sort();
+        return items;
+    };
+    const QStringList expected = {QStringLiteral("Automation"), QStringLiteral("Automation/answer.json"), QStringLiteral("Automation/deep")};
+    EXPECT_EQ(SparseCopy::copyTree(tree, at(QStringLiteral("copy"))).count, 3U);
+    EXPECT_EQ(copied(at(QStringLiteral("copy"))), expected);
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("into"))));
+    EXPECT_EQ(SparseCopy::copyTreeInto(tree, at(QStringLiteral("into"))).count, 3U);
+    EXPECT_EQ(copied(at(QStringLiteral("into"))), expected);
+    EXPECT_EQ(SparseCopy::copyTree(tree + QStringLiteral("/Automation/deep"), at(QStringLiteral("one"))).count, 1U);
+}
+
 TEST_F(TreeContentCopyTest, TheConfinedCopyCountsTheBytesOfALinkedFileOnce)
 {
     const QString tree = at(QStringLiteral("tree"));

@@ -155,6 +155,23 @@ TEST_F(ZipArchiveWriterTest, AFileThatShrinksWhileItIsArchivedEndsWhereItNowEnds
     EXPECT_EQ(entry->size, length) << "the length its entry promised";
 }
 
+TEST_F(ZipArchiveWriterTest, PipesAndSocketsThatWouldTravelAreLeftOutAndCounted)
+{
+    const QString root = path(QStringLiteral("source"));
+    write(root + QStringLiteral("/Automation/answer.json"), "{}");
+    makeFifo(root + QStringLiteral("/Automation/pipe"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Logs")));
+    makeFifo(root + QStringLiteral("/Logs/pipe"));
+    ASSERT_EQ(::mknod(QFile::encodeName(root + QStringLiteral("/Automation/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+    const ZipArchiveWriter::Filter travels = [](const QString &relative, const struct stat &) { return relative != QStringLiteral("Logs"); };
+
+    ZipArchiveWriter writer(archivePath());
+    EXPECT_EQ(writer.addFolder(root, QStringLiteral("Top.vm"), travels).count, 2U) << "what stays out anyway is not counted";
+    writer.finish();
+    EXPECT_EQ(ZipArchiveContents::paths(ZipArchiveContents::read(archivePath())),
+              (QStringList{QStringLiteral("Top.vm/"), QStringLiteral("Top.vm/Automation/"), QStringLiteral("Top.vm/Automation/answer.json")}));
+}
+
 TEST_F(ZipArchiveWriterTest, AProgressThatThrowsStopsTheArchiveWhereItIsAndRemovesIt)
 {
     // How a window stops an export on quit: its progress callback throws. A hole of 1 TiB must not hold that back.
