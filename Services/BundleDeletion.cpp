@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
+#include "IncompleteRemoval.h"
 #include "PlatformError.h"
 #include "StagingFolder.h"
 #include "StagingMarker.h"
@@ -48,8 +49,38 @@ std::optional<QString> setAside(const QString &bundleURL)
 
 QString Leftover::logLine() const
 {
-    return QStringLiteral("Could not remove %1, the folder of a deleted VM: %2").arg(folder, reason);
+    QString line = QStringLiteral("Could not remove %1, the folder of a deleted VM: %2").arg(folder, reason);
+    for (const QString &more : moreReasons)
+        line += QStringLiteral("; ") + more;
+    if (itemsLeft > quint64(1 + moreReasons.size()))
+        line += QStringLiteral("; and %1 more").arg(itemsLeft - quint64(1 + moreReasons.size()));
+    return line;
 }
+
+namespace {
+
+    /// The place of `path` in `folder`, for a message; empty for the folder itself or a path elsewhere.
+    QString placeIn(const QString &folder, const QString &path)
+    {
+        return path.startsWith(folder + QLatin1Char('/')) ? path.mid(folder.size() + 1) : QString();
+    }
+
+    Leftover leftoverOf(const QString &folder, const std::exception &error)
+    {
+        Leftover leftover;
+        leftover.folder = folder;
+        leftover.reason = QString::fromUtf8(error.what());
+        leftover.bytesLeft = FileMeasurements::allocatedSizeOfTree(folder);
+        if (const auto *incomplete = dynamic_cast<const IncompleteRemoval *>(&error)) {
+            leftover.itemsLeft = incomplete->itemsLeft();
+            leftover.moreReasons = incomplete->firstReasons().mid(1); // for the log; the banner names the first
+        }
+        if (const auto *platform = dynamic_cast<const PlatformError *>(&error))
+            leftover.firstItem = placeIn(folder, platform->path());
+        return leftover;
+    }
+
+} // namespace
 
 QList<Leftover> remove(const QList<QString> &setAside)
 {
@@ -58,7 +89,7 @@ QList<Leftover> remove(const QList<QString> &setAside)
         try {
             StagingFolder::remove(folder);
         } catch (const std::exception &error) {
-            leftovers.append({folder, QString::fromUtf8(error.what()), FileMeasurements::allocatedSizeOfTree(folder)});
+            leftovers.append(leftoverOf(folder, error));
         }
     }
     return leftovers;

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,14 +32,20 @@ namespace BundleDeletion {
  */
 std::optional<QString> setAside(const QString &bundleURL);
 
-/// What is left of a folder set aside that could not be removed.
+/// What is left of a folder set aside that could not be removed: everything else in it was removed.
 struct Leftover {
     /// Where it lies, under its hidden name.
     QString folder;
-    /// The host's reason, naming the item that stopped the removal.
+    /// The host's reason for the first item that stays, naming it.
     QString reason;
     /// What it still takes on disk.
     quint64 bytesLeft = 0;
+    /// The items that could not be removed (a folder that could not be opened counts as one, with what it holds).
+    quint64 itemsLeft = 1;
+    /// The first of them by its place in the folder ("Automation/foreign"); empty for the folder itself.
+    QString firstItem;
+    /// The reasons of the next few, for the log.
+    QStringList moreReasons;
 
     /// The line for the log.
     QString logLine() const;
@@ -46,7 +53,8 @@ struct Leftover {
 
 /**
  * Removes the folders set aside, each with its contents, its marker last,
- * and syncs the folder that held it. Never throws: returns what is left of
+ * and syncs the folder that held it. An item that cannot be removed does
+ * not stop the removal of the others. Never throws: returns what is left of
  * each folder that could not be removed (it keeps its marker, and the next
  * load after this process has ended tries again).
  */

@@ -3,6 +3,7 @@
 
 #include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
+#include "DiskSync.h"
 #include "FileOperations.h"
 #include "HiddenSiblingName.h"
 #include "ItemRename.h"
@@ -17,6 +18,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 
@@ -141,11 +144,32 @@ QString ProtectionMirror::mirrorURL(const QString &bundleURL)
     return mirrorRootURL(bundleURL) + QLatin1Char('/') + BundleSkeleton::lastPathComponent(bundleURL);
 }
 
+void ProtectionMirror::removeMirrorRootIfEmpty(const QString &bundleURL)
+{
+    const QString root = mirrorRootURL(bundleURL);
+    // rmdir() takes an empty folder only, never a link: a mirror saved meanwhile keeps its folder.
+    if (::rmdir(QFile::encodeName(root).constData()) != 0)
+        return;
+    try {
+        DiskSync::syncParentFolder(root);
+    } catch (const std::exception &) {
+        // Not synced: a power cut may bring back an empty folder, which the next delete beside it removes.
+    }
+}
+
 void ProtectionMirror::refreshProtection(const VMBundle &bundle) const
 {
     const QString mirror = mirrorURL(bundle.bundleURL);
     realFolder(mirrorRootURL(bundle.bundleURL));
-    realFolder(mirror);
+    try {
+        realFolder(mirror);
+    } catch (const PlatformError &error) {
+        if (error.code() != ENOENT)
+            throw;
+        // The delete of the last other VM of this folder removed the mirror folder, empty, since it was made.
+        realFolder(mirrorRootURL(bundle.bundleURL));
+        realFolder(mirror);
+    }
     for (const QStringView item : copiedItems)
         copyItem(join(bundle.bundleURL, item), join(mirror, item));
     copyOrRemoveItem(join(bundle.bundleURL, Layout::restoreImageInfoRelativePath), join(mirror, Layout::restoreImageInfoRelativePath));

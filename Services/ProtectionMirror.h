@@ -33,6 +33,14 @@ public:
     static QString mirrorRootIn(const QString &folder);
     static QString mirrorURL(const QString &bundleURL);
 
+    /**
+     * Removes the mirror folder beside `bundleURL` when nothing is left in
+     * it, and syncs the folder that held it: once the last VM of a user's
+     * folder is deleted, nothing of the application's stays there. A folder
+     * that still holds anything stays as it is. Never throws. Any thread.
+     */
+    static void removeMirrorRootIfEmpty(const QString &bundleURL);
+
     /// Brings the mirror up to date after a full write; the first failure is thrown.
     void refreshProtection(const VMBundle &bundle) const;
 

@@ -24,11 +24,11 @@ StagedBundleCopy::~StagedBundleCopy()
         StagingMarker::removeMarkedFolderQuietly(m_url);
 }
 
-void StagedBundleCopy::copyInto(const QString &source, const QString &stagedURL)
+LeftOutItems StagedBundleCopy::copyInto(const QString &source, const QString &stagedURL)
 {
     // Our marker stays: a source published by a copy cut short may still hold that copy's marker, which is not copied over it.
     try {
-        SparseCopy::copyTreeInto(source, stagedURL);
+        return SparseCopy::copyTreeInto(source, stagedURL);
     } catch (const PlatformError &error) {
         // The staged folder is ours alone: the user knows the item by its place in the source.
         throw error.namingBelow(stagedURL, source);

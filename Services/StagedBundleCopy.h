@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
+
 #include <QString>
 
 /**
@@ -37,10 +39,10 @@ public:
     /// Where the copy is being made.
     const QString &url() const { return m_url; }
 
-    /// Copies everything in the folder `source` into url(), sparsely; throws PlatformError.
-    void copyFrom(const QString &source) const { copyInto(source, m_url); }
+    /// Copies everything in the folder `source` into url(), sparsely; throws PlatformError. Answers the sockets, FIFOs and devices left out.
+    LeftOutItems copyFrom(const QString &source) const { return copyInto(source, m_url); }
     /// copyFrom() for a worker thread that holds only the staged folder's location.
-    static void copyInto(const QString &source, const QString &stagedURL);
+    static LeftOutItems copyInto(const QString &source, const QString &stagedURL);
 
     /// Moves the staged folder to `finalURL`, which must not exist (EEXIST); throws PlatformError. The marker stays until finish().
     void commit(const QString &finalURL);

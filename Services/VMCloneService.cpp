@@ -96,7 +96,7 @@ QString VMCloneService::displayName(const VMBundle &source, const std::optional<
 }
 
 VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QString> &name, bool regenerateMachineIdentifier,
-                               bool preserveSavedState) const
+                               bool preserveSavedState, LeftOutItems *leftOut) const
 {
     const QString cloneName = displayName(source, name);
     refuseUnreadableGuestContent(GuestWrittenContent::unreadableItem(source.bundleURL));
@@ -104,7 +104,9 @@ VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QStri
     try {
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
         stagedURL = staged.url();
-        staged.copyFrom(source.bundleURL);
+        const LeftOutItems passedOver = staged.copyFrom(source.bundleURL);
+        if (leftOut)
+            *leftOut = passedOver;
         return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
     } catch (const std::exception &error) {
         throw cloneError(error, source, stagedURL);
@@ -112,7 +114,7 @@ VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QStri
 }
 
 QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<QString> name, bool regenerateMachineIdentifier,
-                                                 bool preserveSavedState) const
+                                                 bool preserveSavedState, LeftOutItems *leftOut) const
 {
     const QString cloneName = displayName(source, name);
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source.bundleURL));
@@ -120,7 +122,9 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
     try {
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
         stagedURL = staged.url();
-        co_await BackgroundWork::run(&StagedBundleCopy::copyInto, source.bundleURL, staged.url());
+        const LeftOutItems passedOver = co_await BackgroundWork::run(&StagedBundleCopy::copyInto, source.bundleURL, staged.url());
+        if (leftOut)
+            *leftOut = passedOver;
         // Quitting leaves no clone half made: the staged copy goes with `staged`.
         ApplicationEnding::throwIfBegun();
         co_return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);

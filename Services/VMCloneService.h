@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
 #include "VMBundle.h"
 
 #include <QCoroTask>
@@ -46,10 +47,13 @@ public:
      * Clones `source`. Without `preserveSavedState` the clone starts cold:
      * its SavedState folder is emptied and its metadata says so. With
      * `regenerateMachineIdentifier` it gets a new MachineIdentifier.bin,
-     * whatever its guest kind.
+     * whatever its guest kind. Sockets, FIFOs and devices are left out and,
+     * with `leftOut`, counted there.
      */
-    VMBundle clone(const VMBundle &source, const std::optional<QString> &name, bool regenerateMachineIdentifier, bool preserveSavedState) const;
-    QCoro::Task<VMBundle> cloneAsync(VMBundle source, std::optional<QString> name, bool regenerateMachineIdentifier, bool preserveSavedState) const;
+    VMBundle clone(const VMBundle &source, const std::optional<QString> &name, bool regenerateMachineIdentifier, bool preserveSavedState,
+                   LeftOutItems *leftOut = nullptr) const;
+    QCoro::Task<VMBundle> cloneAsync(VMBundle source, std::optional<QString> name, bool regenerateMachineIdentifier, bool preserveSavedState,
+                                     LeftOutItems *leftOut = nullptr) const;
 
     /// The given name when it holds more than white space, unchanged; otherwise the source's name + " Copy".
     static QString displayName(const VMBundle &source, const std::optional<QString> &name);

@@ -79,11 +79,12 @@ void removeIfPresent(const QString &path) noexcept
 // folder beside its place. Each removes what it wrote when it fails, so that only the marker is left for the GUI thread
 // to remove; a crash at any point leaves a marked staging folder that the next library load removes.
 
-void copyBundle(const QString &source, const QString &staged)
+LeftOutItems copyBundle(const QString &source, const QString &staged)
 {
     try {
-        SparseCopy::copyTree(source, staged);
+        const LeftOutItems leftOut = SparseCopy::copyTree(source, staged);
         ApplicationEnding::throwIfBegun();
+        return leftOut;
     } catch (const PlatformError &error) {
         removeIfPresent(staged);
         // The staged copy is ours alone: the user knows the item by its place in the bundle.
@@ -127,8 +128,8 @@ struct ArchiveProgress {
     }
 };
 
-void writeArchive(const ExportExclusions &exclusions, const QString &source, const QString &topEntry, const QString &staged,
-                  const QString &replaced, const QString &archive, const std::shared_ptr<ArchiveProgress> &progress)
+LeftOutItems writeArchive(const ExportExclusions &exclusions, const QString &source, const QString &topEntry, const QString &staged,
+                          const QString &replaced, const QString &archive, const std::shared_ptr<ArchiveProgress> &progress)
 {
     try {
         const ZipArchiveWriter::Filter travels = [&exclusions](const QString &relativePath, const struct stat &status) {
@@ -141,10 +142,11 @@ void writeArchive(const ExportExclusions &exclusions, const QString &source, con
             // Quitting stops the archive here; what it wrote is removed below.
             ApplicationEnding::throwIfBegun();
         });
-        writer.addFolder(source, topEntry, travels);
+        const LeftOutItems leftOut = writer.addFolder(source, topEntry, travels);
         writer.finish();
         ApplicationEnding::throwIfBegun();
         ItemReplacement::replace(staged, archive, replaced);
+        return leftOut;
     } catch (...) {
         removeIfPresent(staged);
         throw;
@@ -183,19 +185,19 @@ void VMExportService::setExportProgress(const VMExportProgress &progress)
 }
 
 QCoro::Task<QString> VMExportService::exportVM(VMBundle bundle, QString destinationDir, VMExportFormat format,
-                                               VMExportConfiguration configuration)
+                                               VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     if (bundle.metadata.runtimeState != VMRuntimeState::stopped)
         throw VirtualMachineError::invalidOperation(QStringLiteral("Stop the VM before exporting."));
     setExportProgress(VMExportProgress::preparing());
     const QString name = configuration.resolvedName(bundle.metadata.name);
     if (format == VMExportFormat::compressedArchive)
-        co_return co_await exportAsArchive(std::move(bundle), std::move(destinationDir), name, std::move(configuration));
-    co_return co_await exportAsBundle(std::move(bundle), std::move(destinationDir), name, std::move(configuration));
+        co_return co_await exportAsArchive(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut);
+    co_return co_await exportAsBundle(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut);
 }
 
 QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString destinationDir, QString name,
-                                                     VMExportConfiguration configuration)
+                                                     VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
     refuseUnsafeExport(bundle, destinationDir, name, result);
@@ -212,7 +214,9 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     try {
         const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
         places.aliases = {{staging.pathOf(stagedResultName), source}, {staging.pathOf(replacedResultName), result}};
-        co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
+        const LeftOutItems passedOver = co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
+        if (leftOut)
+            *leftOut = passedOver;
         if (self)
             self->setExportProgress(VMExportProgress::copying(0.7));
         co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
@@ -230,7 +234,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
 }
 
 QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString destinationDir, QString name,
-                                                      VMExportConfiguration configuration)
+                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
     refuseUnsafeExport(bundle, destinationDir, name, archive);
@@ -262,8 +266,10 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
         places.aliases = {{staging.pathOf(stagedResultName), archive}, {staging.pathOf(replacedResultName), archive}};
         poll.start();
-        co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
-                                     archive, progress);
+        const LeftOutItems passedOver = co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName),
+                                                                     staging.pathOf(replacedResultName), archive, progress);
+        if (leftOut)
+            *leftOut = passedOver;
         poll.stop();
         co_await removeStaging(staging.url(), logging, source);
     } catch (const ZipArchiveWriter::CompressionError &error) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
 #include "VMBundle.h"
 #include "VMExportConfiguration.h"
 #include "VMExportFormat.h"
@@ -59,9 +60,12 @@ public:
      * Exports as the export sheet asks: refuses a VM whose stored run state
      * is not stopped (publishing nothing), publishes preparing, names the
      * result by VMExportConfiguration::resolvedName() and runs the export of
-     * the chosen format. Returns the result's location.
+     * the chosen format. Returns the result's location. Sockets, FIFOs and
+     * devices are left out of either format and, with `leftOut`, counted
+     * there.
      */
-    QCoro::Task<QString> exportVM(VMBundle bundle, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration);
+    QCoro::Task<QString> exportVM(VMBundle bundle, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
+                                  LeftOutItems *leftOut = nullptr);
 
     /**
      * Writes "<name>.vm" into `destinationDir`, a sparse copy of the bundle
@@ -69,7 +73,8 @@ public:
      * left out. Publishes copying 0.0, 0.7 and 1.0, then completed. Failures
      * of the file system are thrown as PlatformError.
      */
-    QCoro::Task<QString> exportAsBundle(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration);
+    QCoro::Task<QString> exportAsBundle(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration,
+                                        LeftOutItems *leftOut = nullptr);
 
     /**
      * Writes "<name>.vmarchive" into `destinationDir`, streamed from the
@@ -81,7 +86,8 @@ public:
      * before any archive is written; failures of the file system are thrown
      * as PlatformError.
      */
-    QCoro::Task<QString> exportAsArchive(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration);
+    QCoro::Task<QString> exportAsArchive(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration,
+                                         LeftOutItems *leftOut = nullptr);
 
 Q_SIGNALS:
     void exportProgressChanged();

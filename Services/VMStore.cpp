@@ -582,7 +582,7 @@ void VMStore::deleteBundle(const QUuid &id)
         removals.append(*setAside);
     if (std::optional<QString> mirror = AbandonedMirrors::claim(ProtectionMirror::mirrorURL(bundle->bundleURL), listed, m_logging))
         removals.append(std::move(*mirror));
-    removeInBackground(removals, bundle->metadata.name, setAside.value_or(QString()));
+    removeInBackground(removals, bundle->metadata.name, setAside.value_or(QString()), mirrorFolderToClear(bundle->bundleURL));
 }
 
 QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
@@ -616,9 +616,9 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     if (std::optional<QString> mirror = co_await BackgroundWork::run(&VMStore::claimMirrorOfDeleted, ProtectionMirror::mirrorURL(url), listed, logging))
         removals.append(std::move(*mirror));
     if (self)
-        removeInBackground(removals, bundle->metadata.name, setAside->value_or(QString()));
+        removeInBackground(removals, bundle->metadata.name, setAside->value_or(QString()), mirrorFolderToClear(url));
     else if (!removals.isEmpty())
-        static_cast<void>(QtConcurrent::run(&BundleDeletion::remove, removals)); // the next load removes what this leaves
+        static_cast<void>(QtConcurrent::run(&VMStore::removeDeleted, removals, QString())); // the next load removes what this leaves
 
 }
 
@@ -692,16 +692,38 @@ QSet<QString> VMStore::publishDeletion(const VMBundle &bundle)
 QString VMStore::leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder)
 {
     const QString what = leftover.folder == setAsideFolder ? QStringLiteral("its folder") : QStringLiteral("its protection copy");
-    return QStringLiteral("\u201c%1\u201d left the library, but %2 could not be removed completely: %3 stay in the hidden folder \u201c%4\u201d. "
+    // Everything else was removed: what stays is named, with what it takes.
+    const QString size = DisplayFormatters::byteCountText(leftover.bytesLeft);
+    QString left = size + QStringLiteral(" stay");
+    if (!leftover.firstItem.isEmpty() && leftover.itemsLeft <= 1)
+        left = QStringLiteral("\u201c%1\u201d (%2) stays").arg(leftover.firstItem, size);
+    else if (!leftover.firstItem.isEmpty())
+        left = QStringLiteral("\u201c%1\u201d and %2 other item%3 (%4) stay")
+                   .arg(leftover.firstItem, QString::number(leftover.itemsLeft - 1), leftover.itemsLeft == 2 ? QString() : QStringLiteral("s"), size);
+    return QStringLiteral("\u201c%1\u201d left the library, but %2 could not be removed completely: %3 in the hidden folder \u201c%4\u201d. "
                           "Remove that folder by hand to free the space; the library tries again when it next starts. (%5)")
-        .arg(vmName, what, DisplayFormatters::byteCountText(leftover.bytesLeft), leftover.folder, leftover.reason);
+        .arg(vmName, what, left, leftover.folder, leftover.reason);
 }
 
-void VMStore::removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder)
+QString VMStore::mirrorFolderToClear(const QString &bundleURL) const
 {
-    if (setAside.isEmpty())
+    // The library's own folder keeps its mirror folder; a user's folder is left as it was before the VM came.
+    return isOutsideLibraryRoot(bundleURL) ? bundleURL : QString();
+}
+
+QList<BundleDeletion::Leftover> VMStore::removeDeleted(const QList<QString> &setAside, const QString &mirrorFolderOf)
+{
+    QList<BundleDeletion::Leftover> leftovers = BundleDeletion::remove(setAside);
+    if (!mirrorFolderOf.isEmpty())
+        ProtectionMirror::removeMirrorRootIfEmpty(mirrorFolderOf);
+    return leftovers;
+}
+
+void VMStore::removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder, const QString &mirrorFolderOf)
+{
+    if (setAside.isEmpty() && mirrorFolderOf.isEmpty())
         return;
-    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(&BundleDeletion::remove, setAside);
+    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(&VMStore::removeDeleted, setAside, mirrorFolderOf);
     // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
     auto *watcher = new QFutureWatcher<QList<BundleDeletion::Leftover>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, vmName, setAsideFolder] {
@@ -784,7 +806,7 @@ QString VMStore::completeBackup(const VMBundle &bundle, StagedBundleCopy &staged
     return free;
 }
 
-QString VMStore::backupBundle(const QUuid &id, const QString &destination)
+QString VMStore::backupBundle(const QUuid &id, const QString &destination, LeftOutItems *leftOut)
 {
     const VMBundle bundle = bundleForBackup(id);
     {
@@ -803,7 +825,9 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination)
         stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
-            copyBundleForBackup(bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = copyBundleForBackup(bundle.bundleURL, staged.url());
+            if (leftOut)
+                *leftOut = passedOver;
         }
         copy = completeBackup(bundle, staged, folder, target);
     } catch (const std::exception &error) {
@@ -813,7 +837,7 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination)
     return copy;
 }
 
-QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
+QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut)
 {
     const VMBundle bundle = bundleForBackup(id);
     const QPointer<VMStore> self(this);
@@ -836,7 +860,9 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination)
         stagedURL = staged.url();
         {
             const auto scope = bundleScope(bundle.bundleURL);
-            co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
+            if (leftOut)
+                *leftOut = passedOver;
         }
         if (!self || ApplicationEnding::hasBegun())
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy goes with the store
@@ -865,10 +891,10 @@ QString VMStore::backupDestinationURL(const QString &destination, const VMBundle
     return BundleFolderNaming::availableBundleURL(destination, BundleFolderNaming::sanitizedBaseName(bundle.metadata.name));
 }
 
-void VMStore::copyBundleForBackup(const QString &source, const QString &target)
+LeftOutItems VMStore::copyBundleForBackup(const QString &source, const QString &target)
 {
     BundleQuarantine::removeBelow(source);
-    StagedBundleCopy::copyInto(source, target);
+    return StagedBundleCopy::copyInto(source, target);
 }
 
 std::unique_ptr<SecurityScope> VMStore::bundleScope(const QString &url) const

@@ -6,6 +6,7 @@
 #include "BundleWriteQueue.h"
 #include "BundleWriter.h"
 #include "FileViewer.h"
+#include "LeftOutItems.h"
 #include "LibraryChangeJournal.h"
 #include "ProtectionMirror.h"
 #include "RecentDestinations.h"
@@ -204,14 +205,15 @@ public:
      * be read fails the backup with a sentence that names it. The copy keeps the source's
      * metadata, identifier included, and is not added to the library.
      * Blocks for the length of the copy; backupBundleAsync() copies on a
-     * worker thread instead.
+     * worker thread instead. Sockets, FIFOs and devices are left out and,
+     * with `leftOut`, counted there.
      */
-    QString backupBundle(const QUuid &id, const QString &destination);
-    QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination);
+    QString backupBundle(const QUuid &id, const QString &destination, LeftOutItems *leftOut = nullptr);
+    QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
     /// "<destination>/<name>.vm", numbered until free, creating `destination`; nothing is created at the result.
     static QString backupDestinationURL(const QString &destination, const VMBundle &bundle);
     /// Strips the quarantine mark from `source`'s own items (BundleQuarantine) and copies it, sparsely, into the staged folder `target` (StagedBundleCopy::copyInto).
-    static void copyBundleForBackup(const QString &source, const QString &target);
+    static LeftOutItems copyBundleForBackup(const QString &source, const QString &target);
 
     // Bundle files
     void writeBundle(const VMBundle &bundle) const { m_writer.writeBundle(bundle); }
@@ -299,7 +301,12 @@ private:
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
     /// Removes folders that a deletion of the VM `vmName` set aside, on a worker thread; failures are logged and told here while the store lives.
-    void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder);
+    /// `mirrorFolderOf`, when not empty, names a deleted bundle whose mirror folder goes too once empty (removeDeleted()).
+    void removeInBackground(const QList<QString> &setAside, const QString &vmName, const QString &setAsideFolder, const QString &mirrorFolderOf);
+    /// The work of removeInBackground() on the worker: the folders set aside, then the mirror folder beside `mirrorFolderOf` if empty.
+    static QList<BundleDeletion::Leftover> removeDeleted(const QList<QString> &setAside, const QString &mirrorFolderOf);
+    /// The deleted bundle whose mirror folder goes with it once empty: one in a user's folder, not the library's.
+    QString mirrorFolderToClear(const QString &bundleURL) const;
     /// The user's sentence for what is left of a folder a deletion set aside (`setAsideFolder`, the VM's own, or its mirror).
     static QString leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder);
     /// The VM as the list holds it, changes queued on workers left out.

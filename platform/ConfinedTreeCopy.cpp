@@ -55,7 +55,7 @@ quint64 copyTree(const QString &source, int destinationFolder, const QString &de
         throw PlatformError::posix(errno, source);
     const QString destination = childPath(destinationFolderPath, name);
     const FileDescriptor copy = makeFolder(destinationFolder, QFile::encodeName(name), destination);
-    return TreeContentCopy::copy(sourceFolder.get(), source, copy.get(), destination, status.st_mode, TreeContentCopy::Existing::refused);
+    return TreeContentCopy::copy(sourceFolder.get(), source, copy.get(), destination, status.st_mode, TreeContentCopy::Existing::refused).bytes;
 }
 
 } // namespace ConfinedTreeCopy

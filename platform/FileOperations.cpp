@@ -5,6 +5,7 @@
 #include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FolderTrail.h"
+#include "IncompleteRemoval.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
 #include "WriteSteps.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -306,11 +308,49 @@ namespace {
             ::chmod(("/proc/self/fd/" + QByteArray::number(folder.get())).constData(), mode);
     }
 
+    /// What a removal could not remove: counted, with the first few errors kept, so a tree of any size costs the same.
+    class RemovalTally
+    {
+    public:
+        void note(const PlatformError &error)
+        {
+            if (m_itemsLeft++ == 0)
+                m_first.emplace(error);
+            if (m_reasons.size() < IncompleteRemoval::keptReasons)
+                m_reasons.append(error.description());
+        }
+        quint64 itemsLeft() const { return m_itemsLeft; }
+        /// Throws IncompleteRemoval once anything stayed.
+        void throwIfAnyLeft() const
+        {
+            if (m_first)
+                throw IncompleteRemoval(*m_first, m_itemsLeft, m_reasons);
+        }
+
+    private:
+        quint64 m_itemsLeft = 0;
+        std::optional<PlatformError> m_first;
+        QStringList m_reasons;
+    };
+
     /// Removes the item `name` of the trail's current folder, a folder once empty; gone already is no error.
-    void unlinkIn(const FolderTrail &trail, const QByteArray &name, bool isFolder)
+    void unlinkIn(const FolderTrail &trail, const QByteArray &name, bool isFolder, RemovalTally &tally)
     {
         if (::unlinkat(trail.descriptor(), name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-            throw PlatformError::posix(errno, trail.describe(name));
+            tally.note(PlatformError::posix(errno, trail.describe(name)));
+    }
+
+    /// Goes down into the folder `name`; false when it is gone or cannot be opened (then it stays, with what it holds).
+    bool enterIn(FolderTrail &trail, const QByteArray &name, RemovalTally &tally)
+    {
+        try {
+            trail.enter(name);
+            return true;
+        } catch (const PlatformError &error) {
+            if (error.code() != ENOENT) // else removed by someone else since it was looked at
+                tally.note(error);
+            return false;
+        }
     }
 
     /**
@@ -321,55 +361,65 @@ namespace {
      * ENOTDIR) rather than reach what the link points to; a folder moved elsewhere while we were
      * below it stops the removal (ESTALE) rather than let it go on in another place. Gone already:
      * an error only when `missingFails`.
+     *
+     * An item that cannot be removed (another owner's, immutable, a folder that cannot be opened)
+     * is noted in `tally` and the removal goes on with the next one, so everything else is freed;
+     * the folders that hold it stay, and are not noted again.
      */
-    void removeTree(int parent, const QByteArray &name, const QString &path, bool missingFails)
+    void removeTree(int parent, const QByteArray &name, const QString &path, bool missingFails, RemovalTally &tally)
     {
         FolderTrail trail(parent, parentPathOf(path));
         struct stat status {
         };
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT && !missingFails)
-                return;
-            throw PlatformError::posix(errno, trail.describe(name));
+            if (errno != ENOENT || missingFails)
+                tally.note(PlatformError::posix(errno, trail.describe(name)));
+            return;
         }
         if (!S_ISDIR(status.st_mode))
-            return unlinkIn(trail, name, false);
+            return unlinkIn(trail, name, false, tally);
         allowOwnerAccess(parent, name, status);
-        try {
-            trail.enter(name);
-        } catch (const PlatformError &error) {
-            if (error.code() == ENOENT)
-                return; // removed by someone else since fstatat
-            throw;
-        }
+        if (!enterIn(trail, name, tally))
+            return;
+        // What had stayed when each folder of the trail was entered: one that added nothing is empty and goes.
+        std::vector<quint64> leftOnEntry {tally.itemsLeft()};
         // Listed a block at a time (FolderTrail::nextName): a folder of any width costs no more memory than a narrow one.
         for (;;) {
             QByteArray child;
-            if (!trail.nextName(child)) {
+            bool listed = false;
+            try {
+                listed = trail.nextName(child);
+            } catch (const PlatformError &error) {
+                tally.note(error); // what the folder still holds stays with it
+            }
+            if (!listed) {
                 const QByteArray folder = trail.name();
-                trail.leave();
-                unlinkIn(trail, folder, true);
+                const bool emptied = tally.itemsLeft() == leftOnEntry.back();
+                leftOnEntry.pop_back();
+                try {
+                    trail.leave();
+                } catch (const PlatformError &error) {
+                    tally.note(error); // moved meanwhile: the walk does not go on in another place
+                    return;
+                }
+                if (emptied)
+                    unlinkIn(trail, folder, true, tally);
                 if (trail.depth() == 0)
                     return;
                 continue;
             }
             if (::fstatat(trail.descriptor(), child.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                throw PlatformError::posix(errno, trail.describe(child));
+                if (errno != ENOENT)
+                    tally.note(PlatformError::posix(errno, trail.describe(child)));
+                continue;
             }
             if (!S_ISDIR(status.st_mode)) {
-                unlinkIn(trail, child, false);
+                unlinkIn(trail, child, false, tally);
                 continue;
             }
             allowOwnerAccess(trail.descriptor(), child, status);
-            try {
-                trail.enter(child);
-            } catch (const PlatformError &error) {
-                if (error.code() == ENOENT)
-                    continue;
-                throw;
-            }
+            if (enterIn(trail, child, tally))
+                leftOnEntry.push_back(tally.itemsLeft());
         }
     }
 
@@ -399,13 +449,17 @@ void removeItem(const QString &path)
 {
     WriteSteps::reach(WriteSteps::Step::remove, path);
     const ParentAndName item = openParentOf(path);
-    removeTree(item.parent.get(), item.name, path, true);
+    RemovalTally tally;
+    removeTree(item.parent.get(), item.name, path, true, tally);
+    tally.throwIfAnyLeft();
 }
 
 void removeItemAt(int folder, const QByteArray &name, const QString &path)
 {
     WriteSteps::reach(WriteSteps::Step::remove, path);
-    removeTree(folder, name, path, true);
+    RemovalTally tally;
+    removeTree(folder, name, path, true, tally);
+    tally.throwIfAnyLeft();
 }
 
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen)
@@ -417,14 +471,16 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
     const FileDescriptor opened(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);
+    RemovalTally tally;
     for (const QByteArray &name : DirectoryWalk::namesIn(opened.get(), folder)) {
         const QString decoded = QFile::decodeName(name);
         if (chosen && !chosen(decoded))
             continue;
         const QString path = folder + QLatin1Char('/') + decoded;
         WriteSteps::reach(WriteSteps::Step::remove, path);
-        removeTree(opened.get(), name, path, false);
+        removeTree(opened.get(), name, path, false, tally);
     }
+    tally.throwIfAnyLeft();
 }
 
 } // namespace FileOperations

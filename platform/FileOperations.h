@@ -108,6 +108,11 @@ QStringList folderEntries(const QString &folder);
  * exchanged for a link at any moment makes the removal fail, never reach
  * what the link points to. A missing `path` fails with ENOENT; an item
  * that disappears while the tree is being removed is no error.
+ *
+ * An item that cannot be removed (another owner's, immutable, a folder
+ * that cannot be opened) does not stop the removal: everything else is
+ * removed, and then IncompleteRemoval is thrown with the first item's
+ * error and the count of those that stay.
  */
 void removeItem(const QString &path);
 
@@ -117,7 +122,9 @@ void removeItemAt(int folder, const QByteArray &name, const QString &path);
 /**
  * Removes, as removeItem() does, every item in `folder` whose name `chosen`
  * accepts (all items without it). Each is reached by its name's own bytes,
- * so one whose name is not UTF-8 goes too. Throws PlatformError.
+ * so one whose name is not UTF-8 goes too. An item that cannot be removed
+ * does not stop the others: IncompleteRemoval is thrown once all were
+ * tried. A folder that cannot be opened throws PlatformError.
  */
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen = {});
 

@@ -91,6 +91,8 @@ namespace {
             if (dataStart >= end)
                 return;
             off_t dataEnd = ::lseek(source, dataStart, SEEK_HOLE);
+            if (dataEnd < 0 && errno == ENXIO)
+                return; // the source shrank since SEEK_DATA: it ends before dataStart now
             if (dataEnd < 0)
                 throw PlatformError::posix(errno, sourcePath);
             dataEnd = std::min(dataEnd, end);
@@ -197,7 +199,7 @@ void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinat
                     destinationPath, nullptr, nullptr);
 }
 
-void copyTree(const QString &source, const QString &destination)
+LeftOutItems copyTree(const QString &source, const QString &destination)
 {
     struct stat status {
     };
@@ -207,11 +209,13 @@ void copyTree(const QString &source, const QString &destination)
     struct stat made {
     };
     const FileDescriptor destinationFolder = openFolder(destination, made);
-    TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::refused);
+    const TreeContentCopy::Copied copied
+        = TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::refused);
     DiskSync::syncParentFolder(destination);
+    return copied.leftOut;
 }
 
-void copyTreeInto(const QString &source, const QString &destination)
+LeftOutItems copyTreeInto(const QString &source, const QString &destination)
 {
     struct stat status {
     };
@@ -219,7 +223,8 @@ void copyTreeInto(const QString &source, const QString &destination)
     struct stat target {
     };
     const FileDescriptor destinationFolder = openFolder(destination, target);
-    TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::kept);
+    return TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::kept)
+        .leftOut;
 }
 
 } // namespace SparseCopy

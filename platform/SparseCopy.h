@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -70,12 +72,13 @@ void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinat
  * copied sparse, a file's hard links inside the tree stay links to one copy,
  * folders are recreated with their permission bits, links recreated as
  * links with the same target text and never followed; sockets, FIFOs and
- * devices are skipped, since they carry no data to copy. Any depth and any
+ * devices are skipped, since they carry no data to copy, and answered as
+ * the items left out. Any depth and any
  * width is copied with a few descriptors and little memory, and the whole
  * copy is made durable in one wait at the end (see TreeContentCopy). A
  * failure stops the copy and leaves what was copied so far.
  */
-void copyTree(const QString &source, const QString &destination);
+LeftOutItems copyTree(const QString &source, const QString &destination);
 
 /**
  * Copies everything inside the folder `source` into the folder `destination`,
@@ -85,6 +88,6 @@ void copyTree(const QString &source, const QString &destination);
  * the same name is not copied. For copies made into a folder that had to be
  * prepared first.
  */
-void copyTreeInto(const QString &source, const QString &destination);
+LeftOutItems copyTreeInto(const QString &source, const QString &destination);
 
 } // namespace SparseCopy

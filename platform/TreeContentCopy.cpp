@@ -12,6 +12,8 @@
 #include <QList>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +30,36 @@ namespace {
     /// The only permission bits a copy keeps; set-id bits are not carried over to an item we create.
     constexpr mode_t permissionBits = 0777;
 
+    /**
+     * What tells a file apart from another one that got its freed inode number meanwhile: its change time (which a
+     * new file, a write and a change of its links all set), its size and, where the file system keeps one, the
+     * generation number it gives each use of an inode.
+     */
+    struct FileVersion {
+        struct timespec changed {
+        };
+        off_t size = 0;
+        long generation = 0;
+
+        static FileVersion of(int file, const struct stat &status)
+        {
+            FileVersion version {status.st_ctim, status.st_size, 0};
+            if (::ioctl(file, FS_IOC_GETVERSION, &version.generation) != 0)
+                version.generation = 0;
+            return version;
+        }
+        bool operator==(const FileVersion &other) const
+        {
+            return changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec && size == other.size
+                && generation == other.generation;
+        }
+    };
+
     /// The copy made of a file with several links, which its other names in the tree are linked to.
     struct FirstCopy {
         QByteArray relativePath; ///< below the destination's top folder
         FileIdentity identity; ///< of the copy, to check that the name still leads to it
+        FileVersion source; ///< of the file copied, to check that a later name is still that file
         nlink_t namesToCome;
     };
 
@@ -80,6 +108,8 @@ namespace {
                     copyFile(name);
                 } else if (S_ISLNK(status.st_mode)) {
                     copyLink(name);
+                } else {
+                    ++m_leftOut.count; // a socket, FIFO or device: no data to carry
                 }
             }
             if (!m_itemByItem)
@@ -87,6 +117,7 @@ namespace {
         }
 
         quint64 bytes() const { return m_bytes; }
+        const LeftOutItems &leftOut() const { return m_leftOut; }
 
     private:
         void copyFile(const QByteArray &name)
@@ -104,7 +135,8 @@ namespace {
                 throw PlatformError::posix(errno, from);
             if (!S_ISREG(status.st_mode))
                 throw PlatformError::posix(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, from);
-            if (status.st_nlink > 1 && linkToFirstCopy(FileIdentity::of(status), name))
+            const FileVersion version = status.st_nlink > 1 ? FileVersion::of(input.get(), status) : FileVersion {};
+            if (status.st_nlink > 1 && linkToFirstCopy(FileIdentity::of(status), version, name))
                 return;
             const FileDescriptor output(
                 ::openat(m_to.descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -120,26 +152,27 @@ namespace {
             }
             m_bytes += quint64(status.st_size);
             if (status.st_nlink > 1)
-                rememberFirstCopy(FileIdentity::of(status), status.st_nlink - 1, output.get(), name);
+                rememberFirstCopy(FileIdentity::of(status), version, status.st_nlink - 1, output.get(), name);
         }
 
-        void rememberFirstCopy(const FileIdentity &source, nlink_t namesToCome, int output, const QByteArray &name)
+        void rememberFirstCopy(const FileIdentity &source, const FileVersion &version, nlink_t namesToCome, int output, const QByteArray &name)
         {
             struct stat made {
             };
             if (::fstat(output, &made) == 0)
-                m_firstCopies.insert_or_assign(source, FirstCopy {m_to.relativePath(name), FileIdentity::of(made), namesToCome});
+                m_firstCopies.insert_or_assign(source, FirstCopy {m_to.relativePath(name), FileIdentity::of(made), version, namesToCome});
         }
 
         /**
          * Makes `name` in the current folder a link to the copy already made of the file `source`; false
-         * when there is none, or when it cannot be linked (no longer where it was, too many links, a path
-         * too long to resolve): the file is then copied again.
+         * when there is none, when `name` is no longer that file (`version` differs: a writer freed it and
+         * its inode number went to another file, or changed it since), or when it cannot be linked (no
+         * longer where it was, too many links, a path too long to resolve): the file is then copied again.
          */
-        bool linkToFirstCopy(const FileIdentity &source, const QByteArray &name)
+        bool linkToFirstCopy(const FileIdentity &source, const FileVersion &version, const QByteArray &name)
         {
             const auto found = m_firstCopies.find(source);
-            if (found == m_firstCopies.end())
+            if (found == m_firstCopies.end() || !(found->second.source == version))
                 return false;
             const FirstCopy first = found->second;
             if (--found->second.namesToCome == 0)
@@ -195,16 +228,17 @@ namespace {
         int m_destination;
         bool m_itemByItem;
         quint64 m_bytes = 0;
+        LeftOutItems m_leftOut;
         std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash> m_firstCopies;
     };
 
 } // namespace
 
-quint64 copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
 {
     Copier copier(source, sourcePath, destination, destinationPath);
     copier.copy(mode, existing);
-    return copier.bytes();
+    return {copier.bytes(), copier.leftOut()};
 }
 
 } // namespace TreeContentCopy

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,8 +16,11 @@
  * few blocks of names (FolderTrail). Files are copied sparse and created
  * under their own names; a file with several hard links is copied once and
  * its other names inside the tree become links to that copy, as `cp -a`
- * does. Folders get their permission bits once full, links are recreated
- * with the same target text, sockets, FIFOs and devices are skipped.
+ * does, each only while it is still the file copied (its change time, size
+ * and inode generation unchanged): a writer that frees the file and gets
+ * its inode number again for another one meanwhile gets a copy of its own. Folders get their permission bits once full, links are recreated
+ * with the same target text, sockets, FIFOs and devices are skipped and
+ * counted.
  *
  * Durability costs one wait for the whole copy: nothing is synced item by
  * item, and the file system is synced once at the end (syncfs), except on
@@ -33,12 +38,19 @@ enum class Existing {
     kept, ///< the item stays as it is and the source's is not copied
 };
 
+/// What a copy carried and what it left out.
+struct Copied {
+    /// The bytes of the regular files whose data was copied (a file's other links add nothing).
+    quint64 bytes = 0;
+    /// The sockets, FIFOs and devices passed over.
+    LeftOutItems leftOut;
+};
+
 /**
  * Copies the content of the open folder `source` into the open folder
  * `destination`, then gives `destination` the permission bits of `mode`.
- * The paths only name items in errors. Answers the bytes of the regular
- * files whose data was copied (a file's other links add nothing).
+ * The paths only name items in errors.
  */
-quint64 copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing);
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing);
 
 } // namespace TreeContentCopy

@@ -78,9 +78,9 @@ private:
  * archive's order: each folder's names sorted, a folder before its content.
  * Entry names are checked against the format's limit before their item is
  * visited. `Visitor` has folder(trail, entryName, relative) for a folder
- * just entered (its entry name ends in "/"), and file() and link() with
+ * just entered (its entry name ends in "/"), file() and link() with
  * (trail, name, entryName, relative, status) for the items of the folder
- * the trail is in.
+ * the trail is in, and passedOver() for each other item that travels.
  */
 template <typename Visitor>
 void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, const ZipArchiveWriter::Filter &include, Visitor &visitor)
@@ -130,6 +130,8 @@ void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, cons
         } else if (S_ISLNK(status.st_mode)) {
             ZipEntryLimits::admit(entryName.size(), relative);
             visitor.link(trail, name, entryName, relative, status);
+        } else {
+            visitor.passedOver(); // a socket, FIFO or device: no data to carry
         }
     }
 }
@@ -153,6 +155,7 @@ struct ContentCount {
         total += status.st_size;
     }
     void link(const FolderTrail &, const QByteArray &, const QByteArray &, const QString &, const struct stat &) { }
+    void passedOver() { }
 };
 
 /// Removes the file it names when it goes out of scope, unless told to keep it.
@@ -270,8 +273,9 @@ public:
     const QString &path() const { return m_path; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
-    void addFolder(const QString &folder, const QString &entryName, const Filter &include)
+    LeftOutItems addFolder(const QString &folder, const QString &entryName, const Filter &include)
     {
+        m_leftOut = {};
         const FileDescriptor top = openTop(folder);
         struct stat status {
         };
@@ -281,6 +285,7 @@ public:
         ZipEntryLimits::admit(topEntry.size() + 1, QString());
         addEntry(topEntry + '/', status, ZipRecords::stored, {});
         walkBelow(top.get(), folder, topEntry, include, *this);
+        return m_leftOut;
     }
 
     void finish()
@@ -296,6 +301,8 @@ public:
     }
 
     // What walkBelow() meets.
+
+    void passedOver() { ++m_leftOut.count; }
 
     void folder(const FolderTrail &trail, const QByteArray &entryName, const QString &)
     {
@@ -410,6 +417,10 @@ private:
             off_t dataEnd = size;
             if (knowsHoles) {
                 dataEnd = ::lseek(file, offset, SEEK_HOLE);
+                if (dataEnd < 0 && errno == ENXIO) { // cut short since SEEK_DATA: it ends before `offset` now
+                    addZeros(size - offset);
+                    return;
+                }
                 if (dataEnd < 0)
                     throw PlatformError::posix(errno, path);
                 dataEnd = std::min(dataEnd, size);
@@ -466,6 +477,7 @@ private:
     ZipContentDeflater m_deflater;
     Progress m_progress;
     qint64 m_contentBytes = 0;
+    LeftOutItems m_leftOut; ///< by the folder being added
     std::vector<char> m_buffer;
     /// Reused from entry to entry: an entry allocates nothing of its own but its name.
     std::string m_header;
@@ -499,9 +511,9 @@ void ZipArchiveWriter::setProgress(Progress progress)
     m_archive->setProgress(std::move(progress));
 }
 
-void ZipArchiveWriter::addFolder(const QString &folder, const QString &entryName, const Filter &include)
+LeftOutItems ZipArchiveWriter::addFolder(const QString &folder, const QString &entryName, const Filter &include)
 {
-    m_archive->addFolder(folder, entryName, include);
+    return m_archive->addFolder(folder, entryName, include);
 }
 
 void ZipArchiveWriter::finish()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
 #include "ZipEntryLimits.h"
 
 #include <QString>
@@ -88,10 +89,10 @@ public:
      * a filter). A folder that is refused is left out with its content.
      * Hidden items count like any other; links are stored as links and never
      * followed; sockets, FIFOs and devices are passed over, since they hold
-     * no data. An item the format cannot hold fails the whole archive with
-     * ZipEntryLimits::Refusal.
+     * no data, and answered as the items left out. An item the format cannot
+     * hold fails the whole archive with ZipEntryLimits::Refusal.
      */
-    void addFolder(const QString &folder, const QString &entryName, const Filter &include = {});
+    LeftOutItems addFolder(const QString &folder, const QString &entryName, const Filter &include = {});
 
     /// Writes the archive's central directory, syncs the file to the disk and closes it.
     void finish();

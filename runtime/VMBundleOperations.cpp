@@ -107,20 +107,21 @@ void VMBundleOperations::deleteSnapshot(const QUuid &id, const QUuid &snapshotID
     m_snapshots.deleteSnapshot(snapshotID, bundle);
 }
 
-QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination)
+QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, LeftOutItems *leftOut)
 {
     requireBundle(id);
     requireStopped(id, "Stop the virtual machine before creating a bundle backup.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A backup"));
-    co_return co_await m_store.backupBundleAsync(id, std::move(destination));
+    co_return co_await m_store.backupBundleAsync(id, std::move(destination), leftOut);
 }
 
-QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration)
+QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
+                                                  LeftOutItems *leftOut)
 {
     VMBundle bundle = requireBundle(id);
     requireStopped(id, "Stop the VM before exporting.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("An export"));
-    co_return co_await m_exports.exportVM(std::move(bundle), std::move(destinationDir), format, std::move(configuration));
+    co_return co_await m_exports.exportVM(std::move(bundle), std::move(destinationDir), format, std::move(configuration), leftOut);
 }
 
 QCoro::Task<> VMBundleOperations::reclaim(QUuid id, ReclaimAction action)

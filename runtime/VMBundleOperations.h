@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LeftOutItems.h"
 #include "ReclaimAction.h"
 #include "VMBundle.h"
 #include "VMExportConfiguration.h"
@@ -62,10 +63,11 @@ public:
     void requireRestorable(const QUuid &id) const;
     /// Removes a snapshot and its descendants; the VM may run.
     void deleteSnapshot(const QUuid &id, const QUuid &snapshotID);
-    /// Copies a stopped VM's bundle into `destination`; returns where the copy lies.
-    QCoro::Task<QString> backup(QUuid id, QString destination);
-    /// Exports a stopped VM as the export sheet asks; returns the result's location.
-    QCoro::Task<QString> exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration);
+    /// Copies a stopped VM's bundle into `destination`; returns where the copy lies. `leftOut` hears the items left out.
+    QCoro::Task<QString> backup(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
+    /// Exports a stopped VM as the export sheet asks; returns the result's location. `leftOut` hears the items left out.
+    QCoro::Task<QString> exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
+                                  LeftOutItems *leftOut = nullptr);
     /// Removes what `action` names from a stopped VM's bundle.
     /// Removes what `action` names on a worker, under the VM's lease.
     QCoro::Task<> reclaim(QUuid id, ReclaimAction action);

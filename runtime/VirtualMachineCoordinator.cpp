@@ -609,11 +609,11 @@ VMBundle VirtualMachineCoordinator::cloneVM(const QUuid &id, const std::optional
 }
 
 QCoro::Task<VMBundle> VirtualMachineCoordinator::cloneVMAsync(QUuid id, std::optional<QString> name, bool regenerateMachineIdentifier,
-                                                              bool preserveSavedState)
+                                                              bool preserveSavedState, LeftOutItems *leftOut)
 {
     const VMBundle bundle = requireClonable(id);
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A clone"));
-    co_return co_await m_clones.cloneAsync(bundle, std::move(name), regenerateMachineIdentifier, preserveSavedState);
+    co_return co_await m_clones.cloneAsync(bundle, std::move(name), regenerateMachineIdentifier, preserveSavedState, leftOut);
 }
 
 VMBundle VirtualMachineCoordinator::requireClonable(const QUuid &id) const

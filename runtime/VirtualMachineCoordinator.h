@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BundleWriteQueue.h"
+#include "LeftOutItems.h"
 #include "VMBundle.h"
 #include "VMDiskExpansionResult.h"
 #include "SharedOutcome.h"
@@ -210,8 +211,9 @@ public:
 
     /// Clones an installed, fully stopped VM; the clone service's result or error is passed on.
     VMBundle cloneVM(const QUuid &id, const std::optional<QString> &name, bool regenerateMachineIdentifier, bool preserveSavedState);
-    /// The same clone with the copy on a worker thread, holding the VM's lease while it runs.
-    QCoro::Task<VMBundle> cloneVMAsync(QUuid id, std::optional<QString> name, bool regenerateMachineIdentifier, bool preserveSavedState);
+    /// The same clone with the copy on a worker thread, holding the VM's lease while it runs; `leftOut` hears the items left out.
+    QCoro::Task<VMBundle> cloneVMAsync(QUuid id, std::optional<QString> name, bool regenerateMachineIdentifier, bool preserveSavedState,
+                                       LeftOutItems *leftOut = nullptr);
 
     /**
      * Deletes a VM that is not active: its session goes first, then the

@@ -487,10 +487,11 @@ QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
         co_return;
     }
     try {
-        const QString copy = co_await m_operations.backup(id, *chosen);
+        LeftOutItems leftOut;
+        const QString copy = co_await m_operations.backup(id, *chosen, &leftOut);
         if (!self)
             co_return;
-        const QString done = QStringLiteral("Backed up ") + bundle->metadata.name;
+        const QString done = QStringLiteral("Backed up ") + bundle->metadata.name + leftOut.sentence(QStringLiteral(". "));
         setBannerMessage(done, MessageKind::information);
         // The copy is made: a file manager that does not answer is worth a word, not a failure.
         m_fileViewer.revealItem(copy, fileViewerFailureReport(done + QStringLiteral(". "), MessageKind::information));
@@ -535,11 +536,13 @@ QCoro::Task<> LibraryViewModel::cloneBundle(QUuid id)
     beginAction();
     const QPointer<LibraryViewModel> self(this);
     try {
-        const VMBundle clone = co_await m_coordinator.cloneVMAsync(id, std::nullopt, true, false);
+        LeftOutItems leftOut;
+        const VMBundle clone = co_await m_coordinator.cloneVMAsync(id, std::nullopt, true, false, &leftOut);
         if (!self)
             co_return;
         setSelectedBundleID(clone.id());
-        setBannerMessage(QStringLiteral("Created ") + clone.metadata.name, MessageKind::information);
+        setBannerMessage(
+            QStringLiteral("Created ") + clone.metadata.name + leftOut.sentence(QStringLiteral(". ")), MessageKind::information);
     } catch (const std::exception &error) {
         if (self)
             report(error);

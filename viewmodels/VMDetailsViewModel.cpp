@@ -413,9 +413,10 @@ QCoro::Task<> VMDetailsViewModel::cloneVM()
         co_return;
     BusyFrame frame(*this);
     try {
-        const VMBundle clone = co_await m_coordinator.cloneVMAsync(m_bundleID, std::nullopt, true, false);
+        LeftOutItems leftOut;
+        const VMBundle clone = co_await m_coordinator.cloneVMAsync(m_bundleID, std::nullopt, true, false, &leftOut);
         if (VMDetailsViewModel *model = frame.model())
-            model->announce(QStringLiteral("Created ") + clone.metadata.name);
+            model->announce(QStringLiteral("Created ") + clone.metadata.name + leftOut.sentence(QStringLiteral(". ")));
     } catch (const std::exception &error) {
         frame.fail(error);
     }

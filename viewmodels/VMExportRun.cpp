@@ -125,11 +125,13 @@ QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration conf
     // The export belongs to the VM: a pane made for it meanwhile shows it, and it leaves as the export ends.
     std::optional<VMLease> shown = m_inProgress.begin(bundle->id());
     try {
-        const QString location = co_await m_operations.exportVM(bundle->id(), *folder, format, std::move(configuration));
+        LeftOutItems leftOut;
+        const QString location = co_await m_operations.exportVM(bundle->id(), *folder, format, std::move(configuration), &leftOut);
         shown.reset();
         // The pane's one banner carries the end of the run, success or failure.
         if (self && m_details)
-            m_details->setErrorMessage(QStringLiteral("Exported to ") + location, MessageKind::information);
+            m_details->setErrorMessage(
+                QStringLiteral("Exported to ") + location + leftOut.sentence(QStringLiteral(". ")), MessageKind::information);
     } catch (const std::exception &error) {
         shown.reset();
         if (self && m_details)

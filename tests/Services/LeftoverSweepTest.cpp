@@ -534,6 +534,36 @@ TEST_F(LeftoverSweepTest, TheFolderOfADeletedVMWithFoldersTheGuestLockedIsSweptW
     EXPECT_FALSE(appLog().contains(QStringLiteral("Could not remove"))) << appLog().toStdString();
 }
 
+// A deleted VM's folder holding a folder of another user: the sweep of each later start removes all the rest and
+// keeps the marker, so that the start after it tries again.
+TEST_F(LeftoverSweepTest, TheFolderOfADeletedVMWithAnotherUsersFolderIsSweptOfAllTheRest)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another owner";
+    const QString leftover = root() + QStringLiteral("/.Shape.vm.staging-7d");
+    markByEndedProcess(leftover);
+    for (const char *item : {"Disk.img", "Metadata.json", "Bootstrap/first-boot.json", "Logs/duvuzodovevav.log", "Automation/Requests/1.json"})
+        write(leftover + QLatin1Char('/') + QLatin1String(item), QByteArray(4096, 'd'));
+    const QString foreign = leftover + QStringLiteral("/Automation/foreign");
+    write(foreign + QStringLiteral("/theirs"), "x");
+    for (const QString &item : {foreign + QStringLiteral("/theirs"), foreign})
+        ASSERT_EQ(::chown(QFile::encodeName(item).constData(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0700), 0);
+    backdate(leftover);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+
+    reload();
+
+    QStringList left = FileOperations::folderEntries(leftover);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{markerName, QStringLiteral("Automation")}));
+    EXPECT_EQ(FileOperations::folderEntries(leftover + QStringLiteral("/Automation")), QStringList{QStringLiteral("foreign")});
+    EXPECT_TRUE(appLog().contains(QStringLiteral("Could not remove ") + leftover + QStringLiteral(", left behind by interrupted work: ")))
+        << appLog().toStdString();
+}
+
 // Every file the application writes through a temporary sibling, killed while that sibling is filled, the next start
 // in the very same second: each half-written sibling goes, by whichever writer it was made.
 TEST_F(LeftoverSweepTest, AWriteOfAnyOwnFileKilledWhileItIsFilledLeavesNothingAfterTheNextStart)

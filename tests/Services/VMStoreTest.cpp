@@ -407,6 +407,32 @@ TEST_F(VMStoreDeletionTest, ABundleInTheRootGoesWithItsMirrorWhileTheHiddenFolde
     EXPECT_TRUE(entries(ProtectionMirror::mirrorRootURL(stays.bundleURL)).isEmpty());
 }
 
+TEST_F(VMStoreDeletionTest, NothingOfTheApplicationStaysInAUsersFolderOnceItsLastVMIsDeleted)
+{
+    const QString folder = outside(QStringLiteral("VMs"));
+    const VMBundle first = savedBundle(QStringLiteral("First"), folder);
+    const VMBundle second = savedBundle(QStringLiteral("Second"), folder);
+    write(folder + QStringLiteral("/notes.txt"), "the user's");
+    const QString mirrors = ProtectionMirror::mirrorRootURL(first.bundleURL);
+    ASSERT_EQ(entries(mirrors), (QStringList{QStringLiteral("First.vm"), QStringLiteral("Second.vm")}));
+
+    deleteAndWait(first.id());
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral(".DuvuzodOvevavProtection"), QStringLiteral("Second.vm"), QStringLiteral("notes.txt")}));
+    EXPECT_EQ(entries(mirrors), QStringList{QStringLiteral("Second.vm")}) << "the other VM keeps its protection";
+
+    // Deleted as the window does, through the store's queue of the bundle's writes.
+    EXPECT_NO_THROW(waitForOutcome(store().deleteBundleAsync(second.id())).get());
+    store().waitForRemovals();
+    EXPECT_TRUE(store().bundles().isEmpty());
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("notes.txt")});
+
+    // A folder the user keeps something of theirs in stays.
+    const VMBundle third = savedBundle(QStringLiteral("Third"), folder);
+    write(ProtectionMirror::mirrorRootURL(third.bundleURL) + QStringLiteral("/kept.txt"), "the user's");
+    deleteAndWait(third.id());
+    EXPECT_EQ(entries(mirrors), QStringList{QStringLiteral("kept.txt")});
+}
+
 TEST_F(VMStoreDeletionTest, ATrackedBundleLeavesTheRegistryTooEvenWhenItsFolderIsGone)
 {
     const VMBundle away = savedBundle(QStringLiteral("Away"), outside(QStringLiteral("a")));
@@ -415,7 +441,7 @@ TEST_F(VMStoreDeletionTest, ATrackedBundleLeavesTheRegistryTooEvenWhenItsFolderI
 
     deleteAndWait(away.id());
     EXPECT_FALSE(QFileInfo::exists(away.bundleURL));
-    EXPECT_EQ(entries(QFileInfo(away.bundleURL).path()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")}) << "the folder set aside is removed too";
+    EXPECT_EQ(entries(QFileInfo(away.bundleURL).path()), QStringList()) << "the folder set aside and the empty mirror folder are removed too";
     ASSERT_EQ(store().trackedBundles().readTrackedRegistry().size(), 1);
     EXPECT_EQ(store().trackedBundles().readTrackedRegistry().first().lastKnownPath, lost.bundleURL);
 
@@ -468,7 +494,10 @@ TEST_F(VMStoreDeletionTest, WhatCannotBeRemovedOnceSetAsideStaysHiddenAndMarkedF
     const QString message = leftBehind.front().front().toString();
     EXPECT_TRUE(message.startsWith(QStringLiteral("\u201cStuck\u201d left the library, but its folder could not be removed completely: ")))
         << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral(" stay in the hidden folder \u201c") + root() + QLatin1Char('/') + left.front() + QStringLiteral("\u201d")))
+    // Everything else went; what stays is named.
+    EXPECT_EQ(entries(root() + QLatin1Char('/') + left.front()), (QStringList{QStringLiteral(".DuvuzodOvevavStaging.json"), QStringLiteral("Metadata.json")}));
+    EXPECT_TRUE(message.contains(QStringLiteral("\u201cMetadata.json\u201d (")));
+    EXPECT_TRUE(message.contains(QStringLiteral(") stays in the hidden folder \u201c") + root() + QLatin1Char('/') + left.front() + QStringLiteral("\u201d")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Operation not permitted"))) << message.toStdString();
     EXPECT_TRUE(QFileInfo::exists(root() + QLatin1Char('/') + left.front() + QStringLiteral("/.DuvuzodOvevavStaging.json")));
@@ -476,6 +505,44 @@ TEST_F(VMStoreDeletionTest, WhatCannotBeRemovedOnceSetAsideStaysHiddenAndMarkedF
     EXPECT_TRUE(appLog().contains(QStringLiteral("[Store] Could not remove ") + root() + QLatin1Char('/') + left.front())) << appLog().toStdString();
     // The pinned file moved with its folder: it is let go where it lies now.
     const FileSystemTraps::ImmutableFile movedPin(root() + QLatin1Char('/') + left.front() + QStringLiteral("/Metadata.json"));
+}
+
+TEST_F(VMStoreDeletionTest, AFolderOfAnotherUserStaysAloneAndTheBannerNamesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another owner";
+    const VMBundle shape = savedBundle(QStringLiteral("Shape"));
+    write(shape.layout().diskImageURL(), QByteArray(1 << 20, 'd'));
+    write(shape.bundleURL + QStringLiteral("/Bootstrap/first-boot.json"), "{}");
+    write(shape.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"), "line");
+    const QString automation = shape.layout().automationDirectoryURL();
+    for (const char *item : {"foreign/theirs", "foreign/closed/theirs", "zz-after/file"})
+        write(automation + QLatin1Char('/') + QLatin1String(item), "x");
+    for (const char *item : {"foreign/closed/theirs", "foreign/closed", "foreign/theirs", "foreign"})
+        ASSERT_EQ(::chown(QFile::encodeName(automation + QLatin1Char('/') + QLatin1String(item)).constData(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(automation + QStringLiteral("/foreign/closed")).constData(), 0700), 0);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+    QSignalSpy leftBehind(&store(), &VMStore::deletedFolderLeftBehind);
+
+    deleteAndWait(shape.id());
+
+    EXPECT_TRUE(store().bundles().isEmpty());
+    const QStringList left = entries(root()).filter(QStringLiteral(".Shape.vm.staging-"));
+    ASSERT_EQ(left.size(), 1) << entries(root()).join(QLatin1Char(' ')).toStdString();
+    const QString hidden = root() + QLatin1Char('/') + left.front();
+    // The disk image, the settings, the logs and the rest of the guest's folder are freed; the marker stays for the next start.
+    EXPECT_EQ(entries(hidden), (QStringList{QStringLiteral(".DuvuzodOvevavStaging.json"), QStringLiteral("Automation")}));
+    EXPECT_EQ(entries(hidden + QStringLiteral("/Automation")), QStringList{QStringLiteral("foreign")});
+    EXPECT_EQ(entries(hidden + QStringLiteral("/Automation/foreign")), (QStringList{QStringLiteral("closed"), QStringLiteral("theirs")}));
+    ASSERT_EQ(leftBehind.count(), 1);
+    const QString message = leftBehind.front().front().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral(": \u201cAutomation/foreign/")) && message.contains(QStringLiteral("\u201d and 1 other item (")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral(") stay in the hidden folder \u201c") + hidden + QStringLiteral("\u201d"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral(" MB"))) << "the disk image was freed: " << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Permission denied"))) << message.toStdString();
 }
 
 TEST_F(VMStoreDeletionTest, FoldersTheGuestMadeReadOnlyOrClosedGoWithTheDeletedVM)

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "FileOperations.h"
+#include "../Services/FileSystemTraps.h"
+#include "IncompleteRemoval.h"
 #include "RawNames.h"
 #include "TestFiles.h"
 #include "WithoutAccessOverride.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -267,6 +273,91 @@ TEST_F(FileOperationsTest, FoldersTheOwnerMadeReadOnlyOrClosedAreRemovedAtAnyDep
                 EXPECT_EQ(status.st_mode & 07777, 0555U) << "a folder outside the tree was changed";
                 EXPECT_EQ(TestFiles::read(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
             }
+        }
+    }
+}
+
+TEST_F(FileOperationsTest, WhatCannotBeRemovedStaysAloneAndIsCountedWhileEverythingElseGoes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another owner";
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up the capabilities by which it ignores a folder's mode";
+    const QString probe = at(QStringLiteral("probe"));
+    TestFiles::write(probe, "x");
+    if (!FileSystemTraps::ImmutableFile(probe).isSet())
+        GTEST_SKIP() << "files cannot be made immutable here";
+
+    // A bundle of the usual shape, with items the removal cannot take in its middle; whatever the listing order,
+    // everything but them and the folders that hold them must go.
+    const auto makeBundle = [](const QString &tree) {
+        for (const char *item : {"Disk.img", "Metadata.json", "Bootstrap/first-boot.json", "Logs/duvuzodovevav.log", "Logs/.hidden/x",
+                                 "Automation/Requests/1.json", "Automation/zz/deep/file", "SavedState/MachineState.bin"})
+            TestFiles::write(tree + QLatin1Char('/') + QLatin1String(item), "data");
+    };
+    const auto giveAway = [](const QString &folder, mode_t mode) {
+        TestFiles::write(folder + QStringLiteral("/file"), "theirs");
+        TestFiles::write(folder + QStringLiteral("/sub/file"), "theirs");
+        for (const QString &item : {folder + QStringLiteral("/sub/file"), folder + QStringLiteral("/sub"), folder + QStringLiteral("/file"), folder}) {
+            ASSERT_EQ(::chown(QFile::encodeName(item).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(item).constData(), QFileInfo(item).isDir() ? mode : 0644), 0);
+        }
+    };
+    struct Case {
+        const char *name;
+        mode_t foreignMode; ///< 0: no foreign folder
+        bool pinned; ///< Metadata.json immutable
+        quint64 itemsLeft;
+        std::vector<const char *> left; ///< what stays, below the tree
+    };
+    const Case cases[] = {
+        // Listed, but nothing in it can be removed: its two items stay, counted one by one.
+        {"foreign listed", 0755, false, 2,
+         {"Automation", "Automation/foreign", "Automation/foreign/file", "Automation/foreign/sub", "Automation/foreign/sub/file"}},
+        // Cannot even be opened: it stays as one item, with what it holds.
+        {"foreign closed", 0700, false, 1, {"Automation", "Automation/foreign"}},
+        {"pinned", 0, true, 1, {"Metadata.json"}},
+        {"both", 0700, true, 2, {"Automation", "Automation/foreign", "Metadata.json"}},
+    };
+    const auto removals = {
+        std::make_pair("removeItem", std::function<void(const QString &)>([](const QString &tree) { FileOperations::removeItem(tree); })),
+        std::make_pair("removeEntries", std::function<void(const QString &)>([](const QString &tree) { FileOperations::removeEntries(tree); })),
+    };
+    int tried = 0;
+    for (const auto &[removalName, removal] : removals) {
+        for (const Case &testCase : cases) {
+            SCOPED_TRACE(std::string(removalName) + " " + testCase.name);
+            const QString tree = at(QStringLiteral("Shape-%1.vm").arg(++tried));
+            makeBundle(tree);
+            if (testCase.foreignMode != 0)
+                giveAway(tree + QStringLiteral("/Automation/foreign"), testCase.foreignMode);
+            std::optional<FileSystemTraps::ImmutableFile> pin;
+            if (testCase.pinned)
+                pin.emplace(tree + QStringLiteral("/Metadata.json"));
+
+            std::optional<IncompleteRemoval> failure;
+            try {
+                removal(tree);
+            } catch (const IncompleteRemoval &error) {
+                failure.emplace(error);
+            }
+
+            ASSERT_TRUE(failure.has_value()) << "the removal reported no item that stays";
+            EXPECT_EQ(failure->itemsLeft(), testCase.itemsLeft) << failure->what();
+            EXPECT_EQ(failure->firstReasons().size(), qsizetype(testCase.itemsLeft));
+            EXPECT_EQ(failure->firstReasons().front(), failure->description());
+            EXPECT_TRUE(failure->code() == EACCES || failure->code() == EPERM) << failure->what();
+            EXPECT_TRUE(failure->path().startsWith(tree + QLatin1Char('/'))) << failure->what();
+            QStringList left;
+            QDirIterator items(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (items.hasNext())
+                left.append(items.next().mid(tree.size() + 1));
+            left.sort();
+            QStringList expected;
+            for (const char *item : testCase.left)
+                expected.append(QString::fromUtf8(item));
+            EXPECT_EQ(left, expected);
         }
     }
 }

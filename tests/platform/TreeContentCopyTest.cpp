@@ -101,6 +101,75 @@ TEST_F(TreeContentCopyTest, HardLinksInsideTheTreeStayLinksToOneCopy)
     }
 }
 
+// A writer of the source frees a linked file after its first name was copied and, as the file system allows, gets its
+// inode number again for a file of another content that it links twice: the later name is that new file.
+TEST_F(TreeContentCopyTest, ALaterNameIsLinkedToTheFirstCopyOnlyWhileItIsStillTheSameFile)
+{
+    int index = 0;
+    int reused = 0;
+    for (const auto &[what, copy] : treeCopies) {
+        const QString tree = at(QStringLiteral("tree") + QString::number(index));
+        TestFiles::write(tree + QStringLiteral("/x"), "old!");
+        hardLink(tree + QStringLiteral("/x"), tree + QStringLiteral("/y"));
+        const ino_t freed = statusOf(tree + QStringLiteral("/x")).st_ino;
+        const QString elsewhere = at(QStringLiteral("elsewhere") + QString::number(index));
+        QString first;
+        QString later;
+        bool sameInode = false;
+        WriteSteps::setHook([&](WriteSteps::Step step, const QString &path) {
+            const QString name = QFileInfo(path).fileName();
+            if (step != WriteSteps::Step::copy || (name != QStringLiteral("x") && name != QStringLiteral("y")))
+                return;
+            if (first.isEmpty())
+                first = name;
+            if (name == first || !later.isEmpty())
+                return;
+            // Reached the later name: the writer frees the file, and makes a new one under that name.
+            later = name;
+            QFile::remove(tree + QStringLiteral("/x"));
+            QFile::remove(tree + QStringLiteral("/y"));
+            TestFiles::write(tree + QLatin1Char('/') + later, "new!");
+            hardLink(tree + QLatin1Char('/') + later, elsewhere);
+            sameInode = statusOf(tree + QLatin1Char('/') + later).st_ino == freed;
+        });
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        copy(tree, made);
+        WriteSteps::setHook({});
+        ASSERT_FALSE(later.isEmpty()) << what;
+        if (!sameInode)
+            continue;
+        ++reused;
+        EXPECT_EQ(TestFiles::read(made + QLatin1Char('/') + first), "old!") << what;
+        EXPECT_EQ(TestFiles::read(made + QLatin1Char('/') + later), "new!") << what << ": linked to the copy of another file";
+    }
+    if (reused == 0)
+        GTEST_SKIP() << "this file system gave the freed inode number to no new file";
+}
+
+TEST_F(TreeContentCopyTest, PipesSocketsAndDevicesAreLeftOutAndCounted)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    TestFiles::write(tree + QStringLiteral("/Automation/answer.json"), "{}");
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/Automation/deep")));
+    TestFiles::makeFifo(tree + QStringLiteral("/Automation/pipe"));
+    TestFiles::makeFifo(tree + QStringLiteral("/Automation/deep/pipe"));
+    ASSERT_EQ(::mknod(QFile::encodeName(tree + QStringLiteral("/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+
+    const auto copied = [&](const QString &made) {
+        QStringList items;
+        DirectoryWalk::forEachItemBelow(made, {}, [&items, &made](const DirectoryWalk::Item &item) { items << item.path.mid(made.size() + 1); });
+        items.sort();
+        return items;
+    };
+    const QStringList expected = {QStringLiteral("Automation"), QStringLiteral("Automation/answer.json"), QStringLiteral("Automation/deep")};
+    EXPECT_EQ(SparseCopy::copyTree(tree, at(QStringLiteral("copy"))).count, 3U);
+    EXPECT_EQ(copied(at(QStringLiteral("copy"))), expected);
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("into"))));
+    EXPECT_EQ(SparseCopy::copyTreeInto(tree, at(QStringLiteral("into"))).count, 3U);
+    EXPECT_EQ(copied(at(QStringLiteral("into"))), expected);
+    EXPECT_EQ(SparseCopy::copyTree(tree + QStringLiteral("/Automation/deep"), at(QStringLiteral("one"))).count, 1U);
+}
+
 TEST_F(TreeContentCopyTest, TheConfinedCopyCountsTheBytesOfALinkedFileOnce)
 {
     const QString tree = at(QStringLiteral("tree"));

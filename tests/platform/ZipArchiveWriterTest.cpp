@@ -127,6 +127,51 @@ TEST_F(ZipArchiveWriterTest, ProgressCountsTheContentThatTravelsHolesIncludedUpT
     EXPECT_LE(widestStep, 1 << 20) << "a hole is reported as it goes, not at its end";
 }
 
+// A file cut short while the archive takes in a hole before its data: looking for the end of that data past the new
+// end finds no data at all, which is the file's end, not a failure.
+TEST_F(ZipArchiveWriterTest, AFileThatShrinksWhileItIsArchivedEndsWhereItNowEnds)
+{
+    const QString root = path(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    constexpr off_t length = 6LL << 20;
+    const QString image = root + QStringLiteral("/guest.img");
+    SparseTestFile::write(image, length, {{4LL << 20, QByteArray(1 << 20, 'd')}});
+    bool cut = false;
+
+    ZipArchiveWriter writer(archivePath());
+    writer.setProgress([&](qint64 bytes) {
+        if (!cut && bytes >= (1LL << 20)) { // still in the hole before the data
+            cut = true;
+            ASSERT_EQ(::truncate(QFile::encodeName(image).constData(), 1LL << 20), 0);
+        }
+    });
+    writer.addFolder(root, QStringLiteral("Shrinking.vm"));
+    writer.finish();
+
+    ASSERT_TRUE(cut);
+    const auto items = ZipArchiveContents::read(archivePath());
+    const ZipArchiveContents::Item *entry = ZipArchiveContents::find(items, QStringLiteral("Shrinking.vm/guest.img"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, length) << "the length its entry promised";
+}
+
+TEST_F(ZipArchiveWriterTest, PipesAndSocketsThatWouldTravelAreLeftOutAndCounted)
+{
+    const QString root = path(QStringLiteral("source"));
+    write(root + QStringLiteral("/Automation/answer.json"), "{}");
+    makeFifo(root + QStringLiteral("/Automation/pipe"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Logs")));
+    makeFifo(root + QStringLiteral("/Logs/pipe"));
+    ASSERT_EQ(::mknod(QFile::encodeName(root + QStringLiteral("/Automation/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+    const ZipArchiveWriter::Filter travels = [](const QString &relative, const struct stat &) { return relative != QStringLiteral("Logs"); };
+
+    ZipArchiveWriter writer(archivePath());
+    EXPECT_EQ(writer.addFolder(root, QStringLiteral("Top.vm"), travels).count, 2U) << "what stays out anyway is not counted";
+    writer.finish();
+    EXPECT_EQ(ZipArchiveContents::paths(ZipArchiveContents::read(archivePath())),
+              (QStringList{QStringLiteral("Top.vm/"), QStringLiteral("Top.vm/Automation/"), QStringLiteral("Top.vm/Automation/answer.json")}));
+}
+
 TEST_F(ZipArchiveWriterTest, AProgressThatThrowsStopsTheArchiveWhereItIsAndRemovesIt)
 {
     // How a window stops an export on quit: its progress callback throws. A hole of 1 TiB must not hold that back.

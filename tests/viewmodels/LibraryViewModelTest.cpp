@@ -201,7 +201,9 @@ TEST_F(LibraryViewModelTest, ADeletedVMWhoseFolderCannotBeRemovedSaysWhatIsLeftA
 
     const QString message = *library().bannerMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("\u201cStuck\u201d left the library, but its folder could not be removed completely: "))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("stay in the hidden folder \u201c") + QFileInfo(stuck.bundleURL).path() + QStringLiteral("/.Stuck.vm.staging-")))
+    // Everything else was removed: what stays is named by its place in the VM's folder.
+    EXPECT_TRUE(message.contains(QStringLiteral(": \u201cAutomation/foreign/theirs\u201d ("))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral(") stays in the hidden folder \u201c") + QFileInfo(stuck.bundleURL).path() + QStringLiteral("/.Stuck.vm.staging-")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Permission denied"))) << message.toStdString();
     EXPECT_EQ(library().bannerKind(), MessageKind::failure);
@@ -495,6 +497,31 @@ TEST_F(LibraryViewModelTest, TheImportDialogOpensWhereTheLastImportCameFrom)
     // A folder that is gone (an unplugged drive) gives way to the home folder.
     ASSERT_TRUE(QDir(drive).removeRecursively());
     EXPECT_EQ(importStartsIn(), QDir::homePath());
+}
+
+TEST_F(LibraryViewModelTest, ABackupOrACloneThatLeftOutPipesOrSocketsSaysHowMany)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    const QString automation = bundle.layout().automationDirectoryURL();
+    ASSERT_TRUE(QDir().mkpath(automation + QStringLiteral("/deep")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(automation + QStringLiteral("/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(automation + QStringLiteral("/deep/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(automation + QStringLiteral("/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+    library();
+    const QString leftOut = QStringLiteral(". 3 items that are not files or folders (pipes, sockets or devices) were left out.");
+
+    m_chooser.answers = {m_home.path() + QStringLiteral("/Backups")};
+    waitForOutcome(library().backupBundle(bundle.id())).get();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev") + leftOut);
+    EXPECT_EQ(library().bannerKind(), MessageKind::information);
+
+    waitForOutcome(library().cloneBundle(bundle.id())).get();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Created Dev Copy") + leftOut);
+
+    ASSERT_EQ(::unlink(QFile::encodeName(automation + QStringLiteral("/deep/pipe")).constData()), 0);
+    ASSERT_EQ(::unlink(QFile::encodeName(automation + QStringLiteral("/socket")).constData()), 0);
+    waitForOutcome(library().cloneBundle(bundle.id())).get();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Created Dev Copy. 1 item that is not a file or folder (a pipe, socket or device) was left out."));
 }
 
 TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)

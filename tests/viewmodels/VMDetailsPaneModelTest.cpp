@@ -18,6 +18,10 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -364,6 +368,29 @@ TEST_F(VMDetailsPaneModelTest, AnExportGoesToTheChosenFolderUnderItsCleanedName)
     m_chooser.answers << root();
     waitForOutcome(run.run(VMExportFormat::vmBundle, configuration)).get();
     EXPECT_EQ(model.messageKind(), MessageKind::failure);
+}
+
+TEST_F(VMDetailsPaneModelTest, AnExportOrACloneThatLeftOutPipesOrSocketsSaysHowMany)
+{
+    const VMBundle bundle = installedBundle();
+    const QString automation = bundle.layout().automationDirectoryURL();
+    ASSERT_TRUE(QDir().mkpath(automation));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(automation + QStringLiteral("/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(automation + QStringLiteral("/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+    VMDetailsViewModel &model = details(bundle.id());
+    VMExportRun &run = exportRun();
+    const QString leftOut = QStringLiteral(". 2 items that are not files or folders (pipes, sockets or devices) were left out.");
+
+    for (const auto &[format, extension] : {std::pair(VMExportFormat::vmBundle, ".vm"), std::pair(VMExportFormat::compressedArchive, ".vmarchive")}) {
+        SCOPED_TRACE(extension);
+        m_chooser.answers << exportFolder();
+        waitForOutcome(run.run(format, {})).get();
+        EXPECT_EQ(model.errorMessage(), QStringLiteral("Exported to ") + exportFolder() + QStringLiteral("/Dev") + QLatin1String(extension) + leftOut);
+        EXPECT_EQ(model.messageKind(), MessageKind::information);
+    }
+
+    waitForOutcome(model.cloneVM()).get();
+    EXPECT_EQ(model.errorMessage(), QStringLiteral("Created Dev Copy") + leftOut);
 }
 
 TEST_F(VMDetailsPaneModelTest, AnExportIsShownByEveryPaneOfItsVMUntilItEnds)
