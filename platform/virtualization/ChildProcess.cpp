@@ -63,18 +63,6 @@ bool groupHasLiveProcess(pid_t group)
     return false;
 }
 
-/// Waits up to `timeout`, without blocking the event loop, until nothing of the process group `group` runs; true once so.
-QCoro::Task<bool> groupEnded(pid_t group, std::chrono::milliseconds timeout)
-{
-    const QDeadlineTimer deadline(timeout);
-    while (groupHasLiveProcess(group)) {
-        if (deadline.hasExpired())
-            co_return false;
-        co_await QCoro::sleepFor(groupPollInterval);
-    }
-    co_return true;
-}
-
 QString quotedForShell(const QString &argument)
 {
     static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,@+%");
@@ -93,6 +81,8 @@ ChildProcess::ChildProcess(QObject *parent)
 {
     connect(&m_process, &QProcess::finished, this, [this] {
         finishLog();
+        // A program that leaves nothing behind lets its group's number go at once.
+        hasGroupLeft();
         Q_EMIT exited();
     });
     m_process.setChildProcessModifier([this] {
@@ -114,9 +104,10 @@ ChildProcess::ChildProcess(QObject *parent)
 ChildProcess::~ChildProcess()
 {
     const QSignalBlocker blocker(m_process);
+    const pid_t group = m_group.group();
     const bool groupLeft = hasGroupLeft();
     if (groupLeft)
-        ::kill(-m_group, SIGKILL);
+        ::kill(-group, SIGKILL);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -124,7 +115,7 @@ ChildProcess::~ChildProcess()
     // Killed, the rest of the group ends at once; a process that lost its parent is reaped by another.
     if (groupLeft) {
         const QDeadlineTimer deadline(std::chrono::seconds(5));
-        while (groupHasLiveProcess(m_group) && !deadline.hasExpired())
+        while (groupHasLiveProcess(group) && !deadline.hasExpired())
             std::this_thread::sleep_for(groupPollInterval);
     }
 }
@@ -172,12 +163,15 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     waiter.watch(&m_process, &QProcess::errorOccurred, failed, [](QProcess::ProcessError error) { return error == QProcess::FailedToStart; });
     waiter.watchDestruction(this, failed);
     m_process.start(program, arguments);
+    // Held before the event loop can reap the program, while its number is surely its own.
+    m_group = ProcessGroupHold::join(pid_t(m_process.processId()));
     // The program has its copies now (or never will): the log ends when they are closed.
     m_output->closeWriteEnd();
     const auto outcome = co_await waiter.wait(timeout);
-    if (self && outcome == started)
-        m_group = pid_t(m_process.processId());
     if (!self || outcome != started) {
+        // A program that could not start leaves no group; one that is slow to start is ended with its group later.
+        if (self)
+            hasGroupLeft();
         const QString reason = self ? m_process.errorString() : QStringLiteral("it was abandoned");
         throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("%1 could not be started: %2").arg(QFileInfo(program).fileName(), reason));
     }
@@ -236,12 +230,24 @@ QCoro::Task<bool> ChildProcess::terminate(std::chrono::milliseconds grace)
 QCoro::Task<bool> ChildProcess::killGroup(std::chrono::milliseconds timeout)
 {
     QPointer<ChildProcess> self(this);
-    const pid_t group = m_group;
     kill();
     const bool exited = co_await waitForExit(timeout);
     if (!self)
         co_return exited;
-    co_return co_await groupEnded(group, timeout) && exited;
+    co_return co_await groupEnded(timeout) && exited;
+}
+
+QCoro::Task<bool> ChildProcess::groupEnded(std::chrono::milliseconds timeout)
+{
+    // Destroyed meanwhile, the object has killed what was left and waited for it.
+    QPointer<ChildProcess> self(this);
+    const QDeadlineTimer deadline(timeout);
+    while (self && self->hasGroupLeft()) {
+        if (deadline.hasExpired())
+            co_return false;
+        co_await QCoro::sleepFor(groupPollInterval);
+    }
+    co_return true;
 }
 
 void ChildProcess::kill()
@@ -254,16 +260,18 @@ void ChildProcess::kill()
 void ChildProcess::signalGroup(int signal)
 {
     if (hasGroupLeft())
-        ::kill(-m_group, signal);
+        ::kill(-m_group.group(), signal);
 }
 
 bool ChildProcess::hasGroupLeft()
 {
-    if (groupHasLiveProcess(m_group))
+    // While it is held, every process in the group of its number is one the program made or one of theirs.
+    if (groupHasLiveProcess(m_group.group()))
         return true;
-    // Once all of it has ended, its number may come to lead another group: it is forgotten, never signalled again.
+    // Once the program has been reaped and nothing of its group runs, nothing can join the group any more: its number
+    // is let go, to lead another group one day, and never signalled again.
     if (!isRunning())
-        m_group = 0;
+        m_group.release();
     return false;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProcessGroupHold.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -10,8 +12,6 @@
 
 #include <chrono>
 #include <memory>
-
-#include <sys/types.h>
 
 class ProcessOutputLog;
 
@@ -24,6 +24,9 @@ class ProcessOutputLog;
  * newest output (the log, then "<log>.1") and fills no disk; it dies with the application
  * (PR_SET_PDEATHSIG), and it is killed for sure when the object goes. It
  * leads a process group of its own: whatever it starts is ended with it.
+ * The group's number stays ours (ProcessGroupHold) until the program has
+ * been reaped and nothing of its group runs any more; it is never signalled
+ * after that, when it may have gone to an unrelated program.
  * GUI thread only.
  *
  * @code
@@ -110,8 +113,10 @@ private:
     void finishLog() const;
     /// Sends `signal` to every process left in the program's group.
     void signalGroup(int signal);
-    /// Whether a process of the program's group has not ended; the group is forgotten once all of it has.
+    /// Whether a process of the program's group has not ended; the group is let go once all of it has and the program has been reaped.
     bool hasGroupLeft();
+    /// Waits up to `timeout`, without blocking the event loop, until nothing of the program's group runs; true once so.
+    QCoro::Task<bool> groupEnded(std::chrono::milliseconds timeout);
 
     QProcess m_process;
     QString m_logFile;
@@ -121,6 +126,6 @@ private:
     quint64 m_logInode = 0;
     std::unique_ptr<ProcessOutputLog> m_output;
     QList<int> m_inheritedDescriptors;
-    /// The process group the program leads, which holds whatever it started; 0 before it starts.
-    pid_t m_group = 0;
+    /// The process group the program leads, which holds whatever it started; none before it starts and once all of it has ended.
+    ProcessGroupHold m_group;
 };

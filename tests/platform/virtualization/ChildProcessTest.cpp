@@ -9,15 +9,24 @@
 #include "UserFolder.h"
 #include "VirtualizationError.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -42,6 +51,107 @@ protected:
 
 private:
     QTemporaryDir m_directory;
+};
+
+/// The number written in the file at `path`; 0 when there is none.
+qint64 numberIn(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+/// Set in a run of this binary inside a pid namespace of its own, where the test chooses the number a new process gets.
+constexpr char ownPidNamespaceVariable[] = "ZOVOZU_TEST_IN_OWN_PID_NAMESPACE";
+
+/**
+ * Runs the current test again in a pid namespace of its own (through a user
+ * namespace where that is what permits it) and passes on how it went there.
+ */
+void rerunInOwnPidNamespace()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        GTEST_SKIP() << "unshare (util-linux) is missing, so this test cannot have a pid namespace of its own";
+    const QStringList namespaces{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")};
+    std::optional<QStringList> options;
+    for (const QStringList &user : {QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")}, QStringList{}}) {
+        if (QProcess::execute(unshare, user + namespaces + QStringList{QStringLiteral("true")}) == 0) {
+            options = user + namespaces;
+            break;
+        }
+    }
+    if (!options)
+        GTEST_SKIP() << "this host gives no pid namespace of our own (unshare --pid), where a new process's number can be chosen";
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ownPidNamespaceVariable), QStringLiteral("1"));
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(unshare, *options + QStringList{QCoreApplication::applicationFilePath(),
+                                              QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                                                                          QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(run.waitForFinished(120'000)) << "the run in its own pid namespace did not end";
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    if (output.contains(QStringLiteral("[  SKIPPED ] 1 test")))
+        GTEST_SKIP() << output.toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+/**
+ * An unrelated program, `sleep`, that leads a process group of its own as a
+ * shell's job does, started so that it gets the number `wanted` if no process
+ * or group holds that number: the one before it is written to ns_last_pid,
+ * which only a process of a pid namespace of its own may do. Killed and
+ * reaped when it goes.
+ */
+class UnrelatedJob
+{
+public:
+    explicit UnrelatedJob(pid_t wanted)
+    {
+        if (!chooseNextNumber(wanted))
+            return;
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        char *const arguments[] = {const_cast<char *>("sleep"), const_cast<char *>("600"), nullptr};
+        char *const environment[] = {nullptr};
+        if (::posix_spawn(&m_pid, "/bin/sleep", nullptr, &attributes, arguments, environment) != 0)
+            m_pid = 0;
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    UnrelatedJob(const UnrelatedJob &) = delete;
+    UnrelatedJob &operator=(const UnrelatedJob &) = delete;
+    ~UnrelatedJob()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    /// Whether the number a new process gets can be chosen here.
+    static bool canChooseNumbers() { return chooseNextNumber(::getpid() + 1); }
+
+    pid_t pid() const { return m_pid; }
+    bool lives() const { return m_pid > 0 && processLives(m_pid); }
+
+private:
+    static bool chooseNextNumber(pid_t number)
+    {
+        const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        const QByteArray text = QByteArray::number(number - 1);
+        const bool written = last >= 0 && ::write(last, text.constData(), size_t(text.size())) == text.size();
+        if (last >= 0)
+            ::close(last);
+        return written;
+    }
+
+    pid_t m_pid = 0;
 };
 
 TEST_F(ChildProcessTest, LogsTheCommandAndItsOutputAndTellsTheTailOfThisRunOnly)
@@ -171,6 +281,91 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
         EXPECT_FALSE(processLives(child));
         if (processLives(child))
             ::kill(pid_t(child), SIGKILL);
+    }
+}
+
+/*
+ * Once a helper and all it started have ended, its process group's number is
+ * free, and an unrelated program may come to lead a group of that number (a
+ * shell's job, say). Stopping the helper, by a kill, a terminate or the
+ * object's destruction, whichever comes first and whatever follows, leaves
+ * that program alone. The test hands the number out in a pid namespace of its
+ * own.
+ */
+TEST_F(ChildProcessTest, AGroupNumberThatWentToAnUnrelatedProgramIsNeverSignalled)
+{
+    if (!qEnvironmentVariableIsSet(ownPidNamespaceVariable)) {
+        rerunInOwnPidNamespace();
+        return;
+    }
+    if (!UnrelatedJob::canChooseNumbers())
+        GTEST_SKIP() << "ns_last_pid cannot be written in this pid namespace, so no process can be given the group's number";
+    enum class Stop { kill, terminate, destroy };
+    const struct {
+        const char *what;
+        bool leavesProcess;
+    } helpers[] = {
+        {"a helper that leaves nothing behind", false},
+        {"a helper whose own child outlives it and then ends", true},
+    };
+    const struct {
+        const char *what;
+        Stop stop;
+    } firstStops[] = {{"killed", Stop::kill}, {"terminated", Stop::terminate}, {"destroyed", Stop::destroy}};
+    for (const auto &helper : helpers) {
+        SCOPED_TRACE(helper.what);
+        bool numberTaken = false;
+        for (const auto &first : firstStops) {
+            SCOPED_TRACE(first.what);
+            // The helper tells its number, the number of its group, since it may be gone when its start is reported.
+            const QString helperFile = directory() + QStringLiteral("/helper.pid");
+            const QString childFile = directory() + QStringLiteral("/child.pid");
+            QFile::remove(helperFile);
+            QFile::remove(childFile);
+            auto process = std::make_unique<ChildProcess>();
+            runShell(*process, QStringLiteral("echo $$ > '%1'; %2").arg(helperFile, helper.leavesProcess ? QStringLiteral("sleep 600 & echo $! > '%1'").arg(childFile) : QString()),
+                     logFile());
+            ASSERT_TRUE(TaskRunner::run(process->waitForExit(10s)));
+            const auto group = pid_t(numberIn(helperFile));
+            ASSERT_GT(group, 0);
+            if (helper.leavesProcess) {
+                // Orphaned, the child came to this process, the first of the namespace, which ends and reaps it.
+                const auto child = pid_t(numberIn(childFile));
+                ASSERT_GT(child, 0);
+                ASSERT_EQ(::kill(child, SIGKILL), 0);
+                ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+            }
+
+            // Nothing of the helper's group is left: the number may go to a job, before the first stop or after it.
+            std::vector<std::unique_ptr<UnrelatedJob>> jobs;
+            jobs.push_back(std::make_unique<UnrelatedJob>(group));
+            const auto stop = [&](Stop how) {
+                switch (how) {
+                case Stop::kill:
+                    process->kill();
+                    break;
+                case Stop::terminate:
+                    EXPECT_TRUE(TaskRunner::run(process->terminate(1s)));
+                    break;
+                case Stop::destroy:
+                    process.reset();
+                    break;
+                }
+            };
+            stop(first.stop);
+            if (process) {
+                if (jobs.front()->pid() != group)
+                    jobs.push_back(std::make_unique<UnrelatedJob>(group));
+                for (const Stop then : {Stop::kill, Stop::terminate, Stop::destroy})
+                    stop(then);
+            }
+            for (const auto &job : jobs) {
+                ASSERT_GT(job->pid(), 0) << "the job could not be started";
+                EXPECT_TRUE(job->lives()) << "the job " << job->pid() << " was killed; the helper's group was " << group;
+                numberTaken = numberTaken || job->pid() == group;
+            }
+        }
+        EXPECT_TRUE(numberTaken) << "no job was given the number of the helper's group, so none was put to the test";
     }
 }
 
