@@ -15,9 +15,11 @@
 #include "SerialConsoleLog.h"
 #include "SharedGuestMemory.h"
 #include "SignalWaiter.h"
+#include "StoppedProcess.h"
 #include "VirtiofsDaemon.h"
 
 #include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,8 +56,12 @@ std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &r
 
 using namespace std::chrono_literals;
 
-/// What a user is told when QEMU, holding up a machine with shared folders, stops answering.
+/// What a user is told when the server of a machine's shared folders stopped, and QEMU, which waits for it, stops answering.
 constexpr QStringView sharesServerHung = u"The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.";
+/// What a user is told when QEMU's own process stopped.
+constexpr QStringView qemuHung = u"QEMU stopped answering, so it is ended. Start the VM again.";
+/// What a user is told beside QEMU's silence when nothing shows why, and QEMU may wait for a shared folders' server.
+constexpr QStringView sharesServerMayHang = u" The server of the VM's shared folders may have stopped answering.";
 
 /// How long QEMU, virtiofsd and the monitor get to end in an orderly way before they are made to.
 constexpr auto gracePeriod = 5s;
@@ -250,8 +256,10 @@ struct QemuVirtualMachine::Run {
     bool stopRequested = false;
     bool guestRequestedShutdown = false;
     std::optional<QString> monitorLoss;
-    /// Why QEMU was given up on when a command of the monitor went unanswered while shared folders' servers ran.
+    /// Why QEMU was given up on when a command of the monitor went unanswered.
     std::optional<QString> unansweredMonitor;
+    /// QEMU left a command unanswered and is being ended, with its servers, by that command, which reports the end.
+    bool endingAfterSilence = false;
     /// Why a shared folder lost its server, once one has: the guest's calls into it hang, and the state can no longer be saved.
     std::optional<QString> sharingStop;
     QemuCommandLine::Paths paths;
@@ -556,6 +564,7 @@ void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGu
 {
     const quint64 generation = ++m_lastGeneration;
     m_run = std::make_unique<Run>(generation, m_profile.runtimeDirectory);
+    m_lastSilence = Silence::unexplained;
     connect(&m_run->qemu, &ChildProcess::exited, this, [this, generation] { handleExit(generation); }, Qt::QueuedConnection);
 
     const QemuRuntimeDirectory &directory = m_run->directory;
@@ -626,25 +635,98 @@ QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject
         throw VirtualizationError(VirtualizationError::Code::invalidState, QStringLiteral("QEMU is not running."));
     const quint64 generation = m_run->generation;
     QJsonValue result;
+    std::optional<QString> unanswered;
     try {
-        result = co_await m_run->monitor->execute(command, arguments, timeout.value_or(m_answerLimit));
+        result = co_await m_run->monitor->execute(command, arguments, timeout.value_or(m_answerLimit - endingLimit()));
     } catch (const QmpClient::Error &error) {
-        QString detail = error.description();
         if (!error.unanswered())
-            throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU could not run %1: %2").arg(command, detail));
-        // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that spins or hangs
-        // holds QEMU with it. The monitor is given up on, so QEMU is ended (handleMonitorLoss); its end says why.
-        // The user is told what that means; QEMU's own words go to the report of its end.
-        if (self && isCurrent(generation) && fileSystemDaemonsRun()) {
-            detail += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
-            m_run->unansweredMonitor = detail;
-            throw VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
-        }
-        throw VirtualizationError(VirtualizationError::Code::machineUnresponsive,
-                                  QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail));
+            throw VirtualizationError(VirtualizationError::Code::internalError,
+                                      QStringLiteral("QEMU could not run %1: %2").arg(command, error.description()));
+        unanswered = error.description();
+    }
+    if (unanswered) {
+        // The monitor is given up on, so QEMU is ended. A stop in progress ends it itself, and a second command that
+        // went unanswered leaves it to the first.
+        if (!self || !isCurrent(generation) || m_run->stopRequested || m_run->endingAfterSilence)
+            throw unansweredCommand(command, *unanswered, Silence::unexplained, false);
+        // QEMU waits for each shared folder's server while it stops, starts or saves the machine, and one that stopped
+        // holds QEMU with it; QEMU itself may have stopped too. Which one did is told before either is ended. The user
+        // is told what that means; QEMU's own words go to the report of its end.
+        const bool serversRun = fileSystemDaemonsRun();
+        const Silence silence = judgeSilence();
+        m_lastSilence = silence;
+        const VirtualizationError failure = unansweredCommand(command, *unanswered, silence, serversRun);
+        QString report = *unanswered;
+        if (silence == Silence::qemuStopped)
+            report += QStringLiteral(" QEMU's process had been stopped.");
+        else if (silence == Silence::serverStopped)
+            report += QStringLiteral(" QEMU waits for the server of the VM's shared folders, whose process had been stopped.");
+        else if (serversRun)
+            report += QStringLiteral(" QEMU waits for the server of the VM's shared folders, which may have stopped answering.");
+        m_run->unansweredMonitor = report;
+        // The failure is told once QEMU and its servers have gone, and the machine no longer shows as running.
+        co_await endAfterSilence(generation);
+        throw failure;
     }
     requireCurrent(self, generation);
     co_return result;
+}
+
+QemuVirtualMachine::Silence QemuVirtualMachine::judgeSilence() const
+{
+    if (StoppedProcess::isStopped(m_run->qemu.processId()))
+        return Silence::qemuStopped;
+    for (const std::unique_ptr<VirtiofsDaemon> &daemon : m_run->fileSystemDaemons) {
+        // The server that serves the share is the sandboxed child of the process started, in its group.
+        if (StoppedProcess::inGroup(daemon->process().processId()))
+            return Silence::serverStopped;
+    }
+    return Silence::unexplained;
+}
+
+VirtualizationError QemuVirtualMachine::unansweredCommand(const QString &command, const QString &detail, Silence silence, bool serversRun)
+{
+    switch (silence) {
+    case Silence::qemuStopped:
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, qemuHung.toString());
+    case Silence::serverStopped:
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
+    case Silence::unexplained:
+        break;
+    }
+    QString sentence = QStringLiteral("QEMU could not run %1: %2 QEMU is ended; start the VM again.").arg(command, detail);
+    if (serversRun)
+        sentence += sharesServerMayHang;
+    return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sentence);
+}
+
+QCoro::Task<> QemuVirtualMachine::endAfterSilence(quint64 generation)
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    m_run->endingAfterSilence = true;
+    const QDeadlineTimer deadline(endingLimit());
+    const auto left = [](const QDeadlineTimer &timer) { return std::chrono::milliseconds(std::max<qint64>(timer.remainingTime(), 0)); };
+    // A stopped QEMU keeps SIGTERM for later; SIGKILL reaches it.
+    co_await m_run->qemu.killGroup(left(deadline));
+    // Each server ends by itself once QEMU is gone, closing the shared folders first, as a stop lets it; one that was
+    // stopped never will. None is waited for past half of the time left, and then each is killed with its group.
+    const QDeadlineTimer ownEnd(left(deadline) / 2);
+    for (size_t index = 0;; ++index) {
+        if (!self || !isCurrent(generation))
+            co_return;
+        if (index >= m_run->fileSystemDaemons.size())
+            break;
+        ChildProcess &server = m_run->fileSystemDaemons[index]->process();
+        if (!StoppedProcess::inGroup(server.processId()))
+            co_await server.waitForExit(left(ownEnd));
+        if (!self || !isCurrent(generation))
+            co_return;
+        co_await m_run->fileSystemDaemons[index]->process().killGroup(left(deadline));
+    }
+    // A machine that is starting or restoring hears of it from the operation in progress.
+    if (state() == State::starting || state() == State::restoring)
+        co_return;
+    reportUnexpectedEnd();
 }
 
 QCoro::Task<> QemuVirtualMachine::changeRunState(QString command, State during, State after, State before)
@@ -804,14 +886,17 @@ QCoro::Task<std::optional<int>> QemuVirtualMachine::awaitMigrationProgress(Signa
 
 VirtualizationError QemuVirtualMachine::stalledSave(bool qemuEnded) const
 {
-    if (qemuEnded && sharesMemory())
+    if (qemuEnded && m_lastSilence == Silence::serverStopped)
         return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
-    if (qemuEnded)
-        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
-                                   QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again."));
+    if (qemuEnded) {
+        QString sentence = QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again.");
+        if (m_lastSilence == Silence::unexplained && sharesMemory())
+            sentence += sharesServerMayHang;
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sentence);
+    }
     QString sentence = QStringLiteral("QEMU stopped making progress writing the state, so the save was given up.");
     if (sharesMemory())
-        sentence += QStringLiteral(" The server of the VM's shared folders may have stopped answering.");
+        sentence += sharesServerMayHang;
     return VirtualizationError(VirtualizationError::Code::saveFailed, sentence);
 }
 
@@ -1025,16 +1110,17 @@ void QemuVirtualMachine::handleMonitorLoss(quint64 generation, const QString &re
     if (!isCurrent(generation) || m_run->stopRequested)
         return;
     m_run->monitorLoss = reason;
-    // Without its monitor QEMU can no longer be driven; unless it ends by itself, it is ended.
+    // Without its monitor QEMU can no longer be driven; unless it ends by itself, or the command it left unanswered
+    // ends it, it is ended.
     QTimer::singleShot(gracePeriod, this, [this, generation] {
-        if (isCurrent(generation) && !m_run->stopRequested)
+        if (isCurrent(generation) && !m_run->stopRequested && !m_run->endingAfterSilence)
             m_run->qemu.kill();
     });
 }
 
 void QemuVirtualMachine::handleDaemonExit(quint64 generation, qsizetype deviceIndex)
 {
-    if (!isCurrent(generation) || m_run->stopRequested)
+    if (!isCurrent(generation) || m_run->stopRequested || m_run->endingAfterSilence)
         return;
     // While starting or restoring, the operation in progress reports the failure.
     if (state() == State::starting || state() == State::restoring)
@@ -1056,7 +1142,7 @@ void QemuVirtualMachine::handleDaemonExit(quint64 generation, qsizetype deviceIn
 
 void QemuVirtualMachine::handleExit(quint64 generation)
 {
-    if (!isCurrent(generation) || m_run->stopRequested)
+    if (!isCurrent(generation) || m_run->stopRequested || m_run->endingAfterSilence)
         return;
     // While starting or restoring, the operation in progress reports the failure.
     if (state() == State::starting || state() == State::restoring)
@@ -1067,6 +1153,11 @@ void QemuVirtualMachine::handleExit(quint64 generation)
         Q_EMIT guestDidStop();
         return;
     }
+    reportUnexpectedEnd();
+}
+
+void QemuVirtualMachine::reportUnexpectedEnd()
+{
     QString description = QStringLiteral("QEMU stopped unexpectedly (%1)").arg(m_run->qemu.exitDescription());
     const QString tail = m_run->qemu.logTail();
     if (m_run->unansweredMonitor)

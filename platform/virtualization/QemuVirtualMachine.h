@@ -99,18 +99,24 @@ public:
     /// typed on its console as a SysRq request.
     QCoro::Task<> sendConsoleBreak();
 
-    /// How long QEMU may take to answer a command, and a save may go without progress, before either is given up.
+    /**
+     * How long a command QEMU does not answer, and a save that makes no
+     * progress, may hold the machine before it is given up, the end of QEMU
+     * and its helpers included: QEMU has the limit but for endingLimit() to
+     * answer, and is then ended, with its shared folders' servers, within
+     * the rest.
+     */
     static constexpr std::chrono::milliseconds defaultAnswerLimit = std::chrono::seconds(30);
     /**
      * Sets that limit for the commands and saves from now on. A save's own
      * commands (its status, its cancel) take a tenth of it each at most, and
-     * the save is given up once it has not moved for the rest, so that it
-     * ends within the limit either way.
+     * the save is given up once it has not moved for what is left after them
+     * and the end of QEMU, so that it ends within the limit either way.
      */
     void setAnswerLimit(std::chrono::milliseconds limit)
     {
         m_answerLimit = limit;
-        m_saveStallLimit = limit - 2 * saveCommandLimit();
+        m_saveStallLimit = limit - 2 * saveCommandLimit() - endingLimit();
     }
     /// Gives up a save that has not moved for `limit`, the answer limit staying as it is.
     void setSaveStallLimit(std::chrono::milliseconds limit) { m_saveStallLimit = limit; }
@@ -132,7 +138,12 @@ private:
     QString passFile(const QString &url, const QString &what, InheritedFile::Access access);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
-    /// Runs a monitor command; QEMU has `timeout` to answer, the answer limit when none is given.
+    /**
+     * Runs a monitor command; QEMU has `timeout` to answer, the answer limit
+     * less endingLimit() when none is given. A command left unanswered ends
+     * QEMU and its helpers (endAfterSilence) before it throws, its sentence
+     * naming what kept QEMU silent (judgeSilence).
+     */
     QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<> changeRunState(QString command, State during, State after, State before);
     QCoro::Task<> writeMachineState(QString url, SaveStart start);
@@ -144,6 +155,32 @@ private:
     QCoro::Task<std::optional<int>> awaitMigrationProgress(SignalWaiter &migration, std::chrono::milliseconds stallLimit);
     /// What a save that stopped moving says: QEMU was ended when `qemuEnded`, else the machine stays paused.
     VirtualizationError stalledSave(bool qemuEnded) const;
+
+    /// What kept QEMU from answering, as far as the host can tell.
+    enum class Silence {
+        /// Nothing to be seen: QEMU is not stopped, and neither is any server of the shared folders.
+        unexplained,
+        /// QEMU's own process was stopped.
+        qemuStopped,
+        /// A process of a shared folders' server was stopped, and QEMU waits for it.
+        serverStopped,
+    };
+    /// Looks at the run's processes while QEMU has left a command unanswered.
+    Silence judgeSilence() const;
+    /// The failure of `command`, which QEMU did not answer (`detail`), for a silence `silence`.
+    static VirtualizationError unansweredCommand(const QString &command, const QString &detail, Silence silence, bool serversRun);
+    /// How long QEMU and its helpers get to end, once a command went unanswered, within the answer limit.
+    std::chrono::milliseconds endingLimit() const { return std::min<std::chrono::milliseconds>(std::chrono::seconds(5), m_answerLimit / 6); }
+    /**
+     * Ends the run `generation` after QEMU left a command unanswered: QEMU and
+     * each shared folders' server (with whatever it started) are killed and
+     * reaped, within endingLimit(), and only then is the end reported: the
+     * machine fails (didStopWithError), unless it is starting or restoring,
+     * whose operation reports it.
+     */
+    QCoro::Task<> endAfterSilence(quint64 generation);
+    /// Reports the end of a run that nobody asked for: the run goes, the machine fails and says why.
+    void reportUnexpectedEnd();
 
     /// A queue of a shared folder's device: where its rings are in guest memory, and the next request its server will take.
     struct FileSystemQueue {
@@ -180,7 +217,9 @@ private:
     QUuid m_machineIdentifier;
     quint64 m_lastGeneration = 0;
     std::chrono::milliseconds m_answerLimit = defaultAnswerLimit;
-    std::chrono::milliseconds m_saveStallLimit = defaultAnswerLimit - 2 * (defaultAnswerLimit / 10);
+    std::chrono::milliseconds m_saveStallLimit = defaultAnswerLimit - 2 * (defaultAnswerLimit / 10) - std::chrono::seconds(5);
+    /// What kept QEMU silent the last time it left a command unanswered.
+    Silence m_lastSilence = Silence::unexplained;
     /// How long each of a save's own commands may take to answer.
     std::chrono::milliseconds saveCommandLimit() const { return m_answerLimit / 10; }
     std::unique_ptr<Run> m_run;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QemuVirtualMachine.h"
 
+#include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 
@@ -13,6 +14,9 @@
 
 #include <memory>
 #include <optional>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -65,11 +69,15 @@ protected:
         return file.fileName();
     }
 
-    /// configuration() with a folder shared with the guest, served by a stand-in server that only makes its socket.
+    /**
+     * configuration() with a folder shared with the guest, served by a
+     * stand-in server that only makes its socket. Like virtiofsd, it serves
+     * from a child it waits for.
+     */
     VirtualMachineConfiguration sharingConfiguration()
     {
         // The server runs as `unshare -Urm sh -c <script> sh <runtime folder> <root> <socket> ...`.
-        m_profile.unshareProgram = script(QStringLiteral("unshare"), ": > \"$8\"\nexec sleep 600\n");
+        m_profile.unshareProgram = script(QStringLiteral("unshare"), ": > \"$8\"\nsleep 600 &\nwait\n");
         m_profile.virtiofsdProgram = script(QStringLiteral("virtiofsd"), "echo '{\"features\":[\"migrate-precopy\"]}'\n");
         QDir().mkpath(path(QStringLiteral("Shared")));
         VirtualMachineConfiguration sharing = configuration(false);
@@ -80,6 +88,37 @@ protected:
     }
 
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
+
+    /// The processes this one started that have not ended: QEMU and the servers of a machine.
+    static QList<qint64> childrenOfThisProcess()
+    {
+        QList<qint64> children;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...".
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() && processLives(entry.toLongLong()))
+                children << entry.toLongLong();
+        }
+        return children;
+    }
+
+    /// The child the stand-in server `server` serves from; 0 when it has none.
+    static qint64 servingChild(qint64 server)
+    {
+        qint64 child = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(server));
+                child = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+                return child > 0;
+            },
+            10'000);
+        return child;
+    }
 
     VirtualMachineConfiguration configuration(bool balloon) const
     {
@@ -192,31 +231,81 @@ TEST_F(QemuMachineSaveTest, ASaveNeverRunsTheGuestAlsoWhileARequestWaitsInAShare
 
 /*
  * QEMU waits for a shared folder's server while it pauses the machine, and a
- * server that spins or hangs holds QEMU up with it. The pause fails once
- * QEMU has not answered in time, saying in the application's words that the
- * share's server stopped answering, and QEMU is ended, so the machine stops,
- * its report keeping QEMU's own words, rather than hang.
+ * server that stopped holds QEMU up with it; or QEMU itself stopped. A pause
+ * QEMU does not answer in time fails, blaming the process that stopped, or,
+ * when none did, saying only that QEMU did not answer (and that a shared
+ * folders' server may have stopped answering). QEMU is ended, so the machine
+ * stops, its report keeping QEMU's own words, rather than hang; and the
+ * failure is told only once QEMU and the servers have ended and the machine
+ * no longer shows running.
  */
-TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerSaysTheShareMayHaveStoppedAnsweringAndEndsQemu)
+TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerBlamesWhatStoppedAndFailsOnceAllHasEnded)
 {
-    qputenv("FAKE_QEMU_UNANSWERED", "stop");
-    m_machine = std::make_unique<QemuVirtualMachine>(sharingConfiguration(), m_profile, path(QStringLiteral("Logs")));
-    TaskRunner::run(m_machine->start());
-    m_machine->setAnswerLimit(1s);
-    std::optional<QString> stopError;
-    QObject::connect(m_machine.get(), &VirtualMachine::didStopWithError,
-                     [&stopError](const VirtualizationError &error) { stopError = error.localizedDescription(); });
-    try {
-        TaskRunner::run(m_machine->pause(), 120s);
-        ADD_FAILURE() << "a pause QEMU did not answer succeeded";
-    } catch (const VirtualizationError &error) {
-        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, "
-                                                              "is ended. Start the VM again."));
+    enum class Stopped { nothing, qemu, server };
+    const QString qemuHung = QStringLiteral("QEMU stopped answering, so it is ended. Start the VM again.");
+    const QString serverHung = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM "
+                                              "again.");
+    const QString mayHang = QStringLiteral(" The server of the VM's shared folders may have stopped answering.");
+    const struct {
+        const char *what;
+        bool shares;
+        Stopped stopped;
+        QString sentence;
+        QString report;
+    } cases[] = {
+        {"QEMU stopped, its server well", true, Stopped::qemu, qemuHung, QStringLiteral("QEMU's process had been stopped.")},
+        {"QEMU stopped, no shared folders", false, Stopped::qemu, qemuHung, QStringLiteral("QEMU's process had been stopped.")},
+        {"the server stopped", true, Stopped::server, serverHung, QStringLiteral("whose process had been stopped.")},
+        {"nothing stopped", true, Stopped::nothing, QStringLiteral("QEMU is ended; start the VM again.") + mayHang, QStringLiteral("may have stopped answering.")},
+        {"nothing stopped, no shared folders", false, Stopped::nothing, QStringLiteral("QEMU is ended; start the VM again."),
+         QStringLiteral("QEMU did not answer stop within")},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.what);
+        // The stand-in QEMU waits for no server: one held up by its stopped server, or by nothing to be seen, is told to.
+        if (example.stopped != Stopped::qemu)
+            qputenv("FAKE_QEMU_UNANSWERED", "stop");
+        else
+            qunsetenv("FAKE_QEMU_UNANSWERED");
+        m_machine = std::make_unique<QemuVirtualMachine>(example.shares ? sharingConfiguration() : configuration(false), m_profile,
+                                                         path(QStringLiteral("Logs")));
+        TaskRunner::run(m_machine->start());
+        m_machine->setAnswerLimit(1s);
+        std::optional<QString> stopError;
+        QObject::connect(m_machine.get(), &VirtualMachine::didStopWithError,
+                         [&stopError](const VirtualizationError &error) { stopError = error.localizedDescription(); });
+        const qint64 qemu = m_machine->processId();
+        QList<qint64> helpers{qemu};
+        for (const qint64 child : childrenOfThisProcess()) {
+            if (child != qemu)
+                helpers << child << servingChild(child);
+        }
+        ASSERT_EQ(helpers.size(), example.shares ? 3 : 1);
+        if (example.stopped == Stopped::qemu)
+            ASSERT_EQ(::kill(pid_t(qemu), SIGSTOP), 0);
+        if (example.stopped == Stopped::server)
+            ASSERT_EQ(::kill(pid_t(helpers.last()), SIGSTOP), 0);
+        try {
+            TaskRunner::run(m_machine->pause(), 120s);
+            ADD_FAILURE() << "a pause QEMU did not answer succeeded";
+        } catch (const VirtualizationError &error) {
+            EXPECT_TRUE(error.localizedDescription().endsWith(example.sentence)) << error.localizedDescription().toStdString();
+            // As the failure is told, all of the run has ended and the machine shows so.
+            EXPECT_EQ(m_machine->state(), State::error) << VirtualMachine::stateName(m_machine->state()).toStdString();
+            for (const qint64 helper : helpers)
+                EXPECT_FALSE(processLives(helper)) << helper;
+            EXPECT_TRUE(stopError.has_value()) << "the machine's end was not told first";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopError.has_value(); }, 60'000)) << "QEMU was left hanging";
+        EXPECT_TRUE(stopError->startsWith(QStringLiteral("QEMU stopped answering and was ended: QEMU did not answer stop within")))
+            << stopError->toStdString();
+        EXPECT_TRUE(stopError->contains(example.report)) << stopError->toStdString();
+        for (const qint64 helper : helpers) {
+            if (processLives(helper))
+                ::kill(pid_t(helper), SIGKILL);
+        }
+        m_machine.reset();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stopError.has_value(); }, 60'000)) << "QEMU was left hanging";
-    EXPECT_TRUE(stopError->contains(QStringLiteral("QEMU stopped answering"))) << stopError->toStdString();
-    EXPECT_TRUE(stopError->contains(QStringLiteral("may have stopped answering"))) << stopError->toStdString();
-    EXPECT_EQ(m_machine->state(), State::error);
 }
 
 /*
@@ -229,24 +318,37 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
 {
     const struct {
         const char *migration;
+        bool serverStopped;
         std::optional<QString> failure;
         State after;
     } cases[] = {
-        {"stalls",
+        {"stalls", false,
          QStringLiteral("QEMU stopped making progress writing the state, so the save was given up. The server of the VM's shared folders may "
                         "have stopped answering."),
          State::paused},
-        {"hangs", QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again."),
+        {"hangs", true,
+         QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again."),
          State::error},
-        {"slow", std::nullopt, State::paused},
+        {"hangs", false,
+         QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again. The server of the VM's shared "
+                        "folders may have stopped answering."),
+         State::error},
+        {"slow", false, std::nullopt, State::paused},
     };
     for (const auto &example : cases) {
         SCOPED_TRACE(example.migration);
+        SCOPED_TRACE(example.serverStopped ? "its server stopped" : "no process stopped");
         qputenv("FAKE_QEMU_MIGRATION", example.migration);
         VirtualMachineConfiguration sharing = sharingConfiguration();
         // Without a judgement of progress, a save of this much memory would be given two minutes.
         sharing.memorySize = quint64(4) << 30;
         QemuVirtualMachine &machine = pausedMachine(sharing);
+        if (example.serverStopped) {
+            for (const qint64 child : childrenOfThisProcess()) {
+                if (child != machine.processId())
+                    ASSERT_EQ(::kill(pid_t(servingChild(child)), SIGSTOP), 0);
+            }
+        }
         // A QEMU that answers nothing more is waited for a moment only; one that answers is given all the time a
         // busy host needs to, and only its progress is judged.
         if (example.after == State::error)
@@ -259,6 +361,8 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
         } catch (const VirtualizationError &error) {
             failure = error;
         }
+        // QEMU that answers nothing more has been ended by the time the save fails.
+        EXPECT_EQ(machine.state(), example.after) << VirtualMachine::stateName(machine.state()).toStdString();
         const QStringList commands = takeCommands();
         EXPECT_EQ(failure.has_value(), example.failure.has_value());
         if (failure && example.failure)
@@ -268,8 +372,6 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
         if (!example.failure)
             EXPECT_GE(commands.count(QStringLiteral("query-migrate")), 8) << "it ran on past the limit while it moved";
         EXPECT_EQ(QFile::exists(stateFile), !example.failure.has_value());
-        // QEMU that answers nothing more is ended.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return machine.state() == example.after; }, 60'000)) << VirtualMachine::stateName(machine.state()).toStdString();
         // The stand-in server does not end with QEMU: the machine is dropped rather than stopped, which kills them both.
         m_machine.reset();
         QFile::remove(stateFile);
