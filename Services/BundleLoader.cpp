@@ -259,9 +259,18 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
         return bundle;
 
     QStringList names;
-    for (const auto &requirement : missing)
+    bool onlyAbsentFolders = true;
+    for (const auto &requirement : missing) {
         names << requirement.displayName;
-    throw VirtualMachineError::invalidBundle(QStringLiteral("Missing required bundle components: ") + names.join(QStringLiteral(", ")));
+        onlyAbsentFolders = onlyAbsentFolders && requirement.isDirectory && !FileOperations::itemExists(requirement.url);
+    }
+    QString detail = QStringLiteral("Missing required bundle components: ") + names.join(QStringLiteral(", "));
+    // A bundle that lacks nothing but folders (one unpacked from an archive that left them out) is mended by hand.
+    if (onlyAbsentFolders)
+        detail += (names.size() == 1 ? QStringLiteral(". An empty folder of that name will do: create it inside \"%1\", then try again.")
+                                     : QStringLiteral(". Empty folders of those names will do: create them inside \"%1\", then try again."))
+                      .arg(metadata.bundleName);
+    throw VirtualMachineError::invalidBundle(detail);
 }
 
 std::optional<VMSavedState> BundleLoader::savedStateRecord(const VMBundle::Layout &layout)

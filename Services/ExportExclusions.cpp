@@ -49,18 +49,21 @@ void ExportExclusions::trimBundleCopy(const QString &bundleCopy) const
 
 bool ExportExclusions::travelsInArchive(const QString &relativePath, const struct stat &status) const
 {
-    if (S_ISDIR(status.st_mode)) {
-        if (relativePath == Layout::snapshotsDirectoryName)
-            return m_includeSnapshots;
-        if (relativePath == Layout::logsDirectoryName)
-            return m_includeLogs;
-        if (relativePath == Layout::savedStateDirectoryName)
-            return m_includeSavedState;
-    }
+    if (S_ISDIR(status.st_mode) && relativePath == Layout::snapshotsDirectoryName)
+        return m_includeSnapshots;
+    // Only the items directly inside a top folder are judged here: the walk reaches deeper ones only through a folder
+    // that travels, and into a folder only when it is a real one, never through a link of its name.
     const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
-    if (!m_includeRestoreImages && slash >= 0 && relativePath.first(slash) == Layout::restoreImagesDirectoryName
-        && relativePath.indexOf(QLatin1Char('/'), slash + 1) < 0)
-        return !isRestoreImageFileName(relativePath.sliced(slash + 1));
+    if (slash < 0 || relativePath.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+        return true;
+    const QStringView folder = QStringView(relativePath).first(slash);
+    // The Logs and SavedState folders themselves travel, empty: an import requires them.
+    if (folder == Layout::logsDirectoryName)
+        return m_includeLogs;
+    if (folder == Layout::savedStateDirectoryName)
+        return m_includeSavedState;
+    if (folder == Layout::restoreImagesDirectoryName)
+        return m_includeRestoreImages || !isRestoreImageFileName(relativePath.sliced(slash + 1));
     return true;
 }
 

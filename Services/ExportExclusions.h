@@ -14,9 +14,10 @@
  * RestoreImage.json), and the content of Logs and of SavedState. Only real
  * folders count; a link of such a name is kept like any other item.
  *
- * The two export formats leave them out in their own ways: a bundle copy
- * keeps the Logs and SavedState folders, emptied, while an archive leaves
- * those folders out entirely.
+ * Both export formats keep the Logs and SavedState folders, empty, where
+ * their content is left out: a bundle must have them to be imported. A
+ * bundle copy is emptied after the copy; an archive holds the folders' own
+ * entries without the items below them.
  */
 class ExportExclusions
 {

@@ -78,7 +78,9 @@ public:
 
     /**
      * Writes "<name>.vmarchive" into `destinationDir`, streamed from the
-     * bundle folder without a staging copy. Publishes copying 0.0 and 0.5,
+     * bundle folder without a staging copy; like the bundle copy, it holds
+     * empty Logs and SavedState folders where their content is left out,
+     * so that what it unpacks to can be imported. Publishes copying 0.0 and 0.5,
      * compressing 0.0, then completed. A failure of the compressor publishes
      * failed and throws VirtualMachineError (backupFailed); an item the zip
      * format cannot hold (ZipEntryLimits) publishes failed and throws

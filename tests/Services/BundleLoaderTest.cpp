@@ -219,6 +219,42 @@ TEST_F(BundleLoaderTest, MissingComponentsAreListedInOrder)
               QStringLiteral("Missing required bundle components: Logs, Disk.img, AuxiliaryStorage, HardwareModel.bin"));
 }
 
+TEST_F(BundleLoaderTest, ABundleThatLacksOnlyFoldersSaysHowToMendIt)
+{
+    const struct {
+        const char *name;
+        QStringList absent;
+        bool fileInstead;
+        const char *detail;
+    } table[] = {
+        {"Unpacked", {QStringLiteral("Logs")}, false,
+         "Missing required bundle components: Logs. An empty folder of that name will do: create it inside \"Unpacked.vm\", then try "
+         "again."},
+        {"Bare", {QStringLiteral("Logs"), QStringLiteral("SavedState")}, false,
+         "Missing required bundle components: SavedState, Logs. Empty folders of those names will do: create them inside \"Bare.vm\", "
+         "then try again."},
+        // A file where the folder belongs is not mended by making a folder.
+        {"Blocked", {QStringLiteral("Logs")}, true, "Missing required bundle components: Logs"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const QString url = handMadeBundle(QString::fromUtf8(row.name), metadataJson(QString::fromUtf8(row.name)));
+        for (const QString &folder : row.absent) {
+            QDir(url + QLatin1Char('/') + folder).removeRecursively();
+            if (row.fileInstead)
+                write(url + QLatin1Char('/') + folder, "a file where the folder belongs");
+        }
+        const VirtualMachineError error = thrownVirtualMachineError([&] { load(url); });
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("The VM bundle could not be read: ") + QString::fromUtf8(row.detail));
+        if (row.fileInstead)
+            continue;
+        // Doing as told is enough.
+        for (const QString &folder : row.absent)
+            ASSERT_TRUE(QDir().mkpath(url + QLatin1Char('/') + folder));
+        EXPECT_EQ(load(url).metadata.name, QString::fromUtf8(row.name));
+    }
+}
+
 TEST_F(BundleLoaderTest, ALostMetadataFileIsRecoveredFromTheMirrorOnce)
 {
     const VMBundle saved = savedBundle(QStringLiteral("Guarded"));

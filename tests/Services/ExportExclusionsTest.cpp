@@ -38,8 +38,13 @@ TEST(ExportExclusionsTest, WhatTravelsInAnArchive)
     } table[] = {
         {"Snapshots", S_IFDIR, false, true},
         {"Snapshots", S_IFLNK, true, true},
-        {"Logs", S_IFDIR, false, true},
-        {"SavedState", S_IFDIR, false, true},
+        // The folders of logs and saved state travel, empty: an import requires them.
+        {"Logs", S_IFDIR, true, true},
+        {"Logs/duvuzodovevav.log", S_IFREG, false, true},
+        {"Logs/older", S_IFDIR, false, true},
+        {"SavedState", S_IFDIR, true, true},
+        {"SavedState/MachineState.bin", S_IFREG, false, true},
+        {"SavedState/Origin.json", S_IFREG, false, true},
         {"SavedState", S_IFREG, true, true},
         {"RestoreImages", S_IFDIR, true, true},
         {"RestoreImages/image.ipsw", S_IFREG, false, true},
@@ -49,6 +54,8 @@ TEST(ExportExclusionsTest, WhatTravelsInAnArchive)
         {"RestoreImages/deeper/image.ipsw", S_IFREG, true, true},
         {"image.ipsw", S_IFREG, true, true},
         {"Bootstrap/Logs", S_IFDIR, true, true},
+        {"Bootstrap/Logs/setup.log", S_IFREG, true, true},
+        {"Automation/SavedState/state.bin", S_IFREG, true, true},
         {"Disk.img", S_IFREG, true, true},
     };
     VMExportConfiguration everything;

@@ -17,7 +17,10 @@
 #include "FileSystemTraps.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -27,8 +30,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -195,8 +200,10 @@ TEST_F(VMExportServiceTest, AnArchiveHoldsTheTrimmedBundleUnderItsName)
     for (const QString &path : paths) {
         EXPECT_TRUE(path.startsWith(QStringLiteral("Shared.vm/"))) << path.toStdString();
         EXPECT_FALSE(path.startsWith(QStringLiteral("Shared.vm/Snapshots"))) << path.toStdString();
-        EXPECT_FALSE(path.startsWith(QStringLiteral("Shared.vm/Logs"))) << path.toStdString();
+        // The folder of logs stays, empty: an import requires it.
+        EXPECT_FALSE(path.startsWith(QStringLiteral("Shared.vm/Logs/")) && path != QStringLiteral("Shared.vm/Logs/")) << path.toStdString();
     }
+    EXPECT_TRUE(paths.contains(QStringLiteral("Shared.vm/Logs/")));
     for (const char *kept : {"RestoreImages/image.IPSW", "RestoreImages/RestoreImage.json", "SavedState/MachineState.bin", ".hidden"})
         EXPECT_TRUE(paths.contains(QStringLiteral("Shared.vm/") + QString::fromUtf8(kept))) << kept;
     EXPECT_FALSE(paths.contains(QStringLiteral("Shared.vm/RestoreImages/image.ipsw")));
@@ -210,8 +217,11 @@ TEST_F(VMExportServiceTest, AnArchiveHoldsTheTrimmedBundleUnderItsName)
     VMExportConfiguration withoutState;
     withoutState.includeSavedState = false;
     const QString trimmed = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Trim"), withoutState));
-    for (const QString &path : ZipArchiveContents::paths(ZipArchiveContents::read(trimmed)))
-        EXPECT_FALSE(path.startsWith(QStringLiteral("Trim.vm/SavedState"))) << path.toStdString();
+    const QStringList trimmedPaths = ZipArchiveContents::paths(ZipArchiveContents::read(trimmed));
+    for (const QString &path : trimmedPaths)
+        EXPECT_FALSE(path.startsWith(QStringLiteral("Trim.vm/SavedState/")) && path != QStringLiteral("Trim.vm/SavedState/"))
+            << path.toStdString();
+    EXPECT_TRUE(trimmedPaths.contains(QStringLiteral("Trim.vm/SavedState/")));
 }
 
 TEST_F(VMExportServiceTest, ABundleWithoutOptionalPartsExportsWhateverTheFlags)
@@ -475,4 +485,170 @@ TEST_F(VMExportServiceTest, AnExportOutlivesItsService)
     busy.release();
     EXPECT_EQ(waitForOutcome(std::move(task)).get(), destination() + QStringLiteral("/Orphan.vm"));
     EXPECT_TRUE(FileOperations::itemExists(destination() + QStringLiteral("/Orphan.vm/Metadata.json")));
+}
+
+namespace {
+
+/// One combination of the export sheet's switches, as the row of a table says it.
+struct ExportSwitches {
+    VMExportFormat format;
+    bool snapshots;
+    bool restoreImages;
+    bool logs;
+    bool savedState;
+
+    VMExportConfiguration configuration() const
+    {
+        VMExportConfiguration configuration = VMExportConfiguration{}.withFormat(format);
+        configuration.includeSnapshots = snapshots;
+        configuration.includeRestoreImages = restoreImages;
+        configuration.includeLogs = logs;
+        configuration.includeSavedState = savedState;
+        return configuration;
+    }
+
+    QString text() const
+    {
+        return QStringLiteral("%1 snapshots=%2 restoreImages=%3 logs=%4 savedState=%5")
+            .arg(toRaw(format))
+            .arg(snapshots)
+            .arg(restoreImages)
+            .arg(logs)
+            .arg(savedState);
+    }
+
+    /// The items of an export of a bundle with `sourceTree`: the folders of logs and saved state stay, empty, without their content.
+    QStringList exportedTree(const QStringList &sourceTree) const
+    {
+        const auto isBelow = [](const QString &item, QLatin1String folder) {
+            return item.startsWith(folder + QLatin1Char('/')) && item.size() > folder.size() + 1;
+        };
+        QStringList items;
+        for (const QString &item : sourceTree) {
+            if ((!snapshots && item.startsWith(QLatin1String("Snapshots/")))
+                || (!restoreImages && item == QLatin1String("RestoreImages/image.ipsw"))
+                || (!logs && isBelow(item, QLatin1String("Logs")))
+                || (!savedState && isBelow(item, QLatin1String("SavedState"))))
+                continue;
+            items << item;
+        }
+        return items;
+    }
+};
+
+/// Extracts `archive` into `folder` the way the README tells a user to, with bsdtar keeping holes as holes.
+void extractWithBsdtar(const QString &archive, const QString &folder)
+{
+    const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
+    ASSERT_FALSE(bsdtar.isEmpty()) << "bsdtar is not installed (scripts/dev.sh installs libarchive-tools)";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(bsdtar, {QStringLiteral("-xSf"), archive, QStringLiteral("-C"), folder});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+}
+
+/// Whether two files hold the same bytes, read a piece at a time into the same two buffers.
+bool sameContent(const QString &one, const QString &other)
+{
+    QFile first(one);
+    QFile second(other);
+    if (!first.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !second.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+        || first.size() != second.size())
+        return false;
+    std::vector<char> firstPiece(1 << 20);
+    std::vector<char> secondPiece(1 << 20);
+    for (;;) {
+        const qint64 got = first.read(firstPiece.data(), qint64(firstPiece.size()));
+        if (got != second.read(secondPiece.data(), qint64(secondPiece.size())) || got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(firstPiece.data(), secondPiece.data(), size_t(got)) != 0)
+            return false;
+    }
+}
+
+} // namespace
+
+TEST_F(VMExportServiceTest, EveryExportImportsWhateverItsSwitches)
+{
+    // A VM as it is handed on: installed (so its disk is required), with a shared folder, a first-boot script (so its
+    // Bootstrap folder is required), a saved state, logs, snapshots and restore images.
+    VMBundle shared = fullBundle(QStringLiteral("Dev"));
+    shared.metadata.installState = VMInstallState::installed;
+    // Long enough to show that it stays sparse, short enough for 32 round trips.
+    constexpr off_t smallDiskLength = 8LL << 20;
+    SparseTestFile::write(shared.layout().diskImageURL(), smallDiskLength,
+                          {{0, QByteArrayLiteral("BEGIN")},
+                           {smallDiskLength / 2, QByteArray(300'000, 'x')},
+                           {smallDiskLength - 3, QByteArrayLiteral("END")}});
+    VMSharedFolder projects;
+    projects.id = QUuid::createUuid();
+    projects.displayName = QStringLiteral("Projects");
+    projects.localURL = QUrl::fromLocalFile(outside(QStringLiteral("Projects")));
+    projects.isReadOnly = true;
+    shared.sharedFolders = {projects};
+    VMFirstBootConfig firstBoot;
+    firstBoot.enabled = true;
+    firstBoot.scriptRelativePath = QStringLiteral("Bootstrap/setup.sh");
+    firstBoot.notes = QStringLiteral("Installs the tools");
+    shared.firstBootConfig = firstBoot;
+    write(shared.bundleURL + QStringLiteral("/Bootstrap/setup.sh"), "#!/bin/sh\n");
+    store().updateBundle(shared);
+    reload();
+    const VMBundle source = store().bundle(shared.id()).value();
+    ASSERT_TRUE(source.metadata.hasSavedState);
+    ASSERT_TRUE(source.metadata.firstBootEnabled);
+
+    QList<ExportSwitches> table;
+    for (const VMExportFormat format : {VMExportFormat::vmBundle, VMExportFormat::compressedArchive}) {
+        for (int choice = 0; choice < 16; ++choice)
+            table.append({format, (choice & 1) != 0, (choice & 2) != 0, (choice & 4) != 0, (choice & 8) != 0});
+    }
+    int index = 0;
+    for (const ExportSwitches &row : table) {
+        SCOPED_TRACE(row.text().toStdString());
+        const QString folder = destination() + QStringLiteral("/%1").arg(++index);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList sourceTree = tree(source.bundleURL);
+        const QString result = finished(m_service.exportVM(source, folder, row.format, row.configuration()));
+        QString bundleURL = result;
+        if (row.format == VMExportFormat::compressedArchive) {
+            extractWithBsdtar(result, folder + QStringLiteral("/extracted"));
+            bundleURL = folder + QStringLiteral("/extracted/Dev.vm");
+        }
+        EXPECT_EQ(tree(bundleURL), row.exportedTree(sourceTree));
+
+        VMBundle imported;
+        try {
+            imported = store().registerExistingBundle(bundleURL, VMStore::IdentityClash::takeNewIdentity);
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "not imported: " << error.what();
+            continue;
+        }
+        EXPECT_EQ(imported.bundleURL, bundleURL);
+        EXPECT_NE(imported.id(), source.id());
+        EXPECT_EQ(imported.sharedFolders, source.sharedFolders);
+        EXPECT_EQ(imported.firstBootConfig, source.firstBootConfig);
+        EXPECT_EQ(imported.metadata.hasSavedState, row.savedState);
+        // What the import itself gives the VM: its own identity, a free name, its folder, the time of the write.
+        VMMetadata expected = source.metadata;
+        expected.id = imported.id();
+        expected.name = imported.metadata.name;
+        expected.bundleName = QStringLiteral("Dev.vm");
+        expected.updatedAt = imported.metadata.updatedAt;
+        expected.hasSavedState = imported.metadata.hasSavedState;
+        expected.savedState = imported.metadata.savedState;
+        EXPECT_EQ(imported.metadata, expected);
+
+        const VMBundle::Layout layout = imported.layout();
+        EXPECT_TRUE(sameContent(layout.diskImageURL(), source.layout().diskImageURL()));
+        EXPECT_LT(allocatedBytes(layout.diskImageURL()), smallDiskLength / 8);
+        if (row.savedState)
+            EXPECT_EQ(read(layout.savedStateFileURL()), QStringLiteral("state"));
+        EXPECT_EQ(read(bundleURL + QStringLiteral("/Bootstrap/setup.sh")), QStringLiteral("#!/bin/sh\n"));
+    }
 }
