@@ -276,7 +276,8 @@ TEST_F(VMDetailsViewTest, DeleteAsksFirstAndTheBannerShowsAndDismissesFailures)
     button(QStringLiteral("deleteVM"))->click();
     confirmation = view.findChild<QMessageBox *>(QStringLiteral("details.deleteConfirmation"));
     find<QPushButton>(QStringLiteral("details.deleteConfirmation.confirm"))->click();
-    settle();
+    // The folder is set aside on a worker: the VM leaves the list when the delete has ended.
+    waitForActions(view.viewModel());
     EXPECT_FALSE(store().bundle(bundle.id()));
 }
 
@@ -379,7 +380,7 @@ TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)
     find<QPushButton>(QStringLiteral("createSheet.create"))->click();
     ASSERT_TRUE(view.viewModel().isBusy()) << "the copy runs on a worker";
     pool.release();
-    ASSERT_TRUE(busy.wait()) << "the snapshot is taken";
+    ASSERT_TRUE(busy.wait(EventLoopWait::hangGuardMs)) << "the snapshot is taken";
     settle();
 
     EXPECT_EQ(scroll->verticalScrollBar()->value(), place) << "the pane kept its place";
