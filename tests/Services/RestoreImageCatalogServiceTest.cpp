@@ -284,7 +284,7 @@ TEST_F(RestoreImageCatalogServiceTest, AFeedThatCannotBeInflatedFailsAtOnce)
     RestoreImageCatalogService &catalog = service(std::nullopt, false, std::chrono::hours(1));
     std::optional<std::exception_ptr> ended;
     const QCoro::Task<> fetching = fetchFeed(catalog, ended);
-    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return ended.has_value(); }, std::chrono::minutes(1))) << "the fetch still waits";
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return ended.has_value(); })) << "the fetch still waits";
     ASSERT_TRUE(*ended) << "a bomb was taken for a feed";
     try {
         std::rethrow_exception(*ended);

@@ -21,7 +21,8 @@ namespace {
  */
 TEST(SharedFolderDropTest, AnItemTheGuestExchangesForALinkNeverLeadsTheDropOutsideTheShare)
 {
-    const QTemporaryDir directory;
+    const QTemporaryDir directory(LinkExchange::scratchFolder() + QStringLiteral("/shared-folder-drop-XXXXXX"));
+    ASSERT_TRUE(directory.isValid());
     const LinkExchange::Outside documents(directory.path() + QStringLiteral("/Documents"));
     const QString share = directory.path() + QStringLiteral("/share");
     const QString dropped = directory.path() + QStringLiteral("/host/Project");

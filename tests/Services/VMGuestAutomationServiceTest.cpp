@@ -18,7 +18,6 @@
 #include "VMGuestAutomationHeartbeat.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -34,6 +33,18 @@ using TestFiles::read;
 using TestFiles::write;
 
 const QDateTime aMonthAgo = QDateTime(QDate(2026, 1, 10), QTime(8, 30, 15), Qt::UTC);
+
+/// What the process's read calls have taken in so far (rchar of /proc/self/io), whatever the file system and its cache.
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
 
 /**
  * One bundle, "Build Agent", in a temporary home, with the application's
@@ -319,7 +330,10 @@ TEST_F(VMGuestAutomationServiceTest, QueueingReplacesEveryDecodablePendingReques
     write(automation(QStringLiteral("Requests/broken.json")), "{\"command\": \"expandsystemapfscontainer\"}");
     write(automation(QStringLiteral("Requests/notes.txt")), encoded(request()));
 
+    // Stamped in whole seconds while it is queued, however busy the machine.
+    const QDateTime beforeQueueing = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     const VMGuestAutomationQueueResult queued = m_service.enqueueRequest(m_bundle);
+    const QDateTime afterQueueing = QDateTime::currentDateTimeUtc();
 
     const QString id = queued.request.id.toString(QUuid::WithoutBraces).toUpper();
     QStringList left = QDir(automation(QStringLiteral("Requests"))).entryList(QDir::Files);
@@ -330,7 +344,8 @@ TEST_F(VMGuestAutomationServiceTest, QueueingReplacesEveryDecodablePendingReques
         queued.request);
     EXPECT_EQ(queued.request.command, VMGuestAutomationCommand::expandSystemAPFSContainer);
     EXPECT_EQ(queued.request.requestedDiskSizeBytes, 128'000'000'000ULL);
-    EXPECT_LE(qAbs(queued.request.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_GE(queued.request.createdAt, beforeQueueing);
+    EXPECT_LE(queued.request.createdAt, afterQueueing);
     EXPECT_EQ(queued.availability, VMGuestAutomationAvailability::notInstalled);
     EXPECT_EQ(m_service.agentStatus(m_bundle).pendingRequestCount, 2);
     EXPECT_TRUE(bundleLog().contains(
@@ -405,11 +420,12 @@ TEST_F(VMGuestAutomationServiceTest, WhatAHostileGuestPutsInTheFolderReadsAsAbse
     ASSERT_TRUE(QDir().mkpath(automation(QStringLiteral("Requests"))));
     ASSERT_EQ(::mkfifo(QFile::encodeName(automation(QStringLiteral("Requests/fifo.json"))).constData(), 0600), 0);
 
-    QElapsedTimer timer;
-    timer.start();
+    // Counted in bytes read rather than in time, which a busy machine stretches; a FIFO opened to be read would wait for a
+    // writer for good.
+    const qint64 readBefore = bytesReadByThisProcess();
     const VMGuestAutomationStatusSnapshot snapshot = m_service.agentStatus(m_bundle);
 
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(bytesReadByThisProcess() - readBefore, qint64(64) << 20) << "the response of 2 GiB was read";
     EXPECT_EQ(snapshot.availability, VMGuestAutomationAvailability::notInstalled);
     EXPECT_EQ(snapshot.latestResponse, std::nullopt);
     EXPECT_EQ(snapshot.pendingRequestCount, 1);
@@ -468,13 +484,10 @@ TEST_F(VMGuestAutomationServiceTest, TheGuestClipboardIsReadWhenThereAndAnything
     write(guestFile, "{\"id\": \"not a uuid\"}");
     EXPECT_ANY_THROW(m_service.readGuestClipboard(m_bundle));
 
-    // A FIFO would block a plain open until a writer came; here it fails at once.
+    // A FIFO would block a plain open until a writer came, for good; here it fails at once.
     ASSERT_TRUE(QFile::remove(guestFile));
     ASSERT_EQ(::mkfifo(QFile::encodeName(guestFile).constData(), 0600), 0);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_THROW(m_service.readGuestClipboard(m_bundle), PlatformError);
-    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 } // namespace

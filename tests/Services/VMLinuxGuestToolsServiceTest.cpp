@@ -237,7 +237,11 @@ TEST_F(LinuxGuestScriptsTest, TheAgentMountsTheShareWritesItsStatusAndAnswersEve
         const QString unknownName = unknownID.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
         write(automation(QStringLiteral("Requests/")) + unknownName, "{\"command\": \"say \\\"hi\\\" \\\\ now\"}");
 
+        QFile::remove(automation(QStringLiteral("GuestAgentStatus.json")));
+        // The heartbeat is stamped in whole seconds while the agent runs, however long a busy host makes that.
+        const QDateTime runStarted = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
         const LinuxGuestSandbox::Result result = m_sandbox.run(QStringLiteral("Guest.vm/Automation/duvuzodovevav-linux-agent.sh"));
+        const QDateTime runEnded = QDateTime::currentDateTimeUtc();
         ASSERT_TRUE(result.finished) << result.output.toStdString();
 
         EXPECT_TRUE(calls().contains(
@@ -247,7 +251,8 @@ TEST_F(LinuxGuestScriptsTest, TheAgentMountsTheShareWritesItsStatusAndAnswersEve
             = sharedJSONDecoder().decode<VMGuestAutomationHeartbeat>(read(automation(QStringLiteral("GuestAgentStatus.json"))));
         EXPECT_EQ(heartbeat.agentVersion, QStringLiteral("3"));
         EXPECT_EQ(heartbeat.guestComputerName, QStringLiteral("guest \"quoted\" \\ box"));
-        EXPECT_LE(qAbs(heartbeat.lastSeenAt.secsTo(QDateTime::currentDateTimeUtc())), 60);
+        EXPECT_GE(heartbeat.lastSeenAt, runStarted) << heartbeat.lastSeenAt.toString(Qt::ISODate).toStdString();
+        EXPECT_LE(heartbeat.lastSeenAt, runEnded) << heartbeat.lastSeenAt.toString(Qt::ISODate).toStdString();
         const VMGuestAutomationStatusSnapshot status = m_automation.agentStatus(m_bundle);
         EXPECT_EQ(status.availability, VMGuestAutomationAvailability::installed);
         EXPECT_EQ(status.pendingRequestCount, 0);

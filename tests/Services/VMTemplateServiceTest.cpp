@@ -125,7 +125,7 @@ TEST_F(VMTemplateServiceTest, StoredTemplatesFollowTheBuiltInsAsTheyStand)
     EXPECT_EQ(service.templates(), service.builtInTemplates());
     EXPECT_FALSE(service.hasReadStoredTemplates());
     pool.release();
-    ASSERT_TRUE(published.wait());
+    ASSERT_TRUE(published.wait(EventLoopWait::hangGuardMs));
     QStringList listed;
     for (const VMTemplate &entry : service.templates())
         listed << entry.name;

@@ -2,6 +2,7 @@
 #include "WindowsImageProvider.h"
 
 #include "BusyThreadPool.h"
+#include "EventLoopWait.h"
 #include "IsoImage.h"
 #include "LoggingService.h"
 #include "TaskOutcome.h"
@@ -43,7 +44,7 @@ protected:
         EXPECT_TRUE(provider.isScanning());
         EXPECT_TRUE(published.isEmpty());
         pool.release();
-        EXPECT_TRUE(published.wait(60000));
+        EXPECT_TRUE(published.wait(EventLoopWait::hangGuardMs));
         EXPECT_FALSE(provider.isScanning());
         QStringList names;
         for (const WindowsImageProvider::DetectedISO &iso : provider.detectedISOs())

@@ -12,7 +12,7 @@ TEST(ApplicationLaunchTest, StartsOffscreenAndWritesTheApplicationLog)
     ApplicationProcess application(home);
     ASSERT_TRUE(application.waitForStarted());
 
-    const QString log = application.waitForFile(home.applicationData() + QStringLiteral("/Logs/app.log"), QStringLiteral("started"), 15'000);
+    const QString log = application.waitForFile(home.applicationData() + QStringLiteral("/Logs/app.log"), QStringLiteral("started"));
     // Still running: the window stays up until it is closed.
     EXPECT_FALSE(application.finishesWithin(300));
     EXPECT_TRUE(application.isRunning());
@@ -30,14 +30,14 @@ TEST(ApplicationLaunchTest, ASecondStartOnTheSameLibraryLeavesItToTheFirst)
     const QString appLog = home.applicationData() + QStringLiteral("/Logs/app.log");
     ApplicationProcess first(home);
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_FALSE(first.waitForFile(appLog, QStringLiteral("started"), 15'000).isEmpty()) << first.output().toStdString();
+    ASSERT_FALSE(first.waitForFile(appLog, QStringLiteral("started")).isEmpty()) << first.output().toStdString();
 
     ApplicationProcess second(home);
     ASSERT_TRUE(second.waitForStarted());
-    ASSERT_TRUE(second.finishesWithin(15'000));
+    ASSERT_TRUE(second.finishesWithin(ApplicationProcess::hangGuardMs));
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.output().contains(QStringLiteral("Zovozu VM Lab is already running with this library; its window was brought to the front.")));
-    EXPECT_FALSE(first.waitForFile(appLog, QStringLiteral("Brought the window to the front for a second start"), 15'000).isEmpty());
+    EXPECT_FALSE(first.waitForFile(appLog, QStringLiteral("Brought the window to the front for a second start")).isEmpty());
     EXPECT_TRUE(first.isRunning());
     // The second start never built its services, so it never logged its start.
     EXPECT_EQ(ApplicationProcess::read(appLog).count(QStringLiteral("] [App] Zovozu VM Lab ")), 1);
@@ -46,7 +46,7 @@ TEST(ApplicationLaunchTest, ASecondStartOnTheSameLibraryLeavesItToTheFirst)
     first.stop();
     ApplicationProcess third(home);
     ASSERT_TRUE(third.waitForStarted());
-    const QDeadlineTimer deadline(15'000);
+    const QDeadlineTimer deadline(ApplicationProcess::hangGuardMs);
     while (ApplicationProcess::read(appLog).count(QStringLiteral("] [App] Zovozu VM Lab ")) < 2 && !deadline.hasExpired() && !third.finishesWithin(20)) {
     }
     EXPECT_EQ(ApplicationProcess::read(appLog).count(QStringLiteral("] [App] Zovozu VM Lab ")), 2) << third.output().toStdString();

@@ -35,7 +35,13 @@ public:
     ApplicationProcess(const ApplicationProcess &) = delete;
     ApplicationProcess &operator=(const ApplicationProcess &) = delete;
 
-    bool waitForStarted(int timeoutMs = 10'000) { return m_process.waitForStarted(timeoutMs); }
+    /**
+     * How long a wait for the application's own news (its start, its log lines, its end) may last: a start takes
+     * seconds on a quiet host and many times that on a busy one, so this only ends a test whose news never comes.
+     */
+    static constexpr int hangGuardMs = 120'000;
+
+    bool waitForStarted(int timeoutMs = hangGuardMs) { return m_process.waitForStarted(timeoutMs); }
     bool finishesWithin(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     /// The exit code once it has finished.
@@ -46,7 +52,7 @@ public:
      * until `timeoutMs` pass or the application ends; empty when the text
      * never came.
      */
-    QString waitForFile(const QString &path, const QString &needle, int timeoutMs)
+    QString waitForFile(const QString &path, const QString &needle, int timeoutMs = hangGuardMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {

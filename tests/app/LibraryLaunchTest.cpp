@@ -117,7 +117,6 @@ QStringList storeMessages(const QString &log)
 }
 
 constexpr qint64 diskImageSize = 64 * 1024 * 1024;
-constexpr int loadTimeoutMs = 15'000;
 
 } // namespace
 
@@ -190,9 +189,9 @@ TEST_F(LibraryLaunchTest, LoadsAHandMadeLibraryAndLogsEachRepairAndSkip)
     ApplicationProcess application(m_home);
     ASSERT_TRUE(application.waitForStarted());
     const QString appLog =
-        application.waitForFile(m_home.applicationData() + QStringLiteral("/Logs/app.log"), QStringLiteral("] [Store] Loaded "), loadTimeoutMs);
+        application.waitForFile(m_home.applicationData() + QStringLiteral("/Logs/app.log"), QStringLiteral("] [Store] Loaded "));
     application.stop();
-    ASSERT_FALSE(appLog.isEmpty()) << "no library load within " << loadTimeoutMs << " ms:\n" << application.output().toStdString();
+    ASSERT_FALSE(appLog.isEmpty()) << "no library load within " << ApplicationProcess::hangGuardMs << " ms:\n" << application.output().toStdString();
 
     const QString loaded = QStringLiteral("Loaded 4 VM bundle(s) from ") + root();
     const QStringList expectedStoreLines{

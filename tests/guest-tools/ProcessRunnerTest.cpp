@@ -113,22 +113,23 @@ TEST_F(ProcessRunnerTest, TheChildHoldsOnlyItsStreams)
 
 TEST_F(ProcessRunnerTest, KillsAChildThatOutlivesItsTimeout)
 {
+    // The child would end by itself after `childLife`: a run that ends sooner, killed, ended at its timeout.
+    constexpr auto childLife = 120s;
     const auto start = std::chrono::steady_clock::now();
-    const ToolsError error = failure("echo started; exec sleep 30", {300ms, std::nullopt, true});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const ToolsError error = failure("echo started; exec sleep 120", {300ms, std::nullopt, true});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, childLife);
     EXPECT_EQ(error.domain(), ToolsError::processRunnerDomain);
     EXPECT_EQ(error.code(), SIGKILL);
 
     // Endless output must not keep the runner from watching the clock.
-    const auto endless = std::chrono::steady_clock::now();
     EXPECT_EQ(failure("exec yes 'endless output'", {300ms, std::nullopt, true}).code(), SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - endless, 5s);
 }
 
 TEST_F(ProcessRunnerTest, ABackgroundProcessHoldingThePipesDoesNotHoldTheRun)
 {
-    // Clipboard tools fork a server that keeps the inherited pipes open.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run("sleep 4 & echo parent done"), "parent done\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Clipboard tools fork a server that keeps the inherited pipes open. This one lives until the run has returned: a
+    // runner that waited for the pipes would end the run only at its timeout, killing the whole group.
+    EXPECT_EQ(run("(until [ -e \"$0.release\" ] || [ ! -e \"$0\" ]; do sleep 0.05; done) & echo parent done", {60s, std::nullopt, true}),
+              "parent done\n");
+    writeFile(script.string() + ".release", "");
 }

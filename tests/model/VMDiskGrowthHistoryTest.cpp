@@ -63,11 +63,15 @@ TEST(VMDiskGrowthHistoryTest, RecordingKeepsTheNewest365Days)
     EXPECT_EQ(growing.samples.constFirst(), (VMDiskGrowthSample{start.addDays(1), 1}));
     EXPECT_EQ(growing.samples.constLast(), (VMDiskGrowthSample{start.addDays(365), 365}));
 
+    const QDateTime beforeRecording = QDateTime::currentDateTimeUtc();
     growing.record(366);
+    const QDateTime afterRecording = QDateTime::currentDateTimeUtc();
     EXPECT_EQ(growing.samples.size(), 365);
     EXPECT_EQ(growing.samples.constFirst().allocatedBytes, 2U);
     EXPECT_EQ(growing.samples.constLast().allocatedBytes, 366U);
-    EXPECT_LE(qAbs(growing.samples.constLast().date.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    // Stamped when it was recorded, however busy the machine.
+    EXPECT_GE(growing.samples.constLast().date, beforeRecording);
+    EXPECT_LE(growing.samples.constLast().date, afterRecording);
 
     // A file that already held more than the bound is cut back to it by one recording.
     VMDiskGrowthHistory overfull;

@@ -76,16 +76,9 @@ class GuestFolderExchangeTest : public ::testing::TestWithParam<ExchangeCase>
  * the link at any step would change the folder behind it, which correct
  * code never does whatever the timing. Refusals are expected and allowed.
  */
-/// Memory rather than a disk where there is one: each try makes and syncs files, and the race does not depend on the medium.
-QString scratchFolder()
-{
-    const QFileInfo memory(QStringLiteral("/dev/shm"));
-    return memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
-}
-
 TEST_P(GuestFolderExchangeTest, AnItemExchangedForALinkAtAnyMomentNeverLeadsTheOperationOutside)
 {
-    const QTemporaryDir directory(scratchFolder() + QStringLiteral("/guest-folder-exchange-XXXXXX"));
+    const QTemporaryDir directory(LinkExchange::scratchFolder() + QStringLiteral("/guest-folder-exchange-XXXXXX"));
     ASSERT_TRUE(directory.isValid());
     const LinkExchange::Outside outside(directory.path() + QStringLiteral("/Documents"));
     const Place place {directory.path() + QStringLiteral("/share"), directory.path() + QStringLiteral("/share/") + itemName,

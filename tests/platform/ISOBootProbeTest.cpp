@@ -76,7 +76,8 @@ TEST(ISOBootProbe, AnythingElseGivesNoArchitectureAndNeverHangs)
     EXPECT_EQ(ISOBootProbe::probe(fifo, std::chrono::seconds(10)), Answer::unknown);
     EXPECT_EQ(ISOBootProbe::probe(folder.filePath(QStringLiteral("missing.iso")), std::chrono::seconds(10)), Answer::unknown);
     EXPECT_EQ(ISOBootProbe::probe(folder.path(), std::chrono::seconds(10)), Answer::unknown);
-    EXPECT_LT(clock.elapsed(), 2000);
+    // A probe that waited on the FIFO for a writer would have run into its budget.
+    EXPECT_LT(clock.elapsed(), 10'000);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include <QCoroTask>
 #include <QTest>
 
@@ -12,7 +14,8 @@
 /**
  * Runs the event loop until a task ends, for at most `timeout`, and gives
  * back what it threw (null when it returned). A task that does not end in
- * time fails the test with std::runtime_error instead of hanging it.
+ * time fails the test with std::runtime_error instead of hanging it; the
+ * default limit only catches a hang (EventLoopWait::hangGuard).
  */
 namespace TaskWaiter {
 
@@ -31,7 +34,7 @@ inline QCoro::Task<> watch(QCoro::Task<> task, std::shared_ptr<State> state)
     state->done = true;
 }
 
-inline std::exception_ptr failureOf(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+inline std::exception_ptr failureOf(QCoro::Task<> task, std::chrono::milliseconds timeout = EventLoopWait::hangGuard)
 {
     const auto state = std::make_shared<State>();
     const QCoro::Task<> watcher = watch(std::move(task), state);

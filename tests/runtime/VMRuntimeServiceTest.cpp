@@ -74,7 +74,7 @@ protected:
     /// The VirtualMachineError the task threw; none when it succeeded.
     static std::optional<VirtualMachineError> failureOf(QCoro::Task<> task)
     {
-        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task), 10s);
+        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task));
         if (!failure)
             return std::nullopt;
         try {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMSaveRestoreService.h"
 
+#include "EventLoopWait.h"
 #include "FileBookmarkService.h"
 #include "FileMeasurements.h"
 #include "HostSecurityScopedAccess.h"
@@ -84,7 +85,7 @@ protected:
     std::optional<VMSavedState> save()
     {
         std::optional<VMSavedState> saved;
-        m_failure = TaskWaiter::failureOf(keep(m_service.saveState(*m_session), saved), 10s);
+        m_failure = TaskWaiter::failureOf(keep(m_service.saveState(*m_session), saved));
         return saved;
     }
 
@@ -333,7 +334,7 @@ TEST_F(VMSaveRestoreServiceTest, ASessionClosedDuringTheSaveLeavesTheOldState)
     std::optional<VMSavedState> saved;
     QCoro::Task<> saving = keep(m_service.saveState(*m_session), saved);
     m_session.reset();
-    EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving), 10s));
+    EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving)));
     EXPECT_FALSE(saved);
     EXPECT_EQ(stateFileContent(), oldState);
     EXPECT_EQ(savedStateEntries(), QStringList{QStringLiteral("MachineState.bin")});
@@ -348,7 +349,7 @@ TEST_F(VMSaveRestoreServiceTest, TheStateIsWrittenInAFolderMarkedAsThisProcesssW
     std::optional<VMSavedState> saved;
     QCoro::Task<> saving = keep(m_service.saveState(*m_session), saved);
     while (m_session->runtimeState() != VMRuntimeState::saving)
-        ASSERT_TRUE(changes.wait());
+        ASSERT_TRUE(changes.wait(EventLoopWait::hangGuardMs));
 
     ASSERT_EQ(m_machine->savedStateURLs().size(), 1);
     const QString staging = QFileInfo(m_machine->savedStateURLs().constFirst()).path();
@@ -360,7 +361,7 @@ TEST_F(VMSaveRestoreServiceTest, TheStateIsWrittenInAFolderMarkedAsThisProcesssW
 
     // Cut short, the save takes its folder with it.
     m_session.reset();
-    EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving), 10s));
+    EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving)));
     EXPECT_EQ(savedStateEntries(), QStringList{QStringLiteral("MachineState.bin")});
 }
 
@@ -448,7 +449,7 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
              auto machine = std::make_unique<ScriptedVirtualMachine>(configuration);
              machine->forceState(MachineState::running);
              VirtualMachineSession session(bundle, configuration, std::move(machine), QStringList(), sharedFolders, logging);
-             std::exception_ptr failure = TaskWaiter::failureOf(finished(service.saveState(session)), 10s);
+             std::exception_ptr failure = TaskWaiter::failureOf(finished(service.saveState(session)));
              ASSERT_FALSE(failure);
          },
          ScriptedVirtualMachine::savedStateContent(), {QStringLiteral("MachineState.bin"), QStringLiteral("Origin.json")}},

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -103,6 +104,17 @@ public:
         bool m_hasMark = false;
         QString m_snapshot;
     };
+
+    /**
+     * Where a race's folders go: memory rather than a disk where there is one. Each try makes and syncs files, and a
+     * sync of a shared disk waits for whatever the machine's other work wrote (a syncfs there costs milliseconds on a
+     * busy host, thousands of times over); the race itself does not depend on the medium.
+     */
+    static QString scratchFolder()
+    {
+        const QFileInfo memory(QStringLiteral("/dev/shm"));
+        return memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    }
 
     LinkExchange(const QString &folder, const QString &name, const QString &linkTarget, const QString &prefix = {})
         : m_folder(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))

@@ -25,6 +25,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSemaphore>
@@ -35,6 +36,9 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,7 +145,7 @@ protected:
     /// Where the copy of the server's `path` is cached.
     QString cacheFile(const QString &path) { return *m_linux.isoCacheFileURL(m_server.url(path)); }
 
-    static void waitForEnd(CreateVMWizardViewModel &model) { EXPECT_TRUE(waitUntil([&] { return !model.isCreating(); }, std::chrono::seconds(20))); }
+    static void waitForEnd(CreateVMWizardViewModel &model) { EXPECT_TRUE(waitUntil([&] { return !model.isCreating(); })); }
 
     /// A wizard set to make "Doomed" for `guest` from the installer image `image`.
     std::shared_ptr<CreateVMWizardViewModel> doomedWizard(VMGuestOSType guest, int diskSizeGB, const QString &image)
@@ -762,7 +766,7 @@ TEST_F(CreateVMWizardViewModelTest, AClosedWizardStillFinishesItsVM)
         model->createLinuxVM();
     }
     EXPECT_FALSE(weak.expired());
-    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
     ASSERT_EQ(store().bundles().size(), 1);
     EXPECT_EQ(store().bundles().first().metadata.installState, VMInstallState::installed);
 }
@@ -919,29 +923,37 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
             ::utimensat(AT_FDCWD, QFile::encodeName(items.next()).constData(), times, AT_SYMLINK_NOFOLLOW);
     };
     const QString data = m_home.applicationData();
-    const QString crashed = m_home.path() + QStringLiteral("/crashed");
-    int step = 1;
-    for (;; ++step) {
-        SCOPED_TRACE(step);
-        auto model = doomedWizard(VMGuestOSType::linux, 8, image);
-        // Just before its step number `step`, what the disk holds is kept aside, as a kill of the application there leaves it.
+    // One creation: just before each of its steps, what the disk holds is kept aside, as a kill of the application there
+    // leaves it. Each kill is then followed by a start of the application on what it left, and so is the creation's end.
+    auto model = doomedWizard(VMGuestOSType::linux, 8, image);
+    QMutex taking;
+    std::map<int, QString> kills;
+    {
         std::atomic<int> reached = 0;
-        std::atomic<bool> killed = false;
-        {
-            const WriteStepHook kill([&](WriteSteps::Step, const QString &) {
-                if (++reached != step)
-                    return;
-                killed = true;
-                EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--sparse=always"), data, crashed}), 0);
-            });
-            model->createLinuxVM();
-            waitForEnd(*model);
-        }
-        ASSERT_TRUE(killed || model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+        const WriteStepHook keep([&](WriteSteps::Step, const QString &) {
+            const int step = ++reached;
+            const QString crashed = m_home.path() + QStringLiteral("/crashed-") + QString::number(step);
+            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--sparse=always"), data, crashed}), 0);
+            const QMutexLocker locked(&taking);
+            kills.emplace(step, crashed);
+        });
+        model->createLinuxVM();
+        waitForEnd(*model);
+    }
+    ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+    EXPECT_GT(kills.size(), 8U);
+
+    // The creation's end first, then each kill in the order of its step.
+    std::vector<std::optional<int>> restarts{std::nullopt};
+    for (const auto &kill : kills)
+        restarts.emplace_back(kill.first);
+    for (const std::optional<int> &step : restarts) {
+        SCOPED_TRACE(step ? QStringLiteral("killed before step %1").arg(*step).toStdString() : std::string("not killed"));
+        const bool killed = step.has_value();
         // The application starts again later, on what the kill left.
         if (killed) {
             ASSERT_TRUE(QDir(data).removeRecursively());
-            ASSERT_TRUE(QDir().rename(crashed, data));
+            ASSERT_TRUE(QDir().rename(kills.at(*step), data));
         }
         backdateAll(data);
         // The application starts again: another run, with a store of its own that did not write what the killed run left.
@@ -973,14 +985,9 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
             QThreadPool::globalInstance()->waitForDone();
             EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
         }
-        if (!killed)
-            break;
-        // The next creation starts from the same empty library.
-        QDir(root()).removeRecursively();
-        QDir().mkpath(root());
-        reload();
     }
-    EXPECT_GT(step, 8);
+    // The library the fixture's store knows is the one left on the disk.
+    reload();
 }
 
 TEST_F(CreateVMWizardViewModelTest, CancelStopsTheCopyOfALocalImageAndLeavesNothingBehind)

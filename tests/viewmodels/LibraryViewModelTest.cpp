@@ -197,7 +197,7 @@ TEST_F(LibraryViewModelTest, ADeletedVMWhoseFolderCannotBeRemovedSaysWhatIsLeftA
     waitForOutcome(library().deletePendingBundle()).get();
     const auto told = [&] { return library().bannerMessage() && library().bannerMessage()->contains(QStringLiteral("left the library")); };
     while (!told())
-        ASSERT_TRUE(banner.wait(10'000)) << "the removal's outcome was never shown";
+        ASSERT_TRUE(banner.wait(EventLoopWait::hangGuardMs)) << "the removal's outcome was never shown";
 
     const QString message = *library().bannerMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("\u201cStuck\u201d left the library, but its folder could not be removed completely: "))) << message.toStdString();

@@ -222,7 +222,7 @@ TEST_F(VMConsoleViewModelTest, AfterAFailedRestoreTheConsoleOffersWhatTheDetails
         } else {
             QSignalSpy renewed(&model, &VMConsoleViewModel::sessionChanged);
             EXPECT_NE(startFailure(bundle.id(), true), QString());
-            ASSERT_TRUE(renewed.count() > 0 || renewed.wait(5000));
+            ASSERT_TRUE(renewed.count() > 0 || renewed.wait(EventLoopWait::hangGuardMs));
         }
         settle();
         EXPECT_EQ(model.session(), coordinator().sessions().session(bundle.id())) << "the console drives the VM's session, not the failed one";

@@ -74,6 +74,14 @@ protected:
         EXPECT_TRUE(EventLoopWait::waitUntil([&details] { return !details.isRefreshing(); }));
     }
 
+    /// Waits until the pane's long actions (those of its busy frame, which may end on a worker) have ended, and lets their
+    /// news arrive. The limit only ends a test whose action never ends.
+    static void waitForActions(const VMDetailsViewModel &details)
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([&details] { return !details.isBusy(); })) << "an action of the pane never ended";
+        settle();
+    }
+
     /// Lets the disk panel's figures, measured on a worker, arrive.
     static void settleDiskAnalytics(const DiskAnalyticsViewModel &disk)
     {

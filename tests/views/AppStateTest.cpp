@@ -253,7 +253,7 @@ TEST_F(AppStateTest, FeaturePanelsDriveTheDetailsViewModelAndShowItsAnswers)
         EXPECT_FALSE(timeline.findChild<QPushButton *>(QStringLiteral("snapshots.newSnapshot"))->isEnabled()) << "off while the copy runs";
     }
     while (models.snapshotTimeline->isOperationRunning())
-        ASSERT_TRUE(running.wait(30000)) << "the snapshot ends";
+        ASSERT_TRUE(running.wait(EventLoopWait::hangGuardMs)) << "the snapshot ends";
     ASSERT_EQ(model->errorMessage(), QStringLiteral("Created snapshot “Snapshot 1”"));
     EXPECT_EQ(model->messageKind(), MessageKind::information);
     ASSERT_EQ(timelineFailures.count(), 0);

@@ -264,7 +264,7 @@ TEST_F(CreateVMWizardViewTest, ALinuxVMFromALocalISOIsCreatedThroughTheSheetWith
     EXPECT_TRUE(shown(*sheet, QStringLiteral("review.note")));
 
     child<QPushButton>(*sheet, QStringLiteral("footer.create"))->click();
-    ASSERT_TRUE(waitUntil([&] { return !wizard->isCreating(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !wizard->isCreating(); }));
     ASSERT_TRUE(wizard->didFinishSuccessfully()) << wizard->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(shown(*sheet, QStringLiteral("installProgress")));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("progress.title"))->text(), QStringLiteral("Done")) << "a finished creation is not still finalizing";
@@ -356,7 +356,7 @@ TEST_F(CreateVMWizardViewTest, ALinuxDownloadCanBeCancelledFromTheProgress)
     auto sheet = open(wizard);
     sheet->resize(sheet->minimumSize());
     child<QPushButton>(*sheet, QStringLiteral("footer.create"))->click();
-    ASSERT_TRUE(waitUntil([&] { return shown(*sheet, QStringLiteral("progress.cancelDownload")); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return shown(*sheet, QStringLiteral("progress.cancelDownload")); }));
     // Below the review rows, the cancel is brought into view without the user scrolling to find it.
     auto *scroll = child<QScrollArea>(*sheet, QStringLiteral("wizard.scroll"));
     auto *cancel = child<QPushButton>(*sheet, QStringLiteral("progress.cancelDownload"));
@@ -638,7 +638,7 @@ TEST_F(CreateVMWizardViewTest, WindowsStepKeepsAFailedQEMUInstallOnScreenAndReac
     EXPECT_FALSE(shown(*sheet, QStringLiteral("windows.qemuAdvice")));
     EXPECT_FALSE(shown(*sheet, QStringLiteral("windows.qemuFailure")));
     install->click();
-    ASSERT_TRUE(waitUntil([&] { return !m_qemuSetup.isDownloading(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !m_qemuSetup.isDownloading(); }));
     EXPECT_TRUE(install->isVisible());
     EXPECT_TRUE(shown(*sheet, QStringLiteral("windows.qemuFailure")));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("windows.qemuFailure"))->text(), m_qemuSetup.statusMessage());
@@ -692,7 +692,7 @@ TEST_F(CreateVMWizardViewTest, AnImageThatFailsValidationTurnsTheBadgeRedAndBloc
     write(small, "tiny");
     m_chooser.answers << small;
     child<QPushButton>(*sheet, QStringLiteral("windows.selectManually"))->click();
-    ASSERT_TRUE(waitUntil([&] { return wizard->windowsISOValidation().has_value(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return wizard->windowsISOValidation().has_value(); }));
     EXPECT_TRUE(shown(*sheet, QStringLiteral("windows.badge")));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("windows.badgeTitle"))->text(), QStringLiteral("ISO Problem Detected"));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("windows.badgeMessage"))->text(), wizard->windowsISOValidation()->message());

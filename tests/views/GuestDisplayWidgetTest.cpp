@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -281,24 +282,29 @@ TEST_F(GuestDisplayWidgetTest, AResizeAsksForAMatchingModeOnceItSettlesWithinThe
         return QSize(qFromBigEndian<quint16>(message.constData() + 2), qFromBigEndian<quint16>(message.constData() + 4));
     };
 
+    // A drag: each size held for less than the pause, unless a busy machine holds it longer; a request may only go
+    // out once the pause has passed since the last size.
+    QElapsedTimer sinceLastSize;
     m_widget.resize(1000, 700);
+    sinceLastSize.start();
     QTest::qWait(100);
     m_widget.resize(1100, 800);
+    sinceLastSize.start();
     QTest::qWait(100);
-    EXPECT_TRUE(requests().isEmpty()) << "nothing while the user still drags";
-    ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
-    EXPECT_EQ(requestedSize(requests().at(0)), QSize(1100, 800));
+    EXPECT_TRUE(requests().isEmpty() || sinceLastSize.elapsed() >= GuestDisplayWidget::resizePause.count()) << "nothing while the user still drags";
+    ASSERT_TRUE(waitUntil([&] { return !requests().isEmpty() && requestedSize(requests().last()) == QSize(1100, 800); }));
+    const qsizetype afterDrag = requests().size();
 
     m_widget.resize(300, 200);
-    ASSERT_TRUE(waitUntil([&] { return requests().size() == 2; }));
-    EXPECT_EQ(requestedSize(requests().at(1)), QSize(640, 480));
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == afterDrag + 1; }));
+    EXPECT_EQ(requestedSize(requests().last()), QSize(640, 480));
 
     // The server refuses: the widget stops asking.
     m_server->send(StandInRfbServer::updateHeader(1) + StandInRfbServer::extendedDesktopSize(1, 3, QSize(800, 600)));
     ASSERT_TRUE(waitUntil([&] { return !m_connection.canResizeDesktop(); }));
     m_widget.resize(1200, 900);
     QTest::qWait(int(GuestDisplayWidget::resizePause.count()) + 100);
-    EXPECT_EQ(requests().size(), 2);
+    EXPECT_EQ(requests().size(), afterDrag + 1);
 }
 
 } // namespace

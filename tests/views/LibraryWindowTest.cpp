@@ -596,7 +596,7 @@ TEST_F(LibraryWindowTest, RefreshLibraryAndNewFromTemplateRunTheToolbarsOwnComma
     m_commands->refreshLibrary()->trigger();
     EXPECT_EQ(refreshed.count(), 1);
     // The read may already be over when the command returns.
-    EXPECT_TRUE(!reloaded.isEmpty() || reloaded.wait(30000)) << "the library was read again";
+    EXPECT_TRUE(!reloaded.isEmpty() || reloaded.wait(EventLoopWait::hangGuardMs)) << "the library was read again";
 
     // Without a template library the toolbar's command is disabled, and so is the menu's.
     EXPECT_FALSE(m_view->templateAction()->isEnabled());

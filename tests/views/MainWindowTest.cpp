@@ -335,9 +335,8 @@ TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThe
     }
 
     m_window->findChild<QAction *>(QStringLiteral("command.quit"))->trigger();
-    QTest::qWait(50);
-    auto *question = m_window->findChild<QMessageBox *>(QStringLiteral("quit.confirmation"));
-    ASSERT_TRUE(question);
+    QMessageBox *question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = m_window->findChild<QMessageBox *>(QStringLiteral("quit.confirmation"))); }, 60000));
     for (const QPointer<QWidget> &console : windows)
         EXPECT_TRUE(console && console->isVisible()) << "the question comes before any window closes";
 

@@ -10,6 +10,7 @@
 #include "VMDetailsViewModel.h"
 #include "VMExportRun.h"
 #include "VMTemplateService.h"
+#include "WriteSteps.h"
 
 #include <QAction>
 #include <QDialog>
@@ -24,11 +25,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSemaphore>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QToolBar>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -273,10 +277,29 @@ TEST_F(VMDetailsViewTest, DeleteAsksFirstAndTheBannerShowsAndDismissesFailures)
     EXPECT_EQ(view.viewModel().errorMessage(), std::nullopt);
     EXPECT_FALSE(find<ErrorBannerView>(QStringLiteral("details.banner"))->isVisible());
 
+    // The folder is set aside on a worker, held here at its rename: the VM stays listed until the delete has ended.
+    QSemaphore reached;
+    QSemaphore release;
+    std::atomic<bool> holding = true;
+    const struct HookRemoval {
+        ~HookRemoval() { WriteSteps::setHook({}); }
+    } hookRemoval;
+    WriteSteps::setHook([&](WriteSteps::Step step, const QString &) {
+        if (step == WriteSteps::Step::rename && QThread::currentThread() != qApp->thread() && holding.exchange(false)) {
+            reached.release();
+            release.acquire();
+        }
+    });
     button(QStringLiteral("deleteVM"))->click();
     confirmation = view.findChild<QMessageBox *>(QStringLiteral("details.deleteConfirmation"));
     find<QPushButton>(QStringLiteral("details.deleteConfirmation.confirm"))->click();
+    const bool held = EventLoopWait::waitUntil([&] { return reached.available() > 0; });
     settle();
+    EXPECT_TRUE(held) << "the folder was never set aside on a worker";
+    EXPECT_TRUE(store().bundle(bundle.id())) << "the VM left the list before its folder was set aside";
+    EXPECT_TRUE(view.viewModel().isBusy());
+    release.release();
+    waitForActions(view.viewModel());
     EXPECT_FALSE(store().bundle(bundle.id()));
 }
 
@@ -379,7 +402,7 @@ TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)
     find<QPushButton>(QStringLiteral("createSheet.create"))->click();
     ASSERT_TRUE(view.viewModel().isBusy()) << "the copy runs on a worker";
     pool.release();
-    ASSERT_TRUE(busy.wait()) << "the snapshot is taken";
+    ASSERT_TRUE(busy.wait(EventLoopWait::hangGuardMs)) << "the snapshot is taken";
     settle();
 
     EXPECT_EQ(scroll->verticalScrollBar()->value(), place) << "the pane kept its place";

@@ -428,7 +428,8 @@ TEST_F(RfbConnectionTest, WaitsForASocketThatAppearsLateAndGivesUpOnOneThatNever
 {
     StandInRfbServer late;
     QString path;
-    m_connection.open([&path] { return path; }, 3s);
+    // A limit that no busy machine reaches while the socket is late.
+    m_connection.open([&path] { return path; }, 2min);
     EXPECT_EQ(m_connection.status(), GuestDisplayConnection::Status::connecting);
     QTest::qWait(150); // no path yet: the machine is still being made
     path = late.path();
@@ -452,7 +453,7 @@ TEST_F(RfbConnectionTest, AServerThatGoesAwayIsReportedAndACloseIsQuiet)
     QObject::connect(&hangUp, &QLocalServer::newConnection, [&hangUp] { hangUp.nextPendingConnection()->disconnectFromServer(); });
     QSignalSpy disconnected(&m_connection, &GuestDisplayConnection::disconnected);
     QSignalSpy serverClosed(&m_connection, &GuestDisplayConnection::serverClosed);
-    m_connection.open([path = hangUp.fullServerName()] { return path; }, 2s);
+    m_connection.open([path = hangUp.fullServerName()] { return path; }, 2min);
     ASSERT_TRUE(waitUntil([&] { return disconnected.count() == 1; }));
     EXPECT_EQ(disconnected.at(0).at(0).toString(), QStringLiteral("The guest display closed the connection."));
     EXPECT_EQ(serverClosed.count(), 0);

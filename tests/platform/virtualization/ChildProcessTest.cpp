@@ -159,13 +159,13 @@ TEST_F(ChildProcessTest, LogsTheCommandAndItsOutputAndTellsTheTailOfThisRunOnly)
     {
         ChildProcess first;
         runShell(first, QStringLiteral("echo earlier run"), logFile());
-        EXPECT_TRUE(TaskRunner::run(first.waitForExit(5s)));
+        EXPECT_TRUE(TaskRunner::run(first.waitForExit(EventLoopWait::hangGuard)));
     }
     ChildProcess process;
     bool exited = false;
     QObject::connect(&process, &ChildProcess::exited, [&exited] { exited = true; });
     runShell(process, QStringLiteral("echo out; echo err >&2; exit 3"), logFile());
-    EXPECT_TRUE(TaskRunner::run(process.waitForExit(5s)));
+    EXPECT_TRUE(TaskRunner::run(process.waitForExit(EventLoopWait::hangGuard)));
 
     EXPECT_TRUE(exited);
     EXPECT_FALSE(process.isRunning());
@@ -181,7 +181,7 @@ TEST_F(ChildProcessTest, TheProgramHoldsOnlyTheDescriptorsItIsHanded)
     ChildProcess process;
     process.inheritDescriptor(handed.number());
     runShell(process, QString::fromUtf8(stray.probe() + '\n' + handed.probe()), logFile());
-    EXPECT_TRUE(TaskRunner::run(process.waitForExit(5s)));
+    EXPECT_TRUE(TaskRunner::run(process.waitForExit(EventLoopWait::hangGuard)));
     EXPECT_TRUE(log().endsWith((stray.notHeld() + handed.held()).toUtf8())) << log().toStdString();
 }
 
@@ -208,7 +208,8 @@ TEST_F(ChildProcessTest, TerminateEndsAProgramThatIgnoresSIGTERM)
 {
     ChildProcess process;
     runShell(process, QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.05; done"), logFile());
-    QTest::qWait(100);
+    // Terminated only once it ignores SIGTERM, however long a busy machine takes to get there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().endsWith("\nready\n"); }, EventLoopWait::hangGuardMs)) << log().toStdString();
     QElapsedTimer elapsed;
     elapsed.start();
 
@@ -259,7 +260,7 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
                                 "until grep -q '^State:.*T' /proc/$!/status; do sleep 0.01; done; echo $! > '%1'; %2")
                      .arg(childFile, last),
                  logFile());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(childFile).size() > 0; }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(childFile).size() > 0; }, EventLoopWait::hangGuardMs));
         QFile file(childFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const qint64 child = file.readAll().trimmed().toLongLong();
@@ -270,7 +271,7 @@ TEST_F(ChildProcessTest, AStoppedProcessTheProgramStartedEndsWithIt)
             EXPECT_TRUE(TaskRunner::run(process->terminate(2s)));
             break;
         case End::programExitsThenKillGroup:
-            ASSERT_TRUE(TaskRunner::run(process->waitForExit(10s)));
+            ASSERT_TRUE(TaskRunner::run(process->waitForExit(EventLoopWait::hangGuard)));
             EXPECT_TRUE(processLives(child)) << "the stopped child outlives its parent";
             EXPECT_TRUE(TaskRunner::run(process->killGroup(2s)));
             break;

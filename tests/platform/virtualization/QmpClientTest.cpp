@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QmpClient.h"
 
+#include "EventLoopWait.h"
 #include "FakeQmpServer.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
@@ -87,13 +88,14 @@ TEST_F(QmpClientTest, SendsOneCommandAtATimeAndMatchesRepliesById)
 
     auto first = client->execute(QStringLiteral("first"), {{QStringLiteral("n"), 1}});
     auto second = client->execute(QStringLiteral("second"));
-    QTest::qWait(100);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !held.isEmpty(); }));
+    QTest::qWait(100); // time for a second command that should not be sent yet
     ASSERT_EQ(held.size(), 1);
     EXPECT_EQ(held[0].value(QStringLiteral("arguments")).toObject().value(QStringLiteral("n")).toInt(), 1);
 
     server.send(FakeQmpServer::reply(held[0], 1));
     EXPECT_EQ(TaskRunner::run(std::move(first)).toInt(), 1);
-    QTest::qWait(50);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return held.size() >= 2; }));
     ASSERT_EQ(held.size(), 2);
     EXPECT_EQ(held[1].value(QStringLiteral("execute")).toString(), QStringLiteral("second"));
     server.send(FakeQmpServer::reply(held[1], 2));
@@ -138,7 +140,8 @@ TEST_F(QmpClientTest, EventsReachTheHandlerAndTheSignalBetweenReplies)
     });
 
     TaskRunner::run(client->execute(QStringLiteral("migrate")));
-    QTest::qWait(50);
+    // The event after the reply may come in a later read.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return signalled.size() >= 2; }));
     EXPECT_EQ(events, QStringList({QStringLiteral("MIGRATION"), QStringLiteral("MIGRATION")}));
     EXPECT_EQ(signalled, QStringList({QStringLiteral("MIGRATION:setup"), QStringLiteral("MIGRATION:completed")}));
 }
@@ -164,13 +167,13 @@ TEST_P(QmpClientFailureTest, FailsThePendingCommandEveryLaterOneAndTellsTheHandl
     });
     auto pending = client->execute(QStringLiteral("stop"));
     auto queued = client->execute(QStringLiteral("cont"));
-    QTest::qWait(50);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !held.isEmpty(); }));
     ASSERT_EQ(held.size(), 1);
 
     GetParam().breakIt(server, held[0]);
     EXPECT_THROW(TaskRunner::run(std::move(pending)), QmpClient::Error);
     EXPECT_THROW(TaskRunner::run(std::move(queued)), QmpClient::Error);
-    QTest::qWait(50);
+    QTest::qWait(50); // time for a second report that should not come
     EXPECT_EQ(closedReasons.size(), 1);
     EXPECT_FALSE(client->isConnected());
     ASSERT_TRUE(client->failure().has_value());
@@ -203,7 +206,7 @@ TEST_F(QmpClientTest, ReplyWithNothingPendingClosesTheConnection)
     const QJsonObject answered = server.received().last();
 
     server.send(FakeQmpServer::reply(answered));
-    QTest::qWait(50);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !closedReasons.isEmpty(); }));
     EXPECT_EQ(closedReasons.size(), 1);
     EXPECT_THROW(TaskRunner::run(client->execute(QStringLiteral("cont"))), QmpClient::Error);
 }
@@ -253,7 +256,7 @@ TEST_F(QmpClientTest, DestroyingTheClientFailsItsPendingCommand)
     QTest::qWait(20);
 
     client.reset();
-    EXPECT_THROW(TaskRunner::run(std::move(pending), 2s), QmpClient::Error);
+    EXPECT_THROW(TaskRunner::run(std::move(pending)), QmpClient::Error);
 }
 
 TEST_F(QmpClientTest, KeepsTryingWhileTheSocketIsMissingAndThePeerLives)

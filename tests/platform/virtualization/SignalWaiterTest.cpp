@@ -45,7 +45,7 @@ TEST(SignalWaiterTest, ResumesWhenTheSenderDiesOrTheTimeRunsOut)
     dying.watch(sender.get(), &Sender::happened, 1);
     dying.watchDestruction(sender.get(), 2);
     QTimer::singleShot(20, [&sender] { sender.reset(); });
-    EXPECT_EQ(TaskRunner::run(dying.wait(5s)), std::optional<int>(2));
+    EXPECT_EQ(TaskRunner::run(dying.wait(EventLoopWait::hangGuard)), std::optional<int>(2));
 
     Sender silent;
     SignalWaiter idle;

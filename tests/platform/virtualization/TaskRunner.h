@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QTest>
@@ -16,7 +18,8 @@
  * Runs the event loop until a task completes, for at most `timeout`, and
  * returns its result or rethrows its exception. Unlike QCoro::waitFor it
  * gives up: a task that hangs fails the test (std::runtime_error) instead of
- * hanging the suite. A task given up on finishes later on its own.
+ * hanging the suite. A task given up on finishes later on its own. The
+ * default limit only catches a hang (EventLoopWait::hangGuard).
  */
 namespace TaskRunner {
 
@@ -44,7 +47,7 @@ QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 }
 
 template <typename T>
-T run(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+T run(QCoro::Task<T> task, std::chrono::milliseconds timeout = EventLoopWait::hangGuard)
 {
     const auto outcome = std::make_shared<Outcome<T>>();
     const QCoro::Task<> watcher = watch(std::move(task), outcome);

@@ -239,7 +239,7 @@ TEST_F(VirtiofsDaemonTest, AStoppedSandboxedServerEndsWithItsDaemon)
             server = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
             return server > 0;
         };
-        ASSERT_TRUE(QTest::qWaitFor(sandboxed, 10'000)) << "virtiofsd runs without a sandboxed child";
+        ASSERT_TRUE(QTest::qWaitFor(sandboxed, EventLoopWait::hangGuardMs)) << "virtiofsd runs without a sandboxed child";
         ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
 
         if (destroyed)
