@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "DiskImageService.h"
 #include "DisplayFormatters.h"
+#include "FileOperations.h"
 #include "LoggingService.h"
 #include "MachineOperationFailure.h"
 #include "QEMUMachines.h"
@@ -320,6 +321,19 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
     refuseSavingWindows(id);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const QPointer<VirtualMachineCoordinator> self(this);
+    // A paused guest whose state is saved has not run since (a resume sets that state aside first): the state is the
+    // machine as it is. Saving it again would have QEMU let the guest run for an instant, while that state stays on disk.
+    const VMBundle bundle = session->bundle();
+    if (session->virtualMachine().state() == VirtualMachine::State::paused && bundle.metadata.savedState) {
+        const bool stateOnDisk = co_await BackgroundWork::run(&FileOperations::itemExists, bundle.layout().savedStateFileURL());
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        if (stateOnDisk && session->virtualMachine().state() == VirtualMachine::State::paused) {
+            log(QStringLiteral("Kept the saved state of %1: the VM has not run since it was saved").arg(bundle.metadata.name), QStringLiteral("SaveRestore"),
+                bundle);
+            co_return;
+        }
+    }
     const VMSavedState saved = co_await m_saveRestore.saveState(*session);
     if (self)
         co_await recordSaved(session, saved);

@@ -172,7 +172,9 @@ public:
     /**
      * Saves the VM's machine state (it stays paused) and records it in the
      * metadata. A Windows VM is refused (saveStateFailed) with the reason:
-     * the QEMU engine that runs it has no saved state.
+     * the QEMU engine that runs it has no saved state. A paused VM whose
+     * state is saved already has not run since, and keeps that state:
+     * nothing is asked of the machine or written.
      */
     QCoro::Task<> recordSavedState(QUuid id);
 

@@ -883,6 +883,48 @@ TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNot
     waitForOutcome(coordinator().stop(bundle.id())).get();
 }
 
+TEST_F(VirtualMachineCoordinatorTest, APausedGuestWhoseStateIsSavedIsNotSavedAgainSoItNeverRunsForIt)
+{
+    // QEMU saves a machine it saved before only after letting it run for an instant, while the earlier state stays on
+    // disk until the new one replaces it. A paused guest whose state is saved has not run since: that state stands.
+    const struct {
+        const char *what;
+        bool restored;
+        QList<Operation> calls;
+    } cases[] = {
+        {"saved", false, {Operation::start, Operation::pause, Operation::saveMachineState}},
+        {"restored", true, {Operation::restoreMachineState}},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        VMBundle bundle = installedBundle(QString::fromUtf8(testCase.what));
+        if (testCase.restored)
+            bundle = withSavedState(bundle.id());
+        m_machines.script() = VirtualMachineScript();
+        std::shared_ptr<VirtualMachineSession> session;
+        ASSERT_EQ(startFailure(bundle.id(), testCase.restored, &session), QString());
+        if (!testCase.restored)
+            waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        const std::optional<VMSavedState> saved = store().bundle(bundle.id())->metadata.savedState;
+        ASSERT_TRUE(saved.has_value());
+
+        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        EXPECT_EQ(m_machines.lastMachine()->calls(), testCase.calls) << "the machine was not saved again";
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.savedState, saved);
+        EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
+        EXPECT_EQ(TestFiles::read(bundle.layout().savedStateFileURL()), ScriptedVirtualMachine::savedStateContent());
+
+        // Once the guest has run on, its next save writes a new state.
+        waitForOutcome(coordinator().resume(bundle.id())).get();
+        waitForOutcome(coordinator().pause(bundle.id())).get();
+        EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        EXPECT_EQ(m_machines.lastMachine()->calls().constLast(), Operation::saveMachineState);
+        EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
+        waitForOutcome(coordinator().stop(bundle.id())).get();
+    }
+}
+
 TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMURejectsItAndKeepsItForAnotherTryOtherwise)
 {
     using Code = VirtualizationError::Code;
