@@ -220,13 +220,14 @@ QCoro::Task<> VirtualMachineCoordinator::resume(QUuid id)
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     // A machine that cannot resume is refused by the runtime service before anything changes.
-    if (!bundle || !bundle->metadata.savedState || !session->virtualMachine().canResume()) {
+    if (!bundle || !session->virtualMachine().canResume()) {
         co_await transition(id, &VMRuntimeService::resume);
         co_return;
     }
 
-    // The guest is about to run on from its saved state: the state is set aside for good first, so that no later
-    // launch offers it over a disk that the guest has changed, whatever ends this run meanwhile.
+    // The guest is about to run on from any saved state the bundle holds, recorded or not (a load offers the file): the
+    // state is set aside for good first, so that no later launch offers it over a disk that the guest has changed,
+    // whatever ends this run meanwhile.
     const QPointer<VirtualMachineCoordinator> self(this);
     const auto setAsideName = std::make_shared<std::optional<QString>>();
     try {
@@ -380,14 +381,15 @@ QCoro::Task<> VirtualMachineCoordinator::finalizeStoppedSession(VirtualMachineSe
     BundleWriteQueue::Write before;
     // A state set aside for a resume that was not put back belongs to a guest that ran, or may have.
     const bool setAside = m_statesSetAside.remove(id) > 0;
-    if ((session.runtimeState() == VMRuntimeState::running || setAside) && bundle->metadata.savedState) {
+    if ((session.runtimeState() == VMRuntimeState::running && bundle->metadata.savedState) || setAside) {
         // The machine ran on after its state was saved: restoring that state now would put old memory over a changed disk.
         before = staleStateRemoval(*bundle);
+        if (bundle->metadata.savedState)
+            log(QStringLiteral("Discarded the saved state of ") + bundle->metadata.name
+                    + (session.runtimeState() == VMRuntimeState::running ? QStringLiteral(" because the VM ran on after it was saved")
+                                                                          : QStringLiteral(" because the VM may have run on from it before it failed")),
+                QStringLiteral("SaveRestore"), *bundle);
         bundle->metadata.savedState.reset();
-        log(QStringLiteral("Discarded the saved state of ") + bundle->metadata.name
-                + (session.runtimeState() == VMRuntimeState::running ? QStringLiteral(" because the VM ran on after it was saved")
-                                                                      : QStringLiteral(" because the VM may have run on from it before it failed")),
-            QStringLiteral("SaveRestore"), *bundle);
     }
     bundle->metadata.runtimeState = session.runtimeState();
     bundle->metadata.hasSavedState = bundle->metadata.savedState.has_value();

@@ -158,8 +158,9 @@ public:
      * state is stored even when the screen that asked has gone meanwhile.
      * A refusal (the machine's state does not allow it) changes nothing.
      *
-     * A VM with a saved state (restored and paused, or paused and saved)
-     * runs on from it only once the state file is set aside for good
+     * A paused VM whose bundle holds a state file (restored, or saved; its
+     * record need not name it, as a load offers the file) runs on only
+     * once that file is set aside for good
      * (VMSaveRestoreService::setStateAside); one that cannot be is not
      * resumed (runtimeError, stateNotSetAside). The state is put back when
      * the machine stays paused, QEMU having refused; once the guest runs,

@@ -852,6 +852,24 @@ TEST_F(VirtualMachineCoordinatorTest, AKilledResumeNeverLeavesAStateItsGuestMayH
     }
 }
 
+TEST_F(VirtualMachineCoordinatorTest, AStateFileWithoutItsRecordGoesToo)
+{
+    // A load offers whatever state file it finds: one the record no longer names (a reload read the folder while the
+    // state was set aside) is set aside before the guest runs, and removed once it has.
+    const VMBundle bundle = installedBundle();
+    ASSERT_EQ(startFailure(bundle.id(), false), QString());
+    waitForOutcome(coordinator().pause(bundle.id())).get();
+    write(bundle.layout().savedStateFileURL(), ScriptedVirtualMachine::savedStateContent());
+    ASSERT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+
+    waitForOutcome(coordinator().resume(bundle.id())).get();
+    EXPECT_EQ(QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    VMStore next(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer});
+    QCoro::waitFor(next.reload());
+    EXPECT_FALSE(next.bundle(bundle.id())->metadata.hasSavedState);
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+}
+
 TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNotResumed)
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
