@@ -12,8 +12,9 @@ namespace OwnTemporaryFiles {
 namespace {
 
     /// ".<name>.<random>-r<run>" of a temporary sibling file, ".<name>.linking-<random>-r<run>" of a mirror link being
-    /// replaced (ProcessRun); earlier versions named no run.
-    const QRegularExpression temporaryFileName(QStringLiteral(R"(^\.(.+)\.(?:linking-)?(?:[0-9a-z]{8,13}|[0-9a-z]{1,13}-r[0-9a-z]{1,13})$)"));
+    /// replaced, ".<name>.resumed-<random>-r<run>" of a saved state set aside before its guest runs on (ProcessRun);
+    /// earlier versions named no run.
+    const QRegularExpression temporaryFileName(QStringLiteral(R"(^\.(.+)\.(?:linking-|resumed-)?(?:[0-9a-z]{8,13}|[0-9a-z]{1,13}-r[0-9a-z]{1,13})$)"));
     /// What a save of a machine's state by an earlier version left: the file QEMU wrote into and the name it was given before it took its place.
     const QRegularExpression earlierSavedStateName(QStringLiteral(R"(^(?:\.MachineState\.bin\.saving|\.\.MachineState\.bin\.saving\.[0-9A-Za-z]{6})$)"));
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -253,6 +254,22 @@ void ConfinedFolder::removeFile(const QString &name) const
 void ConfinedFolder::removeItem(const QString &name) const
 {
     FileOperations::removeItemAt(m_descriptor.get(), native(name), pathOf(name));
+}
+
+void ConfinedFolder::renameItem(const QString &name, const QString &newName, bool replace) const
+{
+    WriteSteps::reach(WriteSteps::Step::rename, pathOf(newName));
+    const int folder = m_descriptor.get();
+    const unsigned int flags = replace ? 0 : RENAME_NOREPLACE;
+    int result = ::renameat2(folder, native(name).constData(), folder, native(newName).constData(), flags);
+    if (result != 0 && errno == EINVAL && !replace) {
+        // A file system that takes no flags: the name is looked at first instead, which is the same where no one else writes.
+        if (contains(newName))
+            throw PlatformError::posix(EEXIST, pathOf(newName));
+        result = ::renameat(folder, native(name).constData(), folder, native(newName).constData());
+    }
+    if (result != 0)
+        throw PlatformError::posix(errno, pathOf(name));
 }
 
 ItemAttributes::Status ConfinedFolder::status(const QString &name) const

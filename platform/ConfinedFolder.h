@@ -97,6 +97,15 @@ public:
     /// Removes `name` whatever it is, a folder with everything inside it, as FileOperations::removeItemAt() does.
     void removeItem(const QString &name) const;
 
+    /**
+     * Renames `name` to `newName` within this folder, neither followed when a
+     * link; the rename is a WriteSteps step. With `replace`, an item at
+     * `newName` is replaced; without, it fails with EEXIST (on a file system
+     * that takes no flags for a rename, only when the item was there before
+     * it started). Nothing is synced.
+     */
+    void renameItem(const QString &name, const QString &newName, bool replace) const;
+
     /// The attributes of `name` itself (a link is not followed).
     ItemAttributes::Status status(const QString &name) const;
 

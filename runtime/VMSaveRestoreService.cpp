@@ -11,6 +11,7 @@
 #include "MachineOperationTimeout.h"
 #include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
+#include "ProcessRun.h"
 #include "SavedStateOrigin.h"
 #include "StagingFolder.h"
 #include "StagingMarker.h"
@@ -177,6 +178,43 @@ QString failedSaveSentence(const std::exception_ptr &failure, const QString &sta
     return sentence;
 }
 
+/// The name of the state file inside the bundle's SavedState folder.
+const QString stateFileName = VMBundle::Layout::savedStateFileRelativePath.mid(VMBundle::Layout::savedStateDirectoryName.size() + 1).toString();
+
+/// How the name of a state set aside begins; a run's own suffix (ProcessRun) follows.
+QString setAsideStatePrefix()
+{
+    return QLatin1Char('.') + stateFileName + QStringLiteral(".resumed-");
+}
+
+bool isSetAsideByThisRun(const QString &name)
+{
+    return name.startsWith(setAsideStatePrefix()) && ProcessRun::tagOf(QFile::encodeName(name)) == ProcessRun::tag();
+}
+
+/**
+ * The bundle's SavedState folder, reached from the bundle's own folder
+ * without following a link: a SavedState or state file brought in as a link
+ * is refused, never worked in. None when the bundle or the folder is gone.
+ */
+std::optional<ConfinedFolder> openSavedStateFolder(const QString &bundleURL)
+{
+    using Layout = VMBundle::Layout;
+    std::optional<ConfinedFolder> bundle;
+    try {
+        bundle.emplace(ConfinedFolder::open(bundleURL));
+    } catch (const PlatformError &error) {
+        if (error.domain() != PlatformError::Domain::posix || error.code() != ENOENT)
+            throw;
+        return std::nullopt;
+    }
+    BundleItemLinks::refuseItem(*bundle, Layout::savedStateFileRelativePath);
+    const QString folderName = Layout::savedStateDirectoryName.toString();
+    if (!bundle->contains(folderName))
+        return std::nullopt;
+    return bundle->subfolder(folderName);
+}
+
 } // namespace
 
 VMSaveRestoreService::VMSaveRestoreService(const LoggingService &loggingService)
@@ -283,27 +321,19 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
 {
-    using Layout = VMBundle::Layout;
-    // Reached from the bundle's own folder without following a link: a SavedState brought in as a link to a
-    // folder of the user's is refused, never emptied.
-    std::optional<ConfinedFolder> opened;
-    try {
-        opened.emplace(ConfinedFolder::open(bundleURL));
-    } catch (const PlatformError &error) {
-        if (error.domain() != PlatformError::Domain::posix || error.code() != ENOENT)
-            throw;
-    }
-    const QString folderName = Layout::savedStateDirectoryName.toString();
-    if (opened)
-        BundleItemLinks::refuseItem(*opened, Layout::savedStateFileRelativePath);
-    std::optional<ConfinedFolder> savedState;
+    std::optional<ConfinedFolder> savedState = openSavedStateFolder(bundleURL);
     bool removed = false;
-    if (opened && opened->contains(folderName)) {
-        savedState.emplace(opened->subfolder(folderName));
-        const QString stateName = Layout::savedStateFileRelativePath.mid(Layout::savedStateDirectoryName.size() + 1).toString();
-        if (savedState->contains(stateName)) {
-            savedState->removeItem(stateName);
+    if (savedState) {
+        if (savedState->contains(stateFileName)) {
+            savedState->removeItem(stateFileName);
             removed = true;
+        }
+        // A state set aside for a guest that ran, or may have: a run that ended left its own to the next load.
+        for (const ConfinedFolder::Entry &entry : savedState->entries()) {
+            if (isSetAsideByThisRun(entry.name)) {
+                savedState->removeItem(entry.name);
+                removed = true;
+            }
         }
     }
     // The record of where the state was saved goes with it: left behind, it would judge the next state by this one's bundle.
@@ -312,4 +342,28 @@ void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
     // again, over a disk that has moved on.
     if (removed && savedState)
         DiskSync::syncDescriptor(savedState->descriptor(), savedState->path());
+}
+
+std::optional<QString> VMSaveRestoreService::setStateAside(const QString &bundleURL) const
+{
+    const std::optional<ConfinedFolder> savedState = openSavedStateFolder(bundleURL);
+    if (!savedState || !savedState->contains(stateFileName))
+        return std::nullopt;
+    const QString setAsideName = setAsideStatePrefix() + QString::fromLatin1(ProcessRun::temporarySuffix().mid(1));
+    savedState->renameItem(stateFileName, setAsideName, false);
+    // Only once the folder says so on the disk may the guest run: a power cut must not bring the old name back.
+    DiskSync::syncDescriptor(savedState->descriptor(), savedState->path());
+    return setAsideName;
+}
+
+void VMSaveRestoreService::putStateBack(const QString &bundleURL, const QString &setAsideName) const
+{
+    const std::optional<ConfinedFolder> savedState = openSavedStateFolder(bundleURL);
+    if (!savedState || !isSetAsideByThisRun(setAsideName) || !savedState->contains(setAsideName))
+        throw PlatformError::posix(ENOENT, VMBundle::Layout{bundleURL}.savedStateDirectoryURL() + QLatin1Char('/') + setAsideName);
+    if (savedState->contains(stateFileName))
+        savedState->removeItem(setAsideName);
+    else
+        savedState->renameItem(setAsideName, stateFileName, false);
+    DiskSync::syncDescriptor(savedState->descriptor(), savedState->path());
 }

@@ -50,8 +50,31 @@ public:
      */
     QCoro::Task<VMSavedState> saveState(VirtualMachineSession &session) const;
 
-    /// Deletes the bundle's state file and the record of its origin when there are; the SavedState folder stays. Throws PlatformError.
+    /**
+     * Deletes the bundle's state file, a state this run set aside and the
+     * record of its origin when there are; the SavedState folder stays.
+     * Throws PlatformError.
+     */
     void discardSavedState(const QString &bundleURL) const;
+
+    /**
+     * Makes the bundle's state file unusable before its guest may run on
+     * from it: renamed within SavedState to a hidden name of this run (one
+     * that no load offers, and that the load after this run removes as a
+     * leftover) and the folder synced, so no kill, crash or power cut from
+     * then on brings the state back. Returns the hidden name; none when the
+     * bundle has no state file. Throws PlatformError: the state is then
+     * where it was.
+     */
+    std::optional<QString> setStateAside(const QString &bundleURL) const;
+
+    /**
+     * Puts a state set aside by setStateAside() back under its own name and
+     * syncs the folder, for a machine that did not run after all. A state
+     * found in its place meanwhile is newer and stays: the one set aside is
+     * removed. Throws PlatformError.
+     */
+    void putStateBack(const QString &bundleURL, const QString &setAsideName) const;
 
 private:
     /// Has the paused machine write its state into `staging` and puts the whole file in place; a failure leaves no part of it there.

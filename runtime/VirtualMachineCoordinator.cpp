@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "DiskImageService.h"
 #include "DisplayFormatters.h"
+#include "FileOperations.h"
 #include "LoggingService.h"
 #include "MachineOperationFailure.h"
 #include "QEMUMachines.h"
@@ -216,7 +217,87 @@ QCoro::Task<> VirtualMachineCoordinator::pause(QUuid id)
 
 QCoro::Task<> VirtualMachineCoordinator::resume(QUuid id)
 {
-    co_await transition(id, &VMRuntimeService::resume);
+    const std::shared_ptr<VirtualMachineSession> session = this->session(id);
+    const std::optional<VMBundle> bundle = m_store.bundle(id);
+    // A machine that cannot resume is refused by the runtime service before anything changes.
+    if (!bundle || !session->virtualMachine().canResume()) {
+        co_await transition(id, &VMRuntimeService::resume);
+        co_return;
+    }
+
+    // The guest is about to run on from any saved state the bundle holds, recorded or not (a load offers the file): the
+    // state is set aside for good first, so that no later launch offers it over a disk that the guest has changed,
+    // whatever ends this run meanwhile.
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const auto setAsideName = std::make_shared<std::optional<QString>>();
+    try {
+        co_await m_store.writeInOrder(*bundle, savedStateSettingAside(*bundle, setAsideName));
+    } catch (const std::exception &error) {
+        if (self)
+            log(QStringLiteral("Could not set the saved state of %1 aside before resuming it: %2").arg(bundle->metadata.name, describe(error)),
+                QStringLiteral("SaveRestore"), *bundle);
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, stateNotSetAside.toString());
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    const bool setAside = setAsideName->has_value();
+    if (setAside)
+        m_statesSetAside.insert(id, SetAsideState{*bundle, **setAsideName});
+    // The machine may have changed while the state was set aside; one that cannot resume now never ran.
+    if (setAside && !session->virtualMachine().canResume()) {
+        co_await putSavedStateBack(id);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await m_runtime.resume(*session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        // The state stays set aside: the next load removes it, as its guest may have run.
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    // A machine still paused refused to resume: its guest did not run, and the state is offered again. One that ended
+    // or did not answer may have let it run, and its state goes (finalizeStoppedSession).
+    if (failure && session->virtualMachine().state() == VirtualMachine::State::paused)
+        co_await putSavedStateBack(id);
+    if (self && (!failure || session->runtimeState() == VMRuntimeState::error))
+        co_await finalizeStoppedSession(*session);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> VirtualMachineCoordinator::putSavedStateBack(QUuid id)
+{
+    // A state that finalizeStoppedSession() discarded meanwhile (the machine ended) is no longer set aside.
+    const std::optional<SetAsideState> setAside = m_statesSetAside.take(id);
+    if (!setAside)
+        co_return;
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const VMSaveRestoreService *const saveRestore = &m_saveRestore;
+    BundleWriteQueue::Write putBack = [saveRestore, setAside] { saveRestore->putStateBack(setAside->bundle.bundleURL, setAside->name); };
+    try {
+        co_await m_store.writeInOrder(setAside->bundle, std::move(putBack));
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        // Without its file the state cannot be resumed: the next finalisation discards its record, and what is left.
+        m_statesSetAside.insert(id, *setAside);
+        log(QStringLiteral("Could not put the saved state of %1 back after its resume failed: %2").arg(setAside->bundle.metadata.name, describe(error)),
+            QStringLiteral("SaveRestore"), setAside->bundle);
+    }
+}
+
+BundleWriteQueue::Write VirtualMachineCoordinator::savedStateSettingAside(const VMBundle &bundle,
+                                                                          std::shared_ptr<std::optional<QString>> setAsideName) const
+{
+    const VMSaveRestoreService *const saveRestore = &m_saveRestore;
+    return [saveRestore, setAsideName, url = bundle.bundleURL] { *setAsideName = saveRestore->setStateAside(url); };
 }
 
 QCoro::Task<> VirtualMachineCoordinator::transition(QUuid id, QCoro::Task<> (VMRuntimeService::*operation)(VirtualMachineSession &) const)
@@ -241,6 +322,19 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
     refuseSavingWindows(id);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const QPointer<VirtualMachineCoordinator> self(this);
+    // A paused guest whose state is saved has not run since (a resume sets that state aside first): the state is the
+    // machine as it is. Saving it again would have QEMU let the guest run for an instant, while that state stays on disk.
+    const VMBundle bundle = session->bundle();
+    if (session->virtualMachine().state() == VirtualMachine::State::paused && bundle.metadata.savedState) {
+        const bool stateOnDisk = co_await BackgroundWork::run(&FileOperations::itemExists, bundle.layout().savedStateFileURL());
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        if (stateOnDisk && session->virtualMachine().state() == VirtualMachine::State::paused) {
+            log(QStringLiteral("Kept the saved state of %1: the VM has not run since it was saved").arg(bundle.metadata.name), QStringLiteral("SaveRestore"),
+                bundle);
+            co_return;
+        }
+    }
     const VMSavedState saved = co_await m_saveRestore.saveState(*session);
     if (self)
         co_await recordSaved(session, saved);
@@ -285,12 +379,17 @@ QCoro::Task<> VirtualMachineCoordinator::finalizeStoppedSession(VirtualMachineSe
     if (!bundle)
         co_return;
     BundleWriteQueue::Write before;
-    if (session.runtimeState() == VMRuntimeState::running && bundle->metadata.savedState) {
+    // A state set aside for a resume that was not put back belongs to a guest that ran, or may have.
+    const bool setAside = m_statesSetAside.remove(id) > 0;
+    if ((session.runtimeState() == VMRuntimeState::running && bundle->metadata.savedState) || setAside) {
         // The machine ran on after its state was saved: restoring that state now would put old memory over a changed disk.
         before = staleStateRemoval(*bundle);
+        if (bundle->metadata.savedState)
+            log(QStringLiteral("Discarded the saved state of ") + bundle->metadata.name
+                    + (session.runtimeState() == VMRuntimeState::running ? QStringLiteral(" because the VM ran on after it was saved")
+                                                                          : QStringLiteral(" because the VM may have run on from it before it failed")),
+                QStringLiteral("SaveRestore"), *bundle);
         bundle->metadata.savedState.reset();
-        log(QStringLiteral("Discarded the saved state of ") + bundle->metadata.name + QStringLiteral(" because the VM ran on after it was saved"),
-            QStringLiteral("SaveRestore"), *bundle);
     }
     bundle->metadata.runtimeState = session.runtimeState();
     bundle->metadata.hasSavedState = bundle->metadata.savedState.has_value();
@@ -396,8 +495,8 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool res
 
 QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session)
 {
-    // A restored machine is paused, and its state stays until its guest runs: finalizeStoppedSession discards it then. A
-    // resume that fails, or a stop before it, leaves the state for the next start, since the guest never moved on from it.
+    // A restored machine is paused, and its state stays until its guest may run: resume() sets it aside first. A resume
+    // that QEMU refuses, or a stop before it, leaves the state for the next start, since the guest never moved on from it.
     co_await finalizeStoppedSession(session);
 }
 

@@ -87,6 +87,11 @@ public:
         = u"This VM's bundle is not the folder its state was saved in: it was copied, or moved to another disk, since. A saved state can "
           u"only be resumed in the folder it was saved in, so this VM must start afresh: Start boots it and discards the saved state.";
 
+    /// Why a paused VM with a saved state was not resumed: its state could not be set aside first.
+    static constexpr QStringView stateNotSetAside
+        = u"The VM stays paused: its saved state could not be set aside, which must happen before the guest runs on from it. The log "
+          u"says why. Resume tries again; Stop, then Start, boots the VM afresh.";
+
     explicit VirtualMachineCoordinator(Services services, QObject *parent = nullptr);
     ~VirtualMachineCoordinator() override;
 
@@ -153,6 +158,15 @@ public:
      * a machine that failed on the way is stored in the error state. The
      * state is stored even when the screen that asked has gone meanwhile.
      * A refusal (the machine's state does not allow it) changes nothing.
+     *
+     * A paused VM whose bundle holds a state file (restored, or saved; its
+     * record need not name it, as a load offers the file) runs on only
+     * once that file is set aside for good
+     * (VMSaveRestoreService::setStateAside); one that cannot be is not
+     * resumed (runtimeError, stateNotSetAside). The state is put back when
+     * the machine stays paused, QEMU having refused; once the guest runs,
+     * or when the machine ended or did not answer and so may have let it
+     * run, the state and its record are discarded.
      */
     QCoro::Task<> pause(QUuid id);
     QCoro::Task<> resume(QUuid id);
@@ -160,7 +174,9 @@ public:
     /**
      * Saves the VM's machine state (it stays paused) and records it in the
      * metadata. A Windows VM is refused (saveStateFailed) with the reason:
-     * the QEMU engine that runs it has no saved state.
+     * the QEMU engine that runs it has no saved state. A paused VM whose
+     * state is saved already has not run since, and keeps that state:
+     * nothing is asked of the machine or written.
      */
     QCoro::Task<> recordSavedState(QUuid id);
 
@@ -249,6 +265,10 @@ private:
     QCoro::Task<> completeStart(VirtualMachineSession &session);
     /// finalizeStoppedSession() for an event of the session, which has nobody to tell of a failure.
     QCoro::Task<> finalizeAfterEvent(VirtualMachineSession &session);
+    /// The setting aside of the bundle's state file, for a worker: its hidden name goes into `setAsideName`.
+    BundleWriteQueue::Write savedStateSettingAside(const VMBundle &bundle, std::shared_ptr<std::optional<QString>> setAsideName) const;
+    /// Puts back the state resume() set aside for the VM, unless it was discarded meanwhile, in the order of the bundle's writes.
+    QCoro::Task<> putSavedStateBack(QUuid id);
     /// The removal of the bundle's saved state, for a worker; failures are thrown.
     BundleWriteQueue::Write savedStateRemoval(const VMBundle &bundle) const;
     /// The removal of a saved state the VM ran on from, for a worker; failures are logged.
@@ -313,6 +333,13 @@ private:
     VMOperationLeases m_leases;
     /// The stops under way, by VM: a second request joins the first.
     QHash<QUuid, std::shared_ptr<SharedOutcome>> m_stops;
+    /// A state file resume() set aside before the guest could run on from it.
+    struct SetAsideState {
+        VMBundle bundle;
+        QString name;
+    };
+    /// The states set aside and neither put back nor discarded yet, by VM.
+    QHash<QUuid, SetAsideState> m_statesSetAside;
     /// The saved states whose resume was refused as saved in another bundle folder, by VM.
     QHash<QUuid, std::optional<VMSavedState>> m_refusedSavedStates;
 };

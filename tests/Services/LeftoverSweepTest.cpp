@@ -7,6 +7,7 @@
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
 #include "OwnTemporaryFiles.h"
+#include "ProcessRun.h"
 #include "ProcessIdentity.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
@@ -188,6 +189,8 @@ TEST_F(LeftoverSweepTest, WhatEachCrashLeavesIsRemovedAndNothingElse)
          [](const QString &path) { write(path, "memory"); }},
         {"a save of an earlier version cut short before it took its place", savedState + QStringLiteral("/.MachineState.bin.saving"),
          [](const QString &path) { write(path, "memory"); }},
+        {"a saved state set aside by a resume of a run that ended", savedState + QStringLiteral("/.MachineState.bin.resumed-k2j4h5g6-r1a2b3c"),
+         [](const QString &path) { write(path, "memory"); }},
         {"a list of the library cut short while it was written", m_home.applicationData() + QStringLiteral("/.RecentDestinations.json.k2j4h5g6f7d8"),
          [](const QString &path) { write(path, "[\"/ho"); }},
     };
@@ -208,6 +211,9 @@ TEST_F(LeftoverSweepTest, WhatEachCrashLeavesIsRemovedAndNothingElse)
          [&](const QString &path) { markByAnotherMachine(path); withContent(path); }},
         {"the work of this process, which runs", backups() + QStringLiteral("/.Dev 4.vm.staging-6b"),
          [&](const QString &path) { QDir().mkpath(path); StagingMarker::write(path); withContent(path); }},
+        {"a saved state set aside by a resume of this process, which may still put it back",
+         savedState + QStringLiteral("/.MachineState.bin.resumed-") + QString::fromLatin1(ProcessRun::temporarySuffix().mid(1)),
+         [](const QString &path) { write(path, "memory"); }},
     };
     for (const LeftoverCase &entry : removed + kept) {
         entry.leave(entry.path);

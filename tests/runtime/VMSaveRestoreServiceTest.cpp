@@ -488,4 +488,34 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
     }
 }
 
+// A state set aside before its guest runs stays aside through a power cut, and one put back (QEMU refused to resume) stays back.
+TEST(VMSaveRestorePowerCutTest, AStateSetAsideForAResumeOrPutBackStaysSoAfterAPowerCut)
+{
+    QTemporaryDir work;
+    PowerCutDisk disk(work.path());
+    SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
+    const XdgHomesAt homes(work.path());
+    const LoggingService logging;
+    const VMSaveRestoreService service{logging};
+    const VMBundle bundle = TestBundle(disk.path() + QStringLiteral("/Ubuntu.vm")).runState(VMRuntimeState::paused);
+    const QString folder = bundle.layout().savedStateDirectoryURL();
+    const QString stateFile = bundle.layout().savedStateFileURL();
+    const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TestFiles::write(stateFile, "saved");
+    ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
+
+    const std::optional<QString> setAside = service.setStateAside(bundle.bundleURL);
+    ASSERT_TRUE(setAside.has_value());
+    ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
+    EXPECT_EQ(entries(), QStringList{*setAside}) << "the state came back under its own name";
+    EXPECT_EQ(TestFiles::read(folder + QLatin1Char('/') + *setAside), "saved");
+
+    service.putStateBack(bundle.bundleURL, *setAside);
+    ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("MachineState.bin")});
+    EXPECT_EQ(TestFiles::read(stateFile), "saved");
+    EXPECT_EQ(service.setStateAside(disk.path() + QStringLiteral("/Gone.vm")), std::nullopt) << "a bundle without a state has none to set aside";
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include "VMSaveRestoreService.h"
 #include "VMSharedFolderService.h"
 #include "VMSnapshotService.h"
+#include "WriteSteps.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -35,6 +36,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -182,11 +184,26 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     EXPECT_TRUE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "the state stays until the restored guest runs";
     EXPECT_TRUE(QFileInfo::exists(stateFile));
 
-    run(m_runtime->resume(*resumed));
-    waitForOutcome(m_coordinator->finalizeStoppedSession(*resumed)).get();
+    // The state is set aside before QEMU is asked to let the guest run: no later launch can offer it once the guest runs.
+    std::atomic<bool> setAside = false;
+    WriteSteps::setHook([&setAside](WriteSteps::Step step, const QString &path) {
+        if (step == WriteSteps::Step::rename && QFileInfo(path).fileName().startsWith(QStringLiteral(".MachineState.bin.resumed-")))
+            setAside = true;
+    });
+    std::optional<bool> setAsideAtCont;
+    const QMetaObject::Connection watching
+        = QObject::connect(&resumed->virtualMachine(), &VirtualMachine::stateChanged, [&](VirtualMachine::State state) {
+              if (state == VirtualMachine::State::resuming && !setAsideAtCont)
+                  setAsideAtCont = setAside.load();
+          });
+    run(m_coordinator->resume(m_bundle.id()));
+    QObject::disconnect(watching);
+    WriteSteps::setHook({});
+    EXPECT_EQ(setAsideAtCont, true);
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::running);
     EXPECT_FALSE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "a saved state is used once its guest has run";
     EXPECT_FALSE(QFileInfo::exists(stateFile));
+    EXPECT_EQ(QDir(m_bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing is left set aside";
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
     QTest::qWait(1000);
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::running) << "the restored machine runs on";

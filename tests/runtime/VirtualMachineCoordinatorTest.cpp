@@ -4,12 +4,15 @@
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
+#include "InterruptedWrite.h"
 #include "JSONCoding.h"
+#include "PlatformError.h"
 #include "QEMUEngine.h"
 #include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
 #include "RegisteredQEMUMachines.h"
 #include "TaskWaiter.h"
+#include "TestFiles.h"
 #include "EventLoopWait.h"
 #include "WriteSteps.h"
 
@@ -19,6 +22,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QWaitCondition>
 #include <QSet>
@@ -767,6 +771,174 @@ TEST_F(VirtualMachineCoordinatorTest, ARestoredStateIsKeptUntilItsGuestRunsAndOf
         waitForOutcome(coordinator().resume(bundle.id())).get();
         EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL())) << "used once its guest ran";
         EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+        waitForOutcome(coordinator().stop(bundle.id())).get();
+    }
+}
+
+/// The hidden items the SavedState folder holds: a state set aside, or anything else of ours, for a while only.
+QStringList hiddenSavedStateItems(const VMBundle &bundle)
+{
+    return QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AKilledResumeNeverLeavesAStateItsGuestMayHaveRunOnFromForTheNextLoad)
+{
+    // The application is killed before each step of the Resume of a restored, paused VM (and once after all of them),
+    // and the library is loaded again as the next launch would: whatever moment the kill came, a state is offered only
+    // while its guest cannot have run on from it.
+    enum class Cont { runs, refused, endsQEMU };
+    const struct {
+        const char *what;
+        Cont cont;
+        bool keptOnceDone;
+    } cases[] = {
+        {"the guest runs", Cont::runs, false},
+        {"QEMU refuses the cont and the guest stays paused", Cont::refused, true},
+        {"QEMU ends during the cont, so the guest may have run", Cont::endsQEMU, false},
+    };
+    const QString contSent = m_home.path() + QStringLiteral("/cont-sent");
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const VMBundle bundle = withSavedState(installedBundle(QString::fromUtf8(testCase.what)).id());
+        m_machines.script() = VirtualMachineScript();
+        if (testCase.cont == Cont::refused)
+            m_machines.script().enqueue(Operation::resume, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError,
+                                                                                                       QStringLiteral("QEMU refused."))));
+        std::shared_ptr<VirtualMachineSession> session;
+        ASSERT_EQ(startFailure(bundle.id(), true, &session), QString());
+        ASSERT_EQ(session->runtimeState(), VMRuntimeState::paused);
+
+        // Each kill is made in a child process: this one keeps the restored, paused VM for the next, and the files are
+        // put back as they were.
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(step);
+            QFile::remove(contSent);
+            const InterruptedWrite::Outcome outcome = InterruptedWrite::runUntil(step, [&] {
+                auto &machine = static_cast<ScriptedVirtualMachine &>(session->virtualMachine());
+                QObject::connect(&machine, &VirtualMachine::stateChanged, [&](VirtualMachine::State state) {
+                    if (state != VirtualMachine::State::resuming)
+                        return;
+                    // From here on the guest may run; this mark is no write of the application's.
+                    QFile mark(contSent);
+                    mark.open(QIODevice::WriteOnly);
+                    if (testCase.cont == Cont::endsQEMU)
+                        machine.raiseDidStopWithError(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU ended.")));
+                });
+                failureText([&] { waitForOutcome(coordinator().resume(bundle.id())).get(); });
+            });
+            ASSERT_NE(outcome, InterruptedWrite::Outcome::failed);
+            const bool contWasSent = QFileInfo::exists(contSent);
+
+            // The next launch.
+            VMStore next(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer});
+            QCoro::waitFor(next.reload());
+            const std::optional<VMBundle> loaded = next.bundle(bundle.id());
+            ASSERT_TRUE(loaded.has_value());
+            const bool offered = loaded->metadata.hasSavedState;
+            if (!contWasSent)
+                EXPECT_TRUE(offered) << "the guest never ran: its state stays";
+            else if (testCase.cont != Cont::refused)
+                EXPECT_FALSE(offered) << "the guest may have run on from the state";
+            if (outcome == InterruptedWrite::Outcome::completed)
+                EXPECT_EQ(offered, testCase.keptOnceDone);
+            if (offered)
+                EXPECT_EQ(TestFiles::read(bundle.layout().savedStateFileURL()), ScriptedVirtualMachine::savedStateContent());
+            EXPECT_EQ(hiddenSavedStateItems(bundle), QStringList()) << "the load leaves no state set aside";
+            if (outcome == InterruptedWrite::Outcome::completed)
+                break;
+            write(bundle.layout().savedStateFileURL(), ScriptedVirtualMachine::savedStateContent());
+        }
+        waitForOutcome(coordinator().stop(bundle.id())).get();
+    }
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AStateFileWithoutItsRecordGoesToo)
+{
+    // A load offers whatever state file it finds: one the record no longer names (a reload read the folder while the
+    // state was set aside) is set aside before the guest runs, and removed once it has.
+    const VMBundle bundle = installedBundle();
+    ASSERT_EQ(startFailure(bundle.id(), false), QString());
+    waitForOutcome(coordinator().pause(bundle.id())).get();
+    write(bundle.layout().savedStateFileURL(), ScriptedVirtualMachine::savedStateContent());
+    ASSERT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+
+    waitForOutcome(coordinator().resume(bundle.id())).get();
+    EXPECT_EQ(QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    VMStore next(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer});
+    QCoro::waitFor(next.reload());
+    EXPECT_FALSE(next.bundle(bundle.id())->metadata.hasSavedState);
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNotResumed)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    std::shared_ptr<VirtualMachineSession> session;
+    ASSERT_EQ(startFailure(bundle.id(), true, &session), QString());
+    // The disk fails the rename that sets the state aside, once.
+    bool failed = false;
+    WriteSteps::setHook([&failed](WriteSteps::Step step, const QString &path) {
+        if (!failed && step == WriteSteps::Step::rename && QFileInfo(path).fileName().startsWith(QStringLiteral(".MachineState.bin.resumed-"))) {
+            failed = true;
+            throw PlatformError::posix(EIO, path);
+        }
+    });
+    const QString failure = failureText([&] { waitForOutcome(coordinator().resume(bundle.id())).get(); });
+    WriteSteps::setHook({});
+    EXPECT_EQ(failure,
+              VirtualMachineError(VirtualMachineError::Case::runtimeError, VirtualMachineCoordinator::stateNotSetAside.toString()).errorDescription());
+    EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("Could not set the saved state of Dev aside before resuming it")));
+    EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState}) << "the guest was not let run";
+    EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
+    EXPECT_EQ(TestFiles::read(bundle.layout().savedStateFileURL()), ScriptedVirtualMachine::savedStateContent());
+    EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
+
+    // Once it can be set aside, the resume goes on and the state is used up.
+    waitForOutcome(coordinator().resume(bundle.id())).get();
+    EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
+    EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+    EXPECT_EQ(QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+}
+
+TEST_F(VirtualMachineCoordinatorTest, APausedGuestWhoseStateIsSavedIsNotSavedAgainSoItNeverRunsForIt)
+{
+    // QEMU saves a machine it saved before only after letting it run for an instant, while the earlier state stays on
+    // disk until the new one replaces it. A paused guest whose state is saved has not run since: that state stands.
+    const struct {
+        const char *what;
+        bool restored;
+        QList<Operation> calls;
+    } cases[] = {
+        {"saved", false, {Operation::start, Operation::pause, Operation::saveMachineState}},
+        {"restored", true, {Operation::restoreMachineState}},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        VMBundle bundle = installedBundle(QString::fromUtf8(testCase.what));
+        if (testCase.restored)
+            bundle = withSavedState(bundle.id());
+        m_machines.script() = VirtualMachineScript();
+        std::shared_ptr<VirtualMachineSession> session;
+        ASSERT_EQ(startFailure(bundle.id(), testCase.restored, &session), QString());
+        if (!testCase.restored)
+            waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        const std::optional<VMSavedState> saved = store().bundle(bundle.id())->metadata.savedState;
+        ASSERT_TRUE(saved.has_value());
+
+        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        EXPECT_EQ(m_machines.lastMachine()->calls(), testCase.calls) << "the machine was not saved again";
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.savedState, saved);
+        EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
+        EXPECT_EQ(TestFiles::read(bundle.layout().savedStateFileURL()), ScriptedVirtualMachine::savedStateContent());
+
+        // Once the guest has run on, its next save writes a new state.
+        waitForOutcome(coordinator().resume(bundle.id())).get();
+        waitForOutcome(coordinator().pause(bundle.id())).get();
+        EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
+        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        EXPECT_EQ(m_machines.lastMachine()->calls().constLast(), Operation::saveMachineState);
+        EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
         waitForOutcome(coordinator().stop(bundle.id())).get();
     }
 }
