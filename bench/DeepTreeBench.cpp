@@ -10,7 +10,8 @@
 // The trees: 2,000 levels of 255-byte names; 10,000 levels of 1-byte names;
 // 100,000 files in one folder; 100,000 empty files in one folder; an 8 MiB
 // file with 200 hard links; 1,000,000 empty files in one folder; 100,000 and
-// 1,000,000 empty files with 255-byte names in one folder. The flat counterpart of a chain holds as many
+// 1,000,000 empty files with 255-byte names in one folder; 1,000,000 empty
+// files in one folder, each also linked from a folder outside the bundle. The flat counterpart of a chain holds as many
 // folders side by side, named as long (at least 5 bytes, to be distinct);
 // that of a wide folder spreads its files over folders of 1,000.
 //
@@ -26,7 +27,7 @@
 // Each copy made is measured on the disk, every file's blocks once: "copy MiB".
 //
 // Usage: deep_tree_bench [shape...] [--only=operation,...]
-//          shapes: deep255 deep1 wide small links million names255 million255 (all but the two millions by default)
+//          shapes: deep255 deep1 wide small links million names255 million255 linked (all but million, million255 and linked by default)
 //        deep_tree_bench run <operation> <bundle> <scratch>   (one measurement, used by the bench itself)
 
 #include "ApplicationResources.h"
@@ -49,6 +50,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -132,6 +134,21 @@ bool makeFiles(const QString &folder, int count, const QByteArray &content = "{}
     return true;
 }
 
+/// A second name for every file below `folder`, in the folder `links` (made), as a user's folder outside the bundle would hold.
+bool linkEveryFile(const QString &folder, const QString &links)
+{
+    if (!QDir().mkpath(links))
+        return false;
+    int index = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray from = QFile::encodeName(files.next());
+        if (::link(from.constData(), QFile::encodeName(links + QStringLiteral("/%1").arg(index++)).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
 /// `count` empty files in folders of 1,000.
 bool makeFilesInFolders(const QString &folder, int count, const QByteArray &content, qsizetype nameLength = 0)
 {
@@ -184,6 +201,15 @@ QList<Shape> shapes()
         {QStringLiteral("million"), QStringLiteral("1,000,000 empty files in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {}); },
          [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {}); }, false, true},
+        {QStringLiteral("linked"), QStringLiteral("1,000,000 empty files in one folder, each also linked outside the bundle"),
+         [](const QString &automation) {
+             return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {})
+                 && linkEveryFile(automation + QStringLiteral("/Responses"), automation + QStringLiteral("/../../linked-tree-outside"));
+         },
+         [](const QString &automation) {
+             return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {})
+                 && linkEveryFile(automation + QStringLiteral("/Responses"), automation + QStringLiteral("/../../linked-flat-outside"));
+         }, false},
         {QStringLiteral("names255"), QStringLiteral("100,000 empty files with 255-byte names in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 100000, {}, 255); },
          [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 100000, {}, 255); }},
