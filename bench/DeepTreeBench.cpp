@@ -414,7 +414,8 @@ int runBench(const QStringList &wanted, const QStringList &only)
                    .arg(QStringLiteral("copy MiB tree/flat"), 18).arg(QStringLiteral("outcome"))
             << Qt::endl;
         qint64 copyAndSync = 0;
-        if (shape.besideCopyAndSync) {
+        const bool measuresACopy = only.isEmpty() || std::any_of(only.cbegin(), only.cend(), [](const QString &operation) { return copies.contains(operation); });
+        if (shape.besideCopyAndSync && measuresACopy) {
             copyAndSync = copyAndSyncMilliseconds(bundles[0], home.path() + QStringLiteral("/reference"));
             out << QStringLiteral("  %1 %2").arg(QStringLiteral("cp -a + sync"), -10).arg(copyAndSync, 9) << Qt::endl;
         }
