@@ -70,10 +70,11 @@ void refuse(const ConfinedFolder &bundle)
     // Each snapshot is a folder of its own, named in the timeline; a link there would be copied from on a restore.
     if (kindOf(bundle, Layout::snapshotsDirectoryName.toString()) == Kind::folder) {
         const ConfinedFolder snapshots = bundle.subfolder(Layout::snapshotsDirectoryName.toString());
-        for (const ConfinedFolder::Entry &entry : snapshots.entries()) {
-            if (entry.status && entry.status->kind == Kind::link)
+        ConfinedFolder::Listing listing = snapshots.listing();
+        while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+            if (entry->status && entry->status->kind == Kind::link)
                 throw VirtualMachineError::invalidBundle(
-                    sentence(bundle.path(), Layout::snapshotsDirectoryName.toString() + QLatin1Char('/') + entry.name));
+                    sentence(bundle.path(), Layout::snapshotsDirectoryName.toString() + QLatin1Char('/') + entry->name));
         }
     }
 }

@@ -103,18 +103,19 @@ bool isUnfinished(const QString &folder)
         const ConfinedFolder confined = ConfinedFolder::open(folder);
         // The temporary name an atomic write of the marker gives its file.
         const QString temporaryPrefix = QLatin1Char('.') + fileName.toString() + QLatin1Char('.');
-        for (const ConfinedFolder::Entry &entry : confined.entries()) {
-            if (!entry.status || entry.status->kind != ItemAttributes::Status::Kind::file || entry.status->size > quint64(maximumSize))
+        ConfinedFolder::Listing listing = confined.listing();
+        while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+            if (!entry->status || entry->status->kind != ItemAttributes::Status::Kind::file || entry->status->size > quint64(maximumSize))
                 return false;
-            if (entry.name == fileName) {
+            if (entry->name == fileName) {
                 try {
-                    decoded(confined.readFile(entry.name, maximumSize));
+                    decoded(confined.readFile(entry->name, maximumSize));
                     return false;
                 } catch (const std::exception &) {
                     continue; // cut short while it was written
                 }
             }
-            if (!entry.name.startsWith(temporaryPrefix))
+            if (!entry->name.startsWith(temporaryPrefix))
                 return false;
         }
         return true;

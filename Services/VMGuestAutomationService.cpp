@@ -254,18 +254,20 @@ VMGuestAutomationQueueResult VMGuestAutomationService::enqueueRequest(const VMBu
 
 void VMGuestAutomationService::removePendingRequests(const ConfinedFolder &requests)
 {
-    for (const ConfinedFolder::Entry &entry : requests.entries()) {
-        if (!hasJSONExtension(entry.name))
+    // Removed as they are listed: removing an entry already given does not disturb the listing.
+    ConfinedFolder::Listing listing = requests.listing();
+    while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+        if (!hasJSONExtension(entry->name))
             continue;
         try {
             // A CI run waits for its own request's answer: only an older disk request is replaced.
-            if (decodeFile<VMGuestAutomationRequest>(requests, entry.name, maximumRecordSize).command
+            if (decodeFile<VMGuestAutomationRequest>(requests, entry->name, maximumRecordSize).command
                 != VMGuestAutomationCommand::expandSystemAPFSContainer)
                 continue;
         } catch (const std::exception &) {
             continue; // unreadable or not a request: left for the user to see
         }
-        requests.removeFile(entry.name);
+        requests.removeFile(entry->name);
     }
 }
 
@@ -298,12 +300,16 @@ std::optional<VMGuestAutomationResponse> VMGuestAutomationService::latestRespons
 {
     try {
         const ConfinedFolder responses = ConfinedFolder::open(automationFolder).subfolder(name(responsesDirectoryName));
-        QList<ConfinedFolder::Entry> entries = responses.entries();
-        entries.removeIf([](const ConfinedFolder::Entry &entry) { return !hasJSONExtension(entry.name); });
-        if (entries.isEmpty())
+        // The guest may leave any number of responses: only the newest met so far is kept while the folder is listed.
+        std::optional<ConfinedFolder::Entry> newest;
+        ConfinedFolder::Listing listing = responses.listing();
+        while (std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+            if (hasJSONExtension(entry->name) && (!newest || isModifiedLater(*entry, *newest)))
+                newest = std::move(entry);
+        }
+        if (!newest)
             return std::nullopt;
         // Only the newest counts: an older response is stale even when the newest cannot be read.
-        const auto newest = std::min_element(entries.cbegin(), entries.cend(), isModifiedLater);
         return decodeFile<VMGuestAutomationResponse>(responses, newest->name, maximumRecordSize);
     } catch (const std::exception &) {
         return std::nullopt;
@@ -313,10 +319,12 @@ std::optional<VMGuestAutomationResponse> VMGuestAutomationService::latestRespons
 qint64 VMGuestAutomationService::pendingRequestCount(const QString &automationFolder)
 {
     try {
-        const QList<ConfinedFolder::Entry> entries
-            = ConfinedFolder::open(automationFolder).subfolder(name(requestsDirectoryName)).entries();
-        return std::count_if(
-            entries.cbegin(), entries.cend(), [](const ConfinedFolder::Entry &entry) { return hasJSONExtension(entry.name); });
+        // Counted as they are listed, none of them kept.
+        ConfinedFolder::Listing listing = ConfinedFolder::open(automationFolder).subfolder(name(requestsDirectoryName)).listing();
+        qint64 count = 0;
+        while (const std::optional<ConfinedFolder::Entry> entry = listing.next())
+            count += hasJSONExtension(entry->name) ? 1 : 0;
+        return count;
     } catch (const PlatformError &) {
         return 0;
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the operations that walk what a guest writes (delete, backup, clone,
-// export as bundle, disk analytics, the content check and a drop onto a
-// share) on a VM whose automation folder holds a tree a guest could make,
+// export as bundle, export as archive, disk analytics, the content check, a
+// drop onto a share, and the reads of the details pane) on a VM whose automation folder holds a tree a guest could make,
 // and on a VM whose automation folder holds a flat tree of the same names,
 // and prints for each: the time, its ratio to the flat tree's, the peak
 // memory it added, and whether it worked. Every operation runs in a process
@@ -9,9 +9,16 @@
 //
 // The trees: 2,000 levels of 255-byte names; 10,000 levels of 1-byte names;
 // 100,000 files in one folder; 100,000 empty files in one folder; an 8 MiB
-// file with 200 hard links; 1,000,000 empty files in one folder. The flat counterpart of a chain holds as many
+// file with 200 hard links; 1,000,000 empty files in one folder; 100,000 and
+// 1,000,000 empty files with 255-byte names in one folder; 1,000,000 empty
+// files in one folder, each also linked from a folder outside the bundle. The flat counterpart of a chain holds as many
 // folders side by side, named as long (at least 5 bytes, to be distinct);
 // that of a wide folder spreads its files over folders of 1,000.
+//
+// The wide folders are the guest's Automation/Responses, which the details
+// pane reads: its row ("details") is what the pane runs on its workers, the
+// bundle's space and the guest tools' status (the newest response and the
+// count of pending requests).
 //
 // For the folders of many small files, the copies are also set beside
 // `cp -a` of the same bundle followed by `sync`, measured in the same run:
@@ -19,9 +26,11 @@
 //
 // Each copy made is measured on the disk, every file's blocks once: "copy MiB".
 //
-// Usage: deep_tree_bench [shape...]      shapes: deep255 deep1 wide small links million (all but million by default)
+// Usage: deep_tree_bench [shape...] [--only=operation,...]
+//          shapes: deep255 deep1 wide small links million names255 million255 linked (all but million, million255 and linked by default)
 //        deep_tree_bench run <operation> <bundle> <scratch>   (one measurement, used by the bench itself)
 
+#include "ApplicationResources.h"
 #include "BenchSupport.h"
 #include "DiskImageService.h"
 #include "FileBookmarkService.h"
@@ -36,10 +45,12 @@
 #include "VMCloneService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
+#include "VMGuestAutomationService.h"
 #include "VMStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -62,9 +73,9 @@ namespace {
 constexpr rlim_t descriptorLimit = 256;
 const QStringList operations = {QStringLiteral("check"),  QStringLiteral("details"), QStringLiteral("analytics"),
                                 QStringLiteral("drop"),   QStringLiteral("backup"),  QStringLiteral("clone"),
-                                QStringLiteral("export"), QStringLiteral("delete")};
+                                QStringLiteral("export"), QStringLiteral("archive"), QStringLiteral("delete")};
 /// The operations that copy the bundle, set beside `cp -a` and `sync`.
-const QStringList copies = {QStringLiteral("backup"), QStringLiteral("clone"), QStringLiteral("export")};
+const QStringList copies = {QStringLiteral("backup"), QStringLiteral("clone"), QStringLiteral("export"), QStringLiteral("archive")};
 
 // ---- The trees ----
 
@@ -102,13 +113,20 @@ bool makeFlatFolders(const QString &folder, int count, qsizetype nameLength)
     return leaf.open(QIODevice::WriteOnly) && leaf.write("x") == 1;
 }
 
-bool makeFiles(const QString &folder, int count, const QByteArray &content = "{}")
+/// The name of the response file `index`, padded to `length` bytes when longer than its number needs.
+QByteArray responseName(int index, qsizetype length)
+{
+    const QByteArray name = "response-" + QByteArray::number(index);
+    return length > name.size() + 5 ? name + QByteArray(length - name.size() - 5, 'r') + ".json" : name + ".json";
+}
+
+bool makeFiles(const QString &folder, int count, const QByteArray &content = "{}", qsizetype nameLength = 0)
 {
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray path = QFile::encodeName(folder);
     for (int index = 0; index < count; ++index) {
-        const int file = ::open((path + "/response-" + QByteArray::number(index) + ".json").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int file = ::open((path + '/' + responseName(index, nameLength)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (file < 0 || ::write(file, content.constData(), size_t(content.size())) != content.size())
             return false;
         ::close(file);
@@ -116,11 +134,26 @@ bool makeFiles(const QString &folder, int count, const QByteArray &content = "{}
     return true;
 }
 
+/// A second name for every file below `folder`, in the folder `links` (made), as a user's folder outside the bundle would hold.
+bool linkEveryFile(const QString &folder, const QString &links)
+{
+    if (!QDir().mkpath(links))
+        return false;
+    int index = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray from = QFile::encodeName(files.next());
+        if (::link(from.constData(), QFile::encodeName(links + QStringLiteral("/%1").arg(index++)).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
 /// `count` empty files in folders of 1,000.
-bool makeFilesInFolders(const QString &folder, int count, const QByteArray &content)
+bool makeFilesInFolders(const QString &folder, int count, const QByteArray &content, qsizetype nameLength = 0)
 {
     for (int first = 0; first < count; first += 1000)
-        if (!makeFiles(folder + QLatin1Char('/') + QString::number(first / 1000), std::min(1000, count - first), content))
+        if (!makeFiles(folder + QLatin1Char('/') + QString::number(first / 1000), std::min(1000, count - first), content, nameLength))
             return false;
     return true;
 }
@@ -168,6 +201,21 @@ QList<Shape> shapes()
         {QStringLiteral("million"), QStringLiteral("1,000,000 empty files in one folder"),
          [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {}); },
          [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {}); }, false, true},
+        {QStringLiteral("linked"), QStringLiteral("1,000,000 empty files in one folder, each also linked outside the bundle"),
+         [](const QString &automation) {
+             return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {})
+                 && linkEveryFile(automation + QStringLiteral("/Responses"), automation + QStringLiteral("/../../linked-tree-outside"));
+         },
+         [](const QString &automation) {
+             return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {})
+                 && linkEveryFile(automation + QStringLiteral("/Responses"), automation + QStringLiteral("/../../linked-flat-outside"));
+         }, false},
+        {QStringLiteral("names255"), QStringLiteral("100,000 empty files with 255-byte names in one folder"),
+         [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 100000, {}, 255); },
+         [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 100000, {}, 255); }},
+        {QStringLiteral("million255"), QStringLiteral("1,000,000 empty files with 255-byte names in one folder"),
+         [](const QString &automation) { return makeFiles(automation + QStringLiteral("/Responses"), 1000000, {}, 255); },
+         [](const QString &automation) { return makeFilesInFolders(automation + QStringLiteral("/Responses"), 1000000, {}, 255); }, false},
     };
 }
 
@@ -231,6 +279,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     const VMCloneService clones(store, identity, logging);
     VMExportService exporter(logging, store);
     const VMDiskAnalyticsService analytics(disks, logging);
+    const VMGuestAutomationService automation(logging, access, viewer, ApplicationResources(std::nullopt));
 
     const qint64 baseline = resetPeakMemory();
     QElapsedTimer timer;
@@ -242,7 +291,11 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
             if (const std::optional<QString> refusal = GuestWrittenContent::unreadableItem(bundle.bundleURL))
                 failure = *refusal;
         } else if (operation == QStringLiteral("details")) {
+            // What the details pane runs on its workers: the bundle's space and the guest tools' status.
             VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
+            const VMGuestAutomationStatusSnapshot status = automation.agentStatus(bundle);
+            if (status.pendingRequestCount < 0)
+                failure = QStringLiteral("a negative count of requests");
         } else if (operation == QStringLiteral("analytics")) {
             analytics.breakdown(bundle);
         } else if (operation == QStringLiteral("drop")) {
@@ -254,6 +307,8 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
             made = clones.clone(bundle, QStringLiteral("Bench clone"), false, false).bundleURL;
         } else if (operation == QStringLiteral("export")) {
             made = QCoro::waitFor(exporter.exportAsBundle(bundle, scratch, QStringLiteral("Exported"), VMExportConfiguration {}));
+        } else if (operation == QStringLiteral("archive")) {
+            made = QCoro::waitFor(exporter.exportAsArchive(bundle, scratch, QStringLiteral("Exported"), VMExportConfiguration {}));
         } else if (operation == QStringLiteral("delete")) {
             store.deleteBundle(bundle.id());
             // The folder set aside is removed in the background: the delete is done once it is gone.
@@ -269,7 +324,9 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     // The library logs to the same output: the figures go on a line of their own.
     // What the copy takes on the disk, each file's blocks once whatever its links.
     const bool madeCopy = !made.isEmpty() && FileOperations::itemExists(made);
-    const quint64 madeKiB = madeCopy ? FileMeasurements::allocatedSizeOfTree(made) / 1024 : 0;
+    const quint64 madeKiB = !madeCopy                        ? 0
+        : FileOperations::isFolder(made) ? FileMeasurements::allocatedSizeOfTree(made) / 1024
+                                         : FileMeasurements::allocatedSize(made) / 1024; // an archive
     std::printf("\nRESULT %lld %lld %llu %s\n", qlonglong(elapsed), qlonglong(extra), static_cast<unsigned long long>(madeKiB),
                 failure.isEmpty() ? "ok" : qPrintable(failure.left(300)));
     std::fflush(stdout);
@@ -322,7 +379,7 @@ Measurement measure(const QString &operation, const QString &bundleURL, const QS
     return result;
 }
 
-int runBench(const QStringList &wanted)
+int runBench(const QStringList &wanted, const QStringList &only)
 {
     const TemporaryHome home;
     const LoggingService logging;
@@ -357,11 +414,14 @@ int runBench(const QStringList &wanted)
                    .arg(QStringLiteral("copy MiB tree/flat"), 18).arg(QStringLiteral("outcome"))
             << Qt::endl;
         qint64 copyAndSync = 0;
-        if (shape.besideCopyAndSync) {
+        const bool measuresACopy = only.isEmpty() || std::any_of(only.cbegin(), only.cend(), [](const QString &operation) { return copies.contains(operation); });
+        if (shape.besideCopyAndSync && measuresACopy) {
             copyAndSync = copyAndSyncMilliseconds(bundles[0], home.path() + QStringLiteral("/reference"));
             out << QStringLiteral("  %1 %2").arg(QStringLiteral("cp -a + sync"), -10).arg(copyAndSync, 9) << Qt::endl;
         }
         for (const QString &operation : operations) {
+            if (!only.isEmpty() && !only.contains(operation))
+                continue;
             Measurement results[2];
             for (int flat = 0; flat < 2; ++flat) {
                 const QString scratch = home.path() + QStringLiteral("/scratch");
@@ -410,5 +470,11 @@ int main(int argc, char **argv)
     QStringList arguments = application.arguments().mid(1);
     if (isMeasurement)
         return runOne(arguments.at(1), arguments.at(2), arguments.at(3));
-    return runBench(arguments);
+    QStringList only;
+    for (qsizetype index = arguments.size() - 1; index >= 0; --index) {
+        if (arguments.at(index).startsWith(QStringLiteral("--only="))) {
+            only = arguments.takeAt(index).mid(7).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        }
+    }
+    return runBench(arguments, only);
 }

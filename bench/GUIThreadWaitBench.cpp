@@ -3,9 +3,9 @@
 // heartbeat: a 10 ms timer on the GUI thread notes the longest gap between
 // two of its ticks while the work runs.
 //
-//   details <deep255|deep1|wide>: the details pane of a VM whose guest wrote
+//   details <deep255|deep1|wide[=count]>: the details pane of a VM whose guest wrote
 //     a hostile tree into Automation/ (2,000 levels of 255-byte names, 10,000
-//     levels of 1-byte names, or 100,000 files in Automation/Responses) counts
+//     levels of 1-byte names, or 100,000 files, or as many as asked, in Automation/Responses) counts
 //     the bundle's space, reads the guest-tools status and measures the disk
 //     panel's figures, with a refresh asked for every 20 ms for 2 s, and
 //     then until the figures are in. Also reported: the memory the process
@@ -28,6 +28,7 @@
 // given) the details mode reports what it measured until then.
 //
 // Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second]
+//        (e.g. details wide=1000000 600)
 
 #include "ApplicationResources.h"
 #include "BenchSupport.h"
@@ -70,6 +71,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -368,9 +370,10 @@ int benchDetails(const QString &tree, int limitSeconds)
     } else if (tree == QStringLiteral("deep1")) {
         shape = QStringLiteral("10,000 levels of 1-byte names");
         made = makeDeepTree(automation, 10000, 1);
-    } else if (tree == QStringLiteral("wide")) {
-        shape = QStringLiteral("100,000 files in Automation/Responses");
-        made = makeWideFolder(automation + QStringLiteral("/Responses"), 100000);
+    } else if (tree == QStringLiteral("wide") || tree.startsWith(QStringLiteral("wide="))) {
+        const int count = tree.contains(QLatin1Char('=')) ? tree.section(QLatin1Char('='), 1).toInt() : 100000;
+        shape = QLocale(QLocale::English).toString(count) + QStringLiteral(" files in Automation/Responses");
+        made = count > 0 && makeWideFolder(automation + QStringLiteral("/Responses"), count);
     } else {
         std::fprintf(stderr, "unknown tree %s: deep255, deep1 or wide\n", qPrintable(tree));
         return 2;
@@ -624,6 +627,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "The bench failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide> [seconds] | actions [MiB per second]\n");
+    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide[=count]> [seconds] | actions [MiB per second]\n");
     return 2;
 }

@@ -8,6 +8,11 @@ constexpr quint64 statBlockSize = 512;
 
 } // namespace
 
+AllocatedSpaceCount::AllocatedSpaceCount(size_t rememberedFiles)
+    : m_rememberedFiles(rememberedFiles)
+{
+}
+
 quint64 AllocatedSpaceCount::bytesOf(const struct stat &status)
 {
     if (S_ISDIR(status.st_mode))
@@ -15,10 +20,13 @@ quint64 AllocatedSpaceCount::bytesOf(const struct stat &status)
     const quint64 bytes = quint64(status.st_blocks) * statBlockSize;
     if (status.st_nlink <= 1)
         return bytes;
-    const auto [met, first] = m_namesToCome.try_emplace(FileIdentity::of(status), status.st_nlink - 1);
-    if (first)
-        return bytes;
-    if (--met->second == 0)
-        m_namesToCome.erase(met);
-    return 0;
+    const FileIdentity identity = FileIdentity::of(status);
+    if (const auto met = m_namesToCome.find(identity); met != m_namesToCome.end()) {
+        if (--met->second == 0)
+            m_namesToCome.erase(met);
+        return 0;
+    }
+    if (m_namesToCome.size() < m_rememberedFiles)
+        m_namesToCome.emplace(identity, status.st_nlink - 1);
+    return bytes;
 }

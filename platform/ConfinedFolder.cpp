@@ -34,10 +34,6 @@ QString joined(const QString &folder, const QString &name)
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct DirectoryCloser {
-    void operator()(DIR *directory) const { ::closedir(directory); }
-};
-
 /// A hidden file in an open folder that is removed again unless it was renamed into place.
 class TemporaryEntry
 {
@@ -158,36 +154,48 @@ ConfinedFolder ConfinedFolder::subfolder(const QString &name) const
 
 ConfinedFolder ConfinedFolder::createSubfolder(const QString &name) const { return createIn(m_descriptor.get(), name, pathOf(name)); }
 
-QList<ConfinedFolder::Entry> ConfinedFolder::entries() const
+void ConfinedFolder::Listing::StreamCloser::operator()(DIR *stream) const { ::closedir(stream); }
+
+ConfinedFolder::Listing::Listing(std::unique_ptr<DIR, StreamCloser> stream, QString path)
+    : m_stream(std::move(stream))
+    , m_path(std::move(path))
+{
+}
+
+ConfinedFolder::Listing ConfinedFolder::listing() const
 {
     // The stream gets its own descriptor: closedir closes it, and this folder stays open.
     const int listing = ::openat(m_descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         throw PlatformError::posix(errno, m_path);
-    const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(listing));
+    std::unique_ptr<DIR, Listing::StreamCloser> stream(::fdopendir(listing));
     if (!stream) {
         const int error = errno;
         ::close(listing);
         throw PlatformError::posix(error, m_path);
     }
-    QList<Entry> entries;
+    return Listing(std::move(stream), m_path);
+}
+
+std::optional<ConfinedFolder::Entry> ConfinedFolder::Listing::next()
+{
     for (;;) {
         errno = 0;
-        const dirent *entry = ::readdir(stream.get());
+        const dirent *entry = ::readdir(m_stream.get());
         if (!entry) {
             if (errno != 0)
                 throw PlatformError::posix(errno, m_path);
-            return entries;
+            return std::nullopt;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
         std::optional<ItemAttributes::Status> status;
         struct stat item {
         };
-        if (::fstatat(m_descriptor.get(), entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0)
+        // The stream's descriptor is the folder itself, opened when the listing began.
+        if (::fstatat(::dirfd(m_stream.get()), entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0)
             status = ItemAttributes::statusOf(item);
-        entries.append(Entry { name, status });
+        return Entry { QFile::decodeName(entry->d_name), status };
     }
 }
 

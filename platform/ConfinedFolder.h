@@ -6,9 +6,11 @@
 #include "ItemAttributes.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
+#include <dirent.h>
+
+#include <memory>
 #include <optional>
 
 /**
@@ -61,8 +63,35 @@ public:
     /// The folder `name` inside this one, made sure of as by create().
     ConfinedFolder createSubfolder(const QString &name) const;
 
-    /// Every entry, hidden ones included, in listing order.
-    QList<Entry> entries() const;
+    /**
+     * The entries of a folder one at a time, hidden ones included, in
+     * listing order. The kernel hands them over a block at a time and
+     * nothing is kept of those given, so a folder of any width (a guest's,
+     * with a million files) costs no more memory than a narrow one. The
+     * listing has a descriptor of its own and may outlive its folder.
+     */
+    class Listing
+    {
+    public:
+        Listing(Listing &&) noexcept = default;
+        Listing &operator=(Listing &&) noexcept = default;
+
+        /// The next entry, examined now; none once all were given. Throws PlatformError naming the folder.
+        std::optional<Entry> next();
+
+    private:
+        friend class ConfinedFolder;
+        struct StreamCloser {
+            void operator()(DIR *stream) const;
+        };
+        Listing(std::unique_ptr<DIR, StreamCloser> stream, QString path);
+
+        std::unique_ptr<DIR, StreamCloser> m_stream;
+        QString m_path;
+    };
+
+    /// Lists the folder from its start.
+    Listing listing() const;
     /// Whether anything, a link or a dangling link included, is named `name`.
     bool contains(const QString &name) const;
 

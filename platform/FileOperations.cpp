@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FileOperations.h"
 
-#include "DirectoryWalk.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FolderTrail.h"
@@ -471,8 +470,11 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
     const FileDescriptor opened(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);
+    // Listed a block at a time while its items go, as the removal of a tree lists each folder: the width costs no memory.
     RemovalTally tally;
-    for (const QByteArray &name : DirectoryWalk::namesIn(opened.get(), folder)) {
+    FolderTrail listing(opened.get(), folder);
+    QByteArray name;
+    while (listing.nextName(name)) {
         const QString decoded = QFile::decodeName(name);
         if (chosen && !chosen(decoded))
             continue;

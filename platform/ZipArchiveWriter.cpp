@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,50 +31,12 @@ namespace {
 
 constexpr size_t chunkSize = 1 << 20;
 
-/// The names of one open folder, sorted so that the same tree gives the same archive, in one block of memory.
-class SortedNames
-{
-public:
-    SortedNames(int folder, const QString &path)
-    {
-        const int listing = ::dup(folder);
-        if (listing < 0)
-            throw PlatformError::posix(errno, path);
-        const std::unique_ptr<DIR, int (*)(DIR *)> stream(::fdopendir(listing), &::closedir);
-        if (!stream) {
-            const int error = errno;
-            ::close(listing);
-            throw PlatformError::posix(error, path);
-        }
-        for (;;) {
-            errno = 0;
-            const dirent *entry = ::readdir(stream.get());
-            if (!entry) {
-                if (errno != 0)
-                    throw PlatformError::posix(errno, path);
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            m_starts.push_back(m_bytes.size());
-            m_bytes.append(entry->d_name, std::strlen(entry->d_name) + 1);
-        }
-        std::sort(m_starts.begin(), m_starts.end(),
-            [this](size_t left, size_t right) { return std::strcmp(m_bytes.data() + left, m_bytes.data() + right) < 0; });
-    }
-
-    bool atEnd() const { return m_next == m_starts.size(); }
-    QByteArray takeNext() { return QByteArray(m_bytes.data() + m_starts[m_next++]); }
-
-private:
-    std::string m_bytes;
-    std::vector<size_t> m_starts;
-    size_t m_next = 0;
-};
-
 /**
  * Visits every item below an open folder that `include` accepts, in the
- * archive's order: each folder's names sorted, a folder before its content.
+ * archive's order: each folder's names in the order it lists them, a
+ * block at a time (FolderTrail::nextName), a folder before its content.
+ * Nothing of a folder's listing is kept but the block being read, so
+ * neither the width of a folder nor the depth of the tree costs memory.
  * Entry names are checked against the format's limit before their item is
  * visited. `Visitor` has folder(trail, entryName, relative) for a folder
  * just entered (its entry name ends in "/"), file() and link() with
@@ -86,24 +47,21 @@ template <typename Visitor>
 void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, const ZipArchiveWriter::Filter &include, Visitor &visitor)
 {
     FolderTrail trail(top, topPath);
-    std::vector<SortedNames> levels;
-    levels.emplace_back(top, topPath);
     QByteArray folderEntry = topEntry + '/';
     QString relativeFolder;
-    while (!levels.empty()) {
-        if (levels.back().atEnd()) {
-            levels.pop_back();
-            if (levels.empty())
+    QByteArray name;
+    for (;;) {
+        if (!trail.nextName(name)) {
+            if (trail.depth() == 0)
                 break;
-            const QByteArray name = trail.name();
-            folderEntry.chop(name.size() + 1);
-            relativeFolder.chop(QFile::decodeName(name).size());
+            const QByteArray left = trail.name();
+            folderEntry.chop(left.size() + 1);
+            relativeFolder.chop(QFile::decodeName(left).size());
             if (!relativeFolder.isEmpty())
                 relativeFolder.chop(1);
             trail.leave();
             continue;
         }
-        const QByteArray name = levels.back().takeNext();
         struct stat status {
         };
         if (::fstatat(trail.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -123,7 +81,6 @@ void walkBelow(int top, const QString &topPath, const QByteArray &topEntry, cons
             folderEntry = entryName + '/';
             relativeFolder = relative;
             visitor.folder(trail, folderEntry, relative);
-            levels.emplace_back(trail.descriptor(), trail.describe());
         } else if (S_ISREG(status.st_mode)) {
             ZipEntryLimits::admit(entryName.size(), relative);
             visitor.file(trail, name, entryName, relative, status);

@@ -26,9 +26,10 @@
  *
  * The walk goes through a tree of any depth the way every walk here does
  * (FolderTrail): by descriptors relative to the folder above, a few of them
- * at a time, never by a path; memory holds the listing of the folders it is
- * in, and the archive's index goes to the disk past a megabyte
- * (ZipCentralDirectory).
+ * at a time, never by a path; each folder is listed a block of names at a
+ * time and its entries go into the archive in the order it lists them, so a
+ * folder of a million names costs no more memory than a small one. The
+ * archive's index goes to the disk past a megabyte (ZipCentralDirectory).
  *
  * The file is created when the writer is made (never over an existing item)
  * and is complete only once finish() returned; a writer dropped before that

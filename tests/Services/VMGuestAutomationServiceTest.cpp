@@ -403,6 +403,34 @@ TEST_F(VMGuestAutomationServiceTest, TheNewestResponseByModificationDateIsReport
     EXPECT_EQ(m_service.agentStatus(m_bundle).latestResponse, std::nullopt);
 }
 
+TEST_F(VMGuestAutomationServiceTest, AcrossFoldersWiderThanABlockOfTheirListingTheNewestResponseAndThePendingCountAreRight)
+{
+    // Thousands of names of 100 bytes fill many blocks of a listing; the newest two share their date, so the later name counts.
+    const QString responses = automation(QStringLiteral("Responses"));
+    const QString requests = automation(QStringLiteral("Requests"));
+    ASSERT_TRUE(QDir().mkpath(responses));
+    ASSERT_TRUE(QDir().mkpath(requests));
+    const VMGuestAutomationResponse stale = response(QStringLiteral("stale"));
+    const VMGuestAutomationResponse newest = response(QStringLiteral("newest"));
+    constexpr int count = 3'000;
+    const auto padded = [](int index, const char *extension) {
+        return QString::number(index).leftJustified(96, QLatin1Char('n')) + QLatin1String(extension);
+    };
+    for (int index = 0; index < count; ++index) {
+        const QString file = responses + QLatin1Char('/') + padded(index, ".json");
+        write(file, index == 1'700 ? encoded(newest) : encoded(stale));
+        setModified(file, index == 1'700 || index == 1'699 ? 1'700'000'500 : 1'700'000'000 + index % 400);
+        write(requests + QLatin1Char('/') + padded(index, index % 3 == 0 ? ".txt" : ".json"), "{}");
+    }
+    write(responses + QStringLiteral("/later.txt"), encoded(stale));
+    setModified(responses + QStringLiteral("/later.txt"), 1'700'000'900);
+
+    const VMGuestAutomationStatusSnapshot snapshot = m_service.agentStatus(m_bundle);
+
+    EXPECT_EQ(snapshot.latestResponse, newest);
+    EXPECT_EQ(snapshot.pendingRequestCount, count - count / 3);
+}
+
 TEST_F(VMGuestAutomationServiceTest, WhatAHostileGuestPutsInTheFolderReadsAsAbsent)
 {
     // A status file linked to a valid heartbeat elsewhere on the host is not followed.

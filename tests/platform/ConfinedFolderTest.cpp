@@ -146,13 +146,15 @@ TEST_F(ConfinedFolderTest, ListsEntriesWithTheirOwnAttributesAndRemovesFilesButN
     ASSERT_TRUE(QDir().mkpath(folder.pathOf(QStringLiteral("sub"))));
 
     QMap<QString, ItemAttributes::Status::Kind> kinds;
-    for (const ConfinedFolder::Entry &entry : folder.entries()) {
-        ASSERT_TRUE(entry.status) << entry.name.toStdString();
-        kinds.insert(entry.name, entry.status->kind);
-        if (entry.name == u"a.json") {
-            EXPECT_EQ(entry.status->size, 3u);
+    ConfinedFolder::Listing listing = folder.listing();
+    while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+        ASSERT_TRUE(entry->status) << entry->name.toStdString();
+        kinds.insert(entry->name, entry->status->kind);
+        if (entry->name == u"a.json") {
+            EXPECT_EQ(entry->status->size, 3u);
         }
     }
+    EXPECT_FALSE(listing.next()) << "a listing that ended stays ended";
     using Kind = ItemAttributes::Status::Kind;
     EXPECT_EQ(kinds,
         (QMap<QString, Kind> { { QStringLiteral("a.json"), Kind::file }, { QStringLiteral(".hidden"), Kind::file },

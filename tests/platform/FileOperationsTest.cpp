@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "FileOperations.h"
 #include "../Services/FileSystemTraps.h"
+#include "HeapInUse.h"
 #include "IncompleteRemoval.h"
 #include "RawNames.h"
 #include "TestFiles.h"
 #include "WithoutAccessOverride.h"
+#include "WriteSteps.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,7 +20,9 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +201,41 @@ TEST_F(FileOperationsTest, RemovalsReachNamesThatAreNotUTF8)
     TestFiles::write(at(QStringLiteral("Logs/keep.log")), "kept");
     FileOperations::removeEntries(at(QStringLiteral("Logs")), [](const QString &name) { return !name.endsWith(QStringLiteral(".log")); });
     EXPECT_EQ(RawNames::tree(at(QStringLiteral("Logs"))), (QMap<QByteArray, QByteArray> {{"keep.log", "kept"}}));
+}
+
+TEST_F(FileOperationsTest, EmptyingAWideFolderHoldsNoListingOfIt)
+{
+    // 12,000 names of 100 bytes: a listing held whole takes about 1.8 MiB of heap.
+    const QString folder = at(QStringLiteral("Wide"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int count = 12'000;
+    {
+        const int opened = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(opened, 0);
+        for (int index = 0; index < count; ++index) {
+            const int file = ::openat(opened, QByteArray::number(index).leftJustified(100, 'n').constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        ::close(opened);
+    }
+    constexpr size_t allowance = 1 << 20;
+
+    size_t peak = 0;
+    int removals = 0;
+    WriteSteps::setHook([&](WriteSteps::Step step, const QString &) {
+        peak = std::max(peak, heapInUse());
+        removals += step == WriteSteps::Step::remove ? 1 : 0;
+    });
+    const size_t before = heapInUse();
+    FileOperations::removeEntries(folder, [](const QString &name) { return !name.startsWith(QStringLiteral("7")); });
+    WriteSteps::setHook({});
+
+    EXPECT_LT(peak - std::min(peak, before), allowance);
+    const QStringList left = FileOperations::folderEntries(folder);
+    EXPECT_EQ(left.size(), 1'111) << "7, 70-79, 700-799 and 7000-7999";
+    EXPECT_TRUE(std::all_of(left.cbegin(), left.cend(), [](const QString &name) { return name.startsWith(QLatin1Char('7')); }));
+    EXPECT_EQ(removals, count - 1'111);
 }
 
 TEST_F(FileOperationsTest, RemoveItemOfALinkRemovesOnlyTheLinkAndAMissingItemIsAnError)

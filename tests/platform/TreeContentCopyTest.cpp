@@ -2,6 +2,7 @@
 #include "ConfinedTreeCopy.h"
 #include "DirectoryWalk.h"
 #include "FileMeasurements.h"
+#include "HeapInUse.h"
 #include "SparseCopy.h"
 #include "TestFiles.h"
 #include "WriteSteps.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +38,6 @@ struct stat statusOf(const QString &path)
 void hardLink(const QString &existing, const QString &made)
 {
     ASSERT_EQ(::link(QFile::encodeName(existing).constData(), QFile::encodeName(made).constData()), 0) << made.toStdString();
-}
-
-/// The heap the process uses now, small blocks and large ones.
-size_t heapInUse()
-{
-    const struct mallinfo2 figures = ::mallinfo2();
-    return figures.uordblks + figures.hblkhd;
 }
 
 /// The copies that carry a tree, each into a new folder `copy` (whose parent exists).

@@ -3,6 +3,7 @@
 
 #include "DeepFolderChain.h"
 #include "DeepTree.h"
+#include "HeapInUse.h"
 #include "SparseTestFile.h"
 #include "TestFiles.h"
 #include "ZipArchiveContents.h"
@@ -59,11 +60,20 @@ TEST_F(ZipArchiveWriterTest, StoresTheFolderUnderItsEntryNameFoldersFirst)
     writer.finish();
 
     const auto items = ZipArchiveContents::read(archivePath());
-    EXPECT_EQ(ZipArchiveContents::paths(items),
+    // Each folder's entries come in the order it lists them: the set is fixed, and every folder precedes its content.
+    const QStringList archived = ZipArchiveContents::paths(items);
+    QStringList sorted = archived;
+    sorted.sort();
+    EXPECT_EQ(sorted,
               (QStringList{QStringLiteral("Top.vm/"), QStringLiteral("Top.vm/.hidden"), QStringLiteral("Top.vm/a.txt"),
                            QStringLiteral("Top.vm/link"), QStringLiteral("Top.vm/outside"), QStringLiteral("Top.vm/sub/"),
                            QStringLiteral("Top.vm/sub/b.bin"), QStringLiteral("Top.vm/sub/deeper/"),
                            QStringLiteral("Top.vm/sub/deeper/c")}));
+    for (qsizetype index = 0; index < archived.size(); ++index) {
+        const QString parent = archived[index].left(archived[index].lastIndexOf(QLatin1Char('/'), archived[index].size() - 2) + 1);
+        if (!parent.isEmpty())
+            EXPECT_LT(archived.indexOf(parent), index) << archived[index].toStdString() << " comes before its folder";
+    }
     EXPECT_TRUE(asked.contains(QStringLiteral("sub/deeper/c")));
     EXPECT_TRUE(asked.contains(QStringLiteral("skipped")));
     EXPECT_FALSE(asked.contains(QStringLiteral("skipped/x")));
@@ -387,6 +397,32 @@ TEST_F(ZipArchiveWriterTest, MoreEntriesThanTheClassicEndRecordCountsAreAllListe
 
     const QByteArray archive = read(archivePath());
     EXPECT_TRUE(archive.contains("PK\x06\x06"));
+    EXPECT_EQ(ZipArchiveContents::read(archivePath()).size(), files + 1);
+}
+
+TEST_F(ZipArchiveWriterTest, AWideFolderIsArchivedWithoutHoldingItsListing)
+{
+    // 12,000 names of 100 bytes: a listing held whole takes about 2 MiB of heap. The writer's own buffers and the
+    // index's are reserved when it is made, before the measure starts.
+    const QString root = path(QStringLiteral("source"));
+    const FileDescriptor folder = DeepFolderChain::make(root, 0, {});
+    constexpr int files = 12'000;
+    for (int index = 0; index < files; ++index)
+        DeepFolderChain::writeFile(folder.get(), QByteArray::number(index).leftJustified(100, 'n'), {});
+    constexpr size_t allowance = 1 << 20;
+
+    ZipArchiveWriter writer(archivePath());
+    size_t peak = 0;
+    int reports = 0;
+    writer.setProgress([&](qint64) {
+        peak = std::max(peak, heapInUse());
+        ++reports;
+    });
+    const size_t before = heapInUse();
+    writer.addFolder(root, QStringLiteral("T"));
+    EXPECT_EQ(reports, files + 1) << "heard after every entry";
+    EXPECT_LT(peak - std::min(peak, before), allowance);
+    writer.finish();
     EXPECT_EQ(ZipArchiveContents::read(archivePath()).size(), files + 1);
 }
 
