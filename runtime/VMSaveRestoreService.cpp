@@ -329,9 +329,10 @@ void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const
             removed = true;
         }
         // A state set aside for a guest that ran, or may have: a run that ended left its own to the next load.
-        for (const ConfinedFolder::Entry &entry : savedState->entries()) {
-            if (isSetAsideByThisRun(entry.name)) {
-                savedState->removeItem(entry.name);
+        ConfinedFolder::Listing listing = savedState->listing();
+        while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+            if (isSetAsideByThisRun(entry->name)) {
+                savedState->removeItem(entry->name);
                 removed = true;
             }
         }
