@@ -209,16 +209,7 @@ TEST_F(FileOperationsTest, EmptyingAWideFolderHoldsNoListingOfIt)
     const QString folder = at(QStringLiteral("Wide"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const int count = 12'000;
-    {
-        const int opened = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(opened, 0);
-        for (int index = 0; index < count; ++index) {
-            const int file = ::openat(opened, QByteArray::number(index).leftJustified(100, 'n').constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_GE(file, 0);
-            ::close(file);
-        }
-        ::close(opened);
-    }
+    ASSERT_NO_FATAL_FAILURE(TestFiles::makeWideFolder(folder, count));
     constexpr size_t allowance = 1 << 20;
 
     size_t peak = 0;

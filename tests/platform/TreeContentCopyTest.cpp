@@ -179,17 +179,7 @@ TEST_F(TreeContentCopyTest, AWideFolderIsWalkedAndCopiedWithoutHoldingItsListing
     const QString wide = tree + QStringLiteral("/wide");
     ASSERT_TRUE(QDir().mkpath(wide));
     const int count = 12'000;
-    {
-        const int folder = ::open(QFile::encodeName(wide).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder, 0);
-        for (int index = 0; index < count; ++index) {
-            const QByteArray name = QByteArray::number(index).leftJustified(100, 'n');
-            const int file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_GE(file, 0);
-            ::close(file);
-        }
-        ::close(folder);
-    }
+    ASSERT_NO_FATAL_FAILURE(TestFiles::makeWideFolder(wide, count));
     constexpr size_t allowance = 1 << 20;
 
     size_t peak = 0;

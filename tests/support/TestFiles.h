@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,21 @@ inline void makeLink(const QString &target, const QString &link)
 }
 
 inline void makeFifo(const QString &path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString(); }
+
+/// Fills the existing `folder` with `count` empty files whose names take 100 bytes each: a wide folder, whose
+/// listing held whole would cost about count × 150 bytes of heap.
+inline void makeWideFolder(const QString &folder, int count)
+{
+    const int opened = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(opened, 0) << folder.toStdString();
+    for (int index = 0; index < count; ++index) {
+        const QByteArray name = QByteArray::number(index).leftJustified(100, 'n');
+        const int file = ::openat(opened, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0) << name.constData();
+        ::close(file);
+    }
+    ::close(opened);
+}
 
 inline mode_t permissions(const QString &path)
 {
