@@ -11,7 +11,14 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
+
+/// The stopping dialog's least width, and what a title bar takes beside its title: a close, a minimise and a maximise
+/// button with their margins.
+constexpr int minimumStoppingWidth = 360;
+constexpr int titleBarButtonsWidth = 160;
 
 /// A window that keeps the application running while it is open (what Qt counts for "last window closed").
 bool keepsApplicationRunning(const QWidget &window)
@@ -113,6 +120,10 @@ void QuitConfirmation::stopThenQuit(QWidget *window)
         QuitViewModel::stoppingText(!m_viewModel.runningVMs().isEmpty(), !m_viewModel.runningWork().isEmpty()), QString(), 0, 0, window);
     progress->setObjectName(QStringLiteral("quit.stopping"));
     progress->setWindowTitle(tr("Quitting"));
+    // Sized to its one line of text the dialog is narrower than its title bar needs: the window manager adds the
+    // application's name to the title and its buttons beside it, and cut the title to "Quittin… VM Lab".
+    const QString shownTitle = progress->windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+    progress->setMinimumWidth(std::max(minimumStoppingWidth, progress->fontMetrics().horizontalAdvance(shownTitle) + titleBarButtonsWidth));
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->open();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How long the GUI thread is kept from its event loop, measured with a
-// heartbeat: a 10 ms timer on the GUI thread notes the longest gap between
+// heartbeat: a 1 ms timer on the GUI thread notes the longest gap between
 // two of its ticks while the work runs.
 //
 //   details <deep255|deep1|wide[=count]>: the details pane of a VM whose guest wrote
@@ -14,15 +14,20 @@
 //     the same pane over a VM whose guest wrote nothing, measured first in the
 //     same run.
 //   actions [MiB/s]: creating a Linux VM (its disk, its 64 MiB EFI variable
-//     store, its installer image), Save Settings, Rename, Colour tag, disk
+//     store, its installer image), the library's reload, opening the details
+//     pane (until its figures are in), Save Settings, Rename, Colour tag, disk
 //     growth from 16 to 40 GiB, Start, Save State, Stop, Discard Saved State,
-//     a snapshot, Delete, clearing 40 logs and Save as Template, each through
-//     the view models with the library (and the template library beside it)
-//     on a folder that takes writes at that rate and 25 ms for each sync of a
-//     file or a folder (slow_write_folder, FUSE, which serves requests side
-//     by side; 20 MiB/s unless given), beside the same actions with the
-//     library on the temporary folder, measured first in the same run; each
-//     figure is the median of 5 runs.
+//     a snapshot, Clone, Export as bundle, Backup, Import of that backup, Start
+//     of a bundle without its EFI variable store (which the start makes anew),
+//     Delete, clearing 40 logs and Save as Template, each through the view
+//     models with the library (and the template library, the export and
+//     backup folders beside it) on a folder that takes writes at that rate
+//     and 25 ms for each sync of a file or a folder (slow_write_folder, FUSE,
+//     which serves requests side by side; 20 MiB/s unless given), beside the
+//     same actions with the library on the temporary folder, measured first
+//     in the same run; each figure is the median of 5 runs. The goal of each
+//     row: at most 1.5 times the temporary folder's figure, or at most 50 ms
+//     more; each row says whether it is met.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
@@ -35,6 +40,7 @@
 #include "SlowFolder.h"
 #include "DiskAnalyticsViewModel.h"
 #include "DiskImageService.h"
+#include "ExportsInProgress.h"
 #include "FileBookmarkService.h"
 #include "HostNetworkService.h"
 #include "HostSecurityScopedAccess.h"
@@ -53,6 +59,7 @@
 #include "VMConfigurationBuilder.h"
 #include "VMDetailsViewModel.h"
 #include "VMDiskAnalyticsService.h"
+#include "VMExportRun.h"
 #include "VMExportService.h"
 #include "VMGuestAutomationService.h"
 #include "VMLinuxGuestToolsService.h"
@@ -100,7 +107,7 @@ namespace {
 
 constexpr quint64 gibibyte = quint64(1) << 30;
 
-/// The longest gap between two ticks of a 10 ms timer on this thread while it lives.
+/// The longest gap between two ticks of a 1 ms timer on this thread while it lives.
 class Heartbeat
 {
 public:
@@ -111,7 +118,7 @@ public:
             m_longest = std::max(m_longest, m_sinceTick.restart());
         });
         m_sinceTick.start();
-        m_timer.start(10);
+        m_timer.start(1);
     }
     qint64 longestGapMilliseconds() const { return std::max(m_longest, m_sinceTick.elapsed()); }
 
@@ -420,28 +427,44 @@ qint64 longestBlock(const std::function<void()> &action)
     return heartbeat.longestGapMilliseconds();
 }
 
-class NoFileChooser final : public FileChooser
+/// Answers each choice with the path set last: the folder of a backup or an export, the bundle to import.
+class ScriptedFileChooser final : public FileChooser
 {
 public:
-    QCoro::Task<std::optional<QString>> choose(FileChoiceRequest) override { co_return std::nullopt; }
+    void answerWith(const QString &path) { m_answer = path; }
+    QCoro::Task<std::optional<QString>> choose(FileChoiceRequest) override { co_return m_answer; }
+
+private:
+    std::optional<QString> m_answer;
 };
 
 /// The actions measured, in the order they run.
-const char *const actionNames[] = {"create a Linux VM", "save settings", "rename", "colour tag", "disk growth 16 -> 40 GiB", "start",
-                                   "save state", "stop", "discard saved state", "take a snapshot", "delete", "clear 40 logs",
-                                   "save as template"};
+const char *const actionNames[] = {"create a Linux VM", "library reload", "details pane", "save settings", "rename", "colour tag",
+                                   "disk growth 16 -> 40 GiB", "start", "save state", "stop", "discard saved state", "take a snapshot",
+                                   "clone", "export as bundle", "backup", "import the backup", "start without EFIVariableStore.bin",
+                                   "delete", "clear 40 logs", "save as template"};
 constexpr int actionCount = int(std::size(actionNames));
 
 /// The longest GUI-thread block of each action, in milliseconds, in the order of actionNames.
 using ActionBlocks = std::array<qint64, actionCount>;
 
-/// Creates a Linux VM in the library at `root` and runs every action of actionNames on it.
+/// The only bundle in `folder` whose name ends in ".vm", as a backup or an export leaves it.
+QString onlyBundleIn(const QString &folder)
+{
+    const QStringList bundles = QDir(folder).entryList({QStringLiteral("*.vm")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    if (bundles.size() != 1)
+        throw std::runtime_error("expected one bundle in " + folder.toStdString());
+    return folder + QLatin1Char('/') + bundles.front();
+}
+
+/// Creates a Linux VM in the library at `root` and runs every action of actionNames on it; backups and exports go beside the library.
 ActionBlocks measureActions(const QString &root, const QString &variableStore, const QString &iso)
 {
     QDir().mkpath(root);
     World world(root, variableStore);
-    NoFileChooser chooser;
+    ScriptedFileChooser chooser;
     LibraryViewModel library({world.store, world.coordinator, world.operations, chooser, world.viewer, world.logging});
+    ExportsInProgress exportsInProgress(world.exports);
     ActionBlocks blocks{};
     int next = 0;
     const auto measure = [&](const std::function<void()> &action) { blocks[size_t(next++)] = longestBlock(action); };
@@ -459,9 +482,25 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         LinuxVMCreation creation({world.store, world.logging, world.linux, world.linuxTools}, plan);
         created = await(creation.run([](const VMInstallProgress &) {}));
     });
+    const auto libraryFailed = [&] {
+        if (library.bannerMessage() && library.bannerKind() == MessageKind::failure)
+            throw std::runtime_error(library.bannerMessage()->toStdString());
+    };
+    measure([&] {
+        await(library.reload());
+        libraryFailed();
+    });
 
-    const std::unique_ptr<VMDetailsViewModel> details = world.details(created);
-    runUntil([&] { return !details->isRefreshing(); });
+    std::unique_ptr<VMDetailsViewModel> details;
+    std::unique_ptr<SnapshotTimelineViewModel> timeline;
+    std::unique_ptr<DiskAnalyticsViewModel> disk;
+    // The pane of the new VM as the window opens it: its space, its guest tools, its snapshots and its disk's figures.
+    measure([&] {
+        details = world.details(created);
+        timeline = std::make_unique<SnapshotTimelineViewModel>(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
+        disk = std::make_unique<DiskAnalyticsViewModel>(*details, *timeline, world.analytics, world.operations, world.logging);
+        runUntil([&] { return !details->isRefreshing() && !disk->isMeasuring(); });
+    });
     measure([&] {
         VMStoppedSettings changed;
         const VMMetadata &metadata = details->bundle()->metadata;
@@ -477,10 +516,9 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
     const auto failed = [&] {
         if (details->messageKind() == MessageKind::failure && details->errorMessage())
             throw std::runtime_error(details->errorMessage()->toStdString());
-        if (library.bannerMessage() && library.bannerKind() == MessageKind::failure)
-            throw std::runtime_error(library.bannerMessage()->toStdString());
+        libraryFailed();
     };
-    const auto settled = [&] { runUntil([&] { return !details->isRefreshing() && !details->isBusy(); }); };
+    const auto settled = [&] { runUntil([&] { return !details->isRefreshing() && !details->isBusy() && !disk->isMeasuring(); }); };
     measure([&] {
         await(library.renameBundle(created, QStringLiteral("Bench Renamed")));
         failed();
@@ -522,6 +560,63 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         settled();
     });
 
+    // Copies: the clone stays in the library; the export and the backup go to folders beside it, on the same disk.
+    measure([&] {
+        const qsizetype before = world.store.bundles().size();
+        await(library.cloneBundle(created));
+        failed();
+        runUntil([&] { return world.store.bundles().size() > before; });
+        settled();
+    });
+    const QString exports = root + QStringLiteral("-exports");
+    const QString backups = root + QStringLiteral("-backups");
+    QDir().mkpath(exports);
+    QDir().mkpath(backups);
+    measure([&] {
+        VMExportRun run(*details, VMExportRun::Services{world.operations, world.store, chooser, exportsInProgress}, nullptr);
+        chooser.answerWith(exports);
+        await(run.run(VMExportFormat::vmBundle, VMExportConfiguration().withFormat(VMExportFormat::vmBundle)));
+        failed();
+        if (!details->errorMessage() || !details->errorMessage()->startsWith(QStringLiteral("Exported to ")))
+            throw std::runtime_error("the export did not end");
+        settled();
+    });
+    measure([&] {
+        chooser.answerWith(backups);
+        await(library.backupBundle(created));
+        failed();
+        settled();
+    });
+    // A backup of a VM still in the library comes in as a VM of its own.
+    QUuid imported;
+    measure([&] {
+        const qsizetype before = world.store.bundles().size();
+        chooser.answerWith(onlyBundleIn(backups));
+        await(library.importBundle());
+        failed();
+        runUntil([&] { return world.store.bundles().size() > before; });
+        imported = library.selectedBundleID().value_or(QUuid());
+        settled();
+    });
+    // The imported VM has never run here; without its EFI variable store, its start makes one from the firmware's template.
+    const std::optional<VMBundle> arrived = world.store.bundle(imported);
+    if (!arrived || imported == created)
+        throw std::runtime_error("the imported VM is not in the library");
+    const QString variableStoreCopy = arrived->layout().efiVariableStoreURL();
+    if (!QFile::remove(variableStoreCopy))
+        throw std::runtime_error("the EFI variable store could not be removed");
+    measure([&] {
+        await(library.start(imported, false));
+        libraryFailed();
+        runUntil([&] { return world.coordinator.effectiveRuntimeState(imported) == VMRuntimeState::running; });
+    });
+    if (!QFile::exists(variableStoreCopy))
+        throw std::runtime_error("the start made no EFI variable store");
+    await(library.stop(imported));
+    libraryFailed();
+    runUntil([&] { return world.coordinator.effectiveRuntimeState(imported) == VMRuntimeState::stopped; });
+    settled();
+
     // Another VM to delete: the pane of the first stays.
     const VMBundle doomed = world.installedVM(QStringLiteral("Bench Doomed"));
     measure([&] {
@@ -536,12 +631,11 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         if (!log.open(QIODevice::WriteOnly) || log.write(QByteArray(64 << 10, 'l')) != (64 << 10))
             throw std::runtime_error("the logs could not be written");
     }
-    SnapshotTimelineViewModel timeline(*details, SnapshotTimelineViewModel::Services{world.operations, world.snapshots, world.logging});
-    DiskAnalyticsViewModel disk(*details, timeline, world.analytics, world.operations, world.logging);
-    runUntil([&] { return !disk.isMeasuring(); });
+    disk->refresh();
+    runUntil([&] { return !disk->isMeasuring(); });
     measure([&] {
-        await(disk.reclaim(ReclaimAction::clearLogs));
-        runUntil([&] { return !disk.isMeasuring() && !disk.isReclaiming(); });
+        await(disk->reclaim(ReclaimAction::clearLogs));
+        runUntil([&] { return !disk->isMeasuring() && !disk->isReclaiming(); });
         settled();
     });
     measure([&] {
@@ -549,24 +643,46 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         failed();
         settled();
     });
+    if (next != actionCount)
+        throw std::logic_error("an action of the table was not measured");
+    // The library keeps track of an imported bundle outside its folder: the next run starts without it.
+    world.store.deleteBundle(imported);
     return blocks;
 }
 
-/// The median of each action over `runs` runs in fresh libraries under `parent`.
-ActionBlocks medianActions(const QString &parent, const QString &variableStore, const QString &iso, int runs)
+/// Each action's goal on the slow folder: at most 1.5 times its figure on the temporary folder, or at most 50 ms more.
+constexpr double goalRatio = 1.5;
+constexpr qint64 goalExtraMilliseconds = 50;
+
+bool meetsGoal(qint64 measured, qint64 reference)
+{
+    return double(measured) <= goalRatio * double(reference) || measured <= reference + goalExtraMilliseconds;
+}
+
+/// Each action's median, lowest and highest figure over the runs.
+struct ActionFigures {
+    ActionBlocks median{};
+    ActionBlocks lowest{};
+    ActionBlocks highest{};
+};
+
+/// The figures of each action over `runs` runs in fresh libraries under `parent`.
+ActionFigures measureRuns(const QString &parent, const QString &variableStore, const QString &iso, int runs)
 {
     std::vector<ActionBlocks> measured;
     for (int run = 0; run < runs; ++run)
         measured.push_back(measureActions(parent + QStringLiteral("/Library%1").arg(run), variableStore, iso));
-    ActionBlocks median{};
-    for (size_t action = 0; action < median.size(); ++action) {
+    ActionFigures figures;
+    for (size_t action = 0; action < size_t(actionCount); ++action) {
         std::vector<qint64> values;
         for (const ActionBlocks &blocks : measured)
             values.push_back(blocks[action]);
         std::sort(values.begin(), values.end());
-        median[action] = values[values.size() / 2];
+        figures.median[action] = values[values.size() / 2];
+        figures.lowest[action] = values.front();
+        figures.highest[action] = values.back();
     }
-    return median;
+    return figures;
 }
 
 int benchActions(double rate)
@@ -595,18 +711,25 @@ int benchActions(double rate)
 
     // The reference, measured first in the same run: the same actions with the library on the temporary folder.
     constexpr int runs = 5;
-    const ActionBlocks reference = medianActions(work.path(), variableStore, iso, runs);
-    const ActionBlocks slowDisk = medianActions(work.path() + QStringLiteral("/slow"), variableStore, iso, runs);
+    const ActionFigures reference = measureRuns(work.path(), variableStore, iso, runs);
+    const ActionFigures slowDisk = measureRuns(work.path() + QStringLiteral("/slow"), variableStore, iso, runs);
 
     QTextStream out(stdout);
-    out << "gui_thread_wait_bench actions: longest GUI-thread block (median of " << runs << ") with the library on a folder that takes " << rate
-        << " MiB/s and 25 ms a sync, beside the same action on the temporary folder\n";
-    const auto line = [&out](const char *action, qint64 measured, qint64 local) {
-        out << "  " << action << ": " << measured << " ms, reference " << local << " ms: "
-            << QString::number(double(measured) / double(std::max<qint64>(1, local)), 'f', 2) << "x\n";
-    };
-    for (int action = 0; action < actionCount; ++action)
-        line(actionNames[action], slowDisk[size_t(action)], reference[size_t(action)]);
+    out << "gui_thread_wait_bench actions: longest GUI-thread block (median of " << runs << " runs, lowest-highest in brackets; 1 ms heartbeat) with the library on a folder that takes "
+        << rate << " MiB/s and 25 ms a sync, beside the same action on the temporary folder; goal: at most " << goalRatio << "x the temporary folder, or "
+        << goalExtraMilliseconds << " ms more\n";
+    int met = 0;
+    for (size_t action = 0; action < size_t(actionCount); ++action) {
+        const qint64 measured = slowDisk.median[action];
+        const qint64 local = reference.median[action];
+        const bool goalMet = meetsGoal(measured, local);
+        met += goalMet ? 1 : 0;
+        const QString spread = QStringLiteral("(%1-%2)").arg(slowDisk.lowest[action]).arg(slowDisk.highest[action]);
+        out << "  " << QString::fromUtf8(actionNames[action]).leftJustified(36, QLatin1Char(' ')) << QString::number(measured).rightJustified(6) << " ms "
+            << spread.leftJustified(13, QLatin1Char(' ')) << " reference " << QString::number(local).rightJustified(4) << " ms: "
+            << QString::number(double(measured) / double(std::max<qint64>(1, local)), 'f', 2) << "x, " << (goalMet ? "met" : "NOT met") << "\n";
+    }
+    out << "  goal met by " << met << " of " << actionCount << " actions\n";
     return 0;
 }
 

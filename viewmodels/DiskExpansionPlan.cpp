@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DiskExpansionPlan.h"
 
+#include "DiskImageService.h"
 #include "SizeText.h"
 
 #include <algorithm>
@@ -13,15 +14,24 @@ constexpr double step = 8.0;
 
 } // namespace
 
-DiskExpansionPlan::DiskExpansionPlan(quint64 diskSizeBytes)
+DiskExpansionPlan::DiskExpansionPlan(quint64 diskSizeBytes, VMGuestOSType guest)
     : m_bytes(diskSizeBytes)
     , m_current(double(diskSizeBytes) / gibibyte)
+    // The service that grows the disk refuses what lies below this floor: the sheet offers nothing there either.
+    , m_floor(double(DiskImageService::minimumDiskSizeBytesFor(guest)) / gibibyte)
 {
+}
+
+DiskExpansionPlan DiskExpansionPlan::of(const std::optional<VMBundle> &bundle)
+{
+    if (!bundle)
+        return DiskExpansionPlan(0);
+    return DiskExpansionPlan(bundle->metadata.diskSizeBytes, bundle->metadata.guestOSType.value_or(VMGuestOSType::macOS));
 }
 
 double DiskExpansionPlan::minimumCapacityGB() const
 {
-    return std::max(32.0, m_current + 8.0);
+    return std::max(m_floor, m_current + 8.0);
 }
 
 double DiskExpansionPlan::maximumCapacityGB() const

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMBundle.h"
+#include "VMGuestOSType.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 /**
  * The figures of the disk-expansion sheet for a disk of a given capacity, in
  * GB of 2^30 bytes: the range a new capacity may take (at least 8 GB above
- * the current one, at most 2048 GB) and what a requested value becomes,
+ * the current one and never below the guest's own floor, the one the disk
+ * service grows the disk by: 8 GB for Linux, 32 GB for the others; at most
+ * 2048 GB) and what a requested value becomes,
  * clamped into the range and rounded to a multiple of 8. A disk so large
  * that the range is empty cannot be grown here: isAdjustable() is false.
  */
 class DiskExpansionPlan
 {
 public:
-    /// The plan for a disk of `diskSizeBytes`; 0 stands for a VM without a bundle.
-    explicit DiskExpansionPlan(quint64 diskSizeBytes);
+    /// The plan for a disk of `diskSizeBytes` of a `guest` guest; 0 stands for a VM without a bundle.
+    explicit DiskExpansionPlan(quint64 diskSizeBytes, VMGuestOSType guest = VMGuestOSType::macOS);
+    /// The plan for the bundle's disk and guest; a bundle from before the guest kind was stored is a macOS bundle.
+    static DiskExpansionPlan of(const std::optional<VMBundle> &bundle);
 
     double currentCapacityGB() const { return m_current; }
     double minimumCapacityGB() const;
@@ -40,4 +49,5 @@ public:
 private:
     quint64 m_bytes;
     double m_current;
+    double m_floor;
 };

@@ -165,11 +165,15 @@ QString linuxInstallMediaSummary(const Bundle &bundle)
 
 QString guestDescription(const Bundle &bundle, QStringView noun)
 {
-    if (bundle && bundle->metadata.guestOSDisplayName)
-        return *bundle->metadata.guestOSDisplayName;
     // Bundles from before the guest kind was stored are macOS bundles.
     const VMGuestOSType guest = bundle ? bundle->metadata.guestOSType.value_or(VMGuestOSType::macOS) : VMGuestOSType::macOS;
-    return displayName(guest) + noun.toString();
+    const QString kind = displayName(guest);
+    // A VM made from an ISO of no known distribution stores the bare kind ("Linux") as its system's name: that names
+    // nothing more than the kind, and it reads as every other VM of its kind does.
+    const std::optional<QString> &name = bundle ? bundle->metadata.guestOSDisplayName : std::nullopt;
+    if (name && !name->trimmed().isEmpty() && name->trimmed() != kind)
+        return *name;
+    return kind + noun.toString();
 }
 
 QList<QPair<QString, QString>> bundleLayoutRows(const Bundle &bundle)

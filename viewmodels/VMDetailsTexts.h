@@ -56,7 +56,8 @@ QString networkSummary(const Bundle &bundle);
 QString microphoneSummary(const Bundle &bundle);
 QString speakerSummary(const Bundle &bundle);
 QString linuxInstallMediaSummary(const Bundle &bundle);
-/// The guest's own name ("Debian 12"), else its kind followed by `noun` ("Linux" and " VM").
+/// The guest's own name ("Debian 12"), else, when it has none or one that only repeats its kind, its kind followed by `noun` ("Linux" and "
+/// VM").
 QString guestDescription(const Bundle &bundle, QStringView noun);
 /// The Bundle Layout rows, label and file name: the files this kind of guest boots from; a macOS bundle's without a bundle.
 QList<QPair<QString, QString>> bundleLayoutRows(const Bundle &bundle);

@@ -330,6 +330,45 @@ TEST_F(AppStateTest, AConsoleWindowMovesWithItsConsoleToTheSessionThatReplacedTh
     EXPECT_EQ(console->windowTitle(), QStringLiteral("Renamed Console"));
 }
 
+TEST_F(AppStateTest, TheQuittingDialogIsWideEnoughForItsWholeTitle)
+{
+    VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
+    bundle.metadata.runtimeState = VMRuntimeState::running;
+    m_state->vmStore().updateBundle(bundle);
+    insertRunningSession(bundle);
+    MainWindow window(*m_state);
+    window.openConsole(bundle.id());
+
+    // The dialog lives only while the VM stops: what it shows is taken as it appears.
+    struct ShownDialog : QObject {
+        int width = 0;
+        QString title;
+        QFont font;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("quit.stopping")) {
+                const auto *dialog = static_cast<QWidget *>(watched);
+                width = dialog->width();
+                title = dialog->windowTitle();
+                font = dialog->font();
+            }
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
+    EXPECT_FALSE(window.close());
+    auto *question = window.findChild<QMessageBox *>(QStringLiteral("quit.confirmation"));
+    ASSERT_TRUE(question);
+    question->findChild<QPushButton *>(QStringLiteral("quit.confirmation.stopAndQuit"))->click();
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return m_state->consoleWindowManager().windowCount() == 0; }));
+    qApp->removeEventFilter(&shown);
+
+    ASSERT_EQ(shown.title, QStringLiteral("Quitting"));
+    // The title bar reads the title with the application's name, beside its three buttons.
+    const int titleBar = QFontMetrics(shown.font).horizontalAdvance(QStringLiteral("Quitting — Zovozu VM Lab")) + 3 * 32;
+    EXPECT_GE(shown.width, titleBar);
+}
+
 TEST_F(AppStateTest, QuittingWhileVMsRunAsksFirstAndStopsThemOnlyWhenTold)
 {
     QList<VMBundle> vms;

@@ -6,6 +6,7 @@
 #include "ErrorBannerView.h"
 #include "LibraryView.h"
 #include "LibraryViewModel.h"
+#include "LinuxVMCreation.h"
 #include "NoSelectionView.h"
 #include "MenuCommands.h"
 #include "RenameDialog.h"
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QUrl>
 #include <QToolTip>
 
 #include <functional>
@@ -587,6 +589,31 @@ TEST_F(LibraryWindowTest, ACardShowsItsStateSizesAndFooter)
     EXPECT_EQ(sidebar().bundleToDelete()->id(), shown.id());
     EXPECT_TRUE(store().bundle(shown.id()));
     sidebar().deleteAlert()->reject();
+}
+
+TEST_F(LibraryWindowTest, AVMMadeInTheWizardReadsOnItsCardAsTheOthersOfItsKind)
+{
+    VMBundle bundle = installedBundle();
+    // What the wizard stores as the system's name for an ISO of no known distribution.
+    const QString fromLocalISO = LinuxVMCreation::distributionLabel(LinuxInstallSource::localISO(QUrl::fromLocalFile(QStringLiteral("/isos/own.iso"))));
+    const struct {
+        const char *what;
+        VMGuestOSType guest;
+        std::optional<QString> stored;
+        const char *line;
+    } cases[] = {
+        {"a Linux VM made from a local ISO", VMGuestOSType::linux, fromLocalISO, "Linux virtual machine"},
+        {"a name of blanks", VMGuestOSType::linux, QStringLiteral("  "), "Linux virtual machine"},
+        {"a distribution's name", VMGuestOSType::linux, QStringLiteral("Debian 12 (arm64)"), "Debian 12 (arm64)"},
+        {"a Windows VM made in the wizard", VMGuestOSType::windows, QStringLiteral("Windows 11 ARM"), "Windows 11 ARM"},
+        {"a macOS VM named by its restore image", VMGuestOSType::macOS, QStringLiteral("macOS 15.2"), "macOS 15.2"},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.what);
+        bundle.metadata.guestOSType = item.guest;
+        bundle.metadata.guestOSDisplayName = item.stored;
+        EXPECT_EQ(VMCardDelegate::guestLine(bundle), QString::fromUtf8(item.line));
+    }
 }
 
 TEST_F(LibraryWindowTest, RefreshLibraryAndNewFromTemplateRunTheToolbarsOwnCommands)

@@ -496,6 +496,64 @@ TEST_F(VMDetailsViewTest, TheDiskSheetGrowsTheDiskAndShowsTheNewCapacity)
     EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("diskGuide"))) << "a Linux guest gets its guide";
 }
 
+TEST_F(VMDetailsViewTest, TheDiskSheetAndTheServiceKeepTheSameFloorForEveryGuest)
+{
+    const struct {
+        const char *what;
+        std::optional<VMGuestOSType> guest;
+        quint64 currentGB;
+        int minimumGB;
+        /// The guest's own floor sets the minimum, not the 8 GB step above the current disk.
+        bool floorSetsIt;
+        quint64 appliedGB;
+    } cases[] = {
+        {"Linux, a small disk", VMGuestOSType::linux, 8, 16, false, 16},
+        {"Linux, below the others' floor", VMGuestOSType::linux, 20, 28, false, 32},
+        {"Linux, a large disk", VMGuestOSType::linux, 64, 72, false, 72},
+        {"macOS, a small disk", VMGuestOSType::macOS, 8, 32, true, 32},
+        {"macOS, a large disk", VMGuestOSType::macOS, 64, 72, false, 72},
+        {"Windows", VMGuestOSType::windows, 16, 32, true, 32},
+        {"a bundle from before the kind was stored", std::nullopt, 8, 32, true, 32},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.what);
+        const quint64 current = item.currentGB * gibibyte;
+        const VMBundle bundle = storeChanged(installedBundle().id(), [&](VMBundle &changed) {
+            changed.metadata.guestOSType = item.guest;
+            changed.metadata.hardwareProfile.diskSizeBytes = current;
+            changed.metadata.normalize();
+        });
+        m_disks.createDisk(bundle.layout().diskImageURL(), current, current);
+        VMDetailsView &view = pane(bundle.id());
+        view.openDiskExpansion();
+        auto *sheet = view.findChild<DiskExpansionSheet *>(QStringLiteral("diskExpansion"));
+        ASSERT_TRUE(sheet);
+        EXPECT_DOUBLE_EQ(sheet->plan().minimumCapacityGB(), item.minimumGB);
+        EXPECT_EQ(sheet->findChild<QSlider *>(QStringLiteral("diskExpansion.slider"))->minimum(), item.minimumGB);
+        EXPECT_TRUE(sheet->findChild<QLabel *>(QStringLiteral("diskExpansion.range"))->text().startsWith(
+            QStringLiteral("Range %1-").arg(item.minimumGB)));
+
+        // Below the guest's floor, where the sheet offers nothing, the service refuses too.
+        if (item.floorSetsIt) {
+            const quint64 belowFloor = quint64(item.minimumGB) * gibibyte - (quint64(1) << 20);
+            const QString refusal = failureText([&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), belowFloor)).get(); });
+            EXPECT_TRUE(refusal.contains(QStringLiteral("Disk size must be at least %1 GB").arg(item.minimumGB))) << refusal.toStdString();
+        }
+
+        // The lowest capacity the sheet offers, the service takes.
+        auto *field = sheet->findChild<QSpinBox *>(QStringLiteral("diskExpansion.field"));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("1"));
+        Q_EMIT field->editingFinished();
+        EXPECT_EQ(field->value(), item.minimumGB);
+        waitForOutcome(sheet->applyExpansion()).get();
+        EXPECT_EQ(view.viewModel().errorMessage(), std::nullopt);
+        EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(item.appliedGB * gibibyte));
+        sheet->close();
+        store().deleteBundle(bundle.id());
+    }
+}
+
 TEST_F(VMDetailsViewTest, TheDiskSheetFollowsADiskGrownWhileItIsOpen)
 {
     const VMBundle bundle = installedBundle();

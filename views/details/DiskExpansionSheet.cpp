@@ -41,11 +41,6 @@ QString wholeGB(double capacityGB)
     return SizeText::wholeGB(capacityGB);
 }
 
-quint64 diskSize(const VMDetailsViewModel &model)
-{
-    return model.bundle() ? model.bundle()->metadata.diskSizeBytes : 0;
-}
-
 /// A caption over a value, as the figures and the bar's ends show them.
 QWidget *captioned(const QString &caption, QLabel *value, Qt::Alignment alignment)
 {
@@ -79,7 +74,7 @@ QWidget *figure(const QString &caption, QLabel *value)
 DiskExpansionSheet::DiskExpansionSheet(VMDetailsViewModel &viewModel, QWidget *parent)
     : QDialog(parent)
     , m_viewModel(viewModel)
-    , m_plan(diskSize(viewModel))
+    , m_plan(DiskExpansionPlan::of(viewModel.bundle()))
     , m_requestedGB(viewModel.bundle() ? m_plan.initialRequestGB() : 48.0)
 {
     setObjectName(QStringLiteral("diskExpansion"));
@@ -299,7 +294,7 @@ void DiskExpansionSheet::applySliderRange()
 
 void DiskExpansionSheet::followDiskSize()
 {
-    const DiskExpansionPlan plan(diskSize(m_viewModel));
+    const DiskExpansionPlan plan = DiskExpansionPlan::of(m_viewModel.bundle());
     if (plan.currentCapacityGB() == m_plan.currentCapacityGB())
         return;
     m_plan = plan;
