@@ -148,9 +148,21 @@ VMBundle VMStore::refreshedForSave(const VMBundle &bundle)
 void VMStore::refuseVanishedBundle(const VMBundle &bundle) const
 {
     // Writing would bring back a skeleton of a bundle that was deleted or whose disk was unplugged.
-    if (this->bundle(bundle.id()) && !QFileInfo(bundle.bundleURL).isDir())
-        throw VirtualMachineError::invalidBundle(
-            QStringLiteral("The bundle folder of \"%1\" no longer exists at %2.").arg(bundle.metadata.name, bundle.bundleURL));
+    if (m_deletedIDs.contains(bundle.id()) || (this->bundle(bundle.id()) && !QFileInfo(bundle.bundleURL).isDir()))
+        throw vanishedBundleError(bundle);
+}
+
+VirtualMachineError VMStore::vanishedBundleError(const VMBundle &bundle)
+{
+    return VirtualMachineError::invalidBundle(
+        QStringLiteral("The bundle folder of \"%1\" no longer exists at %2.").arg(bundle.metadata.name, bundle.bundleURL));
+}
+
+void VMStore::refuseMissingFolder(const VMBundle &bundle)
+{
+    // Checked again on the worker: a deletion queued before this write may have set the folder aside since it was asked for.
+    if (!FileOperations::isFolder(bundle.bundleURL))
+        throw vanishedBundleError(bundle);
 }
 
 void VMStore::updateBundle(const VMBundle &bundle)
@@ -174,6 +186,7 @@ QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQu
     VMBundle refreshed = refreshedForSave(changed);
     const BundleWriter *writer = &m_writer;
     BundleWriteQueue::Write write = [writer, refreshed, before = std::move(before)] {
+        refuseMissingFolder(refreshed);
         if (before)
             before();
         writer->writeBundle(refreshed);
@@ -185,7 +198,10 @@ QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
 {
     refuseVanishedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
-    BundleWriteQueue::Write write = [refreshed] { writeMetadataFiles(refreshed); };
+    BundleWriteQueue::Write write = [refreshed] {
+        refuseMissingFolder(refreshed);
+        writeMetadataFiles(refreshed);
+    };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
 
@@ -247,6 +263,14 @@ void VMStore::updateMetadata(const VMBundle &bundle)
 QCoro::Task<> VMStore::reload()
 {
     const QPointer<VMStore> self(this);
+    // A deletion asked for earlier sets its folder aside first: read meanwhile, the folder would be found half gone and
+    // brought back from its protection mirror, and the VM would come back with it.
+    const WorkUnderWay::Piece reading = m_reloadsUnderWay.begin();
+    if (const QList<QFuture<void>> deletions = m_deletionsUnderWay.underWay(); !deletions.isEmpty()) {
+        co_await WorkUnderWay::allEnded(deletions);
+        if (!self)
+            co_return;
+    }
     // The worker may read a bundle before a save, deletion or registration made here while it runs.
     const LibraryChangeJournal::Mark since = m_changesDuringReload.begin();
     bool journalEnded = false;
@@ -587,10 +611,19 @@ void VMStore::deleteBundle(const QUuid &id)
 
 QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
 {
+    if (!listedBundle(id))
+        co_return;
+    const QPointer<VMStore> self(this);
+    // A reload asked for later waits for this deletion; one under way reads the folder, and must not find it half gone.
+    const WorkUnderWay::Piece deleting = m_deletionsUnderWay.begin();
+    if (const QList<QFuture<void>> reloads = m_reloadsUnderWay.underWay(); !reloads.isEmpty()) {
+        co_await WorkUnderWay::allEnded(reloads);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    }
     const std::optional<VMBundle> bundle = listedBundle(id);
     if (!bundle)
         co_return;
-    const QPointer<VMStore> self(this);
     const QString url = bundle->bundleURL;
     // Set aside on a worker, after the writes of the bundle asked for before; the VM stays listed until it is.
     const auto setAside = std::make_shared<std::optional<QString>>();
@@ -680,6 +713,7 @@ QSet<QString> VMStore::publishDeletion(const VMBundle &bundle)
     m_changesDuringReload.recordDeleted(id);
     m_pendingChanges.remove(id);
     notePublishedChange(id, ++m_changeCount);
+    m_deletedIDs.insert(id);
     publish(std::move(remaining));
     log(QStringLiteral("Deleted VM bundle ") + bundle.metadata.name);
     // Its mirror, now abandoned, is taken out of the bundle's name in one step too; a load removes one left there.
@@ -914,8 +948,11 @@ VMBundle VMStore::withLiveRuntimeState(VMBundle bundle) const
 void VMStore::publish(QList<VMBundle> bundles)
 {
     m_bundles = std::move(bundles);
-    for (const VMBundle &bundle : std::as_const(m_bundles))
+    for (const VMBundle &bundle : std::as_const(m_bundles)) {
         m_listedIDs.insert(bundle.id());
+        // Listed again (its backup imported, say): it is no longer the VM whose folder was deleted.
+        m_deletedIDs.remove(bundle.id());
+    }
     Q_EMIT bundlesChanged(m_bundles);
 }
 

@@ -15,6 +15,7 @@
 #include "VMBundle.h"
 #include "VMRuntimeState.h"
 #include "VirtualMachineError.h"
+#include "WorkUnderWay.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -121,7 +122,9 @@ public:
      * and registrations made meanwhile applied over what was read. Then
      * the protection mirrors of bundles that are gone and listed nowhere,
      * neither in the list just published nor in the registry of tracked
-     * bundles, are removed (AbandonedMirrors).
+     * bundles, are removed (AbandonedMirrors). A reload first waits for
+     * the deletions asked for before it (deleteBundleAsync()), so it never
+     * finds a folder half set aside and brings it back.
      */
     QCoro::Task<> reload();
     /**
@@ -173,7 +176,9 @@ public:
     /**
      * deleteBundle() with the folder set aside on a worker, in the order of
      * the bundle's writes: the VM leaves the list once it is, and a refusal
-     * is thrown from the task.
+     * is thrown from the task. It first waits for the reloads asked for
+     * before it. From then on no write of the VM is made: one asked for
+     * is refused as its folder is gone, also one queued behind the deletion.
      */
     QCoro::Task<> deleteBundleAsync(QUuid id);
     /**
@@ -297,7 +302,11 @@ private:
     static void refuseUnreadableGuestContent(const std::optional<QString> &unreadable);
     QString reserveBackupURL(const QString &destination, const VMBundle &bundle) const;
     QString completeBackup(const VMBundle &bundle, StagedBundleCopy &staged, const QString &destination, const QString &target) const;
+    /// Refuses a write of a VM this store deleted, or of a listed VM whose folder is gone.
     void refuseVanishedBundle(const VMBundle &bundle) const;
+    static VirtualMachineError vanishedBundleError(const VMBundle &bundle);
+    /// On the worker, just before a write: refuses it when the bundle's folder is gone, so that no write makes it again.
+    static void refuseMissingFolder(const VMBundle &bundle);
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
     /// Removes folders that a deletion of the VM `vmName` set aside, on a worker thread; failures are logged and told here while the store lives.
@@ -357,6 +366,11 @@ private:
     QSet<QUuid> m_listedIDs;
     /// Every VM this store has written: a creation of this run in flight is among them, one an earlier run left is not.
     QSet<QUuid> m_writtenHere;
+    /// The VMs this store deleted: nothing writes their folders again.
+    QSet<QUuid> m_deletedIDs;
+    /// Reloads and deletions never overlap: each waits for those of the other kind asked for before it.
+    WorkUnderWay m_reloadsUnderWay;
+    WorkUnderWay m_deletionsUnderWay;
     /// The removals of deleted VMs' folders that may still run on a worker.
     QList<QFuture<QList<BundleDeletion::Leftover>>> m_removals;
 };

@@ -119,6 +119,10 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const 
 
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
+    requireBundle(id);
+    // The start owns the VM until its run state is stored: a delete, a rename or a settings change asked meanwhile is
+    // refused with the reason, instead of landing between the start's writes or being written over by them.
+    const VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     const QPointer<VirtualMachineCoordinator> self(this);
     co_await prepareStart(id, resumeSavedState);
     if (!self)
@@ -150,7 +154,7 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     const VMBundle bundle = requireBundle(id);
     if (bundle.metadata.guestOSType != VMGuestOSType::windows)
         throw refusal("Only Windows virtual machines run on the QEMU engine.");
-    m_leases.requireNone(id);
+    const VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     if (isMachineActive(id))
         throw refusal("The virtual machine is already active.");
     refuseVanishedBundle(bundle);
@@ -440,10 +444,9 @@ void VirtualMachineCoordinator::handleSessionEvent(const VirtualMachineSession::
     finalizeAfterEvent(session);
 }
 
-QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSavedState)
+QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSavedState)
 {
     const VMBundle bundle = requireBundle(id);
-    m_leases.requireNone(id);
     if (m_qemuMachines.isRunning(id))
         throw refusal("The virtual machine is already active.");
     if (const std::shared_ptr<VirtualMachineSession> existing = m_sessions.session(id)) {
@@ -464,15 +467,18 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool res
         throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, copiedStateRefusal.toString());
     }
 
-    VMBundle current = bundle;
+    // Each change below starts from the store's newest bundle, read after the last wait: a copy taken before it would
+    // write back whatever another change stored meanwhile.
     const QPointer<VirtualMachineCoordinator> self(this);
-    if (current.metadata.runtimeState != VMRuntimeState::stopped) {
-        current.metadata.runtimeState = VMRuntimeState::stopped;
-        current = co_await m_store.updateBundleAsync(current);
+    if (bundle.metadata.runtimeState != VMRuntimeState::stopped) {
+        VMBundle reset = bundle;
+        reset.metadata.runtimeState = VMRuntimeState::stopped;
+        co_await m_store.updateBundleAsync(reset);
         if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     }
     {
+        const VMBundle current = requireBundle(id);
         const SecurityScope scope(m_access, current.bundleURL);
         co_await BackgroundWork::run(&VMGuestAutomationService::ensureAutomationRoot, &m_guestAutomation, current);
         if (current.metadata.guestOSType == VMGuestOSType::linux)
@@ -483,14 +489,15 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::prepareStart(QUuid id, bool res
     if (!resumeSavedState) {
         // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
         // file that cannot be removed keeps the VM from starting, as a later load would offer it again.
+        VMBundle current = requireBundle(id);
+        const bool recorded = current.metadata.savedState.has_value() || current.metadata.hasSavedState;
         current.metadata.savedState.reset();
         current.metadata.hasSavedState = false;
-        if (bundle.metadata.savedState)
+        if (recorded)
             co_await m_store.updateBundleAsync(current, savedStateRemoval(current));
         else
             co_await m_store.writeInOrder(current, savedStateRemoval(current));
     }
-    co_return bundle;
 }
 
 QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session)

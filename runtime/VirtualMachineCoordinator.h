@@ -45,8 +45,9 @@ class VirtualMachineSessionTable;
  * machine still runs) and, for Windows guests that run without a session,
  * while QEMU runs it. effectiveRuntimeState() is the one live answer to
  * "what is this VM doing" that screens and guards read. A VM whose files a
- * long operation is copying holds a lease (leases()); start, delete,
- * settings, disk growth and clone are refused while it is held. Refusals are
+ * long operation is copying, or that is starting, holds a lease (leases());
+ * start, delete, settings, disk growth and clone are refused while it is
+ * held, and the screens refuse rename and colour tag alike. Refusals are
  * VirtualMachineError invalidOperation; a VM the store does not know is
  * invalidBundle "The selected VM could not be found."; the errors of the
  * store and the services are passed on unchanged. GUI thread only.
@@ -92,6 +93,9 @@ public:
         = u"The VM stays paused: its saved state could not be set aside, which must happen before the guest runs on from it. The log "
           u"says why. Resume tries again; Stop, then Start, boots the VM afresh.";
 
+    /// What a start holds the VM's lease as, from its first check until its run state is stored.
+    static constexpr QStringView startOperation = u"A start";
+
     explicit VirtualMachineCoordinator(Services services, QObject *parent = nullptr);
     ~VirtualMachineCoordinator() override;
 
@@ -136,11 +140,14 @@ public:
      * other failure (a full disk, a helper that does not start) the state is
      * kept and can be resumed again. A state saved in another bundle (this
      * one is a copy) is refused before anything runs, and kept. Returns the
-     * session with its state copied into the metadata.
+     * session with its state copied into the metadata. The VM's lease is
+     * held (startOperation) until then, on failure too, and every record the
+     * start writes is made from the newest bundle, never from a copy read
+     * before a wait.
      */
     QCoro::Task<std::shared_ptr<VirtualMachineSession>> start(QUuid id, bool resumeSavedState);
 
-    /// Starts a Windows VM on QEMU, under the same guards as start(); QEMU's own refusals and failures are passed on.
+    /// Starts a Windows VM on QEMU, under the same guards and lease as start(); QEMU's own refusals and failures are passed on.
     QCoro::Task<> startWithQEMU(QUuid id);
 
     /**
@@ -259,8 +266,8 @@ private:
     /// Runs a pause or resume of the runtime service on the VM's session and stores the state it ends in.
     QCoro::Task<> transition(QUuid id, QCoro::Task<> (VMRuntimeService::*operation)(VirtualMachineSession &) const);
     void refuseSavingWindows(const QUuid &id) const;
-    /// The guards and preparations of a start, up to asking for the session; returns the bundle as first read.
-    QCoro::Task<VMBundle> prepareStart(QUuid id, bool resumeSavedState);
+    /// The guards and preparations of a start, up to asking for the session; the caller holds the VM's lease.
+    QCoro::Task<> prepareStart(QUuid id, bool resumeSavedState);
     /// After a successful start: the session's state is stored. A resumed saved state stays until the guest runs.
     QCoro::Task<> completeStart(VirtualMachineSession &session);
     /// finalizeStoppedSession() for an event of the session, which has nobody to tell of a failure.

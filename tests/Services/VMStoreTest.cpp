@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "BusyThreadPool.h"
 #include "DeepTree.h"
+#include "EventLoopWait.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "HeldWriteStep.h"
 #include "PlatformError.h"
 #include "ProtectionMirror.h"
 #include "RawNames.h"
@@ -635,6 +637,95 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
         QStringLiteral("\u201cMirrored\u201d left the library, but its protection copy could not be removed completely: ")))
         << leftBehind.front().front().toString().toStdString();
     const FileSystemTraps::ImmutableFile movedPin(ProtectionMirror::mirrorRootURL(kept.bundleURL) + QLatin1Char('/') + claimed.front() + QStringLiteral("/Metadata.json"));
+}
+
+TEST_F(VMStoreDeletionTest, AReloadAskedForWhileADeletionWritesNeverBringsTheVMBack)
+{
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("deletion held at write step " + std::to_string(step));
+        const QString name = QStringLiteral("Gone%1").arg(step);
+        VMBundle gone = savedBundle(name);
+        write(gone.layout().diskImageURL(), QByteArray(4096, 'D'));
+        store().updateBundle(gone); // its disk is protected too, as a recovery would find it
+        bool deletionHeld = false;
+        {
+            // The deletion's steps: its marker in the folder, the folder's rename to its hidden name, and their removal.
+            HeldWriteStep hold([name](WriteSteps::Step, const QString &path) { return path.contains(name + QStringLiteral(".vm")); }, step);
+            auto deleted = std::make_shared<bool>(false);
+            QCoro::Task<> deletion = [](QCoro::Task<> task, std::shared_ptr<bool> ended) -> QCoro::Task<> {
+                co_await std::move(task);
+                *ended = true;
+            }(store().deleteBundleAsync(gone.id()), deleted);
+            ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *deleted; }));
+            deletionHeld = hold.reached() && !*deleted;
+            // One worker for all, the held one: a reload that read the library now would read it right after the held step.
+            QThreadPool::globalInstance()->setMaxThreadCount(1);
+            QCoro::Task<> reload = store().reload();
+            hold.release();
+            waitForOutcome(std::move(deletion)).get();
+            waitForOutcome(std::move(reload)).get();
+            QThreadPool::globalInstance()->setMaxThreadCount(threads);
+            EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held deletion";
+        }
+        store().waitForRemovals();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(store().bundle(gone.id()));
+        EXPECT_FALSE(QFileInfo::exists(gone.bundleURL)) << "no folder is made again where the deleted one was";
+        EXPECT_EQ(entries(root()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")}) << "neither it nor its hidden name stays";
+        EXPECT_FALSE(QFileInfo::exists(ProtectionMirror::mirrorURL(gone.bundleURL)));
+        VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+        waitForOutcome(nextLaunch.reload()).get();
+        EXPECT_TRUE(nextLaunch.bundles().isEmpty()) << "at the next launch";
+        EXPECT_FALSE(appLog().contains(QStringLiteral("Recovered protected VM bundle files for ") + name));
+        if (!deletionHeld)
+            break; // every step of the deletion has had its turn
+    }
+}
+
+TEST_F(VMStoreDeletionTest, NoWriteMakesAgainTheFolderADeletionSetAside)
+{
+    using Write = std::function<QCoro::Task<VMBundle>(VMStore &, VMBundle)>;
+    const struct {
+        const char *name;
+        Write write;
+    } writes[] = {
+        {"the whole bundle", [](VMStore &store, VMBundle bundle) { return store.updateBundleAsync(std::move(bundle)); }},
+        {"its metadata", [](VMStore &store, VMBundle bundle) { return store.updateMetadataAsync(std::move(bundle)); }},
+    };
+    int number = 0;
+    for (const auto &entry : writes) {
+        for (const bool queuedBehindTheDeletion : {true, false}) {
+            SCOPED_TRACE(std::string(entry.name) + (queuedBehindTheDeletion ? ", asked for while the deletion waits" : ", asked for afterwards"));
+            VMBundle changed = savedBundle(QStringLiteral("Gone%1").arg(++number));
+            changed.metadata.colorTag = VMColorTag::red;
+            std::optional<TaskOutcome<VMBundle>> written;
+            {
+                HeldWriteStep hold(HeldWriteStep::under(changed.bundleURL), 0);
+                QCoro::Task<> deletion = store().deleteBundleAsync(changed.id());
+                if (queuedBehindTheDeletion) {
+                    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached(); }));
+                    // Still listed, with its folder where it was: only the order of the writes tells.
+                    QCoro::Task<VMBundle> write = entry.write(store(), changed);
+                    hold.release();
+                    waitForOutcome(std::move(deletion)).get();
+                    written.emplace(waitForOutcome(std::move(write)));
+                } else {
+                    hold.release();
+                    waitForOutcome(std::move(deletion)).get();
+                    written.emplace(waitForOutcome(entry.write(store(), changed)));
+                }
+            }
+            EXPECT_TRUE(throwsVirtualMachineError([&] { written->get(); }, VirtualMachineError::Case::invalidBundle, changed.bundleURL));
+            store().waitForRemovals();
+            EXPECT_FALSE(QFileInfo::exists(changed.bundleURL));
+            EXPECT_FALSE(store().bundle(changed.id()));
+        }
+    }
+    VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+    waitForOutcome(nextLaunch.reload()).get();
+    EXPECT_TRUE(nextLaunch.bundles().isEmpty());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
+#include "HeldWriteStep.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "PlatformError.h"
@@ -388,76 +389,6 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingAVMTheStoreNoLongerKnowsIsNoErro
 // ---------------------------------------------------------------------------
 // A saved state and its record through interleaved writes
 
-/**
- * Holds the step numbered `index` (counted from 0) of the writes to `bundle`
- * that put in place or remove its record (Metadata.json) or its saved
- * state, taken off the GUI thread, until release(). Should the GUI thread
- * wait for the held step, nothing would release it: it lets go by itself
- * after a few seconds and says so (releasedItself()).
- */
-class HeldWriteStep
-{
-public:
-    HeldWriteStep(const VMBundle &bundle, int index)
-        : m_index(index)
-    {
-        const QString record = bundle.layout().metadataURL();
-        const QString savedState = bundle.layout().savedStateDirectoryURL() + QLatin1Char('/');
-        WriteSteps::setHook([this, record, savedState](WriteSteps::Step step, const QString &path) {
-            if (QThread::currentThread() == QCoreApplication::instance()->thread())
-                return;
-            if ((step != WriteSteps::Step::rename && step != WriteSteps::Step::remove) || (path != record && !path.startsWith(savedState)))
-                return;
-            QMutexLocker lock(&m_lock);
-            if (m_count++ != m_index)
-                return;
-            m_reached = true;
-            // Wakes the GUI thread's loop, which waits for this.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-            const QDeadlineTimer guard(std::chrono::seconds(3));
-            while (!m_released) {
-                if (!m_releasedCondition.wait(&m_lock, guard)) {
-                    m_releasedItself = true;
-                    break;
-                }
-            }
-        });
-    }
-    HeldWriteStep(const HeldWriteStep &) = delete;
-    HeldWriteStep &operator=(const HeldWriteStep &) = delete;
-    ~HeldWriteStep()
-    {
-        release();
-        WriteSteps::setHook({});
-    }
-
-    bool reached() const
-    {
-        const QMutexLocker lock(&m_lock);
-        return m_reached;
-    }
-    bool releasedItself() const
-    {
-        const QMutexLocker lock(&m_lock);
-        return m_releasedItself;
-    }
-    void release()
-    {
-        const QMutexLocker lock(&m_lock);
-        m_released = true;
-        m_releasedCondition.wakeAll();
-    }
-
-private:
-    const int m_index;
-    mutable QMutex m_lock;
-    QWaitCondition m_releasedCondition;
-    int m_count = 0;
-    bool m_reached = false;
-    bool m_released = false;
-    bool m_releasedItself = false;
-};
-
 /// Runs `task` to its end, refusals included, and notes that it ended.
 QCoro::Task<> noteEnd(QCoro::Task<> task, std::shared_ptr<bool> ended)
 {
@@ -594,6 +525,128 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldActions, SavedStateInterleavingTest, ::testing::Values("save", "stop", "quit", "start", "discard"));
+
+// ---------------------------------------------------------------------------
+// A start owns its VM until its run state is stored
+
+/// The start of a VM, held where it prepares the VM's automation folder on a worker, before it writes any record.
+class HeldStart
+{
+public:
+    HeldStart(VirtualMachineCoordinator &coordinator, const VMBundle &bundle)
+        : m_hold(HeldWriteStep::under(bundle.layout().automationDirectoryURL()), 0)
+        , m_task(noteEnd(startCold(&coordinator, bundle.id()), m_ended))
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return m_hold.reached() || *m_ended; }));
+        EXPECT_TRUE(m_hold.reached()) << "the start never prepared the automation folder";
+    }
+    /// Lets the start go on, and waits for its end.
+    void finish()
+    {
+        m_hold.release();
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return *m_ended; }));
+        EXPECT_FALSE(m_hold.releasedItself()) << "the GUI thread waited for the held start";
+    }
+
+private:
+    HeldWriteStep m_hold;
+    std::shared_ptr<bool> m_ended = std::make_shared<bool>(false);
+    QCoro::Task<> m_task;
+};
+
+TEST_F(VirtualMachineCoordinatorTest, WhileAStartPreparesEveryOtherOperationOnTheVMIsRefusedWithTheReason)
+{
+    const VMBundle bundle = installedBundle();
+    const QString startRefusal = refused("A start of this virtual machine is in progress.");
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } operations[] = {
+        {"delete", [&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }},
+        {"a second start", [&] { waitForOutcome(coordinator().start(bundle.id(), false)).get(); }},
+        {"settings", [&] { waitForOutcome(coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings())).get(); }},
+        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }},
+        {"clone", [&] { waitForOutcome(coordinator().cloneVMAsync(bundle.id(), std::nullopt, true, false)).get(); }},
+        {"discard", [&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }},
+    };
+    {
+        HeldStart start(coordinator(), bundle);
+        EXPECT_EQ(coordinator().leases().operation(bundle.id()), QStringLiteral("A start"));
+        for (const auto &operation : operations) {
+            SCOPED_TRACE(operation.name);
+            EXPECT_EQ(failureText(operation.run), startRefusal);
+        }
+        start.finish();
+    }
+    EXPECT_TRUE(coordinator().isMachineActive(bundle.id())) << "the start itself went on";
+    EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt) << "given back once the run state is stored";
+    EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running);
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }),
+              refused("Stop the virtual machine before deleting it."));
+    EXPECT_TRUE(QFileInfo::exists(bundle.layout().metadataURL()));
+    EXPECT_EQ(store().bundles().size(), 1);
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AStartThatFailsGivesTheVMBack)
+{
+    const VMBundle bundle = installedBundle();
+    QDir(bundle.layout().automationDirectoryURL()).removeRecursively();
+    write(bundle.layout().automationDirectoryURL(), "a file where the folder belongs");
+    EXPECT_NE(startFailure(bundle.id(), false), QString());
+    EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }), QString());
+    EXPECT_TRUE(store().bundles().isEmpty());
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWrittenOverByTheStart)
+{
+    // A change that takes no lease (the store's own callers) lands while the start waits on its worker: each record the
+    // start writes afterwards must carry it.
+    const struct {
+        const char *name;
+        bool savedState;
+        bool staleRunState;
+    } cases[] = {
+        {"a saved state the start discards", true, false},
+        {"a saved state and a stale run state", true, true},
+        {"neither", false, false},
+    };
+    int number = 0;
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        QUuid id = installedBundle(QStringLiteral("VM %1").arg(++number)).id();
+        if (entry.savedState)
+            withSavedState(id);
+        if (entry.staleRunState)
+            storeChanged(id, [](VMBundle &changed) { changed.metadata.runtimeState = VMRuntimeState::running; });
+        const VMBundle before = *store().bundle(id);
+        {
+            HeldStart start(coordinator(), before);
+            VMBundle changed = *store().bundle(id);
+            changed.metadata.name = QStringLiteral("Renamed %1").arg(number);
+            changed.metadata.colorTag = VMColorTag::green;
+            QCoro::Task<VMBundle> change = store().updateBundleAsync(changed);
+            start.finish();
+            waitForOutcome(std::move(change)).get();
+        }
+        ASSERT_TRUE(coordinator().isMachineActive(id));
+        waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+        const VMBundle newest = *store().bundle(id);
+        EXPECT_EQ(newest.metadata.name, QStringLiteral("Renamed %1").arg(number)) << "in memory";
+        EXPECT_EQ(newest.metadata.colorTag, VMColorTag::green);
+        EXPECT_EQ(newest.metadata.runtimeState, VMRuntimeState::running);
+        EXPECT_FALSE(newest.metadata.hasSavedState) << "the start did its own part too";
+        EXPECT_FALSE(QFileInfo::exists(before.layout().savedStateFileURL()));
+        EXPECT_TRUE(read(before.layout().metadataURL()).contains(QStringLiteral("Renamed"))) << "in Metadata.json";
+        VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+        waitForOutcome(nextLaunch.reload()).get();
+        ASSERT_TRUE(nextLaunch.bundle(id));
+        EXPECT_EQ(nextLaunch.bundle(id)->metadata.name, QStringLiteral("Renamed %1").arg(number)) << "at the next launch";
+        EXPECT_EQ(nextLaunch.bundle(id)->metadata.colorTag, VMColorTag::green);
+        waitForOutcome(coordinator().stop(id)).get();
+        coordinator().deleteVM(id);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The session table and the QEMU processes

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "HeldWriteStep.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
 #include "WriteStepThreads.h"
@@ -457,6 +458,49 @@ TEST_F(LibraryViewModelTest, ARenameOrColourTagDuringAnExportIsRefusedAndTheBund
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
     EXPECT_EQ(library().bannerMessage(), std::nullopt);
+}
+
+TEST_F(LibraryViewModelTest, WhileAVMStartsRenameColourTagAndDeleteAreOfferedOffWithTheReasonAndRefused)
+{
+    // A start with a saved state to discard waits on a worker before it writes the VM's record.
+    const VMBundle bundle = withSavedState(vm(QStringLiteral("Dev"), 1).id());
+    library();
+    const QString refusal = QStringLiteral("A start of this virtual machine is in progress.");
+    {
+        HeldWriteStep hold(HeldWriteStep::under(bundle.layout().automationDirectoryURL()), 0);
+        QCoro::Task<> start = library().start(bundle.id(), false);
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached(); }));
+        const VMDetailsActions::Inputs inputs = library().actionInputs(*store().bundle(bundle.id()));
+        EXPECT_EQ(inputs.operationInProgress, refusal) << "what the card's menu and trash button offer off, and say why";
+        EXPECT_EQ(VMDetailsActions::offReason(inputs, VMDetailsAction::deleteVM), refusal);
+        EXPECT_FALSE(library().mayRename(bundle.id()));
+        EXPECT_EQ(library().bannerMessage(), refusal);
+        EXPECT_FALSE(library().mayDelete(bundle.id()));
+        library().setBannerMessage(std::nullopt);
+        waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("Renamed"))).get();
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+        waitForOutcome(library().setColorTag(bundle.id(), VMColorTag::green)).get();
+        EXPECT_TRUE(library().bannerMessage() && library().bannerMessage()->contains(refusal));
+        hold.release();
+        waitForOutcome(std::move(start)).get();
+        EXPECT_FALSE(hold.releasedItself());
+    }
+    settle();
+    // Nothing was reported done and then undone: the name and tag are what they were, everywhere.
+    EXPECT_TRUE(coordinator().isMachineActive(bundle.id()));
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Dev")});
+
+    // Started, the VM takes a new name and tag again, and keeps them.
+    EXPECT_TRUE(library().mayRename(bundle.id()));
+    waitForOutcome(library().renameBundle(bundle.id(), QStringLiteral("Renamed"))).get();
+    waitForOutcome(library().setColorTag(bundle.id(), VMColorTag::green)).get();
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    settle();
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
+    EXPECT_TRUE(read(bundle.layout().metadataURL()).contains(QStringLiteral("Renamed")));
 }
 
 TEST_F(LibraryViewModelTest, ABackupDuringAnExportIsRefusedBeforeItAsksForAFolder)
