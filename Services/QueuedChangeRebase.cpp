@@ -30,8 +30,7 @@ Json merged(const Json &changed, const Json &base, const Json &onto)
     return result;
 }
 
-template <typename T>
-T mergedValue(const T &changed, const T &base, const T &onto)
+template <typename T> T mergedValue(const T &changed, const T &base, const T &onto)
 {
     return changed == base ? onto : changed;
 }
@@ -42,7 +41,7 @@ VMBundle QueuedChangeRebase::rebased(const VMBundle &changed, const VMBundle &ba
 {
     VMBundle result = changed;
     const Json metadata = merged(JSONCodec<VMMetadata>::encode(changed.metadata), JSONCodec<VMMetadata>::encode(base.metadata),
-                                 JSONCodec<VMMetadata>::encode(onto.metadata));
+        JSONCodec<VMMetadata>::encode(onto.metadata));
     result.metadata = JSONCodec<VMMetadata>::decode(metadata);
     result.sharedFolders = mergedValue(changed.sharedFolders, base.sharedFolders, onto.sharedFolders);
     result.firstBootConfig = mergedValue(changed.firstBootConfig, base.firstBootConfig, onto.firstBootConfig);

@@ -169,8 +169,11 @@ void VMStore::updateBundle(const VMBundle &bundle)
             m_tracked.withTrackedSecurityScope(refreshed.bundleURL, [&] { m_writer.writeBundle(refreshed); });
         }
     } catch (...) {
-        if (std::optional<VMBundle> onDisk = readBack(refreshed.bundleURL, &m_logging))
-            showWhatTheDiskHolds(std::move(*onDisk), ++m_changeCount);
+        // The write may have stopped half-way: the list shows what it left, as the next launch will.
+        if (listedBundle(refreshed.id())) {
+            if (std::optional<VMBundle> onDisk = readBack(refreshed.bundleURL, &m_logging))
+                showWhatTheDiskHolds(std::move(*onDisk), ++m_changeCount);
+        }
         throw;
     }
     publishSaved(refreshed);

@@ -20,16 +20,17 @@ VMBundle storedBundle()
     metadata.bundleName = QStringLiteral("Original.vm");
     metadata.createdAt = QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
     metadata.updatedAt = metadata.createdAt;
-    metadata.hardwareProfile = VMHardwareProfile{2, 4'000'000'000ULL, 64'000'000'000ULL, 1920, 1200, 80};
+    metadata.hardwareProfile = VMHardwareProfile {2, 4'000'000'000ULL, 64'000'000'000ULL, 1920, 1200, 80};
     metadata.installSource = VMInstallSource::latestSupportedAutomatic();
-    metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), metadata.createdAt, 4096};
+    metadata.savedState = VMSavedState {QStringLiteral("SavedState/MachineState.bin"), metadata.createdAt, 4096};
     metadata.normalize();
     return bundle;
 }
 
 const VMSharedFolder &projects()
 {
-    static const VMSharedFolder folder{QUuid::createUuid(), QStringLiteral("Projects"), QUrl::fromLocalFile(QStringLiteral("/home/user/Projects")), false, {}};
+    static const VMSharedFolder folder {
+        QUuid::createUuid(), QStringLiteral("Projects"), QUrl::fromLocalFile(QStringLiteral("/home/user/Projects")), false, {}};
     return folder;
 }
 
@@ -48,17 +49,19 @@ TEST(QueuedChangeRebaseTest, OnlyWhatTheLaterChangeAlteredLandsOnWhatTheDiskHold
         Change expected;
     } table[] = {
         {"a colour tag behind a rename", [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed"); },
-         [](VMBundle &b) { b.metadata.colorTag = VMColorTag::green; }, [](VMBundle &b) { b.metadata.colorTag = VMColorTag::green; }},
-        {"one field of a nested record behind another of it", [](VMBundle &b) { b.metadata.hardwareProfile.diskSizeBytes = 128'000'000'000ULL; },
-         [](VMBundle &b) { b.metadata.hardwareProfile.cpuCount = 4; }, [](VMBundle &b) { b.metadata.hardwareProfile.cpuCount = 4; }},
+            [](VMBundle &b) { b.metadata.colorTag = VMColorTag::green; }, [](VMBundle &b) { b.metadata.colorTag = VMColorTag::green; }},
+        {"one field of a nested record behind another of it",
+            [](VMBundle &b) { b.metadata.hardwareProfile.diskSizeBytes = 128'000'000'000ULL; },
+            [](VMBundle &b) { b.metadata.hardwareProfile.cpuCount = 4; }, [](VMBundle &b) { b.metadata.hardwareProfile.cpuCount = 4; }},
         {"a saved state discarded behind a rename", [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed"); },
-         [](VMBundle &b) { b.metadata.savedState.reset(); }, [](VMBundle &b) { b.metadata.savedState.reset(); }},
+            [](VMBundle &b) { b.metadata.savedState.reset(); }, [](VMBundle &b) { b.metadata.savedState.reset(); }},
         {"a field both changed takes the later value", [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed"); },
-         [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed again"); }, [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed again"); }},
+            [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed again"); },
+            [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed again"); }},
         {"a change undone by the later one keeps the disk's value", [](VMBundle &b) { b.metadata.colorTag = VMColorTag::red; },
-         [](VMBundle &b) { b.metadata.colorTag.reset(); }, [](VMBundle &) {}},
+            [](VMBundle &b) { b.metadata.colorTag.reset(); }, [](VMBundle &) {}},
         {"a shared folder behind a rename", [](VMBundle &b) { b.metadata.name = QStringLiteral("Renamed"); },
-         [](VMBundle &b) { b.sharedFolders = {projects()}; }, [](VMBundle &b) { b.sharedFolders = {projects()}; }},
+            [](VMBundle &b) { b.sharedFolders = {projects()}; }, [](VMBundle &b) { b.sharedFolders = {projects()}; }},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.name);

@@ -461,22 +461,38 @@ TEST_F(VMStoreFailedWriteTest, AFailedWriteLeavesTheVMShownAsTheDiskHoldsIt)
         {"the record", [](const VMBundle &bundle) { return bundle.layout().metadataURL(); }},
         {"the list of shared folders", [](const VMBundle &bundle) { return bundle.layout().sharedFoldersURL(); }},
     };
+    const struct {
+        const char *name;
+        std::function<void(const WriteAction &action, const QUuid &id)> save;
+    } ways[] = {
+        {"on a worker", [&](const WriteAction &action, const QUuid &id) { waitForOutcome(ask(action, id)).get(); }},
+        {"on this thread",
+         [&](const WriteAction &action, const QUuid &id) {
+             VMBundle changed = *store().bundle(id);
+             action.change(changed);
+             if (action.before)
+                 action.before(changed)();
+             store().updateBundle(changed);
+         }},
+    };
     int number = 0;
     for (const WriteAction &action : writeActions()) {
         for (const auto &failing : failingFiles) {
-            SCOPED_TRACE(std::string(action.name) + ", the disk full when " + failing.name + " is written");
-            const VMBundle saved = savedBundle(QStringLiteral("VM %1").arg(++number));
-            if (action.prepare)
-                action.prepare(store(), saved.id());
-            {
-                const FileSystemTraps::FullDiskAt full(failing.path(saved));
-                EXPECT_THROW(waitForOutcome(ask(action, saved.id())).get(), PlatformError);
-                EXPECT_EQ(full.count(), 1);
+            for (const auto &way : ways) {
+                SCOPED_TRACE(std::string(action.name) + " saved " + way.name + ", the disk full when " + failing.name + " is written");
+                const VMBundle saved = savedBundle(QStringLiteral("VM %1").arg(++number));
+                if (action.prepare)
+                    action.prepare(store(), saved.id());
+                {
+                    const FileSystemTraps::FullDiskAt full(failing.path(saved));
+                    EXPECT_THROW(way.save(action, saved.id()), PlatformError);
+                    EXPECT_EQ(full.count(), 1);
+                }
+                const VMBundle onDisk = atNextLaunch(saved.id());
+                EXPECT_EQ(store().bundle(saved.id()), onDisk) << "the VM as the store holds it";
+                EXPECT_EQ(listed(saved.id()), onDisk) << "the VM as the list shows it";
+                EXPECT_EQ(onDisk.metadata.hasSavedState, QFileInfo::exists(saved.layout().savedStateFileURL()));
             }
-            const VMBundle onDisk = atNextLaunch(saved.id());
-            EXPECT_EQ(store().bundle(saved.id()), onDisk) << "the VM as the store holds it";
-            EXPECT_EQ(listed(saved.id()), onDisk) << "the VM as the list shows it";
-            EXPECT_EQ(onDisk.metadata.hasSavedState, QFileInfo::exists(saved.layout().savedStateFileURL()));
         }
     }
 }
