@@ -22,6 +22,7 @@
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
 #include "OwnTemporaryFiles.h"
+#include "QueuedChangeRebase.h"
 #include "SecurityScope.h"
 #include "StagedBundleCopy.h"
 #include "StagingMarker.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 #include <QFutureWatcher>
@@ -116,8 +118,8 @@ std::optional<VMBundle> VMStore::bundle(const QUuid &id) const
         return std::nullopt;
     // A write asked for after the listed bundle's change holds what the VM will be.
     if (const auto pending = m_pendingChanges.constFind(id);
-        pending != m_pendingChanges.cend() && pending->asked > m_lastPublishedChange.value(id))
-        return pending->bundle;
+        pending != m_pendingChanges.cend() && !pending->isEmpty() && pending->constLast().asked > m_lastPublishedChange.value(id))
+        return pending->constLast().expected;
     return *found;
 }
 
@@ -171,11 +173,20 @@ void VMStore::updateBundle(const VMBundle &bundle)
     m_writes.waitFor(bundle.bundleURL);
     refuseVanishedBundle(bundle);
     const VMBundle refreshed = refreshedForSave(bundle);
-    if (!isOutsideLibraryRoot(refreshed.bundleURL)) {
-        const SecurityScope scope(m_access, refreshed.bundleURL);
-        m_writer.writeBundle(refreshed);
-    } else {
-        m_tracked.withTrackedSecurityScope(refreshed.bundleURL, [&] { m_writer.writeBundle(refreshed); });
+    try {
+        if (!isOutsideLibraryRoot(refreshed.bundleURL)) {
+            const SecurityScope scope(m_access, refreshed.bundleURL);
+            m_writer.writeBundle(refreshed);
+        } else {
+            m_tracked.withTrackedSecurityScope(refreshed.bundleURL, [&] { m_writer.writeBundle(refreshed); });
+        }
+    } catch (...) {
+        // The write may have stopped half-way: the list shows what it left, as the next launch will.
+        if (listedBundle(refreshed.id())) {
+            if (std::optional<VMBundle> onDisk = readBack(refreshed.bundleURL, &m_logging))
+                showWhatTheDiskHolds(std::move(*onDisk), ++m_changeCount);
+        }
+        throw;
     }
     publishSaved(refreshed);
 }
@@ -185,11 +196,11 @@ QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQu
     refuseVanishedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
     const BundleWriter *writer = &m_writer;
-    BundleWriteQueue::Write write = [writer, refreshed, before = std::move(before)] {
-        refuseMissingFolder(refreshed);
+    BundleWrite write = [writer, before = std::move(before)](const VMBundle &bundle) {
+        refuseMissingFolder(bundle);
         if (before)
             before();
-        writer->writeBundle(refreshed);
+        writer->writeBundle(bundle);
     };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
@@ -198,40 +209,154 @@ QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
 {
     refuseVanishedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
-    BundleWriteQueue::Write write = [refreshed] {
-        refuseMissingFolder(refreshed);
-        writeMetadataFiles(refreshed);
+    BundleWrite write = [](const VMBundle &bundle) {
+        refuseMissingFolder(bundle);
+        writeMetadataFiles(bundle);
     };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
 
-QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWriteQueue::Write write)
+QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWrite write)
 {
     const QPointer<VMStore> self(this);
     // Held on this thread for as long as the worker writes.
     const std::unique_ptr<SecurityScope> scope = bundleScope(refreshed.bundleURL);
     const quint64 asked = ++m_changeCount;
     const QUuid id = refreshed.id();
-    m_pendingChanges.insert(id, PendingChange{asked, refreshed});
+    // The caller made its change from bundle(): the newest change still queued, else the listed bundle.
+    PendingChange change{asked, 0, listedBundle(id), refreshed, refreshed};
+    QList<PendingChange> &queue = m_pendingChanges[id];
+    if (!queue.isEmpty() && queue.constLast().asked > m_lastPublishedChange.value(id)) {
+        change.madeFrom = queue.constLast().asked;
+        change.base = queue.constLast().expected;
+    }
+    queue.append(change);
+
+    // What the disk holds once the write has ended, told by the worker.
+    const auto stored = std::make_shared<std::optional<VMBundle>>();
+    const std::shared_ptr<ChangeOutcomes> outcomes = m_outcomes;
+    const LoggingService *const logging = &m_logging;
+    BundleWriteQueue::Write job = [write = std::move(write), change, outcomes, stored, logging] {
+        VMBundle effective = change.changed;
+        std::optional<VMBundle> before = change.base;
+        if (change.madeFrom != 0) {
+            const QMutexLocker lock(&outcomes->lock);
+            // The change it was made from failed, or was itself moved: this one starts from what that one left.
+            if (const auto left = outcomes->differing.constFind(change.madeFrom); left != outcomes->differing.cend()) {
+                effective = QueuedChangeRebase::rebased(change.changed, *change.base, *left);
+                before = *left;
+            }
+        }
+        try {
+            write(effective);
+        } catch (...) {
+            std::optional<VMBundle> onDisk = readBack(effective.bundleURL, logging);
+            if (!onDisk)
+                onDisk = before;
+            if (onDisk) {
+                // A load tells nothing of the run state; it stays as the change found it.
+                onDisk->metadata.runtimeState = (before ? *before : effective).metadata.runtimeState;
+                const QMutexLocker lock(&outcomes->lock);
+                outcomes->differing.insert(change.asked, *onDisk);
+            }
+            *stored = std::move(onDisk);
+            throw;
+        }
+        if (effective != change.changed) {
+            const QMutexLocker lock(&outcomes->lock);
+            outcomes->differing.insert(change.asked, effective);
+        }
+        *stored = std::move(effective);
+    };
+
     std::exception_ptr failure;
     try {
-        co_await m_writes.run(refreshed.bundleURL, std::move(write));
+        co_await m_writes.run(refreshed.bundleURL, std::move(job));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
         if (failure)
             std::rethrow_exception(failure);
-        co_return refreshed;
+        co_return stored->value_or(refreshed);
     }
-    if (const auto pending = m_pendingChanges.constFind(id); pending != m_pendingChanges.cend() && pending->asked == asked)
-        m_pendingChanges.erase(pending);
-    if (failure)
+    if (failure) {
+        if (*stored)
+            showWhatTheDiskHolds(**stored, asked);
+        // Before the change leaves the queue: the changes made from it start from what it left.
+        expectQueuedChanges(id);
+        retireQueuedChange(id, asked);
         std::rethrow_exception(failure);
+    }
+    retireQueuedChange(id, asked);
+    const VMBundle written = stored->value_or(refreshed);
     // A change asked for later and published already (a save made here meanwhile, a deletion) is newer than this one.
     if (m_lastPublishedChange.value(id) < asked)
-        publishSaved(refreshed, asked);
-    co_return bundle(id).value_or(refreshed);
+        publishSaved(written, asked);
+    co_return bundle(id).value_or(written);
+}
+
+std::optional<VMBundle> VMStore::readBack(const QString &url, const LoggingService *logging)
+{
+    try {
+        const ProtectionMirror mirror(*logging);
+        // Nothing is repaired here, and a stored run state is not reported: the load is only looked at.
+        const BundleLoader loader(mirror, *logging, [](const BundleLoader::RuntimeStateReset &) {});
+        return loader.loadBundle(url, false);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void VMStore::showWhatTheDiskHolds(VMBundle onDisk, quint64 asked)
+{
+    const std::optional<VMBundle> listed = listedBundle(onDisk.id());
+    if (!listed || m_lastPublishedChange.value(onDisk.id()) >= asked)
+        return;
+    onDisk.metadata.runtimeState = listed->metadata.runtimeState;
+    onDisk = withLiveRuntimeState(std::move(onDisk));
+    if (onDisk != *listed)
+        publishSaved(onDisk, asked);
+}
+
+void VMStore::expectQueuedChanges(const QUuid &id)
+{
+    const auto queue = m_pendingChanges.find(id);
+    if (queue == m_pendingChanges.end())
+        return;
+    QHash<quint64, VMBundle> left;
+    {
+        const QMutexLocker lock(&m_outcomes->lock);
+        left = m_outcomes->differing;
+    }
+    // In the order asked for, as the worker writes them; a change that has not run yet is expected to succeed.
+    for (PendingChange &change : *queue) {
+        if (const auto known = left.constFind(change.asked); known != left.cend()) {
+            change.expected = *known;
+        } else if (const auto from = left.constFind(change.madeFrom); change.madeFrom != 0 && from != left.cend()) {
+            change.expected = QueuedChangeRebase::rebased(change.changed, *change.base, *from);
+            left.insert(change.asked, change.expected);
+        }
+    }
+}
+
+void VMStore::retireQueuedChange(const QUuid &id, quint64 asked)
+{
+    QList<quint64> &retired = m_retiredChanges[id];
+    retired.append(asked);
+    if (const auto queue = m_pendingChanges.find(id); queue != m_pendingChanges.end()) {
+        queue->removeIf([asked](const PendingChange &change) { return change.asked == asked; });
+        if (!queue->isEmpty())
+            return;
+        m_pendingChanges.erase(queue);
+    }
+    // No change of the VM is queued any more: none will look for what these left.
+    {
+        const QMutexLocker lock(&m_outcomes->lock);
+        for (const quint64 number : std::as_const(retired))
+            m_outcomes->differing.remove(number);
+    }
+    m_retiredChanges.remove(id);
 }
 
 QCoro::Task<> VMStore::writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write)

@@ -23,6 +23,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -45,8 +46,10 @@ class StagedBundleCopy;
  *
  * Every change is made on a copy of a VMBundle and handed to updateBundle()
  * (full write) or updateMetadata() (metadata and shared folders only); the
- * list changes only after the write succeeded, and bundlesChanged() is
- * emitted on every publish. Lives on the GUI thread; all log lines use the
+ * list takes a change only once the write succeeded, and after a write that
+ * failed it shows the VM as the disk holds it (read back), so the window
+ * never shows what was not stored. bundlesChanged() is emitted on every
+ * publish. Lives on the GUI thread; all log lines use the
  * category "Store".
  *
  * @code
@@ -102,10 +105,12 @@ public:
      * updateBundle() with the writing on a worker thread: the checks run
      * here at once, the list is published here once the bundle is synced,
      * and the saved bundle is returned. Writes of one bundle run one after
-     * another in the order they were asked for; a failed write publishes
-     * nothing and is thrown. From the moment it is asked for until it has
-     * ended, bundle() answers with the changed bundle, so a change asked for
-     * meanwhile starts from it and not from the list as it was. `before`, when
+     * another in the order they were asked for; a failed write is thrown,
+     * and the list shows the VM as the disk holds it then. From the moment
+     * it is asked for until it has ended, bundle() answers with the changed
+     * bundle, so a change asked for meanwhile starts from it and not from
+     * the list as it was; should it fail, such a change is moved onto what
+     * the disk holds instead and never carries the failed one along. `before`, when
      * given, runs on the worker first, in the same order (the removal of a
      * file the new record no longer names).
      */
@@ -244,8 +249,24 @@ private:
     /// `bundle`'s name, or the first free one when a VM of the library at another place than `location` has it.
     QString freeNameFor(const VMBundle &bundle, const QString &location) const;
     static VMBundle refreshedForSave(const VMBundle &bundle);
-    /// Queues `write` of the refreshed bundle behind the earlier writes of its folder, then publishes it unless something newer was.
-    QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWriteQueue::Write write);
+    /// Writes the bundle it is given, on a worker.
+    using BundleWrite = std::function<void(const VMBundle &bundle)>;
+    /**
+     * Queues `write` of the refreshed bundle behind the earlier writes of its
+     * folder, then publishes what it stored unless something newer was. A
+     * change made from one still queued that failed is moved onto what that
+     * one left on the disk first (QueuedChangeRebase); a failed write
+     * publishes what the disk holds.
+     */
+    QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWrite write);
+    /// The bundle as the disk holds it now, none when it cannot be read; for any thread.
+    static std::optional<VMBundle> readBack(const QString &url, const LoggingService *logging);
+    /// After the failed change numbered `asked`, lists the VM as the disk holds it, unless a newer change was published or the VM is not listed.
+    void showWhatTheDiskHolds(VMBundle onDisk, quint64 asked);
+    /// Moves the VM's queued changes made from a change that failed, or that was moved itself, onto what it left.
+    void expectQueuedChanges(const QUuid &id);
+    /// Takes the change numbered `asked` off the VM's queue; once none is left, forgets what the changes left.
+    void retireQueuedChange(const QUuid &id, quint64 asked);
     /// Metadata.json and SharedFolders.json, each written whole and synced.
     static void writeMetadataFiles(const VMBundle &bundle);
     QList<QString> libraryCandidateURLs() const;
@@ -349,12 +370,31 @@ private:
     quint64 m_changeCount = 0;
     /// The number of the change each VM's listed bundle holds.
     QHash<QUuid, quint64> m_lastPublishedChange;
-    /// What a write queued on a worker will store, by VM: the newest change asked for, with its number.
+    /// A change queued on a worker: what it was made from, what it asks for and what it will store.
     struct PendingChange {
         quint64 asked = 0;
-        VMBundle bundle;
+        /// The number of the queued change it was made from; 0 when made from the listed bundle.
+        quint64 madeFrom = 0;
+        /// The bundle it was made from; none for a VM the list does not hold yet.
+        std::optional<VMBundle> base;
+        VMBundle changed;
+        /// What it will store: `changed`, or `changed` moved onto what a failed change before it left.
+        VMBundle expected;
     };
-    QHash<QUuid, PendingChange> m_pendingChanges;
+    /// The changes of each VM queued on workers, in the order they were asked for; the last is what bundle() answers.
+    QHash<QUuid, QList<PendingChange>> m_pendingChanges;
+    /// The numbers of the VM's changes that have ended while others were still queued.
+    QHash<QUuid, QList<quint64>> m_retiredChanges;
+    /**
+     * What a change left on the disk where that is not what it asked for:
+     * what the disk holds after a failed write, what a moved change stored.
+     * By change number; shared with the workers, which fill it.
+     */
+    struct ChangeOutcomes {
+        QMutex lock;
+        QHash<quint64, VMBundle> differing;
+    };
+    std::shared_ptr<ChangeOutcomes> m_outcomes = std::make_shared<ChangeOutcomes>();
     BundleLoader m_loader;
     LiveRuntimeStates m_liveRuntimeStates;
     /// Leftovers of interrupted work changed before this moment cannot belong to work of this store.

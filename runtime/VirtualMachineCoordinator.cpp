@@ -603,11 +603,23 @@ QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
     if (const auto session = m_sessions.session(id))
         session->setBundle(storedOr(bundle));
     const QPointer<VirtualMachineCoordinator> self(this);
-    const VMBundle saved = co_await std::move(written);
-    if (!self)
+    std::exception_ptr failure;
+    VMBundle saved = bundle;
+    try {
+        saved = co_await std::move(written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
         co_return;
+    }
+    // A failed write leaves the VM as the disk holds it, which the store now lists: the state file may be gone all the same.
     if (const auto session = m_sessions.session(id); session && session->bundle() != storedOr(saved))
         session->setBundle(storedOr(saved));
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const

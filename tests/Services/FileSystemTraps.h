@@ -8,6 +8,8 @@
 #include "PlatformError.h"
 #include "WriteSteps.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -108,6 +110,35 @@ public:
     ~FailingCopy() { WriteSteps::setHook({}); }
     FailingCopy(const FailingCopy &) = delete;
     FailingCopy &operator=(const FailingCopy &) = delete;
+};
+
+/**
+ * Fails, while the object lives, each write that puts a file in place at
+ * `path` (its rename into place), as a full disk would (ENOSPC): the first
+ * `times` of them, or every one. count() tells how many were failed.
+ */
+class FullDiskAt
+{
+public:
+    static constexpr int always = -1;
+
+    explicit FullDiskAt(const QString &path, int times = always)
+    {
+        WriteSteps::setHook([this, path, times](WriteSteps::Step step, const QString &reached) {
+            if (step != WriteSteps::Step::rename || reached != path || (times != always && m_failed.load() >= times))
+                return;
+            ++m_failed;
+            throw PlatformError::posix(ENOSPC, reached);
+        });
+    }
+    ~FullDiskAt() { WriteSteps::setHook({}); }
+    FullDiskAt(const FullDiskAt &) = delete;
+    FullDiskAt &operator=(const FullDiskAt &) = delete;
+
+    int count() const { return m_failed.load(); }
+
+private:
+    std::atomic<int> m_failed = 0;
 };
 
 /**

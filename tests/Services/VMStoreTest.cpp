@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "BundleLoader.h"
 #include "BusyThreadPool.h"
 #include "DeepTree.h"
 #include "EventLoopWait.h"
@@ -16,10 +17,16 @@
 #include "WithoutAccessOverride.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QThreadPool>
 
 #include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -354,6 +361,188 @@ TEST_F(VMStoreTest, NewBundleFoldersGetSafeFreeNames)
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin.vm"));
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin 2.vm"));
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin 3.vm"));
+}
+
+namespace {
+
+/// One change of a VM that the store writes on a worker, as an action of the window makes it.
+struct WriteAction {
+    const char *name;
+    /// Readies the VM for the change (a saved state to discard); may be empty.
+    std::function<void(VMStore &store, const QUuid &id)> prepare;
+    std::function<void(VMBundle &changed)> change;
+    /// What the action does on the worker before the record is written; may be empty.
+    std::function<BundleWriteQueue::Write(const VMBundle &bundle)> before;
+};
+
+const std::vector<WriteAction> &writeActions()
+{
+    static const auto withSavedState = [](VMStore &store, const QUuid &id) {
+        VMBundle bundle = *store.bundle(id);
+        QFile file(bundle.layout().savedStateFileURL());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("machine state");
+        file.close();
+        bundle.metadata.savedState = BundleLoader::savedStateRecord(bundle.layout());
+        store.updateBundle(bundle);
+    };
+    static const std::vector<WriteAction> actions{
+        {"Rename", {}, [](VMBundle &changed) { changed.metadata.name = QStringLiteral("Renamed"); }, {}},
+        {"Colour tag", {}, [](VMBundle &changed) { changed.metadata.colorTag = VMColorTag::green; }, {}},
+        {"Save Settings", {},
+         [](VMBundle &changed) {
+             changed.metadata.hardwareProfile.cpuCount = 4;
+             changed.metadata.hardwareProfile.memorySizeBytes = 8'000'000'000ULL;
+         },
+         {}},
+        {"disk growth", {}, [](VMBundle &changed) { changed.metadata.hardwareProfile.diskSizeBytes = 128'000'000'000ULL; }, {}},
+        {"Discard Saved State", withSavedState, [](VMBundle &changed) { changed.metadata.savedState.reset(); },
+         [](const VMBundle &bundle) -> BundleWriteQueue::Write {
+             return [file = bundle.layout().savedStateFileURL()] { FileOperations::removeItem(file); };
+         }},
+        {"Save State's record", {},
+         [](VMBundle &changed) {
+             changed.metadata.savedState = VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), changed.metadata.createdAt, 13};
+         },
+         [](const VMBundle &bundle) -> BundleWriteQueue::Write {
+             // The state file is in place before its record, as a save leaves it.
+             return [file = bundle.layout().savedStateFileURL()] {
+                 QFile state(file);
+                 if (state.open(QIODevice::WriteOnly))
+                     state.write("machine state");
+             };
+         }},
+    };
+    return actions;
+}
+
+const WriteAction &writeAction(const char *name)
+{
+    const std::vector<WriteAction> &actions = writeActions();
+    return *std::find_if(actions.cbegin(), actions.cend(), [&](const WriteAction &action) { return std::strcmp(action.name, name) == 0; });
+}
+
+class VMStoreFailedWriteTest : public VMStoreTest
+{
+protected:
+    /// The VM as the next launch of the application lists it.
+    VMBundle atNextLaunch(const QUuid &id)
+    {
+        VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+        waitForOutcome(nextLaunch.reload()).get();
+        const std::optional<VMBundle> found = nextLaunch.bundle(id);
+        EXPECT_TRUE(found);
+        return found.value_or(VMBundle());
+    }
+
+    /// What the list shows of the VM.
+    VMBundle listed(const QUuid &id)
+    {
+        const auto found = std::find_if(store().bundles().cbegin(), store().bundles().cend(), [&](const VMBundle &bundle) { return bundle.id() == id; });
+        EXPECT_NE(found, store().bundles().cend());
+        return found == store().bundles().cend() ? VMBundle() : *found;
+    }
+
+    /// Asks for `action`'s change of the VM as it stands now; the write is queued.
+    QCoro::Task<VMBundle> ask(const WriteAction &action, const QUuid &id)
+    {
+        VMBundle changed = *store().bundle(id);
+        action.change(changed);
+        return store().updateBundleAsync(changed, action.before ? action.before(changed) : BundleWriteQueue::Write());
+    }
+};
+
+} // namespace
+
+TEST_F(VMStoreFailedWriteTest, AFailedWriteLeavesTheVMShownAsTheDiskHoldsIt)
+{
+    const struct {
+        const char *name;
+        QString (*path)(const VMBundle &bundle);
+    } failingFiles[] = {
+        {"the record", [](const VMBundle &bundle) { return bundle.layout().metadataURL(); }},
+        {"the list of shared folders", [](const VMBundle &bundle) { return bundle.layout().sharedFoldersURL(); }},
+    };
+    const struct {
+        const char *name;
+        std::function<void(const WriteAction &action, const QUuid &id)> save;
+    } ways[] = {
+        {"on a worker", [&](const WriteAction &action, const QUuid &id) { waitForOutcome(ask(action, id)).get(); }},
+        {"on this thread",
+         [&](const WriteAction &action, const QUuid &id) {
+             VMBundle changed = *store().bundle(id);
+             action.change(changed);
+             if (action.before)
+                 action.before(changed)();
+             store().updateBundle(changed);
+         }},
+    };
+    int number = 0;
+    for (const WriteAction &action : writeActions()) {
+        for (const auto &failing : failingFiles) {
+            for (const auto &way : ways) {
+                SCOPED_TRACE(std::string(action.name) + " saved " + way.name + ", the disk full when " + failing.name + " is written");
+                const VMBundle saved = savedBundle(QStringLiteral("VM %1").arg(++number));
+                if (action.prepare)
+                    action.prepare(store(), saved.id());
+                {
+                    const FileSystemTraps::FullDiskAt full(failing.path(saved));
+                    EXPECT_THROW(way.save(action, saved.id()), PlatformError);
+                    EXPECT_EQ(full.count(), 1);
+                }
+                const VMBundle onDisk = atNextLaunch(saved.id());
+                EXPECT_EQ(store().bundle(saved.id()), onDisk) << "the VM as the store holds it";
+                EXPECT_EQ(listed(saved.id()), onDisk) << "the VM as the list shows it";
+                EXPECT_EQ(onDisk.metadata.hasSavedState, QFileInfo::exists(saved.layout().savedStateFileURL()));
+            }
+        }
+    }
+}
+
+TEST_F(VMStoreFailedWriteTest, AChangeQueuedBehindAFailedOneStartsFromWhatTheDiskHolds)
+{
+    const std::vector<std::vector<const char *>> queuedBehind{
+        {"Colour tag"},
+        {"Discard Saved State"},
+        {"Save Settings", "Colour tag"},
+    };
+    for (const std::vector<const char *> &queued : queuedBehind) {
+        SCOPED_TRACE(std::string("a failed rename, then ") + queued.front() + (queued.size() > 1 ? " and more" : ""));
+        const VMBundle saved = savedBundle(QStringLiteral("Original"));
+        for (const char *name : queued) {
+            if (const WriteAction &action = writeAction(name); action.prepare)
+                action.prepare(store(), saved.id());
+        }
+        VMBundle expected = *store().bundle(saved.id());
+        {
+            const FileSystemTraps::FullDiskAt full(saved.layout().metadataURL(), 1);
+            QCoro::Task<VMBundle> rename = ask(writeAction("Rename"), saved.id());
+            // The changes asked for meanwhile are made from the rename, which is still queued.
+            ASSERT_EQ(store().bundle(saved.id())->metadata.name, QStringLiteral("Renamed"));
+            std::vector<QCoro::Task<VMBundle>> changes;
+            for (const char *name : queued) {
+                changes.push_back(ask(writeAction(name), saved.id()));
+                writeAction(name).change(expected);
+            }
+            EXPECT_THROW(waitForOutcome(std::move(rename)).get(), PlatformError);
+            for (QCoro::Task<VMBundle> &change : changes) {
+                const VMBundle written = waitForOutcome(std::move(change)).get();
+                EXPECT_EQ(written.metadata.name, QStringLiteral("Original"));
+            }
+            EXPECT_EQ(full.count(), 1);
+        }
+        const VMBundle shown = *store().bundle(saved.id());
+        EXPECT_EQ(shown.metadata.name, QStringLiteral("Original"));
+        EXPECT_EQ(shown.metadata.colorTag, expected.metadata.colorTag);
+        EXPECT_EQ(shown.metadata.hardwareProfile, expected.metadata.hardwareProfile);
+        EXPECT_EQ(shown.metadata.hasSavedState, expected.metadata.savedState.has_value());
+        EXPECT_EQ(listed(saved.id()), shown);
+        EXPECT_EQ(QJsonDocument::fromJson(read(saved.layout().metadataURL()).toUtf8()).object().value(QStringLiteral("name")).toString(),
+                  QStringLiteral("Original"))
+            << "Metadata.json";
+        EXPECT_EQ(atNextLaunch(saved.id()), shown);
+        store().deleteBundle(saved.id());
+    }
 }
 
 namespace {

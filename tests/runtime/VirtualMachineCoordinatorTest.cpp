@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VirtualMachineCoordinator.h"
 
+#include "../Services/FileSystemTraps.h"
+
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
@@ -331,6 +333,27 @@ TEST_F(VirtualMachineCoordinatorTest, DiscardingSavedStateDeletesTheFileAndTheRe
 
     // Without a file (or a record) there is nothing to delete and nothing fails.
     EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), QString());
+}
+
+TEST_F(VirtualMachineCoordinatorTest, ADiscardWhoseRecordCannotBeWrittenShowsTheStateGoneAsTheDiskHasIt)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    const auto session = addSession(bundle, VMRuntimeState::stopped);
+
+    {
+        const FileSystemTraps::FullDiskAt full(bundle.layout().metadataURL());
+        EXPECT_NE(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), QString());
+        EXPECT_EQ(full.count(), 1);
+    }
+    // The file went before the record failed: no state is left to resume, whatever Metadata.json still says.
+    ASSERT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
+    const VMBundle shown = *store().bundle(bundle.id());
+    EXPECT_FALSE(shown.metadata.hasSavedState);
+    EXPECT_EQ(shown.metadata.savedState, std::nullopt);
+    EXPECT_EQ(session->bundle(), shown);
+    VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+    waitForOutcome(nextLaunch.reload()).get();
+    EXPECT_FALSE(nextLaunch.bundle(bundle.id())->metadata.hasSavedState);
 }
 
 // ---------------------------------------------------------------------------
