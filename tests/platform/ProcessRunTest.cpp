@@ -106,16 +106,18 @@ TEST(ProcessRunTest, ARunCountsAsRunningUntilItsProcessEndsOrItBeginsAnother)
     EXPECT_TRUE(ProcessRun::isRunning(ProcessRun::tag()));
 }
 
-// A run in a network namespace of its own cannot be reached by its socket from here: the lock on its file tells, and
-// the file goes with the first clean-up after the run has ended, never before.
+// A run in a network namespace of its own cannot be reached by its socket from here, nor this one from there: the lock
+// on its file tells, either way, and the file goes with the first clean-up after the run has ended, never before.
 TEST(ProcessRunTest, ARunInAnotherNetworkNamespaceCountsAsRunningUntilItEnds)
 {
     const TemporaryHome home;
+    ProcessRun::beginAnotherRun(); // this run's file in this home
+    const QByteArray ownTag = ProcessRun::tag();
     int tagPipe[2];
     ASSERT_EQ(::pipe(tagPipe), 0);
     OtherNamespaceRun run(OtherNamespaceRun::Kind::network, [&](const std::function<void()> &pause) {
-        const QByteArray tag = ProcessRun::tag();
-        (void)::write(tagPipe[1], tag.constData(), size_t(tag.size()));
+        const QByteArray answer = (ProcessRun::isRunning(ownTag) ? "1" : "0") + ProcessRun::tag();
+        (void)::write(tagPipe[1], answer.constData(), size_t(answer.size()));
         pause();
     });
     ::close(tagPipe[1]);
@@ -124,8 +126,9 @@ TEST(ProcessRunTest, ARunInAnotherNetworkNamespaceCountsAsRunningUntilItEnds)
     char buffer[32] = {};
     const ssize_t length = ::read(tagPipe[0], buffer, sizeof buffer);
     ::close(tagPipe[0]);
-    ASSERT_GT(length, 0);
-    const QByteArray otherTag(buffer, int(length));
+    ASSERT_GT(length, 1);
+    EXPECT_EQ(buffer[0], '1') << "this run counts as ended in the other namespace";
+    const QByteArray otherTag(buffer + 1, int(length - 1));
 
     EXPECT_TRUE(ProcessRun::isRunning(otherTag));
     RunLocks::removeReleased();
