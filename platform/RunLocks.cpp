@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 namespace RunLocks {
@@ -136,9 +135,10 @@ void removeReleased()
             ::close(listed);
         return;
     }
-    // One entry at a time: what another run adds meanwhile is locked before it is named, and stays.
+    // One entry at a time: what another run adds meanwhile is locked before it takes its tag's name, and stays. A
+    // hidden name is one being taken, still unlocked for a moment, and is left alone.
     while (const dirent *entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (!isTag(entry->d_name))
             continue;
         const FileDescriptor file(::openat(folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status {
