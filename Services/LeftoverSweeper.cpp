@@ -8,6 +8,7 @@
 #include "OwnTemporaryFiles.h"
 #include "ProcessRun.h"
 #include "ProtectionMirror.h"
+#include "RunLocks.h"
 #include "StagingMarker.h"
 #include "VMBundle.h"
 #include "VMSnapshotTimeline.h"
@@ -88,6 +89,11 @@ void LeftoverSweeper::sweepBundle(const QString &bundleURL) const
 void LeftoverSweeper::sweepApplicationFolder(const QString &folder) const
 {
     sweepTemporaryFiles(folder, {});
+}
+
+void LeftoverSweeper::sweepEndedRuns() const
+{
+    RunLocks::removeReleased();
 }
 
 void LeftoverSweeper::sweepTemporaryFiles(const QString &folder, const QString &logBundleURL) const

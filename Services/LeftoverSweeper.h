@@ -19,17 +19,19 @@ class LoggingService;
  * file) and staging folders that carry our marker (StagingMarker), found
  * without following a link, and only when a run that has ended left them.
  * What tells is never a time when there is something better: a staging
- * folder by its marker, which names the process that made it (one that
- * still runs, this one or another instance of the application, is never
- * touched), a temporary file or a claimed mirror by whether the run its
- * name carries still runs (ProcessRun): another instance of the application
- * whose library lists the same bundle may be writing it. The names of
+ * folder by its marker, which names the run that made it (one that still
+ * runs, this one or another instance of the application, in whatever
+ * network or PID namespace, is never touched), a temporary file or a
+ * claimed mirror by whether the run its name carries still runs
+ * (ProcessRun): another instance of the application whose library lists the
+ * same bundle may be writing it. A folder named like a staging folder that
+ * holds nothing of ours, an empty one included, is never touched. The names of
  * temporary files are those of OwnTemporaryFiles. Only what names no run (a fixed name, a name an
  * earlier version gave, a snapshot folder, a staging folder whose marker
  * was never finished) goes by when it was last changed: before `cutoff`,
  * to the millisecond, the moment from which this process may have work of
  * its own in flight. A staging folder without a marker is removed only when
- * it holds nothing but what the making of its marker leaves
+ * it holds what the making of its marker leaves, and nothing else
  * (StagingMarker::isUnfinished). Staging folders go with their marker last,
  * so a sweep cut short leaves them recognisable to the next one. Every
  * removal gets a log line; a failure is logged and the sweep goes on.
@@ -46,8 +48,10 @@ public:
 
     /// The leftovers inside the bundle folder and its protection mirror.
     void sweepBundle(const QString &bundleURL) const;
-    /// The hidden temporary files that atomic writes of the library's own lists (tracked bundles, recent destinations) leave in `folder`.
+    /// The hidden temporary files that atomic writes of the application's own lists (tracked bundles, recent destinations, templates, CI configurations, private networks) leave in `folder`.
     void sweepApplicationFolder(const QString &folder) const;
+    /// The lock files of runs that have ended (RunLocks), one left by every start.
+    void sweepEndedRuns() const;
     /// The staging folders of clones, backups and exports in a folder that holds bundles: only those whose StagingMarker names a process that has ended.
     void sweepStagingFolders(const QString &folder) const;
     /// The protection mirrors of gone bundles in the mirror folder beside the bundles of `folder` that a load claimed but did not remove (AbandonedMirrors).

@@ -3,7 +3,10 @@
 
 #include "StagingMarker.h"
 #include "VMBundle.h"
+#include "VMCIRunnerService.h"
 #include "VMFirstBootService.h"
+#include "VMNetworkTopologyService.h"
+#include "VMTemplateService.h"
 
 #include <QString>
 #include <QStringView>
@@ -12,7 +15,8 @@
 
 /**
  * The files that the application writes into a bundle, its protection
- * mirror or its own folders through a hidden temporary sibling (an atomic
+ * mirror or its own folders (the data folder and the second data folder of
+ * the application-wide lists) through a hidden temporary sibling (an atomic
  * write or a copy), and how such a sibling is told: the one list from which
  * the writers take their names and by which a load finds what a run that
  * ended left half written (LeftoverSweeper). A file written that way under
@@ -54,9 +58,14 @@ inline constexpr std::array names{
     snapshotTimelineFileName,
     restoreImageInfoFileName,
     VMFirstBootService::manifestFileName,
+    VMFirstBootService::scriptFileName,
+    VMFirstBootService::readmeFileName,
     StagingMarker::fileName,
     trackedBundlesFileName,
     recentDestinationsFileName,
+    VMTemplateService::storeFileName,
+    VMCIRunnerService::storeFileName,
+    VMNetworkTopologyService::storeFileName,
 };
 
 /**

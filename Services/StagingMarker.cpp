@@ -8,6 +8,7 @@
 #include "JSONCoding.h"
 #include "PlatformError.h"
 #include "ProcessIdentity.h"
+#include "ProcessRun.h"
 #include "WriteSteps.h"
 
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 namespace StagingMarker {
 
@@ -32,11 +34,15 @@ namespace {
         ProcessIdentity owner;
         /// Absent in a marker of an earlier version, which named no folder.
         std::optional<QStringList> folderNames;
+        /// The run that made the folder (ProcessRun); absent in a marker of an earlier version, which only its process ID tells.
+        std::optional<QByteArray> runTag;
     };
 
     QByteArray encoded(const ProcessIdentity &owner, const QStringList &folderNames)
     {
         JSONObjectWriter writer;
+        // The process's own fields stay for earlier versions, which read no run.
+        writer.set("runTag", QString::fromLatin1(ProcessRun::tag()));
         writer.set("hostName", owner.hostName);
         writer.set("machineID", owner.machineID);
         writer.set("bootID", owner.bootID);
@@ -46,13 +52,32 @@ namespace {
         return sharedJSONEncoder().encodeJson(writer.take());
     }
 
+    /// A run tag as ProcessRun makes them; a marker naming anything else names no run and is not ours.
+    std::optional<QByteArray> runTagOf(const std::optional<QString> &text)
+    {
+        if (!text)
+            return std::nullopt;
+        const QByteArray tag = text->toLatin1();
+        if (QString::fromLatin1(tag) != *text || !ProcessRun::isTag(tag))
+            throw std::invalid_argument("not a run tag");
+        return tag;
+    }
+
     Marker decoded(const QByteArray &data)
     {
         const Json json = sharedJSONDecoder().parse(data);
         const JSONObjectReader reader(json);
         return {{reader.required<QString>("hostName"), reader.required<QString>("bootID"), reader.required<qint64>("processID"),
                  reader.required<quint64>("startTicks"), reader.optional<QString>("machineID").value_or(QString())},
-                reader.optional<QStringList>("folderNames")};
+                reader.optional<QStringList>("folderNames"), runTagOf(reader.optional<QString>("runTag"))};
+    }
+
+    bool hasEnded(const Marker &marker)
+    {
+        if (const std::optional<bool> running = marker.owner.isRunningByMachineAndBoot())
+            return !*running;
+        // The run, not its process ID: a process in another PID namespace records an ID that names another process here.
+        return marker.runTag ? !ProcessRun::isRunning(*marker.runTag) : !marker.owner.isRunning();
     }
 
     std::optional<qint64> birthSeconds(const QString &path)
@@ -91,7 +116,7 @@ bool marksLeftover(const QString &folder)
 {
     try {
         const Marker marker = decoded(ConfinedFolder::open(folder).readFile(fileName.toString(), maximumSize));
-        return namesFolder(marker, folder) && !marker.owner.isRunning();
+        return namesFolder(marker, folder) && hasEnded(marker);
     } catch (const std::exception &) {
         return false;
     }
@@ -103,10 +128,13 @@ bool isUnfinished(const QString &folder)
         const ConfinedFolder confined = ConfinedFolder::open(folder);
         // The temporary name an atomic write of the marker gives its file.
         const QString temporaryPrefix = QLatin1Char('.') + fileName.toString() + QLatin1Char('.');
+        // An empty folder carries nothing of ours: a user may make one under any name.
+        bool traced = false;
         ConfinedFolder::Listing listing = confined.listing();
         while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
             if (!entry->status || entry->status->kind != ItemAttributes::Status::Kind::file || entry->status->size > quint64(maximumSize))
                 return false;
+            traced = true;
             if (entry->name == fileName) {
                 try {
                     decoded(confined.readFile(entry->name, maximumSize));
@@ -117,8 +145,10 @@ bool isUnfinished(const QString &folder)
             }
             if (!entry->name.startsWith(temporaryPrefix))
                 return false;
+            if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name)); run && ProcessRun::isRunning(*run))
+                return false; // still being written
         }
-        return true;
+        return traced;
     } catch (const std::exception &) {
         return false;
     }

@@ -7,8 +7,9 @@
 
 /**
  * The file by which a hidden staging folder shows that this application made
- * it, and which process did. Only a folder that holds it, written in that
- * very folder by a process that no longer runs, counts as left behind: a
+ * it, and which run of it did (ProcessRun). Only a folder that holds it,
+ * written in that very folder by a run that has ended, counts as left
+ * behind: a
  * user's folder that merely looks like a staging folder has none, a marker
  * copied into another folder names a folder other than the one it lies in,
  * and the work of an instance that still runs, on this machine or another
@@ -41,8 +42,13 @@ void write(const QString &folder, const QStringList &laterNames = {});
 
 /**
  * Whether `folder` holds a readable marker, written for a folder of this
- * name, whose process no longer runs. Never throws: an unreadable marker,
- * or none, proves nothing.
+ * name, whose run has ended. Never throws: an unreadable marker, or none,
+ * proves nothing.
+ *
+ * The run is told by its tag (ProcessRun), which every process on the
+ * machine can ask about whatever namespaces it runs in; a marker of an
+ * earlier version names only a process ID, which is judged as before, and
+ * one of another machine is never taken for a leftover.
  *
  * A marker of an earlier version names no folder: it counts only when it
  * was made together with its folder (their birth times within seconds of
@@ -53,9 +59,12 @@ bool marksLeftover(const QString &folder);
 
 /**
  * Whether `folder` holds no more than making a marked folder leaves before
- * its marker is complete: nothing at all, the marker's temporary file, or a
- * marker that cannot be read, each a small regular file. Such a folder holds
- * nobody's data. Never throws; a folder that cannot be read is not one.
+ * its marker is complete, and at least some of it: the marker's temporary
+ * file of a run that has ended (or of an earlier version, which named no
+ * run), or a marker that cannot be read, each a small regular file. Such a
+ * folder holds nobody's data. An empty folder is not one: nothing in it
+ * shows that it is ours. Never throws; a folder that cannot be read is not
+ * one.
  */
 bool isUnfinished(const QString &folder);
 

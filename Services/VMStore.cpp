@@ -22,6 +22,7 @@
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
 #include "OwnTemporaryFiles.h"
+#include "ProductStemFolder.h"
 #include "QueuedChangeRebase.h"
 #include "SecurityScope.h"
 #include "StagedBundleCopy.h"
@@ -446,7 +447,7 @@ QList<VMBundle> VMStore::loadLibraryBundles() const
 
 VMStore::SweptPlaces VMStore::sweptPlaces() const
 {
-    SweptPlaces places{rootURL(), QFileInfo(registryURL()).path(), m_destinations.folders(), {}};
+    SweptPlaces places{rootURL(), QFileInfo(registryURL()).path(), m_destinations.folders(), {}, productStemFolder()};
     for (const TrackedVMBundleReference &reference : m_tracked.readTrackedRegistry())
         places.trackedPaths.insert(standardizedFileURL(reference.lastKnownPath));
     return places;
@@ -534,6 +535,8 @@ QList<VMBundle> VMStore::loadCandidates(const QList<QString> &candidates, const 
     QSet<QString> sweptFolders{standardizedFileURL(places.root)};
     sweeper.sweepStagingFolders(places.root);
     sweeper.sweepApplicationFolder(places.registryFolder);
+    sweeper.sweepApplicationFolder(places.listsFolder);
+    sweeper.sweepEndedRuns();
     QHash<QUuid, qsizetype> acceptedIndex;
     QList<VMBundle> accepted;
     for (const QString &candidate : candidates) {

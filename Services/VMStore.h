@@ -286,6 +286,8 @@ private:
         QList<QString> destinations;
         /// Every bundle the registry tracks, found now or not: their mirrors stay while their disk may be unplugged.
         QSet<QString> trackedPaths;
+        /// The second data folder, of the application-wide lists (templates, CI configurations, private networks).
+        QString listsFolder;
     };
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
                                      const QDateTime &startedAt, const QSet<QUuid> &writtenHere);

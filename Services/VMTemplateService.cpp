@@ -86,7 +86,7 @@ HostCapacitySource VMTemplateService::defaultHostCapacity()
 
 QString VMTemplateService::defaultLibraryURL()
 {
-    return productStemFolder() + QStringLiteral("/Templates.json");
+    return productStemFolder() + QLatin1Char('/') + storeFileName.toString();
 }
 
 QCoro::Task<VMTemplate> VMTemplateService::createTemplate(const VMBundle &bundle, const QString &name, const QString &description,

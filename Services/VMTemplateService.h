@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 #include <functional>
@@ -46,6 +47,8 @@ class VMTemplateService : public QObject
     Q_OBJECT
 
 public:
+    static constexpr QStringView storeFileName = u"Templates.json";
+
     /// The built-in templates are made once, here, from the host's capacity; the stored ones are read on a worker.
     explicit VMTemplateService(const LoggingService &logging, const HostCapacitySource &hostCapacity = defaultHostCapacity(),
                                const QString &libraryURL = defaultLibraryURL(), QObject *parent = nullptr);

@@ -6,6 +6,7 @@
 #include "LibraryInstanceLock.h"
 #include "LoggingService.h"
 #include "MainWindow.h"
+#include "ProcessRun.h"
 #include "Symbols.h"
 
 #include <QApplication>
@@ -73,6 +74,10 @@ int main(int argc, char *argv[])
         box.exec();
         return 1;
     }
+
+    // The run shows that it runs, to every other run whatever namespace it is in, from its start to its end: what it
+    // writes through temporary names is never taken for what an ended run left.
+    ProcessRun::tag();
 
     AppState state;
     state.loggingService().log(QStringLiteral("Zovozu VM Lab %1 started").arg(QApplication::applicationVersion()), QStringLiteral("App"));

@@ -68,7 +68,7 @@ ProcessIdentity ProcessIdentity::current()
     return {QSysInfo::machineHostName(), currentBootID(), processID, status ? status->startTicks : 0, currentMachineID()};
 }
 
-bool ProcessIdentity::isRunning() const
+std::optional<bool> ProcessIdentity::isRunningByMachineAndBoot() const
 {
     // Machines cloned from one image may share a machine ID, and unrelated ones a host name: only both together tell this machine.
     if (hostName != QSysInfo::machineHostName() || (!machineID.isEmpty() && machineID != currentMachineID()))
@@ -78,6 +78,13 @@ bool ProcessIdentity::isRunning() const
         return true;
     if (bootID != boot)
         return false;
+    return std::nullopt;
+}
+
+bool ProcessIdentity::isRunning() const
+{
+    if (const std::optional<bool> told = isRunningByMachineAndBoot())
+        return *told;
     const std::optional<ProcessStatus> status = processStatus(processID);
     return status && status->state != 'Z' && status->startTicks == startTicks;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 /**
  * Names one process so that another process can later tell whether it still
  * runs: its machine (the machine ID of /etc/machine-id and the host name,
@@ -40,4 +42,12 @@ struct ProcessIdentity {
      * not.
      */
     bool isRunning() const;
+
+    /**
+     * What the machine and the boot alone say of the process: that it runs
+     * when it cannot be asked (another machine, an unreadable boot), that it
+     * has ended when it is of an earlier boot, and nothing when only the
+     * process itself can tell, by its ID or by something else it holds.
+     */
+    std::optional<bool> isRunningByMachineAndBoot() const;
 };

@@ -2,12 +2,14 @@
 #include "ProcessRun.h"
 
 #include "ProcessIdentity.h"
+#include "RunLocks.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +45,8 @@ namespace {
     quint64 runsBefore = 0;
     /// Bound to the run's address for as long as the run lasts: the kernel lets the name go when the process ends.
     int announcement = -1;
+    /// Holds the lock of the run's file (RunLocks), seen from every namespace, for as long as the run lasts.
+    FileDescriptor lockHeld;
 
     /// An address in the abstract namespace of unix sockets: nothing on disk to leave behind, and gone with its process.
     std::pair<sockaddr_un, socklen_t> addressOf(QByteArrayView tag)
@@ -55,11 +59,23 @@ namespace {
         return {address, socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length)};
     }
 
+    /// Bytes no other process draws, a child forked from this one included; nothing but the process's own identity when none can be drawn.
+    quint64 randomBytes()
+    {
+        quint64 value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != ssize_t(sizeof value))
+            value = 0;
+        return value;
+    }
+
     /// Shows that the run with `tag` runs; a run that could not show it counts as ended for others, as one of an earlier version does.
     void announce(QByteArrayView tag)
     {
+        // Both inherited from the process this one was forked from, whose run is not this one; its lock stays with it.
+        lockHeld.reset();
+        lockHeld = RunLocks::take(tag);
         if (announcement >= 0)
-            ::close(announcement); // inherited from the process this one was forked from, whose run is not this one
+            ::close(announcement);
         announcement = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (announcement < 0)
             return;
@@ -80,7 +96,9 @@ QByteArray tag()
         const ProcessIdentity self = ProcessIdentity::current();
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(self.bootID.toUtf8());
-        hash.addData(QByteArray::number(self.processID) + '/' + QByteArray::number(self.startTicks) + '/' + QByteArray::number(runsBefore));
+        // Two processes in separate PID namespaces may share a process ID and a start time: random bytes tell them apart.
+        hash.addData(QByteArray::number(self.processID) + '/' + QByteArray::number(self.startTicks) + '/' + QByteArray::number(runsBefore) + '/'
+                     + QByteArray::number(randomBytes()));
         quint64 value = 0;
         std::memcpy(&value, hash.result().constData(), sizeof value);
         cached = base36(value);
@@ -98,12 +116,24 @@ void beginAnotherRun()
     if (announcement >= 0)
         ::close(announcement);
     announcement = -1;
+    lockHeld.reset();
 }
 
 bool isRunning(QByteArrayView runTag)
 {
     if (runTag == tag())
         return true;
+    switch (RunLocks::stateOf(runTag)) {
+    case RunLocks::State::held:
+    case RunLocks::State::unknown:
+        return true;
+    case RunLocks::State::released:
+        return false;
+    case RunLocks::State::missing:
+        break;
+    }
+    // A run of a version that kept no lock file, or one that could not make it: only its socket can tell, and only
+    // within this network namespace.
     const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true;
@@ -111,6 +141,11 @@ bool isRunning(QByteArrayView runTag)
     const bool ended = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) != 0 && errno == ECONNREFUSED;
     ::close(probe);
     return !ended;
+}
+
+bool isTag(QByteArrayView text)
+{
+    return isTagText(text);
 }
 
 QByteArray temporarySuffix()

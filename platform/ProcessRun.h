@@ -13,7 +13,8 @@
  * same second differ here, where their files' times need not. The tag is
  * the same for the whole life of a process and differs in every other
  * process, a child forked from it included (it is made of the boot, the
- * process ID and the process's start time).
+ * process ID, the process's start time and random bytes, since processes of
+ * separate PID namespaces may share the rest).
  *
  * @code
  * const QByteArray name = '.' + finalName + ProcessRun::temporarySuffix();
@@ -39,12 +40,19 @@ void beginAnotherRun();
 /**
  * Whether the run with `runTag` still runs on this machine, this one included:
  * a run that has made a temporary name shows that it runs for as long as it
- * does. A run of a version that did not show it, or of another machine,
+ * does, by the lock on its file in the data folder (RunLocks), which every
+ * process sees whatever network or PID namespace it runs in; a run without
+ * such a file (of a version that made none, or that could not make it) by
+ * an abstract unix socket, which only processes of its network namespace
+ * see. A run of a version that did not show it, or of another machine,
  * counts as ended; so does one whose process has ended. When it cannot be
  * asked (no descriptor left, say), the answer is that it runs, so that no
  * item in use is taken for a leftover.
  */
 bool isRunning(QByteArrayView runTag);
+
+/// Whether `text` is a run tag as tag() makes them.
+bool isTag(QByteArrayView text);
 
 /// The run tag at the end of `name`, when it ends as temporarySuffix() makes names end; none for any other name.
 std::optional<QByteArray> tagOf(QByteArrayView name);

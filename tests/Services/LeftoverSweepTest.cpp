@@ -6,18 +6,24 @@
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
+#include "OtherNamespaceRun.h"
 #include "OwnTemporaryFiles.h"
+#include "ProductStemFolder.h"
 #include "ProcessRun.h"
 #include "ProcessIdentity.h"
 #include "ProtectionMirror.h"
 #include "StagingMarker.h"
 #include "SparseCopy.h"
 #include "StoreTestFixture.h"
+#include "TaskOutcome.h"
 #include "TestFiles.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
+#include "VMCIRunnerService.h"
 #include "VMFirstBootService.h"
+#include "VMNetworkTopologyService.h"
 #include "VMSnapshotService.h"
+#include "VMTemplateService.h"
 #include "WithoutAccessOverride.h"
 #include "WriteSteps.h"
 
@@ -167,8 +173,6 @@ TEST_F(LeftoverSweepTest, WhatEachCrashLeavesIsRemovedAndNothingElse)
     const QList<LeftoverCase> removed{
         {"a clone cut short while it copied", root() + QStringLiteral("/.Dev Copy.staging-1a"),
          [&](const QString &path) { markByEndedProcess(path); withContent(path); }},
-        {"a clone cut short before its marker was written", root() + QStringLiteral("/.Dev Copy.staging-2a"),
-         [](const QString &path) { QDir().mkpath(path); }},
         {"a clone cut short while its marker was written", root() + QStringLiteral("/.Dev Copy.staging-3a"),
          [](const QString &path) { write(path + QStringLiteral("/..DuvuzodOvevavStaging.json.k2j4h5g6"), "{\"host"); }},
         {"a marker the disk lost on a power cut", root() + QStringLiteral("/.Dev Copy.staging-4a"),
@@ -584,10 +588,12 @@ TEST_F(LeftoverSweepTest, AWriteOfAnyOwnFileKilledWhileItIsFilledLeavesNothingAf
             return layout.snapshotsDirectoryURL();
         if (name == OwnTemporaryFiles::restoreImageInfoFileName)
             return layout.restoreImagesDirectoryURL();
-        if (name == VMFirstBootService::manifestFileName)
+        if (name == VMFirstBootService::manifestFileName || name == VMFirstBootService::scriptFileName || name == VMFirstBootService::readmeFileName)
             return layout.bootstrapDirectoryURL();
         if (name == OwnTemporaryFiles::trackedBundlesFileName || name == OwnTemporaryFiles::recentDestinationsFileName)
             return registryFolder;
+        if (name == VMTemplateService::storeFileName || name == VMCIRunnerService::storeFileName || name == VMNetworkTopologyService::storeFileName)
+            return productStemFolder();
         return dev.bundleURL;
     };
     const QString source = m_home.path() + QStringLiteral("/source");
@@ -643,6 +649,22 @@ TEST_F(LeftoverSweepTest, EveryFileTheLibraryWritesThroughATemporarySiblingIsOne
     store().backupBundle(dev.id(), backups());
     store().deleteBundle(copy.id());
     store().waitForRemovals();
+    // The first boot's folder, and the application-wide lists of the second data folder.
+    FirstBootBootstrapRequest bootstrap;
+    bootstrap.isEnabled = true;
+    VMFirstBootService(m_logging, ApplicationResources(std::nullopt)).prepareBootstrapFolder(dev, bootstrap);
+    {
+        VMTemplateService templates(m_logging);
+        waitForOutcome(templates.createTemplate(dev, QStringLiteral("Base"), {}, VMTemplateCategory::custom)).get();
+    }
+    VMNetworkTopologyService(m_logging).createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.9.0/24"));
+    VMCIRunnerService ci(m_logging, [](const QUuid &) { return VMRuntimeState::stopped; }, {});
+    VMCIRunConfiguration configuration;
+    configuration.id = QUuid::createUuid();
+    configuration.name = QStringLiteral("Build");
+    configuration.scriptContent = QStringLiteral("make");
+    ci.setConfigurations({configuration});
+    ci.saveConfigurations();
     WriteSteps::setHook({});
 
     EXPECT_EQ(unknown, QStringList()) << "written through a temporary sibling that no load would take away";
@@ -675,4 +697,70 @@ TEST_F(LeftoverSweepTest, ADeleteKilledAnywhereLeavesTheWholeVMOrNothingAfterThe
     }
     // Set aside, and its mirror claimed; the removal on a worker may or may not begin before the child ends.
     EXPECT_GT(step, 2);
+}
+
+// Another instance of the application in a namespace of its own (a container, a sandbox) works on a bundle of this
+// library: its process ID names another process here and its abstract socket is not seen from here, yet neither its
+// half-written file nor its staging folder is taken for a leftover while it runs; what it left goes once it has ended.
+TEST_F(LeftoverSweepTest, TheWorkOfARunInAnotherNamespaceStaysWhileItRunsAndGoesOnceItEnds)
+{
+    const VMBundle dev = fullBundle(QStringLiteral("Dev"));
+    const QString metadata = dev.layout().metadataURL();
+    const QByteArray stored = read(metadata).toUtf8();
+    const struct {
+        const char *name;
+        OtherNamespaceRun::Kind kind;
+    } namespaces[] = {{"network namespace", OtherNamespaceRun::Kind::network}, {"PID namespace", OtherNamespaceRun::Kind::processIDs}};
+    for (const auto &other : namespaces) {
+        SCOPED_TRACE(other.name);
+        const QString staging = root() + QStringLiteral("/.Dev Copy.staging-5e");
+        OtherNamespaceRun run(other.kind, [&](const std::function<void()> &pause) {
+            QDir().mkpath(staging);
+            StagingMarker::write(staging);
+            write(staging + QStringLiteral("/Disk.img"), "half a copy");
+            WriteSteps::setHook([&](WriteSteps::Step step, const QString &path) {
+                if (step == WriteSteps::Step::fillTemporary && path == metadata)
+                    pause();
+            });
+            FileOperations::writeAtomically(metadata, stored);
+        });
+        if (const std::optional<std::string> reason = run.waitUntilPaused())
+            GTEST_SKIP() << *reason;
+        ASSERT_EQ(hiddenEntries(dev.bundleURL).size(), 1);
+        backdateHiddenEntries(dev.bundleURL);
+        backdate(staging);
+
+        restart();
+        reload();
+
+        EXPECT_EQ(hiddenEntries(dev.bundleURL).size(), 1) << "the file the other run is writing was taken for a leftover";
+        EXPECT_TRUE(FileOperations::itemExists(staging + QStringLiteral("/Disk.img"))) << "the other run's copy was taken for a leftover";
+        EXPECT_TRUE(run.finish()) << "the other run's write failed";
+
+        reload();
+
+        EXPECT_FALSE(FileOperations::itemExists(staging)) << "left by a run that has ended";
+        EXPECT_EQ(hiddenEntries(dev.bundleURL), QStringList());
+        EXPECT_EQ(read(metadata).toUtf8(), stored);
+    }
+}
+
+// A folder named like a staging folder is ours only with our marker in it, or what the making of the marker leaves:
+// an empty one, even named like a clone's, shows nothing of ours and may be the user's.
+TEST_F(LeftoverSweepTest, AnEmptyFolderNamedLikeAStagingFolderIsNeverRemoved)
+{
+    const VMBundle dev = savedBundle(QStringLiteral("Dev"));
+    store().backupBundle(dev.id(), backups());
+    const QStringList folders{root() + QStringLiteral("/.Photos.staging-2b"), root() + QStringLiteral("/.Dev Copy.staging-2a"),
+                              backups() + QStringLiteral("/.Dev.vm.staging-3d")};
+    for (const QString &folder : folders) {
+        QDir().mkpath(folder);
+        backdate(folder);
+    }
+
+    restart();
+    reload();
+
+    for (const QString &folder : folders)
+        EXPECT_TRUE(FileOperations::isFolder(folder)) << folder.toStdString();
 }

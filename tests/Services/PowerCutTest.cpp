@@ -12,6 +12,7 @@
 #include "LoggingService.h"
 #include "MachineIdentityService.h"
 #include "PowerCutDisk.h"
+#include "ProcessRun.h"
 #include "ProtectionMirror.h"
 #include "QtPrinters.h"
 #include "RecordingFakes.h"
@@ -71,6 +72,9 @@ public:
         m_disk = std::make_unique<PowerCutDisk>(m_work->path());
         if (m_disk->unavailable())
             return;
+        // This process's run holds its lock file open from its start, as the application does, in the home it
+        // started in: never on a disk the test unmounts.
+        ProcessRun::tag();
         m_home = std::make_unique<XdgHomesAt>(m_disk->path());
         openLibrary();
 

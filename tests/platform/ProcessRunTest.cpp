@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "OtherNamespaceRun.h"
 #include "ProcessRun.h"
+#include "RunLocks.h"
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,42 @@ TEST(ProcessRunTest, ARunCountsAsRunningUntilItsProcessEndsOrItBeginsAnother)
     ProcessRun::beginAnotherRun();
     EXPECT_FALSE(ProcessRun::isRunning(before));
     EXPECT_TRUE(ProcessRun::isRunning(ProcessRun::tag()));
+}
+
+// A run in a network namespace of its own cannot be reached by its socket from here, nor this one from there: the lock
+// on its file tells, either way, and the file goes with the first clean-up after the run has ended, never before.
+TEST(ProcessRunTest, ARunInAnotherNetworkNamespaceCountsAsRunningUntilItEnds)
+{
+    const TemporaryHome home;
+    ProcessRun::beginAnotherRun(); // this run's file in this home
+    const QByteArray ownTag = ProcessRun::tag();
+    int tagPipe[2];
+    ASSERT_EQ(::pipe(tagPipe), 0);
+    OtherNamespaceRun run(OtherNamespaceRun::Kind::network, [&](const std::function<void()> &pause) {
+        const QByteArray answer = (ProcessRun::isRunning(ownTag) ? "1" : "0") + ProcessRun::tag();
+        (void)::write(tagPipe[1], answer.constData(), size_t(answer.size()));
+        pause();
+    });
+    ::close(tagPipe[1]);
+    if (const std::optional<std::string> reason = run.waitUntilPaused())
+        GTEST_SKIP() << *reason;
+    char buffer[32] = {};
+    const ssize_t length = ::read(tagPipe[0], buffer, sizeof buffer);
+    ::close(tagPipe[0]);
+    ASSERT_GT(length, 1);
+    EXPECT_EQ(buffer[0], '1') << "this run counts as ended in the other namespace";
+    const QByteArray otherTag(buffer + 1, int(length - 1));
+
+    EXPECT_TRUE(ProcessRun::isRunning(otherTag));
+    RunLocks::removeReleased();
+    EXPECT_TRUE(ProcessRun::isRunning(otherTag)) << "the file of a run that goes on was removed";
+
+    ASSERT_TRUE(run.finish());
+    EXPECT_FALSE(ProcessRun::isRunning(otherTag));
+    EXPECT_EQ(RunLocks::stateOf(otherTag), RunLocks::State::released);
+    RunLocks::removeReleased();
+    EXPECT_EQ(RunLocks::stateOf(otherTag), RunLocks::State::missing);
+    EXPECT_FALSE(ProcessRun::isRunning(otherTag));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Symbols.h"
 
+#include "TemporaryHome.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -14,6 +16,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QLocale::setDefault(QLocale::c());
     Symbols::ensureIconTheme();
+    // A test that sets no home of its own still never writes into the user's folders (a run's lock file, for one).
+    const TemporaryHome home;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "TemporaryHome.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // A test that sets no home of its own still never writes into the user's folders (a run's lock file, for one).
+    const TemporaryHome home;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
