@@ -4,6 +4,7 @@
 #include "CopyMeter.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
 #include "TreeContentCopy.h"
@@ -195,12 +196,14 @@ void copyFileUnlessStopped(const QString &source, const QString &destination, co
 
 void copyContents(int source, int destination, const struct stat &sourceStatus, const QString &sourcePath, const QString &destinationPath)
 {
+    GuiThreadDiskCheck::note("copy to", destinationPath);
     copyContentsUnlessStopped(source, destination, sourceStatus, sourcePath, destinationPath, nullptr);
 }
 
 void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinationOffset, qint64 length, const QString &sourcePath,
                const QString &destinationPath)
 {
+    GuiThreadDiskCheck::note("copy to", destinationPath);
     copyDataExtents(source, off_t(sourceOffset), off_t(sourceOffset + length), destination, off_t(destinationOffset - sourceOffset), sourcePath,
                     destinationPath, nullptr, nullptr);
 }
@@ -210,6 +213,7 @@ LeftOutItems copyTree(const QString &source, const QString &destination)
     struct stat status {
     };
     const FileDescriptor sourceFolder = openFolder(source, status);
+    GuiThreadDiskCheck::note("copy to", destination);
     if (::mkdir(native(destination).constData(), 0700) != 0)
         throw PlatformError::posix(errno, destination);
     struct stat made {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "GuiThreadDiskFailure.h"
 #include "Symbols.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    GuiThreadDiskFailure::install();
     QLocale::setDefault(QLocale::c());
     Symbols::ensureIconTheme();
     ::testing::InitGoogleTest(&argc, argv);
