@@ -8,10 +8,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 namespace {
 
 /// Far more than `capacity` paths take; anything larger is not ours.
 constexpr qint64 maximumFileSize = 1024 * 1024;
+
+/// Two works that begin together each add their folder: one reads the list only once the other has written it.
+std::mutex rememberings;
 
 } // namespace
 
@@ -37,6 +42,7 @@ QList<QString> RecentDestinations::folders() const
 void RecentDestinations::remember(const QString &folder) const
 {
     const QString cleaned = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const std::lock_guard<std::mutex> lock(rememberings);
     QList<QString> updated = folders();
     updated.removeAll(cleaned);
     updated.prepend(cleaned);

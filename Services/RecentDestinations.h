@@ -12,7 +12,8 @@ class LoggingService;
  * look in them for what such work left behind when it was cut short (it
  * stages its result in a hidden folder there). Most recent first, each
  * folder once, at most `capacity` of them: a load looks into each, so the
- * list stays short. Used on the GUI thread; nothing here throws.
+ * list stays short. Any thread may remember a folder (work does so on a
+ * worker, as it writes a file); nothing here throws.
  */
 class RecentDestinations
 {

@@ -14,14 +14,24 @@
 #include <cerrno>
 
 StagedBundleCopy::StagedBundleCopy(const QString &destinationFolder, const QString &name)
-    : m_url(StagingFolder::create(destinationFolder, name))
+    : m_url(create(destinationFolder, name))
 {
 }
 
 StagedBundleCopy::~StagedBundleCopy()
 {
     if (!m_committed)
-        StagingMarker::removeMarkedFolderQuietly(m_url);
+        discard(m_url);
+}
+
+QString StagedBundleCopy::create(const QString &destinationFolder, const QString &name)
+{
+    return StagingFolder::create(destinationFolder, name);
+}
+
+void StagedBundleCopy::discard(const QString &url) noexcept
+{
+    StagingMarker::removeMarkedFolderQuietly(url);
 }
 
 LeftOutItems StagedBundleCopy::copyInto(const QString &source, const QString &stagedURL)
@@ -37,20 +47,30 @@ LeftOutItems StagedBundleCopy::copyInto(const QString &source, const QString &st
 
 void StagedBundleCopy::commit(const QString &finalURL)
 {
-    // rename() would silently replace an empty folder at the final name.
-    if (FileOperations::itemExists(finalURL))
-        throw PlatformError::posix(EEXIST, finalURL);
-    // The marker names the folder it lies in; renamed, the folder must still be the one it names.
-    StagingMarker::write(m_url, {QFileInfo(finalURL).fileName()});
-    ItemRename::rename(m_url, finalURL);
+    commitAt(m_url, finalURL);
     m_url = finalURL;
     m_committed = true;
 }
 
+void StagedBundleCopy::commitAt(const QString &stagedURL, const QString &finalURL)
+{
+    // rename() would silently replace an empty folder at the final name.
+    if (FileOperations::itemExists(finalURL))
+        throw PlatformError::posix(EEXIST, finalURL);
+    // The marker names the folder it lies in; renamed, the folder must still be the one it names.
+    StagingMarker::write(stagedURL, {QFileInfo(finalURL).fileName()});
+    ItemRename::rename(stagedURL, finalURL);
+}
+
 void StagedBundleCopy::finish() const
 {
+    finishAt(m_url);
+}
+
+void StagedBundleCopy::finishAt(const QString &url) noexcept
+{
     try {
-        StagingMarker::remove(m_url);
+        StagingMarker::remove(url);
     } catch (const std::exception &) {
         // The copy is whole and in place; the next load removes a marker whose process has ended.
     }

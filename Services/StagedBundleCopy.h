@@ -18,7 +18,10 @@
  * work of an instance that still runs.
  *
  * copyFrom() only touches the file system, so it may run on a worker thread
- * while the object itself stays with its owner.
+ * while the object itself stays with its owner. A coroutine that keeps the
+ * GUI thread off the disk holds only the staged folder's location and runs
+ * the static steps (create, copyInto, commitAt, finishAt, discard) on a
+ * worker, in the same order.
  *
  *     StagedBundleCopy staged(destinationFolder, QStringLiteral("Dev Copy"));
  *     staged.copyFrom(source.bundleURL);
@@ -46,6 +49,14 @@ public:
 
     /// Moves the staged folder to `finalURL`, which must not exist (EEXIST); throws PlatformError. The marker stays until finish().
     void commit(const QString &finalURL);
+    /// The staged folder made without an owner: its location. The caller discards it unless it commits it.
+    static QString create(const QString &destinationFolder, const QString &name);
+    /// commit() of the staged folder at `stagedURL`.
+    static void commitAt(const QString &stagedURL, const QString &finalURL);
+    /// finish() of the copy committed at `url`.
+    static void finishAt(const QString &url) noexcept;
+    /// Removes a staged or committed copy that still carries our marker, and nothing else; never throws.
+    static void discard(const QString &url) noexcept;
 
     /**
      * Removes the marker from the committed copy: it is complete. A failure

@@ -13,6 +13,7 @@
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "MachineIdentityService.h"
+#include "MeteredBundleCopy.h"
 #include "PlatformError.h"
 #include "ProtectionMirror.h"
 #include "StagedBundleCopy.h"
@@ -79,6 +80,67 @@ void removeQuietly(const QString &path) noexcept
     }
 }
 
+/// The clone's record: the source's, with an identifier, a name and times of its own, and stopped.
+VMBundle cloneRecord(const VMBundle &source, const QString &displayName, bool preserveSavedState)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    VMBundle clone;
+    clone.sharedFolders = source.sharedFolders;
+    clone.firstBootConfig = source.firstBootConfig;
+    clone.metadata = source.metadata;
+    clone.metadata.id = QUuid::createUuid();
+    clone.metadata.name = displayName;
+    clone.metadata.createdAt = now.addMSecs(-now.time().msec()); // whole seconds, as the file keeps them
+    clone.metadata.updatedAt = clone.metadata.createdAt;
+    clone.metadata.runtimeState = VMRuntimeState::stopped;
+    if (!preserveSavedState) {
+        clone.metadata.hasSavedState = false;
+        clone.metadata.savedState.reset();
+    }
+    return clone;
+}
+
+/**
+ * Gives the copy staged at `stagedURL` what the clone's record says and
+ * answers the record with the folder the clone takes, the free name for it
+ * in `parent`. The copy is not moved there yet.
+ */
+VMBundle prepareClone(VMBundle clone, const QString &stagedURL, const QString &parent, bool regenerateMachineIdentifier,
+                      bool preserveSavedState, const MachineIdentityService *identities)
+{
+    const Layout stagedLayout{stagedURL};
+    if (!preserveSavedState)
+        emptyFolder(stagedLayout.savedStateDirectoryURL());
+    if (regenerateMachineIdentifier)
+        identities->write(MacMachineIdentifier::generate(), stagedLayout.machineIdentifierURL());
+    markPlatformFiles(stagedLayout);
+
+    // The free name is taken only now, so that a bundle made meanwhile under the same name is never overwritten.
+    const QString destination = BundleFolderNaming::availableBundleURL(parent, BundleFolderNaming::sanitizedBaseName(clone.metadata.name));
+    clone.bundleURL = destination;
+    clone.metadata.bundleName = BundleSkeleton::lastPathComponent(destination);
+    // The copy takes its own identity before it takes its name: renamed with the source's metadata, a crash in
+    // between would leave a second bundle claiming to be the source.
+    FileOperations::writeAtomically(stagedLayout.metadataURL(), sharedJSONEncoder().encode(clone.metadata));
+    return clone;
+}
+
+/// prepareClone(), then the copy takes its name; for a worker thread.
+VMBundle placeClone(VMBundle clone, const QString &stagedURL, const QString &parent, bool regenerateMachineIdentifier, bool preserveSavedState,
+                    const MachineIdentityService *identities)
+{
+    VMBundle placed = prepareClone(std::move(clone), stagedURL, parent, regenerateMachineIdentifier, preserveSavedState, identities);
+    StagedBundleCopy::commitAt(stagedURL, placed.bundleURL);
+    return placed;
+}
+
+/// Removes a clone that failed, staged or already in place under its name, with any protection mirror made for it.
+void discardClone(const QString &url) noexcept
+{
+    StagedBundleCopy::discard(url);
+    removeQuietly(ProtectionMirror::mirrorURL(url));
+}
+
 } // namespace
 
 VMCloneService::VMCloneService(VMStore &store, const MachineIdentityService &machineIdentityService, const LoggingService &logging)
@@ -114,72 +176,71 @@ VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QStri
 }
 
 QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<QString> name, bool regenerateMachineIdentifier,
-                                                 bool preserveSavedState, LeftOutItems *leftOut) const
+                                                 bool preserveSavedState, LeftOutItems *leftOut, BundleCopyProgress progress) const
 {
     const QString cloneName = displayName(source, name);
+    const auto tell = [&progress](BundleCopyStep::Phase phase) {
+        if (progress)
+            progress(BundleCopyStep {BundleCopyStep::Kind::clone, phase, std::nullopt});
+    };
+    tell(BundleCopyStep::Phase::preparing);
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source.bundleURL));
+    // Every step that touches the disk runs on a worker; the staged copy is discarded there too when one fails.
+    const QString folder = parentFolder(source.bundleURL);
     QString stagedURL;
+    std::optional<QString> placed;
+    std::optional<VMBundle> made;
+    std::exception_ptr failure;
     try {
-        StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
-        stagedURL = staged.url();
-        const LeftOutItems passedOver = co_await BackgroundWork::run(&StagedBundleCopy::copyInto, source.bundleURL, staged.url());
+        stagedURL = co_await BackgroundWork::run(&StagedBundleCopy::create, folder, BundleFolderNaming::sanitizedBaseName(cloneName));
+        const LeftOutItems passedOver
+            = co_await MeteredBundleCopy::run(&StagedBundleCopy::copyInto, source.bundleURL, stagedURL, BundleCopyStep::Kind::clone, progress);
         if (leftOut)
             *leftOut = passedOver;
-        // Quitting leaves no clone half made: the staged copy goes with `staged`.
+        // Quitting leaves no clone half made: the staged copy is discarded below.
         ApplicationEnding::throwIfBegun();
-        co_return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
-    } catch (const std::exception &error) {
-        // A clone stopped by quitting is no failure of the clone.
-        if (const auto *stopped = dynamic_cast<const VirtualMachineError *>(&error);
-            stopped && stopped->errorCase() == VirtualMachineError::Case::userCancelled)
-            throw;
-        throw cloneError(error, source, stagedURL);
+        tell(BundleCopyStep::Phase::finishing);
+        const VMBundle clone = co_await BackgroundWork::run(&placeClone, cloneRecord(source, cloneName, preserveSavedState), stagedURL, folder,
+                                                            regenerateMachineIdentifier, preserveSavedState, &m_machineIdentityService);
+        placed = clone.bundleURL;
+        made = co_await m_store.updateBundleAsync(clone);
+        // Only now is the clone protected; cut short before this, the next load sees the marker and protects it.
+        co_await BackgroundWork::run(&StagedBundleCopy::finishAt, clone.bundleURL);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        if (!stagedURL.isEmpty())
+            co_await BackgroundWork::run(&discardClone, placed.value_or(stagedURL));
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VirtualMachineError &error) {
+            // A clone stopped by quitting is no failure of the clone.
+            if (error.errorCase() == VirtualMachineError::Case::userCancelled)
+                throw;
+            throw cloneError(error, source, stagedURL);
+        } catch (const std::exception &error) {
+            throw cloneError(error, source, stagedURL);
+        }
+    }
+    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, made->metadata.name), QStringLiteral("Clone"), made->bundleURL);
+    co_return m_store.bundle(made->id()).value_or(*made);
 }
 
 VMBundle VMCloneService::completeClone(const VMBundle &source, StagedBundleCopy &staged, const QString &displayName,
                                        bool regenerateMachineIdentifier, bool preserveSavedState) const
 {
-    const Layout stagedLayout{staged.url()};
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-
-    VMBundle clone;
-    clone.sharedFolders = source.sharedFolders;
-    clone.firstBootConfig = source.firstBootConfig;
-    clone.metadata = source.metadata;
-    clone.metadata.id = QUuid::createUuid();
-    clone.metadata.name = displayName;
-    clone.metadata.createdAt = now.addMSecs(-now.time().msec()); // whole seconds, as the file keeps them
-    clone.metadata.updatedAt = clone.metadata.createdAt;
-    clone.metadata.runtimeState = VMRuntimeState::stopped;
-
-    if (!preserveSavedState) {
-        clone.metadata.hasSavedState = false;
-        clone.metadata.savedState.reset();
-        emptyFolder(stagedLayout.savedStateDirectoryURL());
-    }
-    if (regenerateMachineIdentifier)
-        m_machineIdentityService.write(MacMachineIdentifier::generate(), stagedLayout.machineIdentifierURL());
-    markPlatformFiles(stagedLayout);
-
-    // The free name is taken only now, so that a bundle made meanwhile under the same name is never overwritten.
-    const QString destination = BundleFolderNaming::availableBundleURL(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(displayName));
-    clone.bundleURL = destination;
-    clone.metadata.bundleName = BundleSkeleton::lastPathComponent(destination);
-    // The copy takes its own identity before it takes its name: renamed with the source's metadata, a crash in
-    // between would leave a second bundle claiming to be the source.
-    FileOperations::writeAtomically(stagedLayout.metadataURL(), sharedJSONEncoder().encode(clone.metadata));
-    staged.commit(destination);
-
+    const VMBundle clone = prepareClone(cloneRecord(source, displayName, preserveSavedState), staged.url(), parentFolder(source.bundleURL),
+                                        regenerateMachineIdentifier, preserveSavedState, &m_machineIdentityService);
+    staged.commit(clone.bundleURL);
     try {
         m_store.updateBundle(clone);
     } catch (...) {
-        StagingMarker::removeMarkedFolderQuietly(destination);
-        removeQuietly(ProtectionMirror::mirrorURL(destination));
+        discardClone(clone.bundleURL);
         throw;
     }
     // Only now is the clone protected; cut short before this, the next load sees the marker and protects it.
     staged.finish();
-    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, displayName), QStringLiteral("Clone"), destination);
+    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, displayName), QStringLiteral("Clone"), clone.bundleURL);
     return m_store.bundle(clone.id()).value_or(clone);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleCopyStep.h"
 #include "LeftOutItems.h"
 #include "VMBundle.h"
 
@@ -52,8 +53,9 @@ public:
      */
     VMBundle clone(const VMBundle &source, const std::optional<QString> &name, bool regenerateMachineIdentifier, bool preserveSavedState,
                    LeftOutItems *leftOut = nullptr) const;
+    /// clone() on a worker thread; `progress` hears each phase and how much of the bundle is copied.
     QCoro::Task<VMBundle> cloneAsync(VMBundle source, std::optional<QString> name, bool regenerateMachineIdentifier, bool preserveSavedState,
-                                     LeftOutItems *leftOut = nullptr) const;
+                                     LeftOutItems *leftOut = nullptr, BundleCopyProgress progress = {}) const;
 
     /// The given name when it holds more than white space, unchanged; otherwise the source's name + " Copy".
     static QString displayName(const VMBundle &source, const std::optional<QString> &name);

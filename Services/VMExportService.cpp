@@ -13,6 +13,7 @@
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "StagingFolder.h"
+#include "StagingMarker.h"
 #include "VMStore.h"
 #include "VirtualMachineError.h"
 #include "ZipArchiveWriter.h"
@@ -42,6 +43,11 @@ QString resultLocation(const QString &destinationDir, const QString &name, const
 /// Where the result is made inside its staging folder, and where a result it replaces waits to be removed.
 const QString stagedResultName = QStringLiteral("Result");
 const QString replacedResultName = QStringLiteral("Replaced");
+
+QString stagedPath(const QString &staging, const QString &name)
+{
+    return staging + QLatin1Char('/') + name;
+}
 
 /// The path with its links resolved, or cleaned up as it stands when it does not exist.
 QString resolvedPath(const QString &path)
@@ -209,21 +215,33 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
 
     setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
-    destinations.remember(QFileInfo(result).path());
+    // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
+    co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(result).path());
     CopyFailureText::Places places{bundle.metadata.name, source, {}};
+    QString staging;
+    std::exception_ptr failure;
     try {
-        const StagingFolder staging(QFileInfo(result).path(), QFileInfo(result).fileName());
-        places.aliases = {{staging.pathOf(stagedResultName), source}, {staging.pathOf(replacedResultName), result}};
-        const LeftOutItems passedOver = co_await BackgroundWork::run(&copyBundle, source, staging.pathOf(stagedResultName));
+        staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(result).path(), QFileInfo(result).fileName());
+        places.aliases = {{stagedPath(staging, stagedResultName), source}, {stagedPath(staging, replacedResultName), result}};
+        const LeftOutItems passedOver = co_await BackgroundWork::run(&copyBundle, source, stagedPath(staging, stagedResultName));
         if (leftOut)
             *leftOut = passedOver;
         if (self)
             self->setExportProgress(VMExportProgress::copying(0.7));
-        co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, staging.pathOf(stagedResultName), staging.pathOf(replacedResultName),
+        co_await BackgroundWork::run(&trimAndPlaceBundleCopy, exclusions, stagedPath(staging, stagedResultName), stagedPath(staging, replacedResultName),
                                      result);
-        co_await removeStaging(staging.url(), logging, source);
-    } catch (const PlatformError &error) {
-        throw CopyFailureText::reworded(error, places);
+        co_await removeStaging(staging, logging, source);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!staging.isEmpty())
+            co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlatformError &error) {
+            throw CopyFailureText::reworded(error, places);
+        }
     }
     if (self) {
         self->setExportProgress(VMExportProgress::copying(1.0));
@@ -250,7 +268,8 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     setExportProgress(VMExportProgress::copying(0.5));
     setExportProgress(VMExportProgress::compressing(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
-    destinations.remember(QFileInfo(archive).path());
+    // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
+    co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(archive).path());
     const auto progress = std::make_shared<ArchiveProgress>();
     // The worker only counts; the fraction is published from here, a few times a second.
     QTimer poll;
@@ -262,22 +281,34 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     std::optional<QString> compressionFailure;
     std::optional<QString> refusal;
     CopyFailureText::Places places{bundle.metadata.name, source, {}};
+    QString staging;
+    std::exception_ptr failure;
     try {
-        const StagingFolder staging(QFileInfo(archive).path(), QFileInfo(archive).fileName());
-        places.aliases = {{staging.pathOf(stagedResultName), archive}, {staging.pathOf(replacedResultName), archive}};
+        staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(archive).path(), QFileInfo(archive).fileName());
+        places.aliases = {{stagedPath(staging, stagedResultName), archive}, {stagedPath(staging, replacedResultName), archive}};
         poll.start();
-        const LeftOutItems passedOver = co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, staging.pathOf(stagedResultName),
-                                                                     staging.pathOf(replacedResultName), archive, progress);
+        const LeftOutItems passedOver = co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, stagedPath(staging, stagedResultName),
+                                                                     stagedPath(staging, replacedResultName), archive, progress);
         if (leftOut)
             *leftOut = passedOver;
         poll.stop();
-        co_await removeStaging(staging.url(), logging, source);
-    } catch (const ZipArchiveWriter::CompressionError &error) {
-        compressionFailure = QString::fromUtf8(error.what());
-    } catch (const ZipEntryLimits::Refusal &error) {
-        refusal = archiveRefusal(error, bundle.metadata.name);
-    } catch (const PlatformError &error) {
-        throw CopyFailureText::reworded(error, places);
+        co_await removeStaging(staging, logging, source);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    poll.stop();
+    if (failure) {
+        if (!staging.isEmpty())
+            co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ZipArchiveWriter::CompressionError &error) {
+            compressionFailure = QString::fromUtf8(error.what());
+        } catch (const ZipEntryLimits::Refusal &error) {
+            refusal = archiveRefusal(error, bundle.metadata.name);
+        } catch (const PlatformError &error) {
+            throw CopyFailureText::reworded(error, places);
+        }
     }
     poll.stop();
     if (refusal) {

@@ -21,6 +21,7 @@
 #include "JSONCoding.h"
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
+#include "MeteredBundleCopy.h"
 #include "OwnTemporaryFiles.h"
 #include "ProductStemFolder.h"
 #include "QueuedChangeRebase.h"
@@ -646,15 +647,76 @@ QList<QString> VMStore::libraryRootBundleURLs() const
     return urls;
 }
 
-VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash)
+void VMStore::refuseUnregistrable(const QString &location)
 {
-    const QString location = standardizedFileURL(url);
     const QFileInfo chosen(location);
     // An export as a compressed archive is the usual thing a user has at hand; it cannot be imported as it is.
     if (chosen.suffix().compare(QStringLiteral("vmarchive"), Qt::CaseInsensitive) == 0 && !chosen.isDir())
         throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, archiveImportAdvice(chosen.fileName()));
     if (chosen.suffix() != QStringLiteral("vm"))
         throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, QStringLiteral("Choose a valid .vm bundle."));
+}
+
+std::optional<VMBundle> VMStore::clashingBundle(const VMBundle &loaded, const QString &location, IdentityClash clash) const
+{
+    const std::optional<VMBundle> existing = bundle(loaded.id());
+    if (!existing || standardizedFileURL(existing->bundleURL) == location)
+        return std::nullopt;
+    if (clash == IdentityClash::refuse)
+        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed,
+                                  QStringLiteral("A VM named \"%1\" is already registered from %2.").arg(existing->metadata.name, existing->bundleURL));
+    return existing;
+}
+
+QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, IdentityClash clash)
+{
+    const QString location = standardizedFileURL(url);
+    refuseUnregistrable(location);
+    const QPointer<VMStore> self(this);
+    // Held on this thread for as long as the workers read and write.
+    const std::unique_ptr<SecurityScope> scope = bundleScope(location);
+    // Registering again a bundle the list holds must not report the run state of a VM that runs as left over.
+    const auto loader = std::make_shared<const BundleLoader>(m_mirror, m_logging, runningIDs());
+    VMBundle loaded = co_await BackgroundWork::run(&loadForRegistration, loader, location);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    clashingBundle(loaded, location, clash);
+    co_await BackgroundWork::run(&TrackedBundles::trackBundle, &m_tracked, location);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+
+    // Looked at again: a VM of that identifier may have been registered meanwhile.
+    if (const std::optional<VMBundle> existing = clashingBundle(loaded, location, clash)) {
+        // Two entries with one identifier would act on each other's VM: the copy takes its own, as a clone does.
+        loaded.metadata.name = freeNameFor(loaded, location);
+        loaded.metadata.id = QUuid::createUuid();
+        const VMBundle saved = co_await updateBundleAsync(loaded);
+        if (self)
+            log(QStringLiteral("Registered existing VM bundle at %1 as a new VM: its identifier belongs to the VM at %2").arg(location, existing->bundleURL),
+                location);
+        co_return saved;
+    }
+    loaded = withLiveRuntimeState(std::move(loaded));
+    if (const QString name = freeNameFor(loaded, location); name != loaded.metadata.name) {
+        loaded.metadata.name = name;
+        loaded = co_await updateBundleAsync(loaded);
+    } else {
+        publishSaved(loaded);
+    }
+    if (self)
+        log(QStringLiteral("Registered existing VM bundle at ") + location, location);
+    co_return loaded;
+}
+
+VMBundle VMStore::loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location)
+{
+    return loader->loadBundle(location, true);
+}
+
+VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash)
+{
+    const QString location = standardizedFileURL(url);
+    refuseUnregistrable(location);
 
     // Registering again a bundle the list holds must not report the run state of a VM that runs as left over.
     const BundleLoader loader(m_mirror, m_logging, runningIDs());
@@ -999,9 +1061,14 @@ QString VMStore::backupBundle(const QUuid &id, const QString &destination, LeftO
     return copy;
 }
 
-QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut)
+QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut, BundleCopyProgress progress)
 {
     const VMBundle bundle = bundleForBackup(id);
+    const auto tell = [&progress](BundleCopyStep::Phase phase) {
+        if (progress)
+            progress(BundleCopyStep {BundleCopyStep::Kind::backup, phase, std::nullopt});
+    };
+    tell(BundleCopyStep::Phase::preparing);
     const QPointer<VMStore> self(this);
     {
         const auto scope = bundleScope(bundle.bundleURL);
@@ -1010,34 +1077,67 @@ QCoro::Task<QString> VMStore::backupBundleAsync(QUuid id, QString destination, L
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         refuseUnreadableGuestContent(unreadable);
     }
+    // Every step that touches the disk runs on a worker, the place it works in held open here meanwhile.
     const QString folder = standardizedFileURL(destination);
-    const QString target = reserveBackupURL(folder, bundle);
+    QString target;
+    {
+        const SecurityScope scope(m_access, folder);
+        target = co_await BackgroundWork::run(&VMStore::backupDestinationURL, folder, bundle);
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // Before anything is staged there: a backup cut short leaves its staging folder to be found at the next load.
-    m_destinations.remember(folder);
+    co_await BackgroundWork::run(&RecentDestinations::remember, &m_destinations, folder);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 
-    QString copy;
+    std::optional<QString> copy;
     QString stagedURL;
+    std::exception_ptr failure;
     try {
-        StagedBundleCopy staged(folder, lastPathComponent(target));
-        stagedURL = staged.url();
+        stagedURL = co_await BackgroundWork::run(&StagedBundleCopy::create, folder, lastPathComponent(target));
         {
             const auto scope = bundleScope(bundle.bundleURL);
-            const LeftOutItems passedOver = co_await BackgroundWork::run(&VMStore::copyBundleForBackup, bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = co_await MeteredBundleCopy::run(
+                &VMStore::copyBundleForBackup, bundle.bundleURL, stagedURL, BundleCopyStep::Kind::backup, progress);
             if (leftOut)
                 *leftOut = passedOver;
         }
         if (!self || ApplicationEnding::hasBegun())
-            throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy goes with the store
-        copy = completeBackup(bundle, staged, folder, target);
-    } catch (const VirtualMachineError &error) {
-        if (error.errorCase() == VirtualMachineError::Case::userCancelled)
-            throw;
-        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
-    } catch (const std::exception &error) {
-        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy is discarded below
+        tell(BundleCopyStep::Phase::finishing);
+        const SecurityScope scope(m_access, folder);
+        copy = co_await BackgroundWork::run(&VMStore::placeBackup, stagedURL, folder, target, bundle);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, copy), bundle.bundleURL);
-    co_return copy;
+    if (failure) {
+        if (!stagedURL.isEmpty())
+            co_await BackgroundWork::run(&StagedBundleCopy::discard, stagedURL);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VirtualMachineError &error) {
+            if (error.errorCase() == VirtualMachineError::Case::userCancelled)
+                throw;
+            throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
+        } catch (const std::exception &error) {
+            throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
+        }
+    }
+    if (self)
+        log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, *copy), bundle.bundleURL);
+    co_return *copy;
+}
+
+QString VMStore::placeBackup(const QString &stagedURL, const QString &destination, const QString &target, const VMBundle &bundle)
+{
+    BundleSkeleton::markBundleFolder(stagedURL);
+    BundleQuarantine::removeBelow(stagedURL);
+    // While the copy ran, the name may have been taken.
+    const QString free = FileOperations::itemExists(target) ? backupDestinationURL(destination, bundle) : target;
+    StagedBundleCopy::commitAt(stagedURL, free);
+    StagedBundleCopy::finishAt(free);
+    return free;
 }
 
 void VMStore::refuseUnreadableGuestContent(const std::optional<QString> &unreadable)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleCopyStep.h"
 #include "BundleDeletion.h"
 #include "BundleLoader.h"
 #include "BundleWriteQueue.h"
@@ -161,6 +162,12 @@ public:
      * and the name written into it, so no two cards read the same.
      */
     VMBundle registerExistingBundle(const QString &url, IdentityClash clash = IdentityClash::refuse);
+    /**
+     * registerExistingBundle() with every read and write on a worker: the
+     * bundle is loaded, tracked and, when it takes a new name or identity,
+     * written there, and published here.
+     */
+    QCoro::Task<VMBundle> registerExistingBundleAsync(QString url, IdentityClash clash = IdentityClash::refuse);
 
     /// A new, safely named bundle folder with its standard subfolders inside `destination`; a failure leaves no part of it.
     QString createBundleDirectory(const QString &destination, const QString &name) const;
@@ -219,7 +226,8 @@ public:
      * with `leftOut`, counted there.
      */
     QString backupBundle(const QUuid &id, const QString &destination, LeftOutItems *leftOut = nullptr);
-    QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
+    /// backupBundle() on a worker thread; `progress` hears each phase and how much of the bundle is copied.
+    QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut = nullptr, BundleCopyProgress progress = {});
     /// "<destination>/<name>.vm", numbered until free, creating `destination`; nothing is created at the result.
     static QString backupDestinationURL(const QString &destination, const VMBundle &bundle);
     /// Strips the quarantine mark from `source`'s own items (BundleQuarantine) and copies it, sparsely, into the staged folder `target` (StagedBundleCopy::copyInto).
@@ -325,6 +333,13 @@ private:
     static void refuseUnreadableGuestContent(const std::optional<QString> &unreadable);
     QString reserveBackupURL(const QString &destination, const VMBundle &bundle) const;
     QString completeBackup(const VMBundle &bundle, StagedBundleCopy &staged, const QString &destination, const QString &target) const;
+    /// Refuses a chosen item that is not a .vm bundle: an archive gets advice on how to import it.
+    static void refuseUnregistrable(const QString &location);
+    /// The listed VM of `loaded`'s identifier at another place than `location`; refused when `clash` says so.
+    std::optional<VMBundle> clashingBundle(const VMBundle &loaded, const QString &location, IdentityClash clash) const;
+    static VMBundle loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location);
+    /// completeBackup() of the copy staged at `stagedURL`, for a worker thread: answers where the backup lies.
+    static QString placeBackup(const QString &stagedURL, const QString &destination, const QString &target, const VMBundle &bundle);
     /// Refuses a write of a VM this store deleted, or of a listed VM whose folder is gone.
     void refuseVanishedBundle(const VMBundle &bundle) const;
     static VirtualMachineError vanishedBundleError(const VMBundle &bundle);

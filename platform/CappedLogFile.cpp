@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CappedLogFile.h"
 
+#include "GuiThreadDiskCheck.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@ CappedLogFile::CappedLogFile(QString path, qint64 limit)
 
 void CappedLogFile::append(const QByteArray &data)
 {
+    GuiThreadDiskCheck::note("append to", m_path);
     if (data.isEmpty() || (!m_file.isValid() && !open()))
         return;
     // A single burst longer than the limit keeps its end, the part that says how things finished.

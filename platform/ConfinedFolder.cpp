@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
 #include "HiddenSiblingName.h"
 #include "PlatformError.h"
 #include "ProcessRun.h"
@@ -42,6 +43,7 @@ public:
         : m_folder(folder)
         , m_destinationPath(destinationPath)
     {
+        GuiThreadDiskCheck::note("create a temporary file for", destinationPath);
         while (!m_file.isValid()) {
             m_name = HiddenSiblingName::of(native(name), ProcessRun::temporarySuffix());
             m_file.reset(::openat(folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -113,6 +115,7 @@ ConfinedFolder ConfinedFolder::create(const QString &path)
 
 ConfinedFolder ConfinedFolder::createIn(int parentDescriptor, const QString &name, const QString &path)
 {
+    GuiThreadDiskCheck::note("create the folder", path);
     const QByteArray nativeName = native(name);
     bool made = true;
     if (::mkdirat(parentDescriptor, nativeName.constData(), 0777) != 0) {
@@ -245,6 +248,7 @@ void ConfinedFolder::writeFileAtomically(const QString &name, const QByteArray &
 void ConfinedFolder::appendToFile(const QString &name, const QByteArray &data) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::note("append to", path);
     const FileDescriptor file(
         ::openat(m_descriptor.get(), native(name).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!file.isValid())
@@ -255,6 +259,7 @@ void ConfinedFolder::appendToFile(const QString &name, const QByteArray &data) c
 
 void ConfinedFolder::removeFile(const QString &name) const
 {
+    GuiThreadDiskCheck::noteAt("remove", [&] { return pathOf(name); });
     if (::unlinkat(m_descriptor.get(), native(name).constData(), 0) != 0)
         throw PlatformError::posix(errno, pathOf(name));
 }
@@ -266,6 +271,7 @@ void ConfinedFolder::removeItem(const QString &name) const
 
 void ConfinedFolder::renameItem(const QString &name, const QString &newName, bool replace) const
 {
+    GuiThreadDiskCheck::noteAt("rename", [&] { return pathOf(name); });
     WriteSteps::reach(WriteSteps::Step::rename, pathOf(newName));
     const int folder = m_descriptor.get();
     const unsigned int flags = replace ? 0 : RENAME_NOREPLACE;
@@ -296,6 +302,7 @@ void ConfinedFolder::copyFile(const QString &source, const QString &name) const
         throw PlatformError::posix(errno, source);
     const struct stat status = FileOperations::regularFileStatus(input.get(), source);
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::note("copy to", path);
     WriteSteps::reach(WriteSteps::Step::copy, path);
     TemporaryEntry file(m_descriptor.get(), name, path);
     SparseCopy::copyContents(input.get(), file.descriptor(), status, source, path);
@@ -319,6 +326,7 @@ FileDescriptor openRegularFile(int folder, const QString &name, const QString &p
 void ConfinedFolder::setModificationTime(const QString &name, const struct timespec &time) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::note("set the modification time of", path);
     const FileDescriptor file = openRegularFile(m_descriptor.get(), name, path);
     const struct timespec times[2] = {{0, UTIME_OMIT}, time};
     if (::futimens(file.get(), times) != 0)
@@ -328,6 +336,7 @@ void ConfinedFolder::setModificationTime(const QString &name, const struct times
 void ConfinedFolder::makeExecutable(const QString &name) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::note("make executable", path);
     const FileDescriptor file = openRegularFile(m_descriptor.get(), name, path);
     const struct stat status = FileOperations::regularFileStatus(file.get(), path);
     if (::fchmod(file.get(), (status.st_mode & 07777) | 0111) != 0)

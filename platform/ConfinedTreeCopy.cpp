@@ -2,6 +2,7 @@
 #include "ConfinedTreeCopy.h"
 
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "TreeContentCopy.h"
 
@@ -54,6 +55,7 @@ quint64 copyTree(const QString &source, int destinationFolder, const QString &de
     if (::fstat(sourceFolder.get(), &status) != 0)
         throw PlatformError::posix(errno, source);
     const QString destination = childPath(destinationFolderPath, name);
+    GuiThreadDiskCheck::note("copy to", destination);
     const FileDescriptor copy = makeFolder(destinationFolder, QFile::encodeName(name), destination);
     return TreeContentCopy::copy(sourceFolder.get(), source, copy.get(), destination, status.st_mode, TreeContentCopy::Existing::refused).bytes;
 }

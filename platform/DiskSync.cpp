@@ -2,6 +2,7 @@
 #include "DiskSync.h"
 
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@ namespace DiskSync {
 
 void syncDescriptor(int descriptor, const QString &path)
 {
+    GuiThreadDiskCheck::note("sync", path);
     while (::fsync(descriptor) != 0) {
         if (errno == EINVAL || errno == EROFS)
             return; // a special item, or one on a file system that keeps nothing to sync
@@ -60,6 +62,7 @@ bool syncsAsWhole(int descriptor)
 
 void syncFileSystem(int descriptor, const QString &path)
 {
+    GuiThreadDiskCheck::note("sync the file system of", path);
     while (::syncfs(descriptor) != 0) {
         if (errno != EINTR)
             throw PlatformError::posix(errno, path);

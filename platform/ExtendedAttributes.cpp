@@ -4,6 +4,7 @@
 #include "DirectoryWalk.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -70,12 +71,14 @@ void removeQuarantineAt(int folder, const QByteArray &name, const QString &path)
         throw PlatformError::posix(errno, path);
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         return;
+    GuiThreadDiskCheck::note("remove the quarantine mark of", path);
     if (::fremovexattr(item.get(), quarantineAttribute) != 0 && errno != ENODATA && errno != ENOTSUP)
         throw PlatformError::posix(errno, path);
 }
 
 void removeQuarantineRecursively(const QString &folder)
 {
+    GuiThreadDiskCheck::note("remove the quarantine mark below", folder);
     if (!FileOperations::itemExists(folder))
         return;
     DirectoryWalk::forEachItemBelow(folder, { .hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::thrown },
@@ -84,6 +87,7 @@ void removeQuarantineRecursively(const QString &folder)
 
 void setExcludedFromBackup(const QString &path)
 {
+    GuiThreadDiskCheck::note("mark as excluded from backup", path);
     static constexpr char value[] = "true";
     if (::setxattr(QFile::encodeName(path).constData(), excludedFromBackupAttribute, value, sizeof value - 1, 0) != 0 && errno != ENOTSUP)
         throw PlatformError::posix(errno, path);

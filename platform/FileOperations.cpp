@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "FileDescriptor.h"
 #include "FolderTrail.h"
+#include "GuiThreadDiskCheck.h"
 #include "IncompleteRemoval.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
@@ -80,6 +81,7 @@ namespace {
 
 void writeAll(int descriptor, const QByteArray &data, const QString &path)
 {
+    GuiThreadDiskCheck::note("write", path);
     const char *cursor = data.constData();
     qsizetype remaining = data.size();
     while (remaining > 0) {
@@ -192,6 +194,7 @@ void createFolders(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);
     const QByteArray nativePath = native(cleaned);
+    GuiThreadDiskCheck::note("create the folder", cleaned);
     WriteSteps::reach(WriteSteps::Step::makeFolder, cleaned);
     // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
     if (::mkdir(nativePath.constData(), 0777) == 0)
@@ -217,6 +220,7 @@ void createFolders(const QString &path)
 
 void createHardLink(const QString &existingPath, const QString &newPath)
 {
+    GuiThreadDiskCheck::note("link", newPath);
     WriteSteps::reach(WriteSteps::Step::link, newPath);
     if (::link(native(existingPath).constData(), native(newPath).constData()) != 0)
         throw PlatformError::posix(errno, newPath);
@@ -446,6 +450,7 @@ namespace {
 
 void removeItem(const QString &path)
 {
+    GuiThreadDiskCheck::note("remove", path);
     WriteSteps::reach(WriteSteps::Step::remove, path);
     const ParentAndName item = openParentOf(path);
     RemovalTally tally;
@@ -455,6 +460,7 @@ void removeItem(const QString &path)
 
 void removeItemAt(int folder, const QByteArray &name, const QString &path)
 {
+    GuiThreadDiskCheck::note("remove", path);
     WriteSteps::reach(WriteSteps::Step::remove, path);
     RemovalTally tally;
     removeTree(folder, name, path, true, tally);
@@ -479,6 +485,7 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
         if (chosen && !chosen(decoded))
             continue;
         const QString path = folder + QLatin1Char('/') + decoded;
+        GuiThreadDiskCheck::note("remove", path);
         WriteSteps::reach(WriteSteps::Step::remove, path);
         removeTree(opened.get(), name, path, false, tally);
     }

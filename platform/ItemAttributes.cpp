@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ItemAttributes.h"
 
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -43,12 +44,14 @@ Status status(const QString &path)
 
 void setPermissions(const QString &path, mode_t permissions)
 {
+    GuiThreadDiskCheck::note("set the permissions of", path);
     if (::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), permissions, AT_SYMLINK_NOFOLLOW) != 0)
         throw PlatformError::posix(errno, path);
 }
 
 void setModificationTime(const QString &path, const struct timespec &time)
 {
+    GuiThreadDiskCheck::note("set the modification time of", path);
     const struct timespec times[2] = { { 0, UTIME_OMIT }, time };
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw PlatformError::posix(errno, path);

@@ -3,6 +3,7 @@
 
 #include "DiskSync.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
 #include "HiddenSiblingName.h"
 #include "PlatformError.h"
 
@@ -32,6 +33,7 @@ namespace {
 
     int renameWithFlags(const Place &from, const Place &to, unsigned int flags)
     {
+        GuiThreadDiskCheck::note("rename into", to.path);
         return ::renameat2(from.folder, from.name.constData(), to.folder, to.name.constData(), flags) == 0 ? 0 : errno;
     }
 

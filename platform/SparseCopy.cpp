@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "SparseCopy.h"
 
+#include "CopyMeter.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "TemporarySiblingFile.h"
 #include "TreeContentCopy.h"
@@ -71,6 +73,7 @@ namespace {
             offset += got;
             if (copied)
                 copied->fetch_add(got);
+            CopyMeter::add(quint64(got));
         }
     }
 
@@ -101,12 +104,14 @@ namespace {
                 stopIfAsked(stop, destinationPath);
                 off_t sourceOffset = position;
                 off_t destinationOffset = position + shift;
-                const off_t length = stop ? std::min(dataEnd - position, stoppableChunk) : dataEnd - position;
+                // In pieces while someone waits on the copy: a stop is seen soon, and a meter moves.
+                const off_t length = stop || CopyMeter::isCounting() ? std::min(dataEnd - position, stoppableChunk) : dataEnd - position;
                 const ssize_t copied = ::copy_file_range(source, &sourceOffset, destination, &destinationOffset, size_t(length), 0);
                 if (copied > 0) {
                     position += copied;
                     if (counted)
                         counted->fetch_add(copied);
+                    CopyMeter::add(quint64(copied));
                 } else if (copied == 0) {
                     return; // the source shrank while we copied
                 } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
@@ -127,7 +132,9 @@ namespace {
         if (::fchmod(destination, sourceStatus.st_mode & permissionBits) != 0)
             throw PlatformError::posix(errno, destinationPath);
         // A clone shares the source's blocks and copies nothing; most file systems refuse it and we copy the extents.
-        if (::ioctl(destination, FICLONE, source) != 0) {
+        if (::ioctl(destination, FICLONE, source) == 0) {
+            CopyMeter::add(quint64(sourceStatus.st_blocks) * 512);
+        } else {
             copyDataExtents(source, 0, sourceStatus.st_size, destination, 0, sourcePath, destinationPath, stop, copied);
             if (::ftruncate(destination, sourceStatus.st_size) != 0)
                 throw PlatformError::posix(errno, destinationPath);
@@ -189,12 +196,14 @@ void copyFileUnlessStopped(const QString &source, const QString &destination, co
 
 void copyContents(int source, int destination, const struct stat &sourceStatus, const QString &sourcePath, const QString &destinationPath)
 {
+    GuiThreadDiskCheck::note("copy to", destinationPath);
     copyContentsUnlessStopped(source, destination, sourceStatus, sourcePath, destinationPath, nullptr);
 }
 
 void copyRange(int source, qint64 sourceOffset, int destination, qint64 destinationOffset, qint64 length, const QString &sourcePath,
                const QString &destinationPath)
 {
+    GuiThreadDiskCheck::note("copy to", destinationPath);
     copyDataExtents(source, off_t(sourceOffset), off_t(sourceOffset + length), destination, off_t(destinationOffset - sourceOffset), sourcePath,
                     destinationPath, nullptr, nullptr);
 }
@@ -204,6 +213,7 @@ LeftOutItems copyTree(const QString &source, const QString &destination)
     struct stat status {
     };
     const FileDescriptor sourceFolder = openFolder(source, status);
+    GuiThreadDiskCheck::note("copy to", destination);
     if (::mkdir(native(destination).constData(), 0700) != 0)
         throw PlatformError::posix(errno, destination);
     struct stat made {

@@ -2,6 +2,7 @@
 #include "TarArchiveExtraction.h"
 
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QByteArray>
@@ -248,6 +249,7 @@ private:
 
 void extract(const QString &archivePath, const QString &destination, int stripComponents)
 {
+    GuiThreadDiskCheck::note("extract into", destination);
     Extraction(archivePath, destination, stripComponents).run();
 }
 

@@ -2,6 +2,7 @@
 #include "TemporarySiblingFile.h"
 
 #include "DiskSync.h"
+#include "GuiThreadDiskCheck.h"
 #include "HiddenSiblingName.h"
 #include "PlatformError.h"
 #include "ProcessRun.h"
@@ -32,6 +33,7 @@ TemporarySiblingFile::TemporarySiblingFile(int folderDescriptor, const QByteArra
 
 void TemporarySiblingFile::create(const QByteArray &folder, const QByteArray &name, mode_t mode)
 {
+    GuiThreadDiskCheck::note("create a temporary file for", m_destination);
     m_destinationName = folder + name;
     while (!m_file.isValid()) {
         // A hidden name keeps the unfinished file out of scans that skip hidden items; it fits whatever the name's length.
@@ -59,6 +61,7 @@ void TemporarySiblingFile::commit()
     // The data reaches the disk before the name does: a power cut leaves the old file or the whole new one.
     DiskSync::syncDescriptor(m_file.get(), m_destination);
     m_file.reset();
+    GuiThreadDiskCheck::note("rename into", m_destination);
     WriteSteps::reach(WriteSteps::Step::rename, m_destination);
     if (::renameat(m_folder, m_temporaryName.constData(), m_folder, m_destinationName.constData()) != 0)
         throw PlatformError::posix(errno, m_destination);

@@ -5,6 +5,7 @@
 #include "FileDescriptor.h"
 #include "FileIdentity.h"
 #include "FolderTrail.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "WriteSteps.h"
@@ -236,6 +237,7 @@ namespace {
 
 Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
 {
+    GuiThreadDiskCheck::note("copy to", destinationPath);
     Copier copier(source, sourcePath, destination, destinationPath);
     copier.copy(mode, existing);
     return {copier.bytes(), copier.leftOut()};

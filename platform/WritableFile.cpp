@@ -2,6 +2,7 @@
 #include "WritableFile.h"
 
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -21,6 +22,7 @@ WritableFile::WritableFile(QString path, FileDescriptor file)
 
 WritableFile WritableFile::create(const QString &path)
 {
+    GuiThreadDiskCheck::note("create", path);
     FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);
@@ -29,6 +31,7 @@ WritableFile WritableFile::create(const QString &path)
 
 WritableFile WritableFile::open(const QString &path)
 {
+    GuiThreadDiskCheck::note("open for writing", path);
     // O_NONBLOCK: opening a FIFO must not hang; it is refused below like every other non-file.
     FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid())
@@ -39,6 +42,7 @@ WritableFile WritableFile::open(const QString &path)
 
 void WritableFile::truncate(quint64 length) const
 {
+    GuiThreadDiskCheck::note("change the length of", m_path);
     if (length > quint64(std::numeric_limits<off_t>::max()))
         throw PlatformError::posix(EFBIG, m_path);
     int result;

@@ -5,6 +5,7 @@
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "FolderTrail.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "ZipCentralDirectory.h"
 #include "ZipContentDeflater.h"
@@ -145,6 +146,7 @@ public:
         : m_path(path)
         , m_file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666))
     {
+        GuiThreadDiskCheck::note("create", path);
         if (!m_file.isValid())
             throw PlatformError::posix(errno, path);
         m_buffer.reserve(2 * chunkSize);

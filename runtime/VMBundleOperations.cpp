@@ -112,7 +112,7 @@ QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, L
     requireBundle(id);
     requireStopped(id, "Stop the virtual machine before creating a bundle backup.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A backup"));
-    co_return co_await m_store.backupBundleAsync(id, std::move(destination), leftOut);
+    co_return co_await m_store.backupBundleAsync(id, std::move(destination), leftOut, m_coordinator.leases().progressReport(id));
 }
 
 QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,

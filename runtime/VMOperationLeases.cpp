@@ -3,6 +3,7 @@
 
 #include "VirtualMachineError.h"
 
+#include <QPointer>
 
 VMOperationLeases::Lease VMOperationLeases::acquire(const QUuid &id, const QString &operation)
 {
@@ -33,8 +34,34 @@ void VMOperationLeases::requireNone(const QUuid &id) const
         throw VirtualMachineError::invalidOperation(*refused);
 }
 
+std::optional<BundleCopyStep> VMOperationLeases::progress(const QUuid &id) const
+{
+    const auto found = m_progress.constFind(id);
+    if (found == m_progress.cend())
+        return std::nullopt;
+    return *found;
+}
+
+BundleCopyProgress VMOperationLeases::progressReport(const QUuid &id)
+{
+    return [leases = QPointer<VMOperationLeases>(this), id](const BundleCopyStep &step) {
+        if (leases)
+            leases->record(id, step);
+    };
+}
+
+void VMOperationLeases::record(const QUuid &id, const BundleCopyStep &step)
+{
+    if (!m_operations.contains(id) || progress(id) == step)
+        return;
+    m_progress.insert(id, step);
+    Q_EMIT progressChanged(id);
+}
+
 void VMOperationLeases::release(const QUuid &id)
 {
+    if (m_progress.remove(id))
+        Q_EMIT progressChanged(id);
     if (m_operations.remove(id))
         Q_EMIT leasesChanged(id);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleCopyStep.h"
 #include "VMLease.h"
 
 #include <QHash>
@@ -17,7 +18,9 @@
  * or removes files on a worker thread for a while; the lease it holds keeps a
  * start, a delete, a settings change or a second copy of the same VM from
  * landing in the middle. A lease is released when its holder goes, on
- * success, failure and cancel alike. GUI thread only.
+ * success, failure and cancel alike. A clone or a backup also tells here
+ * how far it has come (progress()), so that every screen of the VM can show
+ * it while the lease is held. GUI thread only.
  *
  * @code
  * const VMOperationLeases::Lease lease = leases.acquire(id, QStringLiteral("An export"));
@@ -53,12 +56,21 @@ public:
     /// Throws invalidOperation with refusal() while the VM's lease is held.
     void requireNone(const QUuid &id) const;
 
+    /// How far the copy holding the VM's lease has come; none before it tells, and once the lease is released.
+    std::optional<BundleCopyStep> progress(const QUuid &id) const;
+    /// A progress handler that records each step of the VM's copy while its lease is held, and nothing once it is released.
+    BundleCopyProgress progressReport(const QUuid &id);
+
 Q_SIGNALS:
     /// The VM's lease was taken or released.
     void leasesChanged(const QUuid &id);
+    /// The copy holding the VM's lease moved on, or its progress went with the lease.
+    void progressChanged(const QUuid &id);
 
 private:
     void release(const QUuid &id);
+    void record(const QUuid &id, const BundleCopyStep &step);
 
     QHash<QUuid, QString> m_operations;
+    QHash<QUuid, BundleCopyStep> m_progress;
 };

@@ -731,7 +731,8 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::cloneVMAsync(QUuid id, std::opt
 {
     const VMBundle bundle = requireClonable(id);
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A clone"));
-    co_return co_await m_clones.cloneAsync(bundle, std::move(name), regenerateMachineIdentifier, preserveSavedState, leftOut);
+    co_return co_await m_clones.cloneAsync(
+        bundle, std::move(name), regenerateMachineIdentifier, preserveSavedState, leftOut, m_leases.progressReport(id));
 }
 
 VMBundle VirtualMachineCoordinator::requireClonable(const QUuid &id) const

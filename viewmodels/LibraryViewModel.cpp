@@ -71,6 +71,7 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         this, [this] { receiveBundles(m_store.bundles()); }, Qt::QueuedConnection);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::applyFilterAndSort);
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, &LibraryViewModel::operationsInProgressChanged);
+    connect(&m_coordinator.leases(), &VMOperationLeases::progressChanged, this, &LibraryViewModel::copyProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, &LibraryViewModel::operationsInProgressChanged);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedSharedFoldersNews);
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &LibraryViewModel::dropOutdatedRunNews);
@@ -256,6 +257,11 @@ bool LibraryViewModel::bundleMatchesSearch(const VMBundle &bundle, const QString
     if (metadata.colorTag)
         texts << toRaw(*metadata.colorTag);
     return std::any_of(texts.cbegin(), texts.cend(), [&](const QString &text) { return text.toLower().contains(query); });
+}
+
+std::optional<BundleCopyStep> LibraryViewModel::copyProgress(const QUuid &id) const
+{
+    return m_coordinator.leases().progress(id);
 }
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
@@ -453,11 +459,14 @@ QCoro::Task<> LibraryViewModel::importBundle()
     beginAction();
     try {
         // A backup of a VM still in the library comes in as a VM of its own.
-        const VMBundle imported = m_store.registerExistingBundle(*chosen, VMStore::IdentityClash::takeNewIdentity);
+        const VMBundle imported = co_await m_store.registerExistingBundleAsync(*chosen, VMStore::IdentityClash::takeNewIdentity);
+        if (!self)
+            co_return;
         setSelectedBundleID(imported.id());
         setBannerMessage(QStringLiteral("Imported ") + imported.metadata.name, MessageKind::information);
     } catch (const std::exception &error) {
-        report(error);
+        if (self)
+            report(error);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ActionsInFlight.h"
+#include "BundleCopyStep.h"
 #include "FileViewer.h"
 #include "MessageKind.h"
 #include "VMBundle.h"
@@ -98,6 +99,8 @@ public:
     bool isBusy(const QUuid &id) const { return m_inFlight.runsOn(id); }
     /// What decides the VM's actions in the list and the menus: the bundle as the list shows it and whether an action runs on it.
     VMDetailsActions::Inputs actionInputs(const VMBundle &bundle) const;
+    /// How far a clone or backup of the VM has come, whichever screen started it; none while none runs. copyProgressChanged() tells.
+    std::optional<BundleCopyStep> copyProgress(const QUuid &id) const;
 
     /// The last list the store delivered, in its order.
     const QList<VMBundle> &allBundles() const { return m_allBundles; }
@@ -163,6 +166,8 @@ Q_SIGNALS:
     void actionBegan();
     /// A long operation on a VM's files began or ended, or its saved state was refused: what the actions allow for it changed.
     void operationsInProgressChanged();
+    /// A clone or backup of the VM moved on, began or ended.
+    void copyProgressChanged(const QUuid &id);
     /// A start succeeded: the VM's console should open (or come to the front), as it does for a start in the details pane.
     void consoleRequested(const QUuid &id);
 

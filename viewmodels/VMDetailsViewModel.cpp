@@ -2,6 +2,7 @@
 #include "VMDetailsViewModel.h"
 
 #include "BackgroundWork.h"
+#include "BundleCopyTexts.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
 #include "QEMUMachines.h"
@@ -90,6 +91,10 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
         if (id == m_bundleID)
             Q_EMIT operationInProgressChanged();
     });
+    connect(&m_coordinator.leases(), &VMOperationLeases::progressChanged, this, [this](const QUuid &id) {
+        if (id == m_bundleID)
+            Q_EMIT copyProgressChanged();
+    });
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, [this](const QUuid &id) {
         if (id == m_bundleID)
             Q_EMIT operationInProgressChanged();
@@ -100,6 +105,17 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
 }
 
 VMDetailsViewModel::~VMDetailsViewModel() = default;
+
+std::optional<BundleCopyStep> VMDetailsViewModel::copyProgress() const
+{
+    return m_coordinator.leases().progress(m_bundleID);
+}
+
+std::optional<QString> VMDetailsViewModel::copyStatusText() const
+{
+    const std::optional<BundleCopyStep> step = copyProgress();
+    return step ? std::optional<QString>(BundleCopyTexts::statusLine(displayTitle(), *step)) : std::nullopt;
+}
 
 std::optional<QString> VMDetailsViewModel::operationInProgress() const
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ActionsInFlight.h"
+#include "BundleCopyStep.h"
 #include "CoalescedRefresh.h"
 #include "DiskImageService.h"
 #include "FileViewer.h"
@@ -96,6 +97,10 @@ public:
     bool isBusy() const { return m_busyActions > 0; }
     /// The refusal of a long operation that holds this VM's files now (an export, say), from any screen; none otherwise.
     std::optional<QString> operationInProgress() const;
+    /// How far a clone or backup of this VM has come, whichever screen started it; none while none runs. copyProgressChanged() tells.
+    std::optional<BundleCopyStep> copyProgress() const;
+    /// The pane's line on a running clone or backup ("Backing up Dev: Copying… 42 %"); none while none runs.
+    std::optional<QString> copyStatusText() const;
     /// Whether a resume of the VM's saved state was refused as saved in another bundle folder; operationInProgressChanged() tells.
     bool wasSavedStateRefused() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }
@@ -200,6 +205,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void isBusyChanged();
     void operationInProgressChanged();
+    void copyProgressChanged();
     void diskUsageChanged();
     void guestAutomationStatusChanged();
     void lastDiskExpansionAutomationMessageChanged();

@@ -4,6 +4,7 @@
 #include "CappedLogFile.h"
 #include "ChildDescriptors.h"
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "ProcessOutputLog.h"
 #include "SignalWaiter.h"
@@ -123,6 +124,7 @@ ChildProcess::~ChildProcess()
 QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout)
 {
     m_logFile = logFile;
+    GuiThreadDiskCheck::note("append to", logFile);
     // A log in a bundle from elsewhere may be a link: it is refused, never written through.
     {
         const FileDescriptor log(::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));

@@ -2,6 +2,7 @@
 #include "InheritedFile.h"
 
 #include "ConfinedFolder.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -39,6 +40,8 @@ InheritedFile InheritedFile::open(const QString &path, Access access)
     const ConfinedFolder folder = openFolder(slash > 0 ? path.left(slash) : QStringLiteral("/"), path);
     // O_NONBLOCK: a FIFO in the file's place must not hang the open; it is refused below like every other non-file.
     const int mode = access == Access::readWrite ? O_RDWR : O_RDONLY;
+    if (access == Access::readWrite)
+        GuiThreadDiskCheck::note("open for writing", path);
     FileDescriptor file(::openat(folder.descriptor(), QFile::encodeName(path.mid(slash + 1)).constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);

@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "DiskSync.h"
+#include "GuiThreadDiskCheck.h"
 #include "HostInstallAdvice.h"
 #include "InheritedFile.h"
 #include "PlatformError.h"
@@ -95,6 +96,7 @@ enum MigrationOutcome { migrationEnded, qemuEnded };
 /// A new empty file beside `url` for QEMU to write into; its path.
 QString makeTemporarySibling(const QString &url)
 {
+    GuiThreadDiskCheck::note("create a temporary file for", url);
     const QFileInfo destination(url);
     QByteArray pattern = QFile::encodeName(destination.absolutePath() + QStringLiteral("/.") + destination.fileName() + QStringLiteral(".XXXXXX"));
     const int descriptor = ::mkstemp(pattern.data());
@@ -535,6 +537,7 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
         throw VirtualizationError(VirtualizationError::Code::notSupported,
                                   QStringLiteral("Shared folders need unshare, which is missing. Install it with: ")
                                       + HostInstallAdvice::packageInstallCommand.toString() + QStringLiteral(" util-linux"));
+    GuiThreadDiskCheck::note("create the folder", m_logDirectory);
     if (!QDir().mkpath(m_logDirectory))
         throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The log folder cannot be created: %1").arg(m_logDirectory));
 
@@ -852,6 +855,7 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         std::rethrow_exception(failure);
     }
+    GuiThreadDiskCheck::note("rename into", url);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0)
         throw PlatformError::posix(errno, url);
     removeTemporary.dismiss();

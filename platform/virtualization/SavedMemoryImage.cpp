@@ -2,6 +2,7 @@
 #include "SavedMemoryImage.h"
 
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 #include "SharedGuestMemory.h"
 #include "SparseCopy.h"
@@ -82,6 +83,7 @@ namespace {
 
 void append(const QString &path, const SharedGuestMemory &memory)
 {
+    GuiThreadDiskCheck::note("append to", path);
     const FileDescriptor file = open(path, O_RDWR);
     const qint64 streamEnd = lengthOf(file, path);
     const qint64 offset = (streamEnd + alignment - 1) / alignment * alignment;

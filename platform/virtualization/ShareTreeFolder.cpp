@@ -3,6 +3,7 @@
 
 #include "DirectoryWalk.h"
 #include "FileDescriptor.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -44,6 +45,7 @@ FileDescriptor openFolder(const QString &path)
 
 void ShareTreeFolder::prepare(const QString &folder, const QStringList &names)
 {
+    GuiThreadDiskCheck::note("prepare the folders in", folder);
     const FileDescriptor tree = openFolder(folder);
     QList<QByteArray> wantedNames;
     for (const QString &entry : names)

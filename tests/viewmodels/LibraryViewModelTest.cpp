@@ -391,10 +391,13 @@ TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNever
     write(oldLog, "an old line\n");
     // As a created Linux VM has it; a VM without one gets it at its first start.
     write(bundle.layout().efiVariableStoreURL(), QByteArray(4096, 'V'));
+    const QString backups = m_home.path() + QStringLiteral("/Backups");
+    const QString exports = m_home.path() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(exports));
     const auto failure = [&]() -> QString {
         if (details->messageKind() == MessageKind::failure && details->errorMessage())
             return *details->errorMessage();
-        return library().bannerMessage().value_or(QString());
+        return library().bannerKind() == MessageKind::failure ? library().bannerMessage().value_or(QString()) : QString();
     };
     const struct {
         const char *action;
@@ -413,6 +416,25 @@ TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNever
         {"discard saved state", [&] { return details->discardSavedState(); },
          [&] { return !QFileInfo::exists(bundle.layout().savedStateFileURL()) && !store().bundle(bundle.id())->metadata.hasSavedState; }},
         {"clear logs", [&] { return disk->reclaim(ReclaimAction::clearLogs); }, [&] { return !QFileInfo::exists(oldLog); }},
+        {"backup",
+         [&] {
+             m_chooser.answers = {backups};
+             return library().backupBundle(bundle.id());
+         },
+         [&] { return QFileInfo(backups + QStringLiteral("/Renamed.vm/Metadata.json")).isFile(); }},
+        {"clone", [&] { return library().cloneBundle(bundle.id()); }, [&] { return store().bundles().size() == 3; }},
+        {"import",
+         [&] {
+             m_chooser.answers = {backups + QStringLiteral("/Renamed.vm")};
+             return library().importBundle();
+         },
+         [&] { return store().bundles().size() == 4; }},
+        {"export as bundle",
+         [&]() -> QCoro::Task<> { co_await m_operations.exportVM(bundle.id(), exports, VMExportFormat::vmBundle, {}); },
+         [&] { return QFileInfo(exports + QStringLiteral("/Renamed.vm/Metadata.json")).isFile(); }},
+        {"export as archive",
+         [&]() -> QCoro::Task<> { co_await m_operations.exportVM(bundle.id(), exports, VMExportFormat::compressedArchive, {}); },
+         [&] { return QFileInfo(exports + QStringLiteral("/Renamed.vmarchive")).isFile(); }},
         {"delete", [&] { return library().deleteBundle(doomed.id()); }, [&] { return !store().bundle(doomed.id()) && !QFileInfo::exists(doomed.bundleURL); }},
     };
     for (const auto &action : actions) {
@@ -566,6 +588,56 @@ TEST_F(LibraryViewModelTest, ABackupOrACloneThatLeftOutPipesOrSocketsSaysHowMany
     ASSERT_EQ(::unlink(QFile::encodeName(automation + QStringLiteral("/socket")).constData()), 0);
     waitForOutcome(library().cloneBundle(bundle.id())).get();
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Created Dev Copy. 1 item that is not a file or folder (a pipe, socket or device) was left out."));
+}
+
+TEST_F(LibraryViewModelTest, ABackupAndACloneShowTheirPhaseAndFractionInEveryPaneOfTheVM)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    {
+        QFile disk(bundle.layout().diskImageURL());
+        ASSERT_TRUE(disk.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(disk.seek(64 * 1024 * 1024));
+        ASSERT_EQ(disk.write(QByteArray(24 * 1024 * 1024, 'd')), 24 * 1024 * 1024);
+    }
+    library();
+    // A pane made for the VM before the copy, not the one that starts it, shows it too.
+    const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bundle.id());
+    QStringList lines;
+    QList<std::optional<BundleCopyStep>> cards;
+    QObject::connect(details.get(), &VMDetailsViewModel::copyProgressChanged, [&] { lines << details->copyStatusText().value_or(QStringLiteral("(none)")); });
+    QObject::connect(&library(), &LibraryViewModel::copyProgressChanged, [&](const QUuid &id) {
+        if (id == bundle.id())
+            cards << library().copyProgress(id);
+    });
+    const auto expectPhases = [&](const QString &verb) {
+        ASSERT_GE(lines.size(), 5) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(lines.first(), verb + QStringLiteral(" Dev: Preparing…"));
+        EXPECT_EQ(lines.at(1), verb + QStringLiteral(" Dev: Copying…")) << "the bar is busy until the bundle is measured";
+        EXPECT_EQ(lines.at(lines.size() - 3), verb + QStringLiteral(" Dev: Copying… 100 %"));
+        EXPECT_EQ(lines.at(lines.size() - 2), verb + QStringLiteral(" Dev: Finishing…"));
+        EXPECT_EQ(lines.last(), QStringLiteral("(none)")) << "the line goes as the copy ends";
+        double before = 0;
+        for (const std::optional<BundleCopyStep> &card : cards.mid(2, cards.size() - 4)) {
+            ASSERT_TRUE(card && card->fraction);
+            EXPECT_GE(*card->fraction, before) << "the fraction never goes back";
+            before = *card->fraction;
+        }
+        EXPECT_EQ(cards.size(), lines.size()) << "the cards follow the same steps";
+        EXPECT_FALSE(library().copyProgress(bundle.id()));
+        EXPECT_FALSE(details->copyStatusText());
+    };
+
+    m_chooser.answers = {m_home.path() + QStringLiteral("/Backups")};
+    waitForOutcome(library().backupBundle(bundle.id())).get();
+    ASSERT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+    expectPhases(QStringLiteral("Backing up"));
+
+    lines.clear();
+    cards.clear();
+    waitForOutcome(library().cloneBundle(bundle.id())).get();
+    ASSERT_EQ(library().bannerMessage(), QStringLiteral("Created Dev Copy"));
+    expectPhases(QStringLiteral("Cloning"));
+    ASSERT_EQ(cards.first()->kind, BundleCopyStep::Kind::clone);
 }
 
 TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "GuiThreadDiskFailure.h"
 #include "Symbols.h"
 
 #include "TemporaryHome.h"
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    GuiThreadDiskFailure::install();
     QLocale::setDefault(QLocale::c());
     Symbols::ensureIconTheme();
     // A test that sets no home of its own still never writes into the user's folders (a run's lock file, for one).

@@ -95,6 +95,7 @@ VMDetailsView::VMDetailsView(VMDetailsPaneModels models, QWidget *parent)
     outer->addWidget(m_toolbar);
     outer->addWidget(buildColumn(), 1);
     outer->addWidget(buildExportProgress());
+    outer->addWidget(buildCopyProgress());
     outer->addWidget(buildBanner());
     composePanels(models);
     followViewModels();
@@ -207,6 +208,27 @@ QWidget *VMDetailsView::buildExportProgress()
     return m_exportArea;
 }
 
+QWidget *VMDetailsView::buildCopyProgress()
+{
+    m_copyArea = new QWidget;
+    m_copyArea->setObjectName(QStringLiteral("details.copyArea"));
+    auto *row = new QHBoxLayout(m_copyArea);
+    row->setContentsMargins(28, 12, 28, 12);
+    row->setSpacing(12);
+    m_copyStatus = secondary({});
+    m_copyStatus->setObjectName(QStringLiteral("details.copyStatus"));
+    m_copyStatus->setWordWrap(false);
+    m_copyStatus->setTextFormat(Qt::PlainText);
+    row->addWidget(m_copyStatus);
+    m_copyProgress = new QProgressBar;
+    m_copyProgress->setObjectName(QStringLiteral("details.copyProgress"));
+    m_copyProgress->setTextVisible(false);
+    m_copyProgress->setMaximumHeight(10);
+    row->addWidget(m_copyProgress, 1);
+    m_copyArea->hide();
+    return m_copyArea;
+}
+
 void VMDetailsView::addBundleBoxes(QVBoxLayout &column)
 {
     auto *layoutBox = new LabGroupBox(QStringLiteral("Bundle Layout"));
@@ -276,9 +298,10 @@ void VMDetailsView::composePanels(VMDetailsPaneModels &models)
 void VMDetailsView::followViewModels()
 {
     VMDetailsViewModel &model = *m_viewModel;
-    for (auto signal : {&VMDetailsViewModel::bundleChanged, &VMDetailsViewModel::isBusyChanged,
-             &VMDetailsViewModel::operationInProgressChanged, &VMDetailsViewModel::errorMessageChanged,
-             &VMDetailsViewModel::diskUsageChanged, &VMDetailsViewModel::guestAutomationStatusChanged})
+    for (auto signal :
+        {&VMDetailsViewModel::bundleChanged, &VMDetailsViewModel::isBusyChanged, &VMDetailsViewModel::operationInProgressChanged,
+            &VMDetailsViewModel::copyProgressChanged, &VMDetailsViewModel::errorMessageChanged, &VMDetailsViewModel::diskUsageChanged,
+            &VMDetailsViewModel::guestAutomationStatusChanged})
         connect(&model, signal, this, &VMDetailsView::refresh);
     connect(&model, &VMDetailsViewModel::bundleChanged, this, &VMDetailsView::refreshSharedFolders);
     connect(&model, &VMDetailsViewModel::activeConsoleSessionChanged, this, &VMDetailsView::forwardConsoleSession);
@@ -382,6 +405,13 @@ void VMDetailsView::refresh()
     m_exportProgress->setRange(0, fraction ? 1000 : 0);
     m_exportProgress->setValue(fraction ? int(std::lround(*fraction * 1000)) : 0);
     m_exportArea->setVisible(m_exportRun->statusText().has_value());
+
+    const std::optional<BundleCopyStep> copy = model.copyProgress();
+    m_copyStatus->setText(model.copyStatusText().value_or(QString()));
+    const std::optional<double> copied = copy ? copy->fraction : std::nullopt;
+    m_copyProgress->setRange(0, copied ? 1000 : 0);
+    m_copyProgress->setValue(copied ? int(std::lround(*copied * 1000)) : 0);
+    m_copyArea->setVisible(copy.has_value());
 
     m_bundleLayout->setRows(VMDetailsTexts::bundleLayoutRows(bundle));
     m_capacityNote->setText(model.diskCapacitySummary());

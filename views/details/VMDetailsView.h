@@ -102,6 +102,8 @@ private:
     QWidget *buildBanner();
     /// The running export's phase and progress, under the column: seen wherever the column is scrolled to.
     QWidget *buildExportProgress();
+    /// The line and bar of a running clone or backup of the VM.
+    QWidget *buildCopyProgress();
     /// The scrolling column of boxes and panel slots, top to bottom.
     QWidget *buildColumn();
     QWidget *buildHeader();
@@ -140,6 +142,9 @@ private:
     QWidget *m_exportArea;
     QLabel *m_exportStatus;
     QProgressBar *m_exportProgress;
+    QWidget *m_copyArea;
+    QLabel *m_copyStatus;
+    QProgressBar *m_copyProgress;
     LabeledRowsView *m_bundleLayout;
     QLabel *m_capacityNote;
     QVBoxLayout *m_sharedFolders;

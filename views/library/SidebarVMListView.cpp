@@ -175,6 +175,9 @@ void SidebarVMListView::connectViewModel()
     connect(m_list, &QListView::customContextMenuRequested, this, &SidebarVMListView::showContextMenu);
     // The trash button follows whether the VM can be deleted now.
     connect(&m_viewModel, &LibraryViewModel::operationsInProgressChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    // The badge of a card whose VM is cloned or backed up follows the copy.
+    m_delegate->setCopyProgress([this](const QUuid &id) { return m_viewModel.copyProgress(id); });
+    connect(&m_viewModel, &LibraryViewModel::copyProgressChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(m_delegate, &VMCardDelegate::deleteRequested, this, [this](const QUuid &id) {
         const QModelIndex index = m_model->indexOf(id);
         if (const std::optional<VMBundle> bundle = m_model->bundle(index))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMCardDelegate.h"
 
+#include "BundleCopyTexts.h"
 #include "BundleListModel.h"
 #include "ColorTagColors.h"
 #include "LabPalette.h"
@@ -55,6 +56,16 @@ std::optional<QString> VMCardDelegate::trashRefusal(const QModelIndex &index) co
 QString VMCardDelegate::badgeTitle(VMRuntimeState state)
 {
     return displayName(state);
+}
+
+QString VMCardDelegate::badgeTitle(const BundleCopyStep &step)
+{
+    return BundleCopyTexts::badgeTitle(step);
+}
+
+QString VMCardDelegate::badgeSymbol(const BundleCopyStep &step)
+{
+    return step.kind == BundleCopyStep::Kind::clone ? QStringLiteral("plus.square.on.square") : QStringLiteral("archivebox");
 }
 
 QString VMCardDelegate::badgeSymbol(VMRuntimeState state)
@@ -130,7 +141,8 @@ void VMCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
 
     const QRect inner = card.toRect().adjusted(padding, padding, -padding, -padding);
     const int x = paintColorDot(painter, bundle->metadata, inner.topLeft());
-    const QRect badge = paintBadge(painter, option, bundle->metadata.runtimeState, inner);
+    const std::optional<BundleCopyStep> copy = m_copyProgress ? m_copyProgress(bundle->id()) : std::nullopt;
+    const QRect badge = paintBadge(painter, option, bundle->metadata.runtimeState, copy, inner);
     const int y = paintTextLines(painter, option, *bundle, QPoint(x, inner.top()), badge.left(), inner);
     paintFooter(painter, option, bundle->metadata, inner, y, !trashRefusal(index));
     painter->restore();
@@ -180,22 +192,24 @@ int VMCardDelegate::paintColorDot(QPainter *painter, const VMMetadata &metadata,
     return x;
 }
 
-QRect VMCardDelegate::paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state, const QRect &inner)
+QRect VMCardDelegate::paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state,
+    const std::optional<BundleCopyStep> &copy, const QRect &inner)
 {
     const QPalette &colors = option.palette;
     const int y = inner.top();
-    // Run-state badge at the trailing edge.
-    const QColor tint = LabPalette::runtimeStateTint(state, colors);
+    // Run-state badge at the trailing edge; a clone or backup under way takes its place.
+    const QColor tint = copy ? LabPalette::accent(colors) : LabPalette::runtimeStateTint(state, colors);
     const QFont badgeFont = TextStyle::font(TextRole::caption, QFont::Medium);
     const QFontMetrics badgeMetrics(badgeFont);
-    const QString title = badgeTitle(state);
+    const QString title = copy ? badgeTitle(*copy) : badgeTitle(state);
+    const QString symbol = copy ? badgeSymbol(*copy) : badgeSymbol(state);
     const int iconSize = badgeMetrics.height();
     const QSize badgeSize(10 + iconSize + 4 + badgeMetrics.horizontalAdvance(title) + 10, badgeMetrics.height() + 12);
     const QRect badge(inner.right() - badgeSize.width(), y, badgeSize.width(), badgeSize.height());
     painter->setPen(Qt::NoPen);
     painter->setBrush(LabPalette::withOpacity(tint, 0.14));
     painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
-    painter->drawPixmap(QRect(badge.left() + 10, badge.top() + 6, iconSize, iconSize), Symbols::tinted(badgeSymbol(state), tint, iconSize));
+    painter->drawPixmap(QRect(badge.left() + 10, badge.top() + 6, iconSize, iconSize), Symbols::tinted(symbol, tint, iconSize));
     painter->setFont(badgeFont);
     painter->setPen(tint);
     painter->drawText(badge.adjusted(10 + iconSize + 4, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, title);

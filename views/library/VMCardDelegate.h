@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BundleCopyStep.h"
 #include "VMRuntimeState.h"
 
 #include <QString>
@@ -30,7 +31,13 @@ public:
     /// Why the VM cannot be deleted now; none while it can.
     using DeletionRefusal = std::function<std::optional<QString>(const VMBundle &)>;
 
+    /// How far a clone or backup of the VM has come; none while none runs.
+    using CopyProgress = std::function<std::optional<BundleCopyStep>(const QUuid &)>;
+
     VMCardDelegate(const BundleListModel &model, DeletionRefusal deletionRefusal, QObject *parent = nullptr);
+
+    /// Where the badge learns of a running clone or backup; without one it always shows the run state.
+    void setCopyProgress(CopyProgress copyProgress) { m_copyProgress = std::move(copyProgress); }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -40,6 +47,9 @@ public:
     /// The run-state badge's title and symbol.
     static QString badgeTitle(VMRuntimeState state);
     static QString badgeSymbol(VMRuntimeState state);
+    /// The badge of a running clone or backup: its title and symbol.
+    static QString badgeTitle(const BundleCopyStep &step);
+    static QString badgeSymbol(const BundleCopyStep &step);
     /// "2 CPUs • 4 GB • 64 GB".
     static QString hardwareLine(const VMBundle &bundle);
     static QString guestLine(const VMBundle &bundle);
@@ -58,7 +68,8 @@ private:
     /// The colour tag's dot at the card's top left; answers where the name begins.
     static int paintColorDot(QPainter *painter, const VMMetadata &metadata, const QPoint &topLeft);
     /// The run-state badge at the trailing edge; answers where it lies.
-    static QRect paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state, const QRect &inner);
+    static QRect paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state,
+        const std::optional<BundleCopyStep> &copy, const QRect &inner);
     /// The name, guest and hardware lines; answers the top of the footer.
     static int paintTextLines(QPainter *painter, const QStyleOptionViewItem &option, const VMBundle &bundle, const QPoint &start,
         int badgeLeft, const QRect &inner);
@@ -70,4 +81,5 @@ private:
 
     const BundleListModel &m_model;
     const DeletionRefusal m_deletionRefusal;
+    CopyProgress m_copyProgress;
 };

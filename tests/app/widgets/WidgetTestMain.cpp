@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "GuiThreadDiskFailure.h"
 #include "TemporaryHome.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     // A test that sets no home of its own still never writes into the user's folders (a run's lock file, for one).
     const TemporaryHome home;
+    GuiThreadDiskFailure::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#include "GuiThreadDiskCheck.h"
+
+#include "GuiThreadDiskAllowance.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtGlobal>
+
+#include <atomic>
+
+namespace GuiThreadDiskCheck {
+
+namespace {
+
+    void warn(const char *operation, const QString &path) { qWarning("Disk operation on the GUI thread: %s %s", operation, qUtf8Printable(path)); }
+
+    std::atomic<Handler> currentHandler{&warn};
+
+} // namespace
+
+Handler setHandler(Handler handler) { return currentHandler.exchange(handler ? handler : &warn); }
+
+bool isFinding()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    QThread *const current = QThread::currentThread();
+    return current == application->thread() && current->loopLevel() > 0 && !GuiThreadDiskAllowance::isHeld();
+}
+
+void report(const char *operation, const QString &path) { currentHandler.load()(operation, path); }
+
+} // namespace GuiThreadDiskCheck

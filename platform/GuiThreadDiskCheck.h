@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <utility>
+
+/**
+ * Notes every disk operation of the file helpers that changes the disk (a
+ * write, sync, rename, link, removal, creation, copy, or an open for
+ * writing) when it runs on the GUI thread while that thread dispatches
+ * events: such a call freezes the window for as long as the disk takes, on a
+ * slow folder for seconds. What is done with a finding is the handler's
+ * choice: the application logs a warning, the tests fail.
+ *
+ * Only work reached from the event loop counts (QThread::loopLevel() > 0):
+ * what main() does before the loop runs blocks no window, and neither does
+ * a test's own set-up in its body. A place that must stay on the GUI thread
+ * takes a GuiThreadDiskAllowance around it.
+ *
+ * The cost off the GUI thread is one comparison of threads per operation.
+ */
+namespace GuiThreadDiskCheck {
+
+/// Receives each finding: `operation` is a short verb ("rename", "sync", "open for writing"), `path` the item.
+using Handler = void (*)(const char *operation, const QString &path);
+
+/// Replaces the handler and answers the one it replaced; nullptr brings back the default, a qWarning naming the operation and the path.
+Handler setHandler(Handler handler);
+
+/// Whether an operation the calling thread starts now is a finding.
+bool isFinding();
+
+/// Hands a finding to the handler.
+void report(const char *operation, const QString &path);
+
+/// Called by the file helpers before `operation` acts on `path`.
+inline void note(const char *operation, const QString &path)
+{
+    if (isFinding())
+        report(operation, path);
+}
+
+/// note() for a helper that builds the path only when it is needed (an item named inside an open folder).
+template <typename PathOf>
+void noteAt(const char *operation, PathOf &&pathOf)
+{
+    if (isFinding())
+        report(operation, std::forward<PathOf>(pathOf)());
+}
+
+} // namespace GuiThreadDiskCheck

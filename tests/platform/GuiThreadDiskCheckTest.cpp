@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "GuiThreadDiskCheck.h"
+
+#include "ConfinedFolder.h"
+#include "DiskSync.h"
+#include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
+#include "ItemAttributes.h"
+#include "ItemReplacement.h"
+#include "SparseCopy.h"
+#include "TestFiles.h"
+#include "WritableFile.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Finding {
+    QString operation;
+    QString path;
+};
+
+std::vector<Finding> findings;
+
+void record(const char *operation, const QString &path) { findings.push_back({QString::fromLatin1(operation), path}); }
+
+class GuiThreadDiskCheckTest : public ::testing::Test
+{
+protected:
+    GuiThreadDiskCheckTest()
+        : m_previous(GuiThreadDiskCheck::setHandler(&record))
+    {
+        findings.clear();
+        TestFiles::write(at(QStringLiteral("file")), "content");
+    }
+    ~GuiThreadDiskCheckTest() override { GuiThreadDiskCheck::setHandler(m_previous); }
+
+    QString at(const QString &name) const { return m_root.path() + QLatin1Char('/') + name; }
+
+    QTemporaryDir m_root;
+    GuiThreadDiskCheck::Handler m_previous;
+};
+
+TEST_F(GuiThreadDiskCheckTest, EachKindOfChangeReachedFromTheEventLoopIsReportedWithItsPath)
+{
+    struct Case {
+        const char *operation;
+        const char *path;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases{
+        {"create a temporary file for", "written", [&] { FileOperations::writeAtomically(at(QStringLiteral("written")), "x"); }},
+        {"create the folder", "made", [&] { FileOperations::createFolders(at(QStringLiteral("made"))); }},
+        {"link", "linked", [&] { FileOperations::createHardLink(at(QStringLiteral("file")), at(QStringLiteral("linked"))); }},
+        {"remove", "linked", [&] { FileOperations::removeItem(at(QStringLiteral("linked"))); }},
+        {"sync", "file", [&] { DiskSync::syncItem(at(QStringLiteral("file"))); }},
+        {"append to", "file", [&] { ConfinedFolder::open(m_root.path()).appendToFile(QStringLiteral("file"), "more"); }},
+        {"rename", "file", [&] { ConfinedFolder::open(m_root.path()).renameItem(QStringLiteral("file"), QStringLiteral("moved"), false); }},
+        {"rename into", "file", [&] { ItemReplacement::moveWithoutReplacing(at(QStringLiteral("moved")), at(QStringLiteral("file"))); }},
+        {"create a temporary file for", "copy", [&] { SparseCopy::copyFile(at(QStringLiteral("file")), at(QStringLiteral("copy"))); }},
+        {"open for writing", "copy", [&] { WritableFile::open(at(QStringLiteral("copy"))); }},
+        {"set the permissions of", "copy", [&] { ItemAttributes::setPermissions(at(QStringLiteral("copy")), 0600); }},
+    };
+    for (const Case &change : cases) {
+        SCOPED_TRACE(change.operation);
+        findings.clear();
+        runFromEventLoop(change.work);
+        ASSERT_FALSE(findings.empty());
+        EXPECT_EQ(findings.front().operation, QString::fromLatin1(change.operation));
+        EXPECT_EQ(findings.front().path, at(QString::fromLatin1(change.path)));
+    }
+}
+
+TEST_F(GuiThreadDiskCheckTest, ReadsWorkersTheTestsOwnSetUpAndAnAllowanceAreNoFindings)
+{
+    runFromEventLoop([&] {
+        FileOperations::readFile(at(QStringLiteral("file")));
+        FileOperations::folderEntries(m_root.path());
+        ConfinedFolder::open(m_root.path()).readFile(QStringLiteral("file"), 1024);
+    });
+    EXPECT_TRUE(findings.empty()) << findings.front().operation.toStdString();
+
+    // Outside the event loop: a test body, or main() before the window shows.
+    FileOperations::writeAtomically(at(QStringLiteral("set-up")), "x");
+    EXPECT_TRUE(findings.empty());
+
+    runFromEventLoop([&] {
+        QThread *worker = QThread::create([&] { FileOperations::writeAtomically(at(QStringLiteral("worker")), "x"); });
+        worker->start();
+        worker->wait();
+        delete worker;
+    });
+    EXPECT_TRUE(findings.empty());
+
+    runFromEventLoop([&] {
+        {
+            const GuiThreadDiskAllowance outer("outer");
+            {
+                const GuiThreadDiskAllowance inner("inner");
+            }
+            FileOperations::writeAtomically(at(QStringLiteral("allowed")), "x");
+        }
+        FileOperations::removeItem(at(QStringLiteral("allowed")));
+    });
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings.front().operation, QStringLiteral("remove"));
+}
+
+TEST_F(GuiThreadDiskCheckTest, TheApplicationsHandlerWarnsNamingTheOperationAndThePath)
+{
+    GuiThreadDiskCheck::setHandler(nullptr);
+    static QString warned;
+    warned.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtWarningMsg)
+            warned = message;
+    });
+    runFromEventLoop([&] { FileOperations::removeItem(at(QStringLiteral("file"))); });
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warned.contains(QStringLiteral("remove"))) << warned.toStdString();
+    EXPECT_TRUE(warned.contains(at(QStringLiteral("file")))) << warned.toStdString();
+}
+
+} // namespace
