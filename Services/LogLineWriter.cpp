@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LogLineWriter.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 
 LogLineWriter &LogLineWriter::shared()
@@ -9,6 +11,15 @@ LogLineWriter &LogLineWriter::shared()
     static LogLineWriter *const writer = [] {
         auto *made = new LogLineWriter;
         std::atexit([] { shared().flush(); });
+        // A fork copies the lines waiting but not the thread that writes them: the parent writes those, the child its own.
+        ::pthread_atfork([] { shared().m_lock.lock(); }, [] { shared().m_lock.unlock(); },
+                         [] {
+                             LogLineWriter &writer = shared();
+                             writer.m_pending.clear();
+                             writer.m_written = writer.m_handedIn;
+                             writer.m_inForkedChild = true;
+                             writer.m_lock.unlock();
+                         });
         return made;
     }();
     return *writer;
@@ -23,6 +34,11 @@ LogLineWriter::LogLineWriter()
 void LogLineWriter::append(Write write, bool waitForIt)
 {
     std::unique_lock lock(m_lock);
+    if (m_inForkedChild) {
+        lock.unlock();
+        write();
+        return;
+    }
     m_changed.wait(lock, [this] { return m_pending.size() < maximumPending; });
     m_pending.push_back(std::move(write));
     const unsigned long long mine = ++m_handedIn;
@@ -40,6 +56,8 @@ void LogLineWriter::flush()
 
 void LogLineWriter::run()
 {
+    // Named as itself: a thread inherits the name of the thread that made it, a pool's worker's say.
+    ::pthread_setname_np(::pthread_self(), "Log writer");
     std::unique_lock lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] { return !m_pending.empty(); });

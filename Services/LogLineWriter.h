@@ -43,5 +43,7 @@ private:
     std::deque<Write> m_pending;
     unsigned long long m_handedIn = 0;
     unsigned long long m_written = 0;
+    /// In a child forked from this process, which has no writer thread: each write runs on its caller.
+    bool m_inForkedChild = false;
     std::thread m_thread;
 };
