@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "LogLineWriter.h"
 
+#include "GuiThreadDiskAllowance.h"
+
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -11,34 +14,27 @@ LogLineWriter &LogLineWriter::shared()
     static LogLineWriter *const writer = [] {
         auto *made = new LogLineWriter;
         std::atexit([] { shared().flush(); });
-        // A fork copies the lines waiting but not the thread that writes them: the parent writes those, the child its own.
-        ::pthread_atfork([] { shared().m_lock.lock(); }, [] { shared().m_lock.unlock(); },
-                         [] {
-                             LogLineWriter &writer = shared();
-                             writer.m_pending.clear();
-                             writer.m_written = writer.m_handedIn;
-                             writer.m_inForkedChild = true;
-                             writer.m_lock.unlock();
-                         });
         return made;
     }();
     return *writer;
 }
 
 LogLineWriter::LogLineWriter()
-    : m_thread([this] { run(); })
+    : m_process(::getpid())
+    , m_thread([this] { run(); })
 {
     m_thread.detach();
 }
 
 void LogLineWriter::append(Write write, bool waitForIt)
 {
-    std::unique_lock lock(m_lock);
-    if (m_inForkedChild) {
-        lock.unlock();
+    // A child forked from this process has no writer thread, and its lock may be held by a thread the fork left behind.
+    if (::getpid() != m_process) {
+        const GuiThreadDiskAllowance allowance("a forked child has no writer thread");
         write();
         return;
     }
+    std::unique_lock lock(m_lock);
     m_changed.wait(lock, [this] { return m_pending.size() < maximumPending; });
     m_pending.push_back(std::move(write));
     const unsigned long long mine = ++m_handedIn;

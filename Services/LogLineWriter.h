@@ -43,7 +43,7 @@ private:
     std::deque<Write> m_pending;
     unsigned long long m_handedIn = 0;
     unsigned long long m_written = 0;
-    /// In a child forked from this process, which has no writer thread: each write runs on its caller.
-    bool m_inForkedChild = false;
+    /// The process the writer thread runs in: a child forked from it has no such thread, and writes on its caller.
+    const int m_process;
     std::thread m_thread;
 };
