@@ -5,6 +5,8 @@
 #include "ConfinedFolder.h"
 #include "FileDescriptor.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
+#include "LogLineWriter.h"
 #include "PlatformError.h"
 
 #include <QDateTime>
@@ -30,14 +32,20 @@ void LoggingService::log(const QString &message, const QString &category, const 
     try {
         const QString line = formatLine(message, category);
         printToStandardOutput(line.toUtf8());
-        try {
-            if (bundleURL.isEmpty())
-                appendToApplicationLog(line);
-            else
-                appendToBundleLog(line, bundleURL);
-        } catch (const std::exception &error) {
-            printToStandardOutput(QByteArray("[Logging] Failed to write log: ") + error.what() + '\n');
-        }
+        // The application log's place is read here: the write may run once the caller's environment has changed.
+        const QString applicationLog = bundleURL.isEmpty() ? AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log") : QString();
+        LogLineWriter::shared().append(
+            [line, bundleURL, applicationLog] {
+                try {
+                    if (bundleURL.isEmpty())
+                        appendToApplicationLog(line, applicationLog);
+                    else
+                        appendToBundleLog(line, bundleURL);
+                } catch (const std::exception &error) {
+                    printToStandardOutput(QByteArray("[Logging] Failed to write log: ") + error.what() + '\n');
+                }
+            },
+            !GuiThreadDiskCheck::isFinding());
     } catch (...) {
         // Logging must never take its caller down, not even on allocation failure.
     }
@@ -49,15 +57,16 @@ void LoggingService::appendToBundleLog(const QString &line, const QString &bundl
     try {
         bundle.emplace(ConfinedFolder::open(bundleURL));
     } catch (const PlatformError &) {
-        return appendToApplicationLog(line);
+        return appendToApplicationLog(line, AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log"));
     }
     bundle->createSubfolder(QStringLiteral("Logs")).appendToFile(QStringLiteral("duvuzodovevav.log"), line.toUtf8());
 }
 
-void LoggingService::appendToApplicationLog(const QString &line)
+void LoggingService::flush() { LogLineWriter::shared().flush(); }
+
+void LoggingService::appendToApplicationLog(const QString &line, const QString &path)
 {
-    const QString logs = AppDirectories::logsDirectory();
-    const QString path = logs + QStringLiteral("/app.log");
+    FileOperations::createFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
     const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);

@@ -14,7 +14,9 @@
  * message (a folder name may hold a line feed) are written as escapes, so
  * one message is always one line. Logging never fails towards its caller: a
  * line that cannot be written is reported on standard output and dropped.
- * It keeps no state, so any thread may log.
+ * Any thread may log. The lines reach their files through LogLineWriter, in
+ * the order they were logged: the GUI thread goes on at once, any other
+ * thread once its line is written.
  */
 class LoggingService
 {
@@ -24,6 +26,9 @@ public:
 
     /// The line as it is printed and written, line feed included.
     static QString formatLine(const QString &message, const QString &category);
+
+    /// Returns once every line logged so far, from any thread, is in its file.
+    static void flush();
 
 private:
     /**
@@ -35,5 +40,5 @@ private:
      * bundle folder. Throws PlatformError.
      */
     static void appendToBundleLog(const QString &line, const QString &bundleURL);
-    static void appendToApplicationLog(const QString &line);
+    static void appendToApplicationLog(const QString &line, const QString &path);
 };

@@ -118,6 +118,17 @@ VMBuiltConfiguration VMLinuxService::makeConfiguration(const VMBundle &bundle, b
     return VMBuiltConfiguration{configuration, sharing.accessedSecurityScopedURLs};
 }
 
+void VMLinuxService::prepareFiles(const VMBundle &bundle) const
+{
+    const VMBundle::Layout layout = bundle.layout();
+    if (!FileOperations::itemExists(layout.efiVariableStoreURL()))
+        makeEFIVariableStore(layout.efiVariableStoreURL());
+    ConfinedFolder::create(layout.logsDirectoryURL());
+    const QString consoleURL = layout.rootURL + QLatin1Char('/') + serialConsoleRelativePath.toString();
+    if (FileOperations::itemExists(consoleURL) && ItemAttributes::status(consoleURL).kind == ItemAttributes::Status::Kind::link)
+        FileOperations::removeItem(consoleURL);
+}
+
 EFIVariableStore VMLinuxService::makeEFIVariableStore(const QString &url) const
 {
     return EFIVariableStore::create(url, MacAuxiliaryStorage::findVariableStoreTemplate(m_variableStoreTemplates));

@@ -71,6 +71,14 @@ public:
      */
     VMBuiltConfiguration makeConfiguration(const VMBundle &bundle, bool attachInstallISO) const;
 
+    /**
+     * Puts in place the files makeConfiguration() would otherwise make on the
+     * spot: the variable store when it is missing, the Logs folder, and the
+     * console log where a link stood. For a worker, before the configuration
+     * is made on the GUI thread. Throws PlatformError.
+     */
+    void prepareFiles(const VMBundle &bundle) const;
+
     /// A new, empty variable store at `url`, a copy of the firmware's template; an existing file is refused. Throws PlatformError.
     EFIVariableStore makeEFIVariableStore(const QString &url) const;
 

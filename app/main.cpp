@@ -98,5 +98,8 @@ int main(int argc, char *argv[])
         state.loggingService().log(QStringLiteral("Brought the window to the front for a second start"), QStringLiteral("App"));
     });
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The log's last lines, the quit's among them, are on the disk before the process ends.
+    LoggingService::flush();
+    return status;
 }

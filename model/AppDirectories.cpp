@@ -55,6 +55,11 @@ QString logsDirectory()
     return subdirectory(QStringLiteral("Logs"));
 }
 
+QString logsDirectoryPath()
+{
+    return QDir::cleanPath(standardLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + applicationFolderName + QStringLiteral("/Logs"));
+}
+
 QString cacheDirectory()
 {
     return createdFolder(standardLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + applicationFolderName

@@ -19,6 +19,9 @@ QString applicationSupportRoot();
 QString subdirectory(const QString &name);
 QString libraryRoot();
 QString logsDirectory();
+
+/// Where logsDirectory() is, without making it: the place alone, for a write that makes it later.
+QString logsDirectoryPath();
 QString cacheDirectory();
 
 } // namespace AppDirectories

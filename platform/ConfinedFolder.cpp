@@ -115,7 +115,6 @@ ConfinedFolder ConfinedFolder::create(const QString &path)
 
 ConfinedFolder ConfinedFolder::createIn(int parentDescriptor, const QString &name, const QString &path)
 {
-    GuiThreadDiskCheck::note("create the folder", path);
     const QByteArray nativeName = native(name);
     bool made = true;
     if (::mkdirat(parentDescriptor, nativeName.constData(), 0777) != 0) {
@@ -137,8 +136,11 @@ ConfinedFolder ConfinedFolder::createIn(int parentDescriptor, const QString &nam
         }
     }
     // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
-    if (made)
+    // A folder that is there already costs one look; only one made is a change worth noting.
+    if (made) {
+        GuiThreadDiskCheck::note("create the folder", path);
         DiskSync::syncDescriptor(parentDescriptor, path);
+    }
     FileDescriptor descriptor(::openat(parentDescriptor, nativeName.constData(), folderFlags));
     if (!descriptor.isValid())
         throw PlatformError::posix(errno, path);

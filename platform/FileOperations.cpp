@@ -194,18 +194,22 @@ void createFolders(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);
     const QByteArray nativePath = native(cleaned);
-    GuiThreadDiskCheck::note("create the folder", cleaned);
     WriteSteps::reach(WriteSteps::Step::makeFolder, cleaned);
     // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
-    if (::mkdir(nativePath.constData(), 0777) == 0)
+    // One that is there already costs one look; only one made is a change worth noting.
+    if (::mkdir(nativePath.constData(), 0777) == 0) {
+        GuiThreadDiskCheck::note("create the folder", cleaned);
         return DiskSync::syncParentFolder(cleaned);
+    }
     int error = errno;
     if (error == ENOENT) {
         const qsizetype separator = cleaned.lastIndexOf(QLatin1Char('/'));
         if (separator > 0) {
             createFolders(cleaned.left(separator));
-            if (::mkdir(nativePath.constData(), 0777) == 0)
+            if (::mkdir(nativePath.constData(), 0777) == 0) {
+                GuiThreadDiskCheck::note("create the folder", cleaned);
                 return DiskSync::syncParentFolder(cleaned);
+            }
             error = errno;
         }
     }

@@ -147,6 +147,13 @@ QCoro::Task<> VMRuntimeService::start(VirtualMachineSession &session, bool resum
                    MachineOperationTimeout::stateTransferLimit(session.configuration().memorySize), VMRuntimeState::paused, restoreFailure);
 }
 
+std::function<void()> VMRuntimeService::filesPreparation(const VMBundle &bundle) const
+{
+    if (!m_linuxService.isLinuxEFIBundle(bundle))
+        return {};
+    return [service = &m_linuxService, bundle] { service->prepareFiles(bundle); };
+}
+
 bool VMRuntimeService::restores(const VMBundle &bundle, bool resumeSavedState)
 {
     return resumeSavedState && bundle.metadata.savedState && FileOperations::itemExists(bundle.layout().savedStateFileURL());

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class LoggingService;
@@ -69,6 +70,9 @@ public:
     QCoro::Task<> start(VirtualMachineSession &session, bool resumeSavedState) const;
     /// Whether start() with `resumeSavedState` restores `bundle` from its saved state rather than booting it.
     static bool restores(const VMBundle &bundle, bool resumeSavedState);
+
+    /// The write that puts in place, on a worker, the files makeSession() would make on the spot; none when no file is made.
+    std::function<void()> filesPreparation(const VMBundle &bundle) const;
     /// A hard stop: the guest is not asked. Throws runtimeError, or invalidOperation while the machine is busy with another operation.
     QCoro::Task<> stop(VirtualMachineSession &session) const;
     QCoro::Task<> pause(VirtualMachineSession &session) const;

@@ -483,6 +483,9 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
         co_await BackgroundWork::run(&VMGuestAutomationService::ensureAutomationRoot, &m_guestAutomation, current);
         if (current.metadata.guestOSType == VMGuestOSType::linux)
             co_await BackgroundWork::run(&VMLinuxGuestToolsService::stageLinuxGuestTools, &m_linuxGuestTools, current);
+        // The firmware's variable store (64 MiB) and the Logs folder are made in the bundle's order, off the GUI thread.
+        if (BundleWriteQueue::Write preparation = m_runtime.filesPreparation(current))
+            co_await m_store.writeInOrder(current, std::move(preparation));
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);

@@ -182,6 +182,25 @@ std::exception_ptr syncStateFile(QString path)
     }
 }
 
+/// The new state takes the place of the old one; on a worker thread, as the rename may wait for the disk.
+std::exception_ptr renameStateFile(QString temporary, QString url)
+{
+    GuiThreadDiskCheck::note("rename into", url);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0)
+        return std::make_exception_ptr(PlatformError::posix(errno, url));
+    return nullptr;
+}
+
+/// makeTemporarySibling() on a worker thread: the path, or what it threw.
+std::pair<QString, std::exception_ptr> makeTemporarySiblingOf(QString url)
+{
+    try {
+        return {makeTemporarySibling(url), nullptr};
+    } catch (...) {
+        return {QString(), std::current_exception()};
+    }
+}
+
 std::exception_ptr loadMemoryImage(QString path, SavedMemoryImage::Location location, std::shared_ptr<const SharedGuestMemory> memory)
 {
     try {
@@ -767,7 +786,9 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         co_await execute(QStringLiteral("stop"));
     }
 
-    const QString temporary = makeTemporarySibling(url);
+    const auto [temporary, temporaryFailure] = co_await QtConcurrent::run(&makeTemporarySiblingOf, url);
+    if (temporaryFailure)
+        std::rethrow_exception(temporaryFailure);
     auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
     QString migrationStatus;
     SignalWaiter migration;
@@ -855,9 +876,8 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         std::rethrow_exception(failure);
     }
-    GuiThreadDiskCheck::note("rename into", url);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0)
-        throw PlatformError::posix(errno, url);
+    if (const std::exception_ptr renameFailure = co_await QtConcurrent::run(&renameStateFile, temporary, url))
+        std::rethrow_exception(renameFailure);
     removeTemporary.dismiss();
 }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LoggingService.h"
+
+#include "FromEventLoop.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
@@ -7,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -136,4 +140,29 @@ TEST(LoggingServiceTest, ControlCharactersCannotForgeALine)
                                                     QStringLiteral("Store"));
     EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(line.endsWith(QStringLiteral("Skipping Evil\\n[2026-01-01T00:00:00.000Z] [Store] forged\\r\\u001b[2J.vm\n")));
+}
+
+TEST(LoggingServiceTest, TheGUIThreadHandsItsLinesToTheWriterAndEveryThreadsLinesLandInTheOrderLogged)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    const LoggingService logging;
+
+    // From the event loop, as an action logs: the check fails this test if the GUI thread touches the log itself.
+    runFromEventLoop([&] {
+        logging.log(QStringLiteral("gui first"), QStringLiteral("Runtime"), bundle);
+        std::thread worker([&] { logging.log(QStringLiteral("worker"), QStringLiteral("Runtime"), bundle); });
+        worker.join();
+        logging.log(QStringLiteral("gui last"), QStringLiteral("Runtime"), bundle);
+        logging.log(QStringLiteral("general"), QStringLiteral("Library"));
+    });
+    LoggingService::flush();
+
+    const QStringList lines = readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("gui first")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("worker")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("gui last")));
+    EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("[Library] general")));
 }

@@ -177,6 +177,20 @@ TEST_F(CoordinatorGuardTest, DiscardingSavedStateNeedsOnlyAStoppedSession)
 // ---------------------------------------------------------------------------
 // Operations on a stopped VM
 
+TEST_F(VirtualMachineCoordinatorTest, AStartMakesTheVariableStoreAndTheLogsFolderOffTheGUIThread)
+{
+    // The start resumes from the event loop, so the check fails this test if the 64 MiB copy runs on the GUI thread.
+    const VMBundle bundle = installedBundle();
+    const VMBundle::Layout layout = bundle.layout();
+    ASSERT_FALSE(QFileInfo::exists(layout.efiVariableStoreURL()));
+    QDir(layout.logsDirectoryURL()).removeRecursively();
+
+    ASSERT_EQ(startFailure(bundle.id(), false), QString());
+
+    EXPECT_EQ(QFileInfo(layout.efiVariableStoreURL()).size(), 4096);
+    EXPECT_TRUE(QFileInfo(layout.logsDirectoryURL()).isDir());
+}
+
 TEST_F(VirtualMachineCoordinatorTest, SettingsChangeTheEditedValuesOnlyAndDropTheSession)
 {
     VMBundle bundle = storeChanged(installedBundle().id(), [](VMBundle &changed) {
