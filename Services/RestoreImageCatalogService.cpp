@@ -2,6 +2,7 @@
 #include "RestoreImageCatalogService.h"
 
 #include "AppDirectories.h"
+#include "BackgroundWork.h"
 #include "CappedReplyBody.h"
 #include "ErrorText.h"
 #include "FileOperations.h"
@@ -61,6 +62,28 @@ const Json &requiredArray(const Json &json, const char *key)
     if (!found->is_array())
         throw JSONDecodingError(JSONDecodingError::Kind::typeMismatch, "Expected to decode Array but found something else.", key);
     return *found;
+}
+
+// The file helpers below block: they run on a worker.
+
+RestoreImageCatalog readCatalogFile(QString path)
+{
+    return sharedJSONDecoder().decode<RestoreImageCatalog>(FileOperations::readFile(path, RestoreImageCatalogService::maximumFeedSize));
+}
+
+std::optional<RestoreImageCatalog> readCachedCatalog(QString path)
+{
+    try {
+        return readCatalogFile(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void writeCatalogFile(QString path, QByteArray body)
+{
+    FileOperations::createFolders(QFileInfo(path).absolutePath());
+    FileOperations::writeAtomically(path, body);
 }
 
 } // namespace
@@ -174,9 +197,9 @@ QCoro::Task<RestoreImageCatalog> RestoreImageCatalogService::loadCuratedCatalog(
     if (!self)
         throw fetchFailed(everySourceFailedText);
     if (!remote)
-        co_return loadFallbackCatalog();
+        co_return co_await loadFallbackCatalog();
     try {
-        cacheCatalog(*remote);
+        co_await cacheCatalog(*remote);
     } catch (...) {
         // The remote catalog is good all the same.
     }
@@ -250,27 +273,27 @@ RestoreImageCatalog RestoreImageCatalogService::convertFeed(const QByteArray &bo
     return catalog;
 }
 
-void RestoreImageCatalogService::cacheCatalog(const RestoreImageCatalog &catalog) const
+QCoro::Task<> RestoreImageCatalogService::cacheCatalog(RestoreImageCatalog catalog) const
 {
-    const QString path = cacheFilePath();
-    FileOperations::createFolders(QFileInfo(path).absolutePath());
-    FileOperations::writeAtomically(path, sharedJSONEncoder().encode(catalog));
+    co_await BackgroundWork::run(&writeCatalogFile, cacheFilePath(), sharedJSONEncoder().encode(catalog));
 }
 
-RestoreImageCatalog RestoreImageCatalogService::loadFallbackCatalog() const
+QCoro::Task<RestoreImageCatalog> RestoreImageCatalogService::loadFallbackCatalog()
 {
-    try {
-        const RestoreImageCatalog cached = sharedJSONDecoder().decode<RestoreImageCatalog>(FileOperations::readFile(cacheFilePath(), maximumFeedSize));
+    QPointer<RestoreImageCatalogService> self(this);
+    const std::optional<RestoreImageCatalog> cached = co_await BackgroundWork::run(&readCachedCatalog, cacheFilePath());
+    if (!self)
+        throw fetchFailed(everySourceFailedText);
+    if (cached) {
         log(QStringLiteral("Using cached restore image catalog fallback."));
-        return cached;
-    } catch (...) {
-        // Missing, unreadable or undecodable: the shipped catalog stands in.
+        co_return *cached;
     }
+    // Missing, unreadable or undecodable: the shipped catalog stands in.
     log(QStringLiteral("Using bundled restore image catalog fallback."));
     const std::optional<QString> shipped = m_resources.resourcePath(shippedCatalogName.toString());
     if (!shipped)
         throw fetchFailed(QStringLiteral("The bundled fallback restore image catalog is missing."));
-    return sharedJSONDecoder().decode<RestoreImageCatalog>(FileOperations::readFile(*shipped, maximumFeedSize));
+    co_return co_await BackgroundWork::run(&readCatalogFile, *shipped);
 }
 
 RestoreImageCatalog::Entry RestoreImageCatalogService::selectAutomaticInstallEntry(const RestoreImageCatalog &catalog) const

@@ -87,9 +87,10 @@ public:
     QCoro::Task<RestoreImageCatalog> fetchRemoteFallbackCatalog();
     /// Converts a feed body; throws when it does not decode or repeats a requirement-set id.
     RestoreImageCatalog convertFeed(const QByteArray &body) const;
-    void cacheCatalog(const RestoreImageCatalog &catalog) const;
-    /// The cached copy, else the shipped catalog.
-    RestoreImageCatalog loadFallbackCatalog() const;
+    /// Writes the cached copy, on a worker.
+    QCoro::Task<> cacheCatalog(RestoreImageCatalog catalog) const;
+    /// The cached copy, else the shipped catalog; read on a worker.
+    QCoro::Task<RestoreImageCatalog> loadFallbackCatalog();
     RestoreImageCatalog::Entry selectAutomaticInstallEntry(const RestoreImageCatalog &catalog) const;
     QList<RestoreImageCatalog::Entry> stableImages(const RestoreImageCatalog &catalog, int limit) const;
 

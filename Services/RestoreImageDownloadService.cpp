@@ -2,6 +2,7 @@
 #include "RestoreImageDownloadService.h"
 
 #include "AppDirectories.h"
+#include "BackgroundWork.h"
 #include "DiskSync.h"
 #include "DownloadResume.h"
 #include "DownloadSpace.h"
@@ -256,6 +257,31 @@ private:
     TransferSpeed m_speed;
 };
 
+void dropUnresumable(const Attempt *attempt)
+{
+    attempt->dropUnresumable();
+}
+
+/// The whole image's partial file; throws when the transfer stopped or ended short. Blocking.
+QString judgeTransfer(const Attempt *attempt, const FileDownload *transfer)
+{
+    attempt->checkStop(*transfer);
+    return attempt->completedFile(*transfer);
+}
+
+/// Turns the whole partial file into the cached image with its record. Blocking; returns the image's size.
+qint64 storeCachedImage(QString partial, QString destination, QByteArray record)
+{
+    // Renamed over the old file, never deleted first: a failed move leaves the old one in place.
+    // The transfer synced the data before it ended; the rename is synced before the image counts as cached.
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+        throw PlatformError::posix(errno, destination);
+    DiskSync::syncParentFolder(destination);
+    FileOperations::writeAtomically(destination + QStringLiteral(".json"), record);
+    removeQuietly(destination + QStringLiteral(".resumeData"));
+    return fileSize(destination);
+}
+
 } // namespace
 
 struct RestoreImageDownloadService::ActiveDownload {
@@ -354,7 +380,7 @@ QCoro::Task<QUrl> RestoreImageDownloadService::download(RestoreImageInfo info, P
             const QString partial = co_await runAttempt(*info.sourceURL, destination, progressHandler, active);
             if (!self)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-            co_return finishDownload(info, partial, destination, progressHandler);
+            co_return co_await finishDownload(info, partial, destination, progressHandler);
         } catch (const RetryableDownloadError &error) {
             if (!self)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
@@ -410,7 +436,9 @@ QCoro::Task<QString> RestoreImageDownloadService::runAttempt(QUrl source, QStrin
     else
         log(QStringLiteral("Downloading restore image from ") + attempt.resume.source());
     const QString folder = QFileInfo(destination).absolutePath();
-    FileOperations::createFolders(folder);
+    co_await BackgroundWork::run(&FileOperations::createFolders, folder);
+    if (!self || active->cancelled)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 
     const DownloadSpace space(folder, m_options.availableSpace);
     FileDownload transfer(
@@ -420,33 +448,29 @@ QCoro::Task<QString> RestoreImageDownloadService::runAttempt(QUrl source, QStrin
     ProgressSampler sampler(transfer, attempt, progressHandler, m_options.progressInterval, m_options.stallTime);
 
     co_await transfer.run();
-    if (!self || active->cancelled) {
-        attempt.dropUnresumable();
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    }
     sampler.stop();
     active->transfer = nullptr;
-    attempt.checkStop(transfer);
-    co_return attempt.completedFile(transfer);
+    // Judging what arrived reads the partial file and may remove it: on a worker, while this frame keeps both alive.
+    if (!self || active->cancelled) {
+        co_await BackgroundWork::run(&dropUnresumable, &attempt);
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    }
+    co_return co_await BackgroundWork::run(&judgeTransfer, &attempt, &transfer);
 }
 
-QUrl RestoreImageDownloadService::finishDownload(const RestoreImageInfo &info, const QString &partial, const QString &destination,
-                                                 const ProgressHandler &progressHandler) const
+QCoro::Task<QUrl> RestoreImageDownloadService::finishDownload(RestoreImageInfo info, QString partial, QString destination,
+                                                              const ProgressHandler &progressHandler)
 {
-    // Renamed over the old file, never deleted first: a failed move leaves the old one in place.
-    // The transfer synced the data before it ended; the rename is synced before the image counts as cached.
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
-        throw PlatformError::posix(errno, destination);
-    DiskSync::syncParentFolder(destination);
-    RestoreImageInfo cached = info;
+    QPointer<RestoreImageDownloadService> self(this);
+    RestoreImageInfo cached = std::move(info);
     cached.localFileURL = QUrl::fromLocalFile(destination);
     cached.downloadState = RestoreImageInfo::DownloadState::cachedLocally;
-    FileOperations::writeAtomically(destination + QStringLiteral(".json"), sharedJSONEncoder().encode(cached));
-    removeQuietly(destination + QStringLiteral(".resumeData"));
-    const qint64 size = fileSize(destination);
+    const qint64 size = co_await BackgroundWork::run(&storeCachedImage, partial, destination, sharedJSONEncoder().encode(cached));
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     progressHandler({1.0, size, size, std::nullopt, 0.0, false});
     log(QStringLiteral("Cached restore image at ") + destination);
-    return QUrl::fromLocalFile(destination);
+    co_return QUrl::fromLocalFile(destination);
 }
 
 void RestoreImageDownloadService::log(const QString &message) const

@@ -101,8 +101,8 @@ private:
 
     QCoro::Task<QString> runAttempt(QUrl source, QString destination, ProgressHandler &progressHandler, std::shared_ptr<ActiveDownload> active);
     QCoro::Task<bool> waitBeforeRetry(std::chrono::milliseconds delay, std::shared_ptr<ActiveDownload> active);
-    QUrl finishDownload(const RestoreImageInfo &info, const QString &partial, const QString &destination,
-                        const ProgressHandler &progressHandler) const;
+    /// Moves the whole partial file into place and records it, on a worker.
+    QCoro::Task<QUrl> finishDownload(RestoreImageInfo info, QString partial, QString destination, const ProgressHandler &progressHandler);
     void log(const QString &message) const;
 
     const LoggingService &m_logging;

@@ -2,6 +2,7 @@
 #include "VMInstallService.h"
 
 #include "AuxiliaryStorageService.h"
+#include "BackgroundWork.h"
 #include "DiskImageService.h"
 #include "ErrorText.h"
 #include "LoggingService.h"
@@ -64,24 +65,40 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
 
     progress(report(Stage::preparingBundle, 0.03, QStringLiteral("Preparing VM bundle")));
     const QList<VMSharedFolder> sharedFolders = m.sharedFolderService.resolveSharedFolders(request.sharedFolders);
-    VMBundle bundle = createBundle(request, sharedFolders);
-    save(bundle);
-    m.store.trackBundle(bundle.bundleURL);
+    VMBundle bundle = co_await createBundle(request, sharedFolders);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    co_await save(bundle);
+    // The registry of bundles outside the library is a file of its own, written under its own lock.
+    co_await BackgroundWork::run(&VMStore::trackBundle, &m.store, bundle.bundleURL);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     m.loggingService.log(QStringLiteral("Created bundle skeleton for ") + request.name, QStringLiteral("Store"), bundle.bundleURL);
 
     auto gate = std::make_shared<InstallerGate>();
     std::exception_ptr failure;
     try {
-        {
-            const SecurityScope scope(m.access, bundle.bundleURL);
-            m.guestAutomationService.ensureAutomationRoot(bundle);
-        }
+        // The bundle's own files are written on a worker, in the order of its saves (writeInOrder holds the bundle's scope).
+        const VMGuestAutomationService *automation = &m.guestAutomationService;
+        const BundleWriteQueue::Write ensureAutomationRoot = [automation, bundle] { automation->ensureAutomationRoot(bundle); };
+        co_await m.store.writeInOrder(bundle, ensureAutomationRoot);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         bundle.metadata.installState = VMInstallState::preparingBundle;
-        save(bundle);
-        const quint64 diskSize = m.diskImageService.createDisk(bundle.layout().diskImageURL(), request.hardwareProfile.diskSizeBytes);
-        bundle.metadata.hardwareProfile.diskSizeBytes = diskSize;
-        bundle.metadata.diskSizeBytes = diskSize;
-        save(bundle);
+        co_await save(bundle);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        const auto diskSize = std::make_shared<quint64>(0);
+        const DiskImageService *disks = &m.diskImageService;
+        const BundleWriteQueue::Write createDisk = [disks, diskSize, url = bundle.layout().diskImageURL(), size = request.hardwareProfile.diskSizeBytes] {
+            *diskSize = disks->createDisk(url, size);
+        };
+        co_await m.store.writeInOrder(bundle, createDisk);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        bundle.metadata.hardwareProfile.diskSizeBytes = *diskSize;
+        bundle.metadata.diskSizeBytes = *diskSize;
+        co_await save(bundle);
 
         progress(report(Stage::resolvingRestoreImage, 0.12, QStringLiteral("Resolving restore image")));
         const ResolvedImage image = co_await resolveRestoreImage(request, bundle, progress);
@@ -94,7 +111,7 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
         progress(report(Stage::finalizing, 0.98, QStringLiteral("Finalizing VM metadata")));
         bundle.metadata.installState = VMInstallState::installed;
         bundle.metadata.runtimeState = VMRuntimeState::stopped;
-        save(bundle);
+        co_await save(bundle);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -104,26 +121,30 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
         if (self) {
             bundle.metadata.installState = VMInstallState::failed;
             try {
-                save(bundle);
+                co_await save(bundle);
             } catch (...) {
                 // The error that ended the installation is the one to report.
             }
-            m.loggingService.log(ErrorText::describe(failure), QStringLiteral("Install"), bundle.bundleURL);
+            if (self)
+                m.loggingService.log(ErrorText::describe(failure), QStringLiteral("Install"), bundle.bundleURL);
         }
         std::rethrow_exception(failure);
     }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     progress(report(Stage::finalizing, 1.0, QStringLiteral("macOS installation complete")));
     m.loggingService.log(QStringLiteral("Installed ") + request.name, QStringLiteral("Install"), bundle.bundleURL);
     co_return m.store.bundle(bundle.id()).value_or(bundle);
 }
 
-VMBundle VMInstallService::createBundle(const VMInstallRequest &request, const QList<VMSharedFolder> &sharedFolders) const
+QCoro::Task<VMBundle> VMInstallService::createBundle(VMInstallRequest request, QList<VMSharedFolder> sharedFolders) const
 {
     const QString destination = QDir::cleanPath(QFileInfo(request.destinationDirectoryURL).absoluteFilePath());
     QString folder;
     {
+        // Held on this thread while the worker makes the folder.
         const SecurityScope scope(m.access, destination);
-        folder = m.store.createBundleDirectory(destination, request.name);
+        folder = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, destination, request.name);
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     VMMetadata metadata;
@@ -145,7 +166,7 @@ VMBundle VMInstallService::createBundle(const VMInstallRequest &request, const Q
     metadata.mediaConfiguration = request.mediaConfiguration;
     metadata.installSource = request.installSource;
     metadata.normalize();
-    return VMBundle{folder, metadata, sharedFolders, std::nullopt};
+    co_return VMBundle{folder, metadata, sharedFolders, std::nullopt};
 }
 
 QCoro::Task<VMInstallService::ResolvedImage> VMInstallService::resolveRestoreImage(VMInstallRequest request, VMBundle &bundle,
@@ -154,7 +175,7 @@ QCoro::Task<VMInstallService::ResolvedImage> VMInstallService::resolveRestoreIma
     const VMInstallSource &source = request.installSource;
     if (const std::optional<QUrl> file = source.fileURL()) {
         bundle.metadata.installState = VMInstallState::preparingBundle;
-        save(bundle);
+        co_await save(bundle);
         const RestoreImageInfo info = co_await m.restoreImageCatalogService.loadRestoreImage(*file);
         co_return ResolvedImage{info, file->toLocalFile()};
     }
@@ -174,7 +195,7 @@ QCoro::Task<VMInstallService::ResolvedImage> VMInstallService::resolveRestoreIma
         location = *cached;
     } else {
         bundle.metadata.installState = VMInstallState::downloadingRestoreImage;
-        save(bundle);
+        co_await save(bundle);
         progress(report(Stage::downloadingRestoreImage, 0.18, downloadText));
         const QString resumingText = QStringLiteral("Resuming ") + info.displayName;
         const auto forward = [&progress, downloadText, resumingText](const RestoreImageDownloadProgress &download) {
@@ -203,15 +224,22 @@ QCoro::Task<> VMInstallService::installSystem(VMInstallRequest request, VMBundle
     const MacOSRestoreImage::ConfigurationRequirements &requirements = *restoreImage.mostFeaturefulSupportedConfiguration;
 
     progress(report(Stage::validatingRestoreImage, 0.35, QStringLiteral("Preparing machine identity")));
-    m.machineIdentityService.writeIdentity(bundle.layout(), requirements.hardwareModel);
-    m.auxiliaryStorageService.createAuxiliaryStorage(bundle.layout().auxiliaryStorageURL(), requirements.hardwareModel, true);
-    bundle.firstBootConfig = m.firstBootService.prepareBootstrapFolder(bundle, request.bootstrapRequest);
+    const auto firstBootConfig = std::make_shared<std::optional<VMFirstBootConfig>>();
+    const BundleWriteQueue::Write prepareMachine = [identity = &m.machineIdentityService, storage = &m.auxiliaryStorageService,
+                                                    firstBoot = &m.firstBootService, bundle, hardwareModel = requirements.hardwareModel,
+                                                    bootstrap = request.bootstrapRequest, firstBootConfig] {
+        identity->writeIdentity(bundle.layout(), hardwareModel);
+        storage->createAuxiliaryStorage(bundle.layout().auxiliaryStorageURL(), hardwareModel, true);
+        *firstBootConfig = firstBoot->prepareBootstrapFolder(bundle, bootstrap);
+    };
+    co_await m.store.writeInOrder(bundle, prepareMachine);
+    bundle.firstBootConfig = *firstBootConfig;
 
     bundle.metadata.restoreImageInfo = image.info;
     bundle.metadata.guestOSDisplayName = image.info.displayName;
     bundle.metadata.guestBuildVersion = image.info.build;
     bundle.metadata.installState = VMInstallState::installingMacOS;
-    save(bundle);
+    co_await save(bundle);
 
     progress(report(Stage::installingMacOS, 0.42, QStringLiteral("Installing macOS")));
     const VMBuiltConfiguration built = m.configurationBuilder.buildMacConfiguration(bundle, requirements);
@@ -234,9 +262,8 @@ QCoro::Task<> VMInstallService::installSystem(VMInstallRequest request, VMBundle
         std::rethrow_exception(failure);
 }
 
-void VMInstallService::save(VMBundle &bundle) const
+QCoro::Task<> VMInstallService::save(VMBundle &bundle) const
 {
-    m.store.updateBundle(bundle);
-    if (const std::optional<VMBundle> stored = m.store.bundle(bundle.id()))
-        bundle.metadata.updatedAt = stored->metadata.updatedAt;
+    const VMBundle saved = co_await m.store.updateBundleAsync(bundle);
+    bundle.metadata.updatedAt = saved.metadata.updatedAt;
 }

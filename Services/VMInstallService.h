@@ -75,11 +75,13 @@ private:
     struct ResolvedImage;
     struct InstallerGate;
 
-    VMBundle createBundle(const VMInstallRequest &request, const QList<VMSharedFolder> &sharedFolders) const;
+    /// Makes the bundle's folder on a worker and the bundle's first record.
+    QCoro::Task<VMBundle> createBundle(VMInstallRequest request, QList<VMSharedFolder> sharedFolders) const;
     QCoro::Task<ResolvedImage> resolveRestoreImage(VMInstallRequest request, VMBundle &bundle, ProgressHandler &progress);
     QCoro::Task<> installSystem(VMInstallRequest request, VMBundle &bundle, ResolvedImage image, ProgressHandler &progress,
                                 std::shared_ptr<InstallerGate> gate);
-    void save(VMBundle &bundle) const;
+    /// Saves the bundle through the store's ordered writes on a worker; `bundle` takes the saved time.
+    QCoro::Task<> save(VMBundle &bundle) const;
 
     Collaborators m;
 };
