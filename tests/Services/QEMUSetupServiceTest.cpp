@@ -7,6 +7,7 @@
 #include "TarGzArchive.h"
 #include "StrayDescriptor.h"
 #include "TemporaryHome.h"
+#include "WrittenLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,7 +48,7 @@ protected:
 
     QString installFolder() const { return m_home.applicationData() + QStringLiteral("/QEMU"); }
     QString temporaryFolder() const { return m_home.path() + QStringLiteral("/tmp"); }
-    QString appLog() const { return readAll(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     QByteArray package(const QList<TarGzArchive::Entry> &entries) const
     {
