@@ -34,12 +34,6 @@ QCoro::Task<> runAndFlag(QEMUSetupService &service, bool &done)
     done = true;
 }
 
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 /// A registry of its own on the loopback interface, a temporary home and a service pointed at both.
 class QEMUSetupServiceTest : public ::testing::Test
 {

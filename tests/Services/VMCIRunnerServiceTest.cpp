@@ -257,7 +257,7 @@ TEST_F(VMCIRunnerServiceTest, WithoutAnAnswerTheRunTimesOutAndItsRequestIsWithdr
         QStringLiteral("The guest did not answer within 3 seconds. Make sure the guest tools are installed and up to date."));
     EXPECT_FALSE(QFileInfo::exists(automation(QStringLiteral("Requests/")) + runID + QStringLiteral(".json")));
     EXPECT_FALSE(QFileInfo::exists(automation(QStringLiteral("ci-run-")) + runID + QStringLiteral(".sh")));
-    EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")).contains("[CI] CI run 'Unit tests' for Builder ended as timedOut"));
+    EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("[CI] CI run 'Unit tests' for Builder ended as timedOut")));
 }
 
 TEST_F(VMCIRunnerServiceTest, TheGuestsAnswerDecidesTheOutcome)
@@ -445,7 +445,7 @@ TEST_F(VMCIRunnerServiceTest, ConfigurationsAreStoredAsABareArrayAndAnUndecodabl
     ASSERT_EQ(entries.size(), 1);
     EXPECT_TRUE(entries[0].startsWith(QStringLiteral("CIConfigurations.json.unreadable-")));
     EXPECT_EQ(read(folder + QLatin1Char('/') + entries[0]), "[{\"id\": ");
-    EXPECT_TRUE(WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains("CIConfigurations.json could not be read"));
+    EXPECT_TRUE(WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("CIConfigurations.json could not be read")));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST_F(VMFirstBootServiceTest, AnEnabledRequestWithoutAnyScriptGetsTheDefaultScr
         "Use the script and any additional payload files here for safe first-run setup inside the guest.");
     EXPECT_EQ(bootstrapEntries(), (QStringList { QStringLiteral("README.txt"), QStringLiteral("firstboot.sh") }));
     EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
-                    .contains("[FirstBoot] Prepared bootstrap folder for Build Agent"));
+                    .contains(QStringLiteral("[FirstBoot] Prepared bootstrap folder for Build Agent")));
 }
 
 TEST_F(VMFirstBootServiceTest, TheUsersScriptWinsOverTheApplicationsOneWhichWinsOverTheDefault)

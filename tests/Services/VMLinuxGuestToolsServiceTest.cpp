@@ -86,7 +86,7 @@ TEST_F(VMLinuxGuestToolsServiceTest, StagingWritesTheSixFilesTheFoldersAndTheMar
     EXPECT_FALSE(readme.endsWith('\n'));
     EXPECT_EQ(read(automation(QStringLiteral("duvuzodovevav-linux-agent.sh"))), VMLinuxGuestToolsService::agentScript().toUtf8());
     EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
-                    .contains("[LinuxTools] Staged Linux guest tools for Fedora Workstation"));
+                    .contains(QStringLiteral("[LinuxTools] Staged Linux guest tools for Fedora Workstation")));
 }
 
 TEST_F(VMLinuxGuestToolsServiceTest, StagingAgainRewritesTheSameFilesAndKeepsAnExistingMarker)
