@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 QueuedCappedLog::QueuedCappedLog(CappedLogFile log)
     : m_path(log.path())
     , m_maximumPending(2 * log.limit())
@@ -49,12 +51,14 @@ void QueuedCappedLog::whenWritten(std::function<void()> written)
 {
     {
         const std::lock_guard lock(m_lock);
-        if (m_writtenThrough < m_handedIn) {
-            m_waiting.emplace_back(m_handedIn, std::move(written));
-            return;
-        }
+        m_waiting.emplace_back(m_handedIn, std::move(written));
     }
-    written();
+    m_changed.notify_all();
+}
+
+bool QueuedCappedLog::hasDueWaiting() const
+{
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [this](const auto &waiting) { return waiting.first <= m_writtenThrough; });
 }
 
 void QueuedCappedLog::run()
@@ -62,7 +66,21 @@ void QueuedCappedLog::run()
     ::pthread_setname_np(::pthread_self(), "Capped log");
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_pending.empty() || m_ending; });
+        m_changed.wait(lock, [this] { return !m_pending.empty() || m_ending || hasDueWaiting(); });
+        if (hasDueWaiting()) {
+            std::vector<std::function<void()>> due;
+            std::erase_if(m_waiting, [&](auto &waiting) {
+                if (waiting.first > m_writtenThrough)
+                    return false;
+                due.push_back(std::move(waiting.second));
+                return true;
+            });
+            lock.unlock();
+            for (const std::function<void()> &written : due)
+                written();
+            lock.lock();
+            continue;
+        }
         if (m_pending.empty())
             return;
         const auto [number, data] = std::move(m_pending.front());
@@ -73,18 +91,5 @@ void QueuedCappedLog::run()
         lock.lock();
         m_writtenThrough = number;
         m_changed.notify_all();
-        std::vector<std::function<void()>> due;
-        std::erase_if(m_waiting, [&](auto &waiting) {
-            if (waiting.first > number)
-                return false;
-            due.push_back(std::move(waiting.second));
-            return true;
-        });
-        if (!due.empty()) {
-            lock.unlock();
-            for (const std::function<void()> &written : due)
-                written();
-            lock.lock();
-        }
     }
 }

@@ -37,11 +37,14 @@ public:
     void append(const QByteArray &data);
     /// Returns once every output handed in so far is written (or dropped to keep the bound).
     void flush();
-    /// Calls `written` on the writer's thread, without waiting, once every output handed in so far is written.
+    /// Calls `written` on the writer's thread, without waiting, once every output handed in so far is written;
+    /// what it does there (a removal, say) stays off the caller's thread.
     void whenWritten(std::function<void()> written);
 
 private:
     void run();
+    /// Whether a call of whenWritten() is due; the lock is held.
+    bool hasDueWaiting() const;
 
     const QString m_path;
     const qint64 m_maximumPending;

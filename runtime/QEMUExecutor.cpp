@@ -252,8 +252,12 @@ void QEMUExecutor::handleProcessFinished(int exitCode, QProcess::ExitStatus exit
 void QEMUExecutor::handleTermination(int exitCode, QProcess::ExitStatus exitStatus)
 {
     m_terminationPending = true;
+    m_tpmEmulator.reset();
     const QPointer<QEMUExecutor> self(this);
-    m_log->whenWritten([self, exitCode, exitStatus] {
+    // The private folder is removed on the writer's thread too, before anyone hears of the end.
+    std::shared_ptr<PrivateRuntimeFolder> folder = std::move(m_runtimeFolder);
+    m_log->whenWritten([self, exitCode, exitStatus, folder]() mutable {
+        folder.reset();
         // Back on the GUI thread, where alone the executor may go: it is looked for there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
