@@ -12,6 +12,7 @@
 #include "SignalWaiter.h"
 #include "TPMEmulator.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -41,7 +42,7 @@ QEMUExecutor::QEMUExecutor(QString qemuPath, QStringList arguments, VMBundle bun
     , m_bundle(std::move(bundle))
     , m_logging(loggingService)
     , m_companions(std::move(companions))
-    , m_log(m_bundle.layout().logsDirectoryURL() + QStringLiteral("/qemu.log"), logSizeLimit)
+    , m_log(std::make_unique<QueuedCappedLog>(CappedLogFile(m_bundle.layout().logsDirectoryURL() + QStringLiteral("/qemu.log"), logSizeLimit)))
 {
     m_process.setProgram(m_qemuPath);
     m_process.setArguments(m_arguments);
@@ -70,7 +71,7 @@ QEMUExecutor::~QEMUExecutor()
             m_process.kill();
             m_process.waitForFinished(2000);
         }
-        m_log.append(m_process.readAllStandardOutput());
+        m_log->append(m_process.readAllStandardOutput());
     }
     releaseCompanions();
 }
@@ -124,7 +125,7 @@ QCoro::Task<> QEMUExecutor::start()
 
     const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
                            + ChildProcess::commandLineText(m_qemuPath, m_arguments) + QLatin1Char('\n');
-    m_log.append(header.toUtf8());
+    m_log->append(header.toUtf8());
     SignalWaiter waiter;
     waiter.watch(&m_process, &QProcess::started, started);
     waiter.watchFailedStart(&m_process, failedToStart);
@@ -161,17 +162,38 @@ QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
     m_logging.log(QStringLiteral("Stopping QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
 
     bool ended = co_await endThroughMonitor(QByteArrayLiteral("system_powerdown"), grace);
-    if (!self || ended)
+    if (!self)
         co_return;
-    ended = co_await endThroughMonitor(QByteArrayLiteral("quit"), quitGrace);
-    if (!self || ended)
+    if (!ended)
+        ended = co_await endThroughMonitor(QByteArrayLiteral("quit"), quitGrace);
+    if (!self)
         co_return;
-    m_process.terminate();
-    ended = co_await waitForExit(terminationGrace);
-    if (!self || ended)
+    if (!ended) {
+        m_process.terminate();
+        ended = co_await waitForExit(terminationGrace);
+    }
+    if (!self)
         co_return;
+    if (ended) {
+        co_await endReported();
+        co_return;
+    }
     m_process.kill();
     co_await waitForExit(terminationGrace);
+    if (self)
+        co_await endReported();
+}
+
+QCoro::Task<> QEMUExecutor::endReported()
+{
+    if (!m_terminationPending)
+        co_return;
+    enum { reported };
+    SignalWaiter waiter;
+    waiter.watch(this, &QEMUExecutor::processExited, reported);
+    waiter.watchDestruction(this, reported);
+    // A guard only: the writer has at most twice the log's limit left to write.
+    co_await waiter.wait(terminationGrace);
 }
 
 QCoro::Task<bool> QEMUExecutor::endThroughMonitor(QByteArray command, std::chrono::milliseconds grace)
@@ -229,6 +251,27 @@ void QEMUExecutor::handleProcessFinished(int exitCode, QProcess::ExitStatus exit
 
 void QEMUExecutor::handleTermination(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    m_terminationPending = true;
+    m_tpmEmulator.reset();
+    const QPointer<QEMUExecutor> self(this);
+    // The private folder is removed on the writer's thread too, before anyone hears of the end.
+    std::shared_ptr<PrivateRuntimeFolder> folder = std::move(m_runtimeFolder);
+    m_log->whenWritten([self, exitCode, exitStatus, folder]() mutable {
+        folder.reset();
+        // Back on the GUI thread, where alone the executor may go: it is looked for there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, exitCode, exitStatus] {
+                if (self)
+                    self->reportTermination(exitCode, exitStatus);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QEMUExecutor::reportTermination(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    m_terminationPending = false;
     releaseCompanions();
     QPointer<QEMUExecutor> self(this);
     // A signal counts as a failure, unless the stop sent it; Qt reports its number as the code.
@@ -252,7 +295,7 @@ void QEMUExecutor::recordOutput(const QByteArray &output)
 {
     // A few lines are enough to explain why QEMU gave up; the log keeps the rest.
     constexpr qsizetype recentOutputLimit = 4096;
-    m_log.append(output);
+    m_log->append(output);
     m_recentOutput.append(output);
     if (m_recentOutput.size() > recentOutputLimit)
         m_recentOutput.remove(0, m_recentOutput.size() - recentOutputLimit);

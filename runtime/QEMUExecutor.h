@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "CappedLogFile.h"
 #include "InheritedFile.h"
+#include "QueuedCappedLog.h"
 #include "VMBundle.h"
 #include "VMRuntimeState.h"
 #include "VirtualMachineError.h"
@@ -93,7 +93,7 @@ public:
     std::optional<qint64> processIdentifier() const;
     /// swtpm's process identifier while it runs.
     std::optional<qint64> tpmEmulatorProcessIdentifier() const;
-    QString logFilePath() const { return m_log.path(); }
+    QString logFilePath() const { return m_log->path(); }
 
     /**
      * Launches QEMU (after swtpm, when there is a TPM) and returns once it
@@ -121,8 +121,12 @@ private:
     void setRuntimeState(VMRuntimeState state);
     [[noreturn]] void failLaunch(const QString &detail);
     void handleProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    /// Ends the run once QEMU's output so far is in its log, so whoever hears of the end finds it there.
     void handleTermination(int exitCode, QProcess::ExitStatus exitStatus);
+    void reportTermination(int exitCode, QProcess::ExitStatus exitStatus);
     void releaseCompanions();
+    /// Returns once the end of the run, after QEMU exited, has been reported.
+    QCoro::Task<> endReported();
     /// Whether QEMU exited within `timeout`; true when it does not run at all.
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds timeout);
     /// Sends a monitor command meant to end QEMU and waits up to `grace`; whether QEMU has exited.
@@ -137,7 +141,9 @@ private:
     VMBundle m_bundle;
     const LoggingService &m_logging;
     Companions m_companions;
-    CappedLogFile m_log;
+    std::unique_ptr<QueuedCappedLog> m_log;
+    /// QEMU has exited, and the end of the run waits for its output to be written.
+    bool m_terminationPending = false;
     QByteArray m_recentOutput;
     /// A stop was asked for: however QEMU then exits, the run ends as stopped.
     bool m_stopRequested = false;

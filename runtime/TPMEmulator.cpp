@@ -54,7 +54,7 @@ TPMEmulator::TPMEmulator(QString program, QString bundleFolder, QObject *parent)
     : QObject(parent)
     , m_program(std::move(program))
     , m_bundleFolder(std::move(bundleFolder))
-    , m_log(VMBundle::Layout{m_bundleFolder}.logsDirectoryURL() + QStringLiteral("/swtpm.log"), logSizeLimit)
+    , m_log(CappedLogFile(VMBundle::Layout{m_bundleFolder}.logsDirectoryURL() + QStringLiteral("/swtpm.log"), logSizeLimit))
 {
     m_process.setProgram(m_program);
     m_process.setArguments(arguments());

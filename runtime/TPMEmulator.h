@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "CappedLogFile.h"
+#include "QueuedCappedLog.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -61,6 +61,6 @@ private:
 
     QString m_program;
     QString m_bundleFolder;
-    CappedLogFile m_log;
+    QueuedCappedLog m_log;
     QProcess m_process;
 };

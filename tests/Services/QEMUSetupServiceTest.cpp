@@ -7,6 +7,7 @@
 #include "TarGzArchive.h"
 #include "StrayDescriptor.h"
 #include "TemporaryHome.h"
+#include "WrittenLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,12 +34,6 @@ QCoro::Task<> runAndFlag(QEMUSetupService &service, bool &done)
     done = true;
 }
 
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 /// A registry of its own on the loopback interface, a temporary home and a service pointed at both.
 class QEMUSetupServiceTest : public ::testing::Test
 {
@@ -47,7 +42,7 @@ protected:
 
     QString installFolder() const { return m_home.applicationData() + QStringLiteral("/QEMU"); }
     QString temporaryFolder() const { return m_home.path() + QStringLiteral("/tmp"); }
-    QString appLog() const { return readAll(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     QByteArray package(const QList<TarGzArchive::Entry> &entries) const
     {

@@ -12,6 +12,7 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 #include "VirtualizationError.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ protected:
     QString cacheFolder() const { return m_home.path() + QStringLiteral("/cache"); }
     QString cacheFile() const { return cacheFolder() + QStringLiteral("/macOSRestoreCatalog.json"); }
     QString resources() const { return m_home.path() + QStringLiteral("/resources"); }
-    QString appLog() const { return QString::fromUtf8(TestFiles::read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     /// `fetchTimeout`: short by default, for the tests of the time-out; a test that waits for something else gives it a long one.
     RestoreImageCatalogService &service(std::optional<HostVersion> host = std::nullopt, bool platformWorks = false,

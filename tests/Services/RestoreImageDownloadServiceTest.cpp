@@ -11,6 +11,7 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 #include "ZipEndRecord.h"
+#include "WrittenLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,7 +56,7 @@ protected:
 
     QString cacheFolder() const { return m_home.path() + QStringLiteral("/cache-folder"); }
     QString servedPath() const { return m_home.path() + QStringLiteral("/served.ipsw"); }
-    QString appLog() const { return QString::fromUtf8(TestFiles::read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     /// The service with short waits between attempts; a transfer is broken off only after `idleTimeout` without a byte.
     RestoreImageDownloadService &service(std::function<quint64(const QString &)> space = {},

@@ -9,6 +9,7 @@
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
 #include "VMStore.h"
+#include "WrittenLog.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -41,8 +42,8 @@ protected:
     VMStore &store() { return *m_store; }
     QString root() const { return m_home.applicationData() + QStringLiteral("/VirtualMachines"); }
     QString outside(const QString &relative) const { return m_home.path() + QStringLiteral("/elsewhere/") + relative; }
-    QString appLog() const { return read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
-    static QString bundleLog(const QString &bundleURL) { return read(bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
+    static QString bundleLog(const QString &bundleURL) { return WrittenLog::read(bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
 
     static QString read(const QString &path)
     {

@@ -15,6 +15,7 @@
 #include "VMGuestAutomationService.h"
 #include "VMLinuxGuestToolsService.h"
 #include "VirtualMachineError.h"
+#include "WrittenLog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -256,7 +257,7 @@ TEST_F(VMCIRunnerServiceTest, WithoutAnAnswerTheRunTimesOutAndItsRequestIsWithdr
         QStringLiteral("The guest did not answer within 3 seconds. Make sure the guest tools are installed and up to date."));
     EXPECT_FALSE(QFileInfo::exists(automation(QStringLiteral("Requests/")) + runID + QStringLiteral(".json")));
     EXPECT_FALSE(QFileInfo::exists(automation(QStringLiteral("ci-run-")) + runID + QStringLiteral(".sh")));
-    EXPECT_TRUE(read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")).contains("[CI] CI run 'Unit tests' for Builder ended as timedOut"));
+    EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("[CI] CI run 'Unit tests' for Builder ended as timedOut")));
 }
 
 TEST_F(VMCIRunnerServiceTest, TheGuestsAnswerDecidesTheOutcome)
@@ -315,7 +316,7 @@ TEST_F(VMCIRunnerServiceTest, AnOutputPastTheCapKeepsItsStartAndSaysItWasCut)
         ASSERT_TRUE(ended.outputPath);
         EXPECT_TRUE(read(*ended.outputPath) == scenario.kept);
     }
-    const QString log = QString::fromUtf8(read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")));
+    const QString log = WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"));
     EXPECT_EQ(log.count(QStringLiteral("was longer than %1 bytes; only its start was kept in ").arg(cap)), 2) << log.toStdString();
 }
 
@@ -444,7 +445,7 @@ TEST_F(VMCIRunnerServiceTest, ConfigurationsAreStoredAsABareArrayAndAnUndecodabl
     ASSERT_EQ(entries.size(), 1);
     EXPECT_TRUE(entries[0].startsWith(QStringLiteral("CIConfigurations.json.unreadable-")));
     EXPECT_EQ(read(folder + QLatin1Char('/') + entries[0]), "[{\"id\": ");
-    EXPECT_TRUE(read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains("CIConfigurations.json could not be read"));
+    EXPECT_TRUE(WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("CIConfigurations.json could not be read")));
 }
 
 } // namespace

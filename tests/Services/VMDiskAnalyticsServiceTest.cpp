@@ -12,6 +12,7 @@
 #include "PlatformError.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,8 +83,8 @@ protected:
 
     void writeHistory(const VMDiskGrowthHistory &history) const { write(layout().diskGrowthHistoryURL(), sharedJSONEncoder().encode(history)); }
     VMDiskGrowthHistory storedHistory() const { return sharedJSONDecoder().decode<VMDiskGrowthHistory>(read(layout().diskGrowthHistoryURL())); }
-    QString bundleLog() const { return QString::fromUtf8(read(layout().logsDirectoryURL() + QStringLiteral("/duvuzodovevav.log"))); }
-    QString appLog() const { return QString::fromUtf8(read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
+    QString bundleLog() const { return WrittenLog::read(layout().logsDirectoryURL() + QStringLiteral("/duvuzodovevav.log")); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     TemporaryHome m_home;
     LoggingService m_logging;

@@ -6,6 +6,7 @@
 #include "PlatformError.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,8 +99,8 @@ TEST_F(VMFirstBootServiceTest, AnEnabledRequestWithoutAnyScriptGetsTheDefaultScr
         "This folder is exposed to the guest through the app's shared-folder configuration.\n"
         "Use the script and any additional payload files here for safe first-run setup inside the guest.");
     EXPECT_EQ(bootstrapEntries(), (QStringList { QStringLiteral("README.txt"), QStringLiteral("firstboot.sh") }));
-    EXPECT_TRUE(read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
-                    .contains("[FirstBoot] Prepared bootstrap folder for Build Agent"));
+    EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
+                    .contains(QStringLiteral("[FirstBoot] Prepared bootstrap folder for Build Agent")));
 }
 
 TEST_F(VMFirstBootServiceTest, TheUsersScriptWinsOverTheApplicationsOneWhichWinsOverTheDefault)

@@ -16,6 +16,7 @@
 #include "SecurityScopedAccess.h"
 #include "TemporaryHome.h"
 #include "VMGuestAutomationHeartbeat.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,7 @@ protected:
         return VMGuestAutomationResponse { QUuid::createUuid(), true, aMonthAgo, message };
     }
 
-    QString bundleLog() const { return QString::fromUtf8(read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))); }
+    QString bundleLog() const { return WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
 
     TemporaryHome m_home;
     LoggingService m_logging;

@@ -12,6 +12,7 @@
 #include "TemporaryHome.h"
 #include "VMGuestAutomationHeartbeat.h"
 #include "VMGuestAutomationService.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,8 +85,8 @@ TEST_F(VMLinuxGuestToolsServiceTest, StagingWritesTheSixFilesTheFoldersAndTheMar
     EXPECT_TRUE(readme.startsWith("Kestrum Tools for Linux\n=======================\n\nVM: Fedora Workstation\n"));
     EXPECT_FALSE(readme.endsWith('\n'));
     EXPECT_EQ(read(automation(QStringLiteral("duvuzodovevav-linux-agent.sh"))), VMLinuxGuestToolsService::agentScript().toUtf8());
-    EXPECT_TRUE(read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
-                    .contains("[LinuxTools] Staged Linux guest tools for Fedora Workstation"));
+    EXPECT_TRUE(WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))
+                    .contains(QStringLiteral("[LinuxTools] Staged Linux guest tools for Fedora Workstation")));
 }
 
 TEST_F(VMLinuxGuestToolsServiceTest, StagingAgainRewritesTheSameFilesAndKeepsAnExistingMarker)

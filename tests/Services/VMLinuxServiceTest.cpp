@@ -19,6 +19,7 @@
 #include "VMSharedFolderService.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,7 @@ protected:
     }
 
     QString at(QStringView name) const { return m_bundle.bundleURL + QLatin1Char('/') + name.toString(); }
-    QString bundleLog() const { return QString::fromUtf8(read(at(u"Logs/duvuzodovevav.log"))); }
+    QString bundleLog() const { return WrittenLog::read(at(u"Logs/duvuzodovevav.log")); }
 
     TemporaryHome m_home;
     VMBundle m_bundle = TestBundle(m_home.path() + QStringLiteral("/Ubuntu.vm"))

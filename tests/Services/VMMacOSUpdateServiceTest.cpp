@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "VirtualMachineError.h"
 #include "VirtualizationError.h"
+#include "WrittenLog.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -77,7 +78,7 @@ protected:
         return bundle;
     }
 
-    QString log() const { return QString::fromUtf8(TestFiles::read(m_home.path() + QStringLiteral("/Guest.vm/Logs/duvuzodovevav.log"))); }
+    QString log() const { return WrittenLog::read(m_home.path() + QStringLiteral("/Guest.vm/Logs/duvuzodovevav.log")); }
 
     void check(const VMBundle &vm) { waitForOutcome(m_service->checkForUpdates(vm)).get(); }
 

@@ -8,6 +8,7 @@
 #include "TemporaryHome.h"
 #include "TestFiles.h"
 #include "VirtualMachineError.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +71,7 @@ TEST_F(VMNetworkTopologyServiceTest, NetworksAndTheirMembersAreKeptAndStored)
     EXPECT_TRUE(reloaded().privateNetworks()[0].memberBundleIDs.isEmpty());
     EXPECT_EQ(reloaded().privateNetworks()[1].memberBundleIDs, QList { vm });
     EXPECT_THROW(m_service.addMember(VMBundleID(vm), PrivateNetworkID(QUuid::createUuid())), VirtualMachineError);
-    EXPECT_TRUE(read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains("[Network] Created private network 'Lab' with subnet 10.0.7.0/24"));
+    EXPECT_TRUE(WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("[Network] Created private network 'Lab' with subnet 10.0.7.0/24")));
 }
 
 TEST_F(VMNetworkTopologyServiceTest, TheFileHoldsOneSortedObjectPerNetwork)

@@ -15,6 +15,7 @@
 #include "TemporaryHome.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,7 @@ protected:
 
     VMBundle::Layout layout() const { return m_bundle.layout(); }
     QString inBundle(const QString &relative) const { return m_bundle.bundleURL + QLatin1Char('/') + relative; }
-    QString bundleLog() const { return QString::fromUtf8(read(layout().logsDirectoryURL() + QStringLiteral("/duvuzodovevav.log"))); }
+    QString bundleLog() const { return WrittenLog::read(layout().logsDirectoryURL() + QStringLiteral("/duvuzodovevav.log")); }
 
     /// A sparse disk: `marker` at the start, a hole, and "end" at the end.
     void writeDisk(const QByteArray &marker)

@@ -13,6 +13,7 @@
 #include "TestBundle.h"
 #include "VMTemplateLibrary.h"
 #include "WriteStepThreads.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +46,7 @@ protected:
 
     QString folder() const { return m_home.dataHome() + QStringLiteral("/DuvuzodOvevav"); }
     QString libraryFile() const { return folder() + QStringLiteral("/Templates.json"); }
-    QString appLog() const { return read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     static QString read(const QString &path)
     {

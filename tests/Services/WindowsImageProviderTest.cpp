@@ -8,6 +8,7 @@
 #include "TaskOutcome.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
+#include "WrittenLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,7 +34,7 @@ class WindowsImageProviderTest : public ::testing::Test
 {
 protected:
     QString folder(const char *name) const { return m_home.path() + QLatin1Char('/') + QString::fromUtf8(name); }
-    QString appLog() const { return QString::fromUtf8(TestFiles::read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
+    QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     QStringList scanNames(WindowsImageProvider &provider)
     {

@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ protected:
     }
 
     QString inBundle(const QString &name) const { return m_bundle.bundleURL + QLatin1Char('/') + name; }
-    QString bundleLog() const { return readAll(inBundle(QStringLiteral("Logs/duvuzodovevav.log"))); }
+    QString bundleLog() const { return WrittenLog::read(inBundle(QStringLiteral("Logs/duvuzodovevav.log"))); }
     QString qemuLog() const { return readAll(inBundle(QStringLiteral("Logs/qemu.log"))); }
 
     TemporaryHome m_home;

@@ -17,6 +17,7 @@
 #include "VMGuestAutomationService.h"
 #include "VMSharedFolderService.h"
 #include "VirtualMachineSession.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ protected:
         return message.id;
     }
 
-    QString log(const VirtualMachineSession &session) const { return QString::fromUtf8(read(session.bundle().bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"))); }
+    QString log(const VirtualMachineSession &session) const { return WrittenLog::read(session.bundle().bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
 
     TemporaryHome m_home;
     const LoggingService m_logging {};

@@ -16,6 +16,7 @@
 #include "VMSharedFolderService.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,11 +50,7 @@ protected:
     }
 
     QString at(QStringView name) const { return m_bundle.bundleURL + QLatin1Char('/') + name.toString(); }
-    QString bundleLog() const
-    {
-        QFile file(at(u"Logs/duvuzodovevav.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString bundleLog() const { return WrittenLog::read(at(u"Logs/duvuzodovevav.log")); }
 
     /// The bundle records a saved state, and its file exists.
     void recordSavedState()

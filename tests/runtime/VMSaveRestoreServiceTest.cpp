@@ -21,6 +21,7 @@
 #include "VirtualMachineErrorExpectation.h"
 #include "VirtualMachineSession.h"
 #include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,11 +74,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QStringList savedStateEntries() const { return QDir(savedStateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
-    QString bundleLog() const
-    {
-        QFile file(m_home.path() + QStringLiteral("/Ubuntu.vm/Logs/duvuzodovevav.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString bundleLog() const { return WrittenLog::read(m_home.path() + QStringLiteral("/Ubuntu.vm/Logs/duvuzodovevav.log")); }
 
     static QCoro::Task<> keep(QCoro::Task<VMSavedState> saving, std::optional<VMSavedState> &saved) { saved = co_await saving; }
 

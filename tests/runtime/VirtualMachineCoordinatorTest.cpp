@@ -18,6 +18,7 @@
 #include "TestFiles.h"
 #include "EventLoopWait.h"
 #include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -1384,8 +1385,7 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
     EXPECT_EQ(storedState(idle.id()), VMRuntimeState::stopped);
     // Only the left-over state is reported as reset.
     const auto resetLines = [](const VMBundle &bundle) {
-        QFile log(bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"));
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(QStringLiteral("Reset transient runtime state")) : 0;
+        return WrittenLog::read(bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")).count(QStringLiteral("Reset transient runtime state"));
     };
     EXPECT_EQ(resetLines(linux), 0);
     EXPECT_EQ(resetLines(windows), 0);

@@ -9,6 +9,7 @@
 #include "TemporaryHome.h"
 #include "TestBundle.h"
 #include "VMSharedFolderService.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,11 +37,7 @@ protected:
                                                           sharedFolders, logging);
     }
 
-    QString bundleLog() const
-    {
-        QFile file(bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString bundleLog() const { return WrittenLog::read(bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
 
     /// Records every event the handler is given, by kind.
     void recordEvents()

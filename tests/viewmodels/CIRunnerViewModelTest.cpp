@@ -3,6 +3,7 @@
 
 #include "TestFiles.h"
 #include "ViewModelTestFixture.h"
+#include "WrittenLog.h"
 
 #include <QSignalSpy>
 
@@ -20,7 +21,7 @@ protected:
     }
     CIRunnerViewModel &panel(const QUuid &bundleID) { return panel(bundleID, m_ciRunner); }
 
-    QString applicationLog() const { return QString::fromUtf8(TestFiles::read(m_home.applicationData() + QStringLiteral("/Logs/app.log"))); }
+    QString applicationLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
     /// A runner whose store cannot be written: a file stands where its folder should be.
     std::unique_ptr<VMCIRunnerService> unwritableRunner()
