@@ -17,7 +17,7 @@ class LoggingService;
  * Fills a new VM's Bootstrap folder, which the guest sees read-only: the
  * first-boot script (the user's, the application's or a default one), a
  * README and the user's further files. Nothing on the host runs the script.
- * Holds no state; any thread; logs under "FirstBoot".
+ * Holds no state; GUI thread; logs under "FirstBoot".
  *
  * @code
  * bundle.firstBootConfig = firstBoot.prepareBootstrapFolder(bundle, installRequest.bootstrapRequest);

@@ -22,8 +22,6 @@
 #include <QPointer>
 
 #include <exception>
-#include <memory>
-#include <optional>
 
 namespace {
 
@@ -207,15 +205,7 @@ QCoro::Task<> VMInstallService::installSystem(VMInstallRequest request, VMBundle
     progress(report(Stage::validatingRestoreImage, 0.35, QStringLiteral("Preparing machine identity")));
     m.machineIdentityService.writeIdentity(bundle.layout(), requirements.hardwareModel);
     m.auxiliaryStorageService.createAuxiliaryStorage(bundle.layout().auxiliaryStorageURL(), requirements.hardwareModel, true);
-    // Written on a worker, in the order of the bundle's own writes.
-    const QPointer<VMInstallService> self(this);
-    auto prepared = std::make_shared<std::optional<VMFirstBootConfig>>();
-    co_await m.store.writeInOrder(bundle, [prepared, firstBoot = &m.firstBootService, bundle, bootstrap = request.bootstrapRequest] {
-        *prepared = firstBoot->prepareBootstrapFolder(bundle, bootstrap);
-    });
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    bundle.firstBootConfig = std::move(*prepared);
+    bundle.firstBootConfig = m.firstBootService.prepareBootstrapFolder(bundle, request.bootstrapRequest);
 
     bundle.metadata.restoreImageInfo = image.info;
     bundle.metadata.guestOSDisplayName = image.info.displayName;
