@@ -130,7 +130,6 @@ public:
     void closeLibrary()
     {
         m_library.reset();
-        QThreadPool::globalInstance()->waitForDone();
         LoggingService::flush();
     }
 
