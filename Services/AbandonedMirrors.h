@@ -20,10 +20,10 @@ class LoggingService;
  * looked at keeps its mirror. A tracked bundle counts as listed while its
  * disk may be unplugged (the folder that held it is missing too), and no
  * longer once it was deleted by hand (isDeletedByHand). An abandoned mirror goes in two steps. claim() renames it, in
- * one step, to a hidden name that nothing reads, on the GUI thread, where
- * the library saves and deletes bundles, so that no bundle saved meanwhile
- * under that name loses its fresh mirror and no load cut short leaves half
- * a mirror under a bundle's name; remove() then removes it on any thread.
+ * one step, to a hidden name that nothing reads, in the write queue of the
+ * bundle at its place (VMStore), so that no bundle saved meanwhile under
+ * that name loses its fresh mirror, and no load cut short leaves half a
+ * mirror under a bundle's name; remove() then removes it on any thread.
  * A claimed mirror that a crash left behind is removed by the next load
  * (LeftoverSweeper). The mirror folder itself and anything else in it stay.
  */

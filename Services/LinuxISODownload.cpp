@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LinuxISODownload.h"
 
+#include "BackgroundWork.h"
 #include "DiskSync.h"
 #include "DownloadResume.h"
 #include "DownloadedFileSource.h"
@@ -33,6 +34,26 @@ constexpr auto wholeTimeout = 7200s;
 std::runtime_error downloadFailure(const QString &reason)
 {
     return std::runtime_error((QStringLiteral("Linux ISO download failed: ") + reason).toStdString());
+}
+
+/// Moves a whole image from the partial file to `target` with the source it came from; throws downloadFailure() when it is not whole. Any thread.
+void putInPlace(const DownloadResume &resume, const QString &target, const std::optional<DownloadedFileSource> &source)
+{
+    if (!ISO9660Volume::isComplete(resume.partialPath()))
+        throw downloadFailure(QStringLiteral("the file is not a complete ISO 9660 image."));
+    // No moment may pair the new file with the old one's source: a file without one is fetched again.
+    DownloadedFileSource::remove(target);
+    // The transfer synced the data before it ended; the rename is synced before the image counts as downloaded.
+    if (std::rename(QFile::encodeName(resume.partialPath()).constData(), QFile::encodeName(target).constData()) != 0)
+        throw downloadFailure(QStringLiteral("the file could not be moved into place."));
+    DiskSync::syncParentFolder(target);
+    resume.forget();
+    try {
+        if (source)
+            source->write(target);
+    } catch (const PlatformError &) {
+        // Without its source the file is not used again, only fetched again.
+    }
 }
 
 /// Why the transfer did not end with a 2xx answer and no transfer error, if it did not.
@@ -257,20 +278,10 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
     keepPartial = false;
     if (answer.announced >= 0 && answer.announced != transfer.received())
         throw downloadFailure(QStringLiteral("the server sent %1 of %2 bytes.").arg(transfer.received()).arg(answer.announced.load()));
-    if (!ISO9660Volume::isComplete(resume.partialPath()))
-        throw downloadFailure(QStringLiteral("the file is not a complete ISO 9660 image."));
-    // No moment may pair the new file with the old one's source: a file without one is fetched again.
-    DownloadedFileSource::remove(target);
-    // The transfer synced the data before it ended; the rename is synced before the image counts as downloaded.
-    if (std::rename(QFile::encodeName(resume.partialPath()).constData(), QFile::encodeName(target).constData()) != 0)
-        throw downloadFailure(QStringLiteral("the file could not be moved into place."));
-    DiskSync::syncParentFolder(target);
-    resume.forget();
-    try {
-        if (transfer.answer())
-            DownloadedFileSource::of(url, *transfer.answer()).write(target);
-    } catch (const PlatformError &) {
-        // Without its source the file is not used again, only fetched again.
-    }
+    std::optional<DownloadedFileSource> source;
+    if (transfer.answer())
+        source = DownloadedFileSource::of(url, *transfer.answer());
+    // Checking the image and putting it in place reach the disk: a worker does it; the frame, and `resume`, outlive the wait.
+    co_await BackgroundWork::run([&resume, target, source = std::move(source)] { putInPlace(resume, target, source); });
     co_return Pass::finished;
 }

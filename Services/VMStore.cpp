@@ -425,7 +425,8 @@ QCoro::Task<> VMStore::reload()
         publish(std::move(loaded));
         log(QStringLiteral("Loaded %1 VM bundle(s) from %2").arg(count).arg(rootURL()));
         // Claimed here, against the list just published; the removal of a whole disk image's last link runs on a worker.
-        if (const QList<QString> claimed = claimAbandonedMirrors(detached.abandonedMirrors); !claimed.isEmpty())
+        const QList<QString> claimed = co_await claimAbandonedMirrorsInOrder(std::move(detached.abandonedMirrors));
+        if (self && !claimed.isEmpty())
             co_await BackgroundWork::run(&AbandonedMirrors::remove, claimed, &m_logging);
     } catch (const std::exception &error) {
         if (!self)
@@ -458,6 +459,19 @@ QList<QString> VMStore::claimAbandonedMirrors(const QList<QString> &mirrors) con
 {
     if (mirrors.isEmpty())
         return {};
+    const std::optional<QSet<QString>> listed = mirrorKeepers();
+    if (!listed)
+        return {};
+    QList<QString> claimed;
+    for (const QString &mirror : mirrors) {
+        if (std::optional<QString> taken = AbandonedMirrors::claim(mirror, *listed, m_logging))
+            claimed.append(std::move(*taken));
+    }
+    return claimed;
+}
+
+std::optional<QSet<QString>> VMStore::mirrorKeepers() const
+{
     QSet<QString> listed;
     try {
         QSet<QString> tracked;
@@ -466,16 +480,40 @@ QList<QString> VMStore::claimAbandonedMirrors(const QList<QString> &mirrors) con
         listed = trackedMirrorKeepers(tracked);
     } catch (const std::exception &error) {
         log(QStringLiteral("Kept the protection mirrors of bundles that are gone: the tracked bundles could not be read: ") + describe(error));
-        return {};
+        return std::nullopt;
     }
     for (const VMBundle &bundle : m_bundles)
         listed.insert(standardizedFileURL(bundle.bundleURL));
+    return listed;
+}
+
+QCoro::Task<QList<QString>> VMStore::claimAbandonedMirrorsInOrder(QList<QString> mirrors)
+{
+    if (mirrors.isEmpty())
+        co_return QList<QString>();
+    const std::optional<QSet<QString>> listed = mirrorKeepers();
+    if (!listed)
+        co_return QList<QString>();
+    const QPointer<VMStore> self(this);
+    const LoggingService *const logging = &m_logging;
     QList<QString> claimed;
-    for (const QString &mirror : mirrors) {
-        if (std::optional<QString> taken = AbandonedMirrors::claim(mirror, listed, m_logging))
-            claimed.append(std::move(*taken));
+    for (const QString &mirror : std::as_const(mirrors)) {
+        // In the queue of the bundle at the mirror's place: a save of a bundle there asked for meanwhile writes its
+        // fresh mirror after this rename, and none asked for before loses its mirror to it.
+        const QFileInfo info(mirror);
+        const QString bundleURL = QFileInfo(info.path()).path() + QLatin1Char('/') + info.fileName();
+        auto taken = std::make_shared<std::optional<QString>>();
+        try {
+            co_await m_writes.run(bundleURL, [taken, mirror, listed = *listed, logging] { *taken = AbandonedMirrors::claim(mirror, listed, *logging); });
+        } catch (const std::exception &) {
+            // claim() logs and throws nothing; the next load tries again.
+        }
+        if (!self)
+            co_return claimed;
+        if (*taken)
+            claimed.append(std::move(**taken));
     }
-    return claimed;
+    co_return claimed;
 }
 
 QSet<QString> VMStore::trackedMirrorKeepers(const QSet<QString> &trackedPaths)
@@ -790,6 +828,7 @@ void VMStore::deleteBundle(const QUuid &id)
         return;
     m_writes.waitFor(bundle->bundleURL);
     const std::optional<QString> setAside = setAsideForDeletion(*bundle);
+    untrackDeleted(&m_tracked, bundle->bundleURL);
     const QSet<QString> listed = publishDeletion(*bundle);
     QList<QString> removals;
     if (setAside)
@@ -820,9 +859,11 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     try {
         const auto scope = bundleScope(url);
         rememberDeletionPlace(url);
-        co_await m_writes.run(url, [setAside, url] {
+        // The registry of tracked bundles leaves it there too, once its folder is set aside.
+        co_await m_writes.run(url, [setAside, url, tracked = &m_tracked] {
             if (FileOperations::itemExists(url))
                 *setAside = BundleDeletion::setAside(url);
+            untrackDeleted(tracked, url);
         });
     } catch (const std::exception &error) {
         if (!self)
@@ -890,14 +931,18 @@ VirtualMachineError VMStore::deletionRefusal(const VMBundle &bundle, const std::
         QStringLiteral("\"%1\" could not be deleted, so it stays in the library: %2").arg(bundle.metadata.name, describe(error)));
 }
 
-QSet<QString> VMStore::publishDeletion(const VMBundle &bundle)
+void VMStore::untrackDeleted(const TrackedBundles *tracked, const QString &bundleURL)
 {
-    const QUuid id = bundle.id();
     try {
-        m_tracked.untrackBundle(bundle.bundleURL);
+        tracked->untrackBundle(bundleURL);
     } catch (const std::exception &) {
         // The entry stays until the next untrack of this path; the VM leaves the library all the same.
     }
+}
+
+QSet<QString> VMStore::publishDeletion(const VMBundle &bundle)
+{
+    const QUuid id = bundle.id();
     QList<VMBundle> remaining = m_bundles;
     remaining.removeIf([&](const VMBundle &entry) { return entry.id() == id; });
     m_changesDuringReload.recordDeleted(id);

@@ -282,7 +282,7 @@ private:
     struct DetachedLoad {
         QList<VMBundle> bundles;
         QList<BundleLoader::RuntimeStateReset> resets;
-        /// The protection mirrors of bundles that were gone and listed nowhere (AbandonedMirrors), for the GUI thread to claim.
+        /// The protection mirrors of bundles that were gone and listed nowhere (AbandonedMirrors), for the store to claim against the list it publishes.
         QList<QString> abandonedMirrors;
     };
     /// The scan of loadLibraryBundles() with nothing of the store: it outlives a store destroyed while it runs.
@@ -320,6 +320,10 @@ private:
      * None when the registry cannot be read.
      */
     QList<QString> claimAbandonedMirrors(const QList<QString> &mirrors) const;
+    /// The bundles that keep their mirror: those listed and those tracked but not deleted by hand; none when the registry cannot be read.
+    std::optional<QSet<QString>> mirrorKeepers() const;
+    /// claimAbandonedMirrors() with each rename in its bundle's write queue, after the writes asked for before; the claimed mirrors.
+    QCoro::Task<QList<QString>> claimAbandonedMirrorsInOrder(QList<QString> mirrors);
     /// The tracked bundles whose mirrors stay: all but those deleted by hand from a folder that is still there (AbandonedMirrors).
     static QSet<QString> trackedMirrorKeepers(const QSet<QString> &trackedPaths);
     /// A copy renamed into place by a process that ended before it protected the copy (its StagingMarker is still there) gets its mirror now.
@@ -364,8 +368,10 @@ private:
     std::optional<QString> setAsideForDeletion(const VMBundle &bundle);
     /// Logs why the bundle could not be set aside and returns what the user reads.
     VirtualMachineError deletionRefusal(const VMBundle &bundle, const std::exception &error) const;
-    /// Takes the deleted VM out of the list and the registry; the bundles listed now, by folder.
+    /// Takes the deleted VM out of the list; the bundles listed now, by folder.
     QSet<QString> publishDeletion(const VMBundle &bundle);
+    /// Takes a deleted bundle out of the registry of tracked bundles; a failure leaves its entry. Any thread.
+    static void untrackDeleted(const TrackedBundles *tracked, const QString &bundleURL);
     /// AbandonedMirrors::claim() for a worker.
     static std::optional<QString> claimMirrorOfDeleted(const QString &mirror, const QSet<QString> &listed, const LoggingService *logging);
     void publish(QList<VMBundle> bundles);

@@ -15,12 +15,9 @@
 #include "VirtualMachineSession.h"
 #include "WindowsVMCreation.h"
 
-#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
-
-#include <chrono>
 
 namespace {
 
@@ -136,22 +133,25 @@ QCoro::Task<> AppState::prepareGuestFoldersForAllBundles()
         if (!current)
             continue;
         const VMBundle &bundle = *current;
-        const bool granted = m_access.startAccessing(bundle.bundleURL);
+        // On a worker, in the order of the bundle's own writes; the store holds the access to the bundle meanwhile.
+        const VMGuestAutomationService *const automation = &m_guestAutomationService;
+        const VMLinuxGuestToolsService *const linuxTools = &m_linuxGuestToolsService;
         try {
-            m_guestAutomationService.ensureAutomationRoot(bundle);
+            co_await m_vmStore.writeInOrder(bundle, [automation, linuxTools, bundle] {
+                try {
+                    automation->ensureAutomationRoot(bundle);
+                } catch (...) {
+                    // One unwritable VM must not keep the others from their folders.
+                }
+                if (bundle.metadata.guestOSType == VMGuestOSType::linux) {
+                    try {
+                        linuxTools->stageLinuxGuestTools(bundle);
+                    } catch (...) {
+                    }
+                }
+            });
         } catch (...) {
-            // One unwritable VM must not keep the others from their folders.
         }
-        if (granted)
-            m_access.stopAccessing(bundle.bundleURL);
-        if (bundle.metadata.guestOSType == VMGuestOSType::linux) {
-            try {
-                m_linuxGuestToolsService.stageLinuxGuestTools(bundle);
-            } catch (...) {
-            }
-        }
-        // A guest may have filled its folder with many files: let the window breathe between VMs.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             co_return;
     }

@@ -9,6 +9,9 @@
 #include "VMGuestAutomationService.h"
 #include "VirtualMachineSession.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <utility>
 
 namespace {
@@ -74,29 +77,65 @@ void VMClipboardSyncService::start(VirtualMachineSession *session)
     m_lastReadGuestFile.reset();
     m_lastGuestFailure.reset();
     m_adoptWaitingMessage = false;
+    m_activation = {};
+    m_activationScope.reset();
     if (!session) {
         m_lastAppliedGuestMessageID.reset();
         m_timer.stop();
         return;
     }
 
+    // The folder is made on a worker, with the bundle's access held until it ends; the first tick waits for it. What the
+    // guest copied before its console became active stays in the guest: the first read takes it as applied.
     const VMBundle bundle = session->bundle();
-    try {
-        const SecurityScope scope(m_access, bundle.bundleURL);
-        m_automation.ensureAutomationRoot(bundle);
-        // What the guest copied before its console became active stays in the guest: the first read takes it as applied.
-        m_adoptWaitingMessage = true;
-        m_guestFileAtActivation = guestFileStatus(bundle);
-    } catch (const std::exception &error) {
-        logFailure(describe(error), bundle);
-    }
+    m_activationScope = std::make_shared<SecurityScope>(m_access, bundle.bundleURL);
+    m_activation = QtConcurrent::run([automation = &m_automation, bundle] {
+        Activation activation;
+        try {
+            automation->ensureAutomationRoot(bundle);
+            activation.guestFile = guestFileStatus(bundle);
+        } catch (const std::exception &error) {
+            activation.failure = describe(error);
+        }
+        return activation;
+    });
     if (!m_timer.isActive())
         m_timer.start();
+}
+
+QCoro::Task<bool> VMClipboardSyncService::takeActivation()
+{
+    if (!m_activation.isValid())
+        co_return true;
+    if (m_activating)
+        co_return false;
+    const QPointer<VMClipboardSyncService> self(this);
+    const quint64 generation = m_followGeneration;
+    const QFuture<Activation> activation = m_activation;
+    m_activating = true;
+    const Activation found = co_await activation;
+    if (!self)
+        co_return false;
+    m_activating = false;
+    if (generation != m_followGeneration)
+        co_return false; // a newer start() set its own going
+    m_activation = {};
+    m_activationScope.reset();
+    if (found.failure) {
+        if (m_activeSession)
+            logFailure(*found.failure, m_activeSession->bundle());
+    } else {
+        m_adoptWaitingMessage = true;
+        m_guestFileAtActivation = found.guestFile;
+    }
+    co_return true;
 }
 
 QCoro::Task<> VMClipboardSyncService::tick()
 {
     if (!m_activeSession || m_readingGuestFile)
+        co_return;
+    if (!co_await takeActivation() || !m_activeSession)
         co_return;
     const VMRuntimeState state = m_activeSession->runtimeState();
     if (state != VMRuntimeState::running && state != VMRuntimeState::paused)
@@ -195,7 +234,7 @@ QCoro::Task<> VMClipboardSyncService::applyGuestClipboard(VMBundle bundle)
     m_lastAppliedGuestMessageID = read.messageID;
 }
 
-std::optional<ItemAttributes::Status> VMClipboardSyncService::guestFileStatus(const VMBundle &bundle) const
+std::optional<ItemAttributes::Status> VMClipboardSyncService::guestFileStatus(const VMBundle &bundle)
 {
     try {
         return ItemAttributes::status(bundle.layout().automationDirectoryURL() + QLatin1Char('/')

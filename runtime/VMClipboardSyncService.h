@@ -6,6 +6,7 @@
 #include "VMBundle.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,10 +14,12 @@
 #include <QUuid>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class HostPasteboard;
 class LoggingService;
+class SecurityScope;
 class SecurityScopedAccess;
 class VMGuestAutomationService;
 class VirtualMachineSession;
@@ -74,7 +77,14 @@ public:
 private:
     void publishHostClipboard(const VMBundle &bundle);
     QCoro::Task<> applyGuestClipboard(VMBundle bundle);
-    std::optional<ItemAttributes::Status> guestFileStatus(const VMBundle &bundle) const;
+    /// What a worker found when a VM became followed: its guest's clipboard file, or why its automation folder could not be made.
+    struct Activation {
+        std::optional<ItemAttributes::Status> guestFile;
+        std::optional<QString> failure;
+    };
+    /// Takes in the activation start() set going, once its worker ended; false while it runs or when it was for another VM.
+    QCoro::Task<bool> takeActivation();
+    static std::optional<ItemAttributes::Status> guestFileStatus(const VMBundle &bundle);
     void logFailure(const QString &description, const VMBundle &bundle) const;
 
     const VMGuestAutomationService &m_automation;
@@ -96,4 +106,8 @@ private:
     /// Counts start() calls, so that a read begun for an earlier one is recognised as stale.
     quint64 m_followGeneration = 0;
     bool m_readingGuestFile = false;
+    /// The automation folder of the VM start() followed is made on a worker; ticks wait for it.
+    QFuture<Activation> m_activation;
+    std::shared_ptr<SecurityScope> m_activationScope;
+    bool m_activating = false;
 };

@@ -142,7 +142,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         co_return session;
     }
     if (failure && restoring)
-        rethrowRestoreFailure(failure, id);
+        co_await rethrowRestoreFailure(failure, id);
     if (failure)
         std::rethrow_exception(failure);
     co_await completeStart(*session);
@@ -510,7 +510,7 @@ QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &se
     co_await finalizeStoppedSession(session);
 }
 
-void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id)
+QCoro::Task<> VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure, QUuid id)
 {
     QString cause;
     RestoreFailureKind kind = RestoreFailureKind::host;
@@ -534,12 +534,16 @@ void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure
     removeSession(id);
     if (!cause.endsWith(QLatin1Char('.')))
         cause += QLatin1Char('.');
+    const QString sentence = restoreFailureSentence(kind, cause);
     if (kind == RestoreFailureKind::stateUnreadable) {
+        const QPointer<VirtualMachineCoordinator> self(this);
         try {
-            discardInvalidSavedState(id);
+            co_await discardInvalidSavedState(id);
         } catch (const std::exception &) {
             // The next plain start discards what is left.
         }
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, sentence);
         // QEMU's own words go to the log; the user is told what they mean.
         if (bundle)
             log(QStringLiteral("Discarded the saved state of %1: QEMU cannot read it. %2").arg(bundle->metadata.name, cause), QStringLiteral("SaveRestore"),
@@ -548,7 +552,7 @@ void VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_ptr failure
         log(QStringLiteral("Kept the saved state of %1 after its restore failed: %2").arg(bundle->metadata.name, cause), QStringLiteral("SaveRestore"),
             *bundle);
     }
-    throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, restoreFailureSentence(kind, cause));
+    throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, sentence);
 }
 
 QString VirtualMachineCoordinator::restoreFailureSentence(RestoreFailureKind kind, const QString &cause)
@@ -568,16 +572,15 @@ QString VirtualMachineCoordinator::restoreFailureSentence(RestoreFailureKind kin
     Q_UNREACHABLE();
 }
 
-void VirtualMachineCoordinator::discardInvalidSavedState(const QUuid &id)
+QCoro::Task<> VirtualMachineCoordinator::discardInvalidSavedState(QUuid id)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle)
-        return;
-    discardSavedStateFileIgnoringFailure(*bundle);
+        co_return;
     bundle->metadata.savedState.reset();
     bundle->metadata.hasSavedState = false;
     bundle->metadata.runtimeState = VMRuntimeState::stopped;
-    save(*bundle);
+    co_await m_store.updateBundleAsync(*bundle, savedStateRemovalIgnoringFailure(*bundle));
 }
 
 QCoro::Task<> VirtualMachineCoordinator::recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved)
@@ -857,13 +860,16 @@ BundleWriteQueue::Write VirtualMachineCoordinator::savedStateRemoval(const VMBun
     return [saveRestore, url = bundle.bundleURL] { saveRestore->discardSavedState(url); };
 }
 
-void VirtualMachineCoordinator::discardSavedStateFileIgnoringFailure(const VMBundle &bundle) const
+BundleWriteQueue::Write VirtualMachineCoordinator::savedStateRemovalIgnoringFailure(const VMBundle &bundle) const
 {
-    try {
-        m_saveRestore.discardSavedState(bundle.bundleURL);
-    } catch (const std::exception &) {
-        // The record goes regardless, and without it the file is never restored.
-    }
+    const VMSaveRestoreService *const saveRestore = &m_saveRestore;
+    return [saveRestore, url = bundle.bundleURL] {
+        try {
+            saveRestore->discardSavedState(url);
+        } catch (const std::exception &) {
+            // The record goes regardless, and without it the file is never restored.
+        }
+    };
 }
 
 VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthRequest(const VMGuestAutomationService *automation,

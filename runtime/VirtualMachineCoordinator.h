@@ -292,11 +292,12 @@ private:
     /**
      * Drops the session of a failed restore and throws savedStateRestoreFailed
      * with the sentence of its kind: the state is discarded only when QEMU
-     * could not read it, and kept after any other failure.
+     * could not read it, and kept after any other failure. Always throws.
      */
-    [[noreturn]] void rethrowRestoreFailure(std::exception_ptr failure, const QUuid &id);
+    QCoro::Task<> rethrowRestoreFailure(std::exception_ptr failure, QUuid id);
     static QString restoreFailureSentence(RestoreFailureKind kind, const QString &cause);
-    void discardInvalidSavedState(const QUuid &id);
+    /// Removes the saved state QEMU could not read and its record, on a worker in the order of the bundle's writes.
+    QCoro::Task<> discardInvalidSavedState(QUuid id);
     QCoro::Task<> recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved);
     /// A VM whose bundle folder has gone is taken out of the list and refused, before anything could make the folder again.
     void refuseVanishedBundle(const VMBundle &bundle);
@@ -319,7 +320,8 @@ private:
     VMBundle save(const VMBundle &bundle);
     /// The store's current bundle for the id, or `fallback` when it has none.
     VMBundle storedOr(const VMBundle &fallback) const;
-    void discardSavedStateFileIgnoringFailure(const VMBundle &bundle) const;
+    /// savedStateRemoval() that goes on when the file cannot be removed: the record goes regardless.
+    BundleWriteQueue::Write savedStateRemovalIgnoringFailure(const VMBundle &bundle) const;
     /// Ensures the automation folder and queues the disk-growth request, on a worker; what became of it.
     static VMDiskExpansionAutomationOutcome queueDiskGrowthRequest(const VMGuestAutomationService *automation, const LoggingService *logging,
                                                                    const VMBundle &bundle);

@@ -65,7 +65,7 @@ public:
     /// A new disk holding the library with "Dev" (a sparse disk and a saved state), everything on it durable.
     void startOnNewDisk()
     {
-        m_library.reset();
+        closeLibrary();
         m_home.reset();
         m_disk.reset();
         m_work = std::make_unique<QTemporaryDir>();
@@ -122,17 +122,28 @@ public:
     }
     static QByteArray wholeOrNone(const QString &path) { return QFile::exists(path) ? TestFiles::read(path) : QByteArray("(none)"); }
 
+    /**
+     * Closes the library as the application quits: the log lines it handed to
+     * the log's writer thread are written, so that no file stays open below
+     * the disk when it is unmounted.
+     */
+    void closeLibrary()
+    {
+        m_library.reset();
+        LoggingService::flush();
+    }
+
     /// Closes the library, cuts the power and opens the library on what survived.
     void cutPower()
     {
-        m_library.reset();
+        closeLibrary();
         ASSERT_TRUE(m_disk->cutPower()) << m_disk->unavailable().value_or(QString()).toStdString();
         openLibrary();
     }
     /// The same after a clean shutdown: everything written stays.
     void settle()
     {
-        m_library.reset();
+        closeLibrary();
         ASSERT_TRUE(m_disk->settle()) << m_disk->unavailable().value_or(QString()).toStdString();
         openLibrary();
     }
@@ -409,7 +420,7 @@ TEST_F(PowerCutTest, ACutAtAnyStepOfAnActionLeavesWhatWasThereBeforeOrWhatTheAct
 
         for (const QString &image : std::as_const(images)) {
             SCOPED_TRACE(image.toStdString());
-            m_library.reset();
+            closeLibrary();
             ASSERT_TRUE(m_disk->mountImage(image)) << m_disk->unavailable().value_or(QString()).toStdString();
             openLibrary();
             action.check(*this, image == last);
