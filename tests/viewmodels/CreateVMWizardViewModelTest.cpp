@@ -952,6 +952,8 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
         const bool killed = step.has_value();
         // The application starts again later, on what the kill left.
         if (killed) {
+            // Lines still on their way to the application's log would land in the folder while it is removed.
+            LoggingService::flush();
             ASSERT_TRUE(QDir(data).removeRecursively());
             ASSERT_TRUE(QDir().rename(kills.at(*step), data));
         }
