@@ -133,7 +133,7 @@ QCoro::Task<bool> VMClipboardSyncService::takeActivation()
 
 QCoro::Task<> VMClipboardSyncService::tick()
 {
-    if (!m_activeSession || m_readingGuestFile)
+    if (!m_activeSession || m_readingGuestFile || m_writingHostText)
         co_return;
     if (!co_await takeActivation() || !m_activeSession)
         co_return;
@@ -141,29 +141,26 @@ QCoro::Task<> VMClipboardSyncService::tick()
     if (state != VMRuntimeState::running && state != VMRuntimeState::paused)
         co_return;
     const VMBundle bundle = m_activeSession->bundle();
-    try {
-        publishHostClipboard(bundle);
-    } catch (const std::exception &error) {
-        logFailure(describe(error), bundle);
+    const QPointer<VMClipboardSyncService> self(this);
+    if (!co_await publishHostClipboard(bundle) || !self)
         co_return;
-    }
     co_await applyGuestClipboard(bundle);
 }
 
-void VMClipboardSyncService::publishHostClipboard(const VMBundle &bundle)
+QCoro::Task<bool> VMClipboardSyncService::publishHostClipboard(VMBundle bundle)
 {
     const qint64 changeCount = m_pasteboard.changeCount();
     if (changeCount == m_lastObservedHostChangeCount)
-        return;
+        co_return true;
     m_lastObservedHostChangeCount = changeCount; // before anything can fail: a text that cannot be sent is not tried again
 
     const std::optional<QString> text = m_pasteboard.string();
     if (!text || text->isEmpty()) {
         m_lastPublishedHostText.reset();
-        return;
+        co_return true;
     }
     if (m_lastPublishedHostText == text)
-        return;
+        co_return true;
     // A huge text is refused by its length alone, and one that may fit is converted once: either way the GUI thread stays free.
     const ClipboardText::MeasuredText measured = ClipboardText::measuredUtf8(*text, maximumHostTextBytes);
     if (!measured.utf8) {
@@ -172,11 +169,31 @@ void VMClipboardSyncService::publishHostClipboard(const VMBundle &bundle)
                        .arg(measured.byteCount)
                        .arg(maximumHostTextBytes),
             bundle);
-        return;
+        co_return true;
     }
+    // Written on a worker, with the bundle's access held here until it ends; no other round starts meanwhile.
+    const QPointer<VMClipboardSyncService> self(this);
     const SecurityScope scope(m_access, bundle.bundleURL);
-    m_automation.writeHostClipboardUtf8(*measured.utf8, bundle);
+    m_writingHostText = true;
+    const QFuture<std::optional<QString>> writing
+        = QtConcurrent::run([automation = &m_automation, utf8 = *measured.utf8, bundle]() -> std::optional<QString> {
+              try {
+                  automation->writeHostClipboardUtf8(utf8, bundle);
+                  return std::nullopt;
+              } catch (const std::exception &error) {
+                  return describe(error);
+              }
+          });
+    const std::optional<QString> failure = co_await writing;
+    if (!self)
+        co_return false;
+    m_writingHostText = false;
+    if (failure) {
+        logFailure(*failure, bundle);
+        co_return false;
+    }
     m_lastPublishedHostText = text;
+    co_return true;
 }
 
 QCoro::Task<> VMClipboardSyncService::applyGuestClipboard(VMBundle bundle)

@@ -75,7 +75,8 @@ public:
     VirtualMachineSession *activeSession() const { return m_activeSession; }
 
 private:
-    void publishHostClipboard(const VMBundle &bundle);
+    /// Sends a changed host text to the guest, written on a worker; false when the round should end here.
+    QCoro::Task<bool> publishHostClipboard(VMBundle bundle);
     QCoro::Task<> applyGuestClipboard(VMBundle bundle);
     /// What a worker found when a VM became followed: its guest's clipboard file, or why its automation folder could not be made.
     struct Activation {
@@ -106,6 +107,7 @@ private:
     /// Counts start() calls, so that a read begun for an earlier one is recognised as stale.
     quint64 m_followGeneration = 0;
     bool m_readingGuestFile = false;
+    bool m_writingHostText = false;
     /// The automation folder of the VM start() followed is made on a worker; ticks wait for it.
     QFuture<Activation> m_activation;
     std::shared_ptr<SecurityScope> m_activationScope;

@@ -4,6 +4,7 @@
 #include "BusyThreadPool.h"
 #include "ClipboardText.h"
 #include "FileBookmarkService.h"
+#include "FromEventLoop.h"
 #include "HostSecurityScopedAccess.h"
 #include "InMemoryHostPasteboard.h"
 #include "JSONCoding.h"
@@ -33,10 +34,12 @@ namespace {
 using TestFiles::read;
 using TestFiles::write;
 
-/// One round, waited for to its end: the guest's file is read on a worker thread.
+/// One round started from the event loop, as the timer starts it, and waited for to its end.
 void tick(VMClipboardSyncService &sync)
 {
-    EXPECT_EQ(TaskWaiter::failureOf(sync.tick()), nullptr);
+    std::optional<QCoro::Task<>> round;
+    runFromEventLoop([&] { round.emplace(sync.tick()); });
+    EXPECT_EQ(TaskWaiter::failureOf(std::move(*round)), nullptr);
 }
 
 class VMClipboardSyncServiceTest : public ::testing::Test
