@@ -254,9 +254,9 @@ void QEMUExecutor::handleTermination(int exitCode, QProcess::ExitStatus exitStat
     m_terminationPending = true;
     m_tpmEmulator.reset();
     const QPointer<QEMUExecutor> self(this);
-    // The private folder is removed on the writer's thread too, before anyone hears of the end.
-    std::shared_ptr<PrivateRuntimeFolder> folder = std::move(m_runtimeFolder);
-    m_log->whenWritten([self, exitCode, exitStatus, folder]() mutable {
+    // The private folder is removed on the writer's thread too, before anyone hears of the end. The call holds
+    // its only reference: a copy left here would remove it on this thread whenever the writer was quicker.
+    m_log->whenWritten([self, exitCode, exitStatus, folder = std::shared_ptr<PrivateRuntimeFolder>(std::move(m_runtimeFolder))]() mutable {
         folder.reset();
         // Back on the GUI thread, where alone the executor may go: it is looked for there.
         QMetaObject::invokeMethod(
