@@ -600,7 +600,10 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         frame.fill(QColor(20, 120, 220));
         display.send(StandInRfbServer::rawUpdate(QPoint(0, 0), frame));
         const GuestDisplayConnection &connection = console.displayArea()->connection();
-        runUntil([&] { return connection.framebuffer().pixel(guestScreen.width() - 1, guestScreen.height() - 1) == qRgb(20, 120, 220); });
+        runUntil([&] {
+            const QImage &shown = connection.framebuffer();
+            return shown.size() == guestScreen && shown.pixel(guestScreen.width() - 1, guestScreen.height() - 1) == qRgb(20, 120, 220);
+        });
         QElapsedTimer open;
         open.start();
         runUntil([&] { return open.elapsed() >= 1000; });
