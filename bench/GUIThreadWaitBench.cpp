@@ -13,7 +13,7 @@
 //     /proc/self/clear_refs before the pane opens). Each figure stands beside
 //     the same pane over a VM whose guest wrote nothing, measured first in the
 //     same run.
-//   actions [MiB/s] [lookup ms]: creating a Linux VM (its disk, its 64 MiB
+//   actions [MiB/s] [lookup ms] [runs]: creating a Linux VM (its disk, its 64 MiB
 //     EFI variable store, its installer image), the library's reload, opening
 //     the details pane (until its figures are in), Save Settings, Rename,
 //     Colour tag, disk growth from 16 to 40 GiB, Start, the console's first
@@ -32,14 +32,14 @@
 //     lookup of a name, stat, open and listing, with the kernel's caching of
 //     names and attributes off, as on a network share. Beside it, the same
 //     actions with the library on the temporary folder, measured first in the
-//     same run; each figure is the median of 5 runs. The goal of each row:
+//     same run; each figure is the median of 5 runs (or as many as asked). The goal of each row:
 //     at most 1.5 times the temporary folder's figure, or at most 50 ms more;
 //     each row says whether it is met.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
 //
-// Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second] [ms per lookup]
+// Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second] [ms per lookup] [runs]
 //        (e.g. details wide=1000000 600, actions 20 5)
 
 #include "ApplicationResources.h"
@@ -783,7 +783,7 @@ ActionFigures measureRuns(const QString &parent, const QString &variableStore, c
     return figures;
 }
 
-int benchActions(double rate, std::chrono::milliseconds lookupDelay)
+int benchActions(double rate, std::chrono::milliseconds lookupDelay, int runs)
 {
     QTemporaryDir work;
     // Without the kernel's caches, every stat and every component of every path waits for the folder, as on a network share.
@@ -810,7 +810,6 @@ int benchActions(double rate, std::chrono::milliseconds lookupDelay)
     }
 
     // The reference, measured first in the same run: the same actions with the library on the temporary folder.
-    constexpr int runs = 5;
     const ActionFigures reference = measureRuns(work.path(), variableStore, iso, runs);
     const ActionFigures slowDisk = measureRuns(work.path() + QStringLiteral("/slow"), variableStore, iso, runs);
 
@@ -852,11 +851,11 @@ int main(int argc, char **argv)
             return benchDetails(arguments.value(2), BenchSupport::argument(arguments, 3, 120));
         if (arguments.value(1) == QStringLiteral("actions"))
             return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 20.0,
-                                std::chrono::milliseconds(BenchSupport::argument(arguments, 3, 5)));
+                                std::chrono::milliseconds(BenchSupport::argument(arguments, 3, 5)), std::max(1, BenchSupport::argument(arguments, 4, 5)));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "The bench failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide[=count]> [seconds] | actions [MiB per second] [ms per lookup]\n");
+    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide[=count]> [seconds] | actions [MiB per second] [ms per lookup] [runs]\n");
     return 2;
 }
