@@ -13,31 +13,46 @@
 //     /proc/self/clear_refs before the pane opens). Each figure stands beside
 //     the same pane over a VM whose guest wrote nothing, measured first in the
 //     same run.
-//   actions [MiB/s]: creating a Linux VM (its disk, its 64 MiB EFI variable
-//     store, its installer image), the library's reload, opening the details
-//     pane (until its figures are in), Save Settings, Rename, Colour tag, disk
-//     growth from 16 to 40 GiB, Start, Save State, Stop, Discard Saved State,
-//     a snapshot, Clone, Export as bundle, Backup, Import of that backup, Start
-//     of a bundle without its EFI variable store (which the start makes anew),
-//     Delete, clearing 40 logs and Save as Template, each through the view
-//     models with the library (and the template library, the export and
-//     backup folders beside it) on a folder that takes writes at that rate
-//     and 25 ms for each sync of a file or a folder (slow_write_folder, FUSE,
-//     which serves requests side by side; 20 MiB/s unless given), beside the
-//     same actions with the library on the temporary folder, measured first
-//     in the same run; each figure is the median of 5 runs. The goal of each
-//     row: at most 1.5 times the temporary folder's figure, or at most 50 ms
-//     more; each row says whether it is met.
+//   actions [MiB/s] [lookup ms] [runs]: creating a Linux VM (its disk, its 64 MiB
+//     EFI variable store, its installer image), the library's reload, opening
+//     the details pane (until its figures are in), Save Settings, Rename,
+//     Colour tag, disk growth from 16 to 40 GiB, Start, the console's first
+//     frame (its window opened on the running VM until the guest's first
+//     frame is shown, then open one second more, as its clipboard is
+//     watched), Pause, Resume, Save State, Stop, Discard Saved State, Resume
+//     Saved State, a snapshot, Clone, Export as bundle, Backup, Import of that
+//     backup, Start of a bundle without its EFI variable store (which the
+//     start makes anew), Delete, clearing 40 logs and Save as Template, each
+//     started from the event loop as a click is, through the view models
+//     with the library (and the template library, the export and backup
+//     folders beside it) on a slow folder (slow_write_folder, FUSE, which
+//     serves requests side by side): it takes writes at the given rate (20
+//     MiB/s unless given), 25 ms more for each sync of a file or a folder,
+//     and the given time more (5 ms unless given; 0 for none) for each
+//     lookup of a name, stat, open and listing, with the kernel's caching of
+//     names and attributes off, as on a network share. Beside it, the same
+//     actions with the library on the temporary folder, measured first in the
+//     same run; each figure is the median of 5 runs (or as many as asked). The goal of each row:
+//     at most 1.5 times the temporary folder's figure, or at most 50 ms more;
+//     each row says whether it is met.
 //
 // The workers' walks may take long on such trees: after [seconds] (120 unless
 // given) the details mode reports what it measured until then.
 //
-// Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second]
-//        (e.g. details wide=1000000 600)
+// Usage: gui_thread_wait_bench details <tree> [seconds] | actions [MiB per second] [ms per lookup] [runs]
+//        (e.g. details wide=1000000 600, actions 20 5)
 
 #include "ApplicationResources.h"
 #include "BenchSupport.h"
 #include "SlowFolder.h"
+#include "FromEventLoop.h"
+#include "GuestDisplayConnection.h"
+#include "HostPasteboard.h"
+#include "ConsoleDisplayArea.h"
+#include "StandInRfbServer.h"
+#include "VMClipboardSyncService.h"
+#include "VMConsoleView.h"
+#include "VMConsoleViewModel.h"
 #include "DiskAnalyticsViewModel.h"
 #include "DiskImageService.h"
 #include "ExportsInProgress.h"
@@ -73,7 +88,8 @@
 #include "VirtualMachineCoordinator.h"
 #include "VirtualMachineSessionTable.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QImage>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -419,13 +435,35 @@ int benchDetails(const QString &tree, int limitSeconds)
 
 // ---------------------------------------------------------------- actions on a slow disk
 
-/// The longest GUI-thread block while `action` runs to its end.
+/// The longest GUI-thread block while `action`, started from the event loop as a click is, runs to its end.
 qint64 longestBlock(const std::function<void()> &action)
 {
     const Heartbeat heartbeat;
-    action();
+    runFromEventLoop(action);
     return heartbeat.longestGapMilliseconds();
 }
+
+/// The host's clipboard, in memory: the console's clipboard sync watches the guest's side of it.
+class MemoryPasteboard final : public HostPasteboard
+{
+public:
+    qint64 changeCount() const override { return m_changes; }
+    std::optional<QString> string() const override { return m_text; }
+    void clearContents() override
+    {
+        m_text.reset();
+        ++m_changes;
+    }
+    void setString(const QString &text) override
+    {
+        m_text = text;
+        ++m_changes;
+    }
+
+private:
+    std::optional<QString> m_text;
+    qint64 m_changes = 0;
+};
 
 /// Answers each choice with the path set last: the folder of a backup or an export, the bundle to import.
 class ScriptedFileChooser final : public FileChooser
@@ -440,9 +478,10 @@ private:
 
 /// The actions measured, in the order they run.
 const char *const actionNames[] = {"create a Linux VM", "library reload", "details pane", "save settings", "rename", "colour tag",
-                                   "disk growth 16 -> 40 GiB", "start", "save state", "stop", "discard saved state", "take a snapshot",
-                                   "clone", "export as bundle", "backup", "import the backup", "start without EFIVariableStore.bin",
-                                   "delete", "clear 40 logs", "save as template"};
+                                   "disk growth 16 -> 40 GiB", "start", "console's first frame (+1 s open)", "pause", "resume",
+                                   "save state", "stop", "discard saved state", "resume saved state", "take a snapshot", "clone",
+                                   "export as bundle", "backup", "import the backup", "start without EFIVariableStore.bin", "delete",
+                                   "clear 40 logs", "save as template"};
 constexpr int actionCount = int(std::size(actionNames));
 
 /// The longest GUI-thread block of each action, in milliseconds, in the order of actionNames.
@@ -462,6 +501,14 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
 {
     QDir().mkpath(root);
     World world(root, variableStore);
+    // The guest's display: a stand-in server that gives the console one frame.
+    constexpr QSize guestScreen(320, 200);
+    StandInRfbServer display(guestScreen);
+    if (!display.listen())
+        throw std::runtime_error("the stand-in display could not listen");
+    world.machines.setDisplaySocketPath(display.path());
+    MemoryPasteboard pasteboard;
+    VMClipboardSyncService clipboard(world.automation, world.logging, world.access, pasteboard);
     ScriptedFileChooser chooser;
     LibraryViewModel library({world.store, world.coordinator, world.operations, chooser, world.viewer, world.logging});
     ExportsInProgress exportsInProgress(world.exports);
@@ -534,8 +581,41 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         failed();
         settled();
     });
+    const auto runState = [&] { return world.coordinator.effectiveRuntimeState(created); };
     measure([&] {
         await(details->start());
+        failed();
+        settled();
+    });
+    // The console as the window opens it on the running VM: its display connects, the guest's first frame is shown, and
+    // the clipboard is watched while it stays open.
+    measure([&] {
+        auto model = std::make_shared<VMConsoleViewModel>(world.coordinator.session(created), world.coordinator, world.runtime, world.logging, [] {});
+        VMConsoleView console(model);
+        console.resize(800, 600);
+        console.show();
+        clipboard.start(model->session().get());
+        runUntil([&] { return display.isReady(); });
+        QImage frame(guestScreen, QImage::Format_RGB32);
+        frame.fill(QColor(20, 120, 220));
+        display.send(StandInRfbServer::rawUpdate(QPoint(0, 0), frame));
+        const GuestDisplayConnection &connection = console.displayArea()->connection();
+        runUntil([&] {
+            const QImage &shown = connection.framebuffer();
+            return shown.size() == guestScreen && shown.pixel(guestScreen.width() - 1, guestScreen.height() - 1) == qRgb(20, 120, 220);
+        });
+        QElapsedTimer open;
+        open.start();
+        runUntil([&] { return open.elapsed() >= 1000; });
+        clipboard.start(nullptr);
+    });
+    measure([&] {
+        await(details->pause());
+        failed();
+        settled();
+    });
+    measure([&] {
+        await(details->resume());
         failed();
         settled();
     });
@@ -554,6 +634,24 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
         failed();
         settled();
     });
+    // A state to resume: saved from a run of its own.
+    await(details->start());
+    await(details->saveState());
+    await(details->stop());
+    failed();
+    settled();
+    if (!details->bundle()->metadata.hasSavedState)
+        throw std::runtime_error("no saved state to resume");
+    measure([&] {
+        await(details->resumeSavedState());
+        failed();
+        runUntil([&] { return runState() == VMRuntimeState::paused || runState() == VMRuntimeState::running; });
+        settled();
+    });
+    await(details->stop());
+    failed();
+    runUntil([&] { return runState() == VMRuntimeState::stopped; });
+    settled();
     // The copy of the whole disk image takes as long as the folder takes its data.
     measure([&] {
         await(world.operations.createSnapshot(created, QStringLiteral("Before"), QString(), false));
@@ -685,11 +783,13 @@ ActionFigures measureRuns(const QString &parent, const QString &variableStore, c
     return figures;
 }
 
-int benchActions(double rate)
+int benchActions(double rate, std::chrono::milliseconds lookupDelay, int runs)
 {
     QTemporaryDir work;
+    // Without the kernel's caches, every stat and every component of every path waits for the folder, as on a network share.
+    const SlowFolderPace pace{std::chrono::milliseconds(25), lookupDelay, lookupDelay.count() == 0};
     const SlowFolder slow(QCoreApplication::applicationDirPath() + QStringLiteral("/slow_write_folder"), work.path() + QStringLiteral("/backing"),
-                          work.path() + QStringLiteral("/slow"), rate, std::chrono::milliseconds(25));
+                          work.path() + QStringLiteral("/slow"), rate, pace);
     if (!slow.isMounted()) {
         std::fprintf(stderr, "slow_write_folder could not be mounted: nothing to measure\n");
         return 1;
@@ -710,14 +810,16 @@ int benchActions(double rate)
     }
 
     // The reference, measured first in the same run: the same actions with the library on the temporary folder.
-    constexpr int runs = 5;
     const ActionFigures reference = measureRuns(work.path(), variableStore, iso, runs);
     const ActionFigures slowDisk = measureRuns(work.path() + QStringLiteral("/slow"), variableStore, iso, runs);
 
     QTextStream out(stdout);
-    out << "gui_thread_wait_bench actions: longest GUI-thread block (median of " << runs << " runs, lowest-highest in brackets; 1 ms heartbeat) with the library on a folder that takes "
-        << rate << " MiB/s and 25 ms a sync, beside the same action on the temporary folder; goal: at most " << goalRatio << "x the temporary folder, or "
-        << goalExtraMilliseconds << " ms more\n";
+    out << "gui_thread_wait_bench actions: longest GUI-thread block (median of " << runs
+        << " runs, lowest-highest in brackets; 1 ms heartbeat) with the library on a folder that takes " << rate << " MiB/s, 25 ms a sync";
+    if (lookupDelay.count() > 0)
+        out << " and " << lookupDelay.count() << " ms a lookup, stat, open or listing, uncached";
+    out << ", beside the same action on the temporary folder; goal: within " << goalRatio << "x the temporary folder or " << goalExtraMilliseconds
+        << " ms more\n";
     int met = 0;
     for (size_t action = 0; action < size_t(actionCount); ++action) {
         const qint64 measured = slowDisk.median[action];
@@ -739,17 +841,21 @@ int main(int argc, char **argv)
 {
     // Before anything asks for a standard folder: the bench must not touch the user's library.
     const TemporaryHome home;
-    QCoreApplication application(argc, argv);
+    // The console's window is shown off screen unless a display is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     try {
         if (arguments.value(1) == QStringLiteral("details"))
             return benchDetails(arguments.value(2), BenchSupport::argument(arguments, 3, 120));
         if (arguments.value(1) == QStringLiteral("actions"))
-            return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 20.0);
+            return benchActions(arguments.size() > 2 ? arguments.value(2).toDouble() : 20.0,
+                                std::chrono::milliseconds(BenchSupport::argument(arguments, 3, 5)), std::max(1, BenchSupport::argument(arguments, 4, 5)));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "The bench failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide[=count]> [seconds] | actions [MiB per second]\n");
+    std::fprintf(stderr, "usage: gui_thread_wait_bench details <deep255|deep1|wide[=count]> [seconds] | actions [MiB per second] [ms per lookup] [runs]\n");
     return 2;
 }

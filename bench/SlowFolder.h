@@ -13,18 +13,30 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
 /// What statfs() reports for a FUSE file system.
 inline constexpr long fuseSuperMagic = 0x65735546;
 
-/// The slow folder mounted over a backing folder; unmounted with the object. Each sync of a file or folder takes `syncDelay` more.
+/// How a slow folder answers, beyond the rate at which it takes writes.
+struct SlowFolderPace {
+    /// Added to each sync of a file or a folder.
+    std::chrono::milliseconds syncDelay{0};
+    /// Added to each lookup of a name, each stat, each open of a file or folder and each listing.
+    std::chrono::milliseconds lookupDelay{0};
+    /// Whether the kernel may keep the folder's attributes and names between two calls; without it, every stat and every
+    /// component of every path reaches the folder.
+    bool kernelCaching = true;
+};
+
+/// The slow folder mounted over a backing folder; unmounted with the object. It takes writes at `rate` MiB/s and answers
+/// at the given pace.
 class SlowFolder
 {
 public:
-    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate,
-               std::chrono::milliseconds syncDelay = std::chrono::milliseconds(0))
+    SlowFolder(const QString &program, const QString &backing, const QString &mountPoint, double rate, const SlowFolderPace &pace = {})
         : m_mountPoint(mountPoint)
     {
         QDir().mkpath(backing);
@@ -33,10 +45,15 @@ public:
         const std::string backingPath = QFile::encodeName(backing).toStdString();
         const std::string rateText = std::to_string(rate);
         const std::string mountPath = QFile::encodeName(mountPoint).toStdString();
-        const std::string syncText = "--sync-ms=" + std::to_string(syncDelay.count());
-        char *arguments[] = {const_cast<char *>(programPath.c_str()), const_cast<char *>(backingPath.c_str()), const_cast<char *>(rateText.c_str()),
-                             const_cast<char *>(mountPath.c_str()), const_cast<char *>(syncText.c_str()), nullptr};
-        if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+        std::vector<std::string> options{programPath, backingPath, rateText, mountPath, "--sync-ms=" + std::to_string(pace.syncDelay.count()),
+                                         "--lookup-ms=" + std::to_string(pace.lookupDelay.count())};
+        if (!pace.kernelCaching)
+            options.emplace_back("--uncached");
+        std::vector<char *> arguments;
+        for (std::string &option : options)
+            arguments.push_back(option.data());
+        arguments.push_back(nullptr);
+        if (::posix_spawn(&m_pid, programPath.c_str(), nullptr, nullptr, arguments.data(), environ) != 0) {
             m_pid = 0;
             return;
         }

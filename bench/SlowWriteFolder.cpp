@@ -7,8 +7,14 @@
 // With --sync-ms=N, each sync of a file or a folder takes N ms more, as on a
 // disk that must reach its platter. Requests are served side by side, as a
 // disk queues them: a read waits neither for a write nor for a sync.
+// With --lookup-ms=N, each lookup of a name, each getattr (stat), each open
+// of a file or a folder and each listing of a folder takes N ms more, as on a
+// network share or a disk that spins up. With --uncached, the kernel keeps no
+// attributes or names of the folder between two calls, and drops a file's
+// cached contents as it is opened: every stat and every component of every
+// path reaches the folder again.
 //
-// Usage: slow_write_folder <backing folder> <MiB per second> <mount point> [--sync-ms=N] [FUSE options]
+// Usage: slow_write_folder <backing folder> <MiB per second> <mount point> [--sync-ms=N] [--lookup-ms=N] [--uncached] [FUSE options]
 // Unmount with: fusermount3 -u <mount point>
 
 #define FUSE_USE_VERSION 31
@@ -38,6 +44,8 @@ namespace {
 std::string backing;
 double bytesPerSecond = 0;
 std::chrono::milliseconds syncDelay{0};
+std::chrono::milliseconds lookupDelay{0};
+bool uncached = false;
 std::mutex pace;
 std::chrono::steady_clock::time_point nextFree;
 
@@ -68,13 +76,30 @@ void throttle(size_t size)
     std::this_thread::sleep_until(until);
 }
 
+/// The wait of a request that must reach the far side: a lookup, a stat, an open, a listing.
+void lookupPause()
+{
+    if (lookupDelay.count() > 0)
+        std::this_thread::sleep_for(lookupDelay);
+}
+
+/// The kernel looks each name up through getattr as well: both wait.
 int getattrOf(const char *path, struct stat *status, fuse_file_info *)
 {
+    lookupPause();
     return result(::lstat(real(path).c_str(), status));
 }
 
+int opendirOf(const char *, fuse_file_info *)
+{
+    lookupPause();
+    return 0;
+}
+
+/// Called once for a whole listing: every entry is given at once.
 int readdirOf(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
 {
+    lookupPause();
     DIR *folder = ::opendir(real(path).c_str());
     if (!folder)
         return -errno;
@@ -123,6 +148,7 @@ int utimensOf(const char *path, const timespec times[2], fuse_file_info *)
 
 int createOf(const char *path, mode_t mode, fuse_file_info *file)
 {
+    lookupPause();
     const int fd = ::open(real(path).c_str(), file->flags | O_CREAT, mode);
     if (fd < 0)
         return -errno;
@@ -132,6 +158,7 @@ int createOf(const char *path, mode_t mode, fuse_file_info *file)
 
 int openOf(const char *path, fuse_file_info *file)
 {
+    lookupPause();
     const int fd = ::open(real(path).c_str(), file->flags);
     if (fd < 0)
         return -errno;
@@ -206,12 +233,26 @@ int fsyncdirOf(const char *path, int, fuse_file_info *)
     return synced;
 }
 
+/// Without caching, the kernel asks again for every name and every stat, and drops a file's contents as it is opened.
+/// Reads keep the page cache (no direct_io) so that a shared mapping of a file still works.
+void *initOf(fuse_conn_info *, fuse_config *config)
+{
+    if (uncached) {
+        config->entry_timeout = 0;
+        config->attr_timeout = 0;
+        config->negative_timeout = 0;
+        config->kernel_cache = 0;
+        config->auto_cache = 0;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: slow_write_folder <backing folder> <MiB per second> <mount point> [FUSE options]\n");
+        std::fprintf(stderr, "usage: slow_write_folder <backing folder> <MiB per second> <mount point> [--sync-ms=N] [--lookup-ms=N] [--uncached] [FUSE options]\n");
         return 2;
     }
     char *resolved = ::realpath(argv[1], nullptr);
@@ -228,6 +269,8 @@ int main(int argc, char *argv[])
     fuse_operations operations{};
     operations.getattr = getattrOf;
     operations.readdir = readdirOf;
+    operations.opendir = opendirOf;
+    operations.init = initOf;
     operations.mkdir = mkdirOf;
     operations.unlink = unlinkOf;
     operations.rmdir = rmdirOf;
@@ -250,9 +293,15 @@ int main(int argc, char *argv[])
     // Foreground: the bench ends the process. Many threads, so that requests are served side by side; the writers share one pace.
     std::vector<char *> arguments{argv[0], argv[3], const_cast<char *>("-f")};
     constexpr std::string_view syncOption = "--sync-ms=";
+    constexpr std::string_view lookupOption = "--lookup-ms=";
     for (int index = 4; index < argc; ++index) {
-        if (const std::string_view argument = argv[index]; argument.substr(0, syncOption.size()) == syncOption)
+        const std::string_view argument = argv[index];
+        if (argument.substr(0, syncOption.size()) == syncOption)
             syncDelay = std::chrono::milliseconds(std::atoi(argv[index] + syncOption.size()));
+        else if (argument.substr(0, lookupOption.size()) == lookupOption)
+            lookupDelay = std::chrono::milliseconds(std::atoi(argv[index] + lookupOption.size()));
+        else if (argument == "--uncached")
+            uncached = true;
         else
             arguments.push_back(argv[index]);
     }
