@@ -5,7 +5,7 @@
 //
 // From inside its event loop it logs one line of <first line length> characters (default 40) to the application
 // log, then <lines> lines "line <n> <padding>" of about <line length> characters to the bundle's log, prints
-// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (a fault), "_exit" or "exit". The writer of its log keeps
+// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". The writer of its log keeps
 // its standard output open until it has written everything: read it to its end before reading the logs.
 #include "LoggingService.h"
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
         else if (ending == "abort")
             std::abort();
         else if (ending == "segv")
-            *static_cast<volatile int *>(nullptr) = 1;
+            ::raise(SIGSEGV); // a fault of its own would be reported first by the undefined-behaviour sanitizer
         else if (ending == "_exit")
             ::_exit(0);
         else
