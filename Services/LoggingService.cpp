@@ -2,20 +2,14 @@
 #include "LoggingService.h"
 
 #include "AppDirectories.h"
-#include "ConfinedFolder.h"
-#include "FileDescriptor.h"
-#include "FileOperations.h"
 #include "GuiThreadDiskCheck.h"
 #include "LogLineWriter.h"
-#include "PlatformError.h"
+#include "LogRecord.h"
 
 #include <QDateTime>
 #include <QFile>
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <optional>
 
 namespace {
 
@@ -25,53 +19,46 @@ void printToStandardOutput(const QByteArray &bytes)
     std::fflush(stdout);
 }
 
+/// A path the record can carry (at most 65,535 bytes; no such path can be opened anyway), else none.
+QByteArray carriedPath(const QString &path)
+{
+    QByteArray bytes = QFile::encodeName(path);
+    return bytes.size() <= 0xffff ? bytes : QByteArray();
+}
+
+/// The line cut to what one record carries, still ending with its line feed and whole UTF-8 characters.
+QByteArray cutToFit(QByteArray line, qsizetype room)
+{
+    if (line.size() <= room)
+        return line;
+    const QByteArray ending = QByteArrayLiteral("\xe2\x80\xa6\n"); // "…"
+    qsizetype cut = room - ending.size();
+    while (cut > 0 && (quint8(line[cut]) & 0xc0) == 0x80)
+        --cut;
+    line.truncate(cut);
+    return line + ending;
+}
+
 } // namespace
 
 void LoggingService::log(const QString &message, const QString &category, const QString &bundleURL) const noexcept
 {
     try {
-        const QString line = formatLine(message, category);
-        printToStandardOutput(line.toUtf8());
+        LogRecord record;
         // The application log's place is read here: the write may run once the caller's environment has changed.
-        const QString applicationLog = bundleURL.isEmpty() ? AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log") : QString();
-        LogLineWriter::shared().append(
-            [line, bundleURL, applicationLog] {
-                try {
-                    if (bundleURL.isEmpty())
-                        appendToApplicationLog(line, applicationLog);
-                    else
-                        appendToBundleLog(line, bundleURL);
-                } catch (const std::exception &error) {
-                    printToStandardOutput(QByteArray("[Logging] Failed to write log: ") + error.what() + '\n');
-                }
-            },
-            !GuiThreadDiskCheck::isFinding());
+        record.applicationLog = carriedPath(AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log"));
+        // A bundle whose path cannot be carried cannot be opened either: its line goes to the application log.
+        record.bundle = carriedPath(bundleURL);
+        record.text = cutToFit(formatLine(message, category).toUtf8(),
+                               LogRecord::maximumSize - LogRecord::headerSize - record.bundle.size() - record.applicationLog.size());
+        printToStandardOutput(record.text);
+        LogLineWriter::shared().append(std::move(record), !GuiThreadDiskCheck::isFinding());
     } catch (...) {
         // Logging must never take its caller down, not even on allocation failure.
     }
 }
 
-void LoggingService::appendToBundleLog(const QString &line, const QString &bundleURL)
-{
-    std::optional<ConfinedFolder> bundle;
-    try {
-        bundle.emplace(ConfinedFolder::open(bundleURL));
-    } catch (const PlatformError &) {
-        return appendToApplicationLog(line, AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log"));
-    }
-    bundle->createSubfolder(QStringLiteral("Logs")).appendToFile(QStringLiteral("duvuzodovevav.log"), line.toUtf8());
-}
-
 void LoggingService::flush() { LogLineWriter::shared().flush(); }
-
-void LoggingService::appendToApplicationLog(const QString &line, const QString &path)
-{
-    FileOperations::createFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.isValid())
-        throw PlatformError::posix(errno, path);
-    FileOperations::writeAll(file.get(), line.toUtf8(), path);
-}
 
 QString LoggingService::formatLine(const QString &message, const QString &category)
 {

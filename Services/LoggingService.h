@@ -12,11 +12,14 @@
  * concerns (<bundle>/Logs/duvuzodovevav.log) or, without a bundle, to
  * app.log in the application's Logs folder. Control characters in the
  * message (a folder name may hold a line feed) are written as escapes, so
- * one message is always one line. Logging never fails towards its caller: a
- * line that cannot be written is reported on standard output and dropped.
- * Any thread may log. The lines reach their files through LogLineWriter, in
- * the order they were logged: the GUI thread goes on at once, any other
- * thread once its line is written.
+ * one message is always one line; a line longer than 1 MiB is cut, and
+ * ends with "…". Logging never fails towards its caller: a line that cannot
+ * be written is reported on standard output and dropped. Any thread may log.
+ * The lines reach their files through LogLineWriter, in the order they were
+ * logged, and survive a kill of the process once log() returns: the GUI
+ * thread goes on at once (a line it logs while the disk has fallen far
+ * behind is dropped and counted), any other thread once its line is written.
+ * The bundle's log and its folders are reached as LogFileAppender says.
  */
 class LoggingService
 {
@@ -29,16 +32,4 @@ public:
 
     /// Returns once every line logged so far, from any thread, is in its file.
     static void flush();
-
-private:
-    /**
-     * Appends the line to the bundle's log. The bundle folder and its Logs
-     * folder are opened without following links (a Logs link is replaced by
-     * a folder of our own), so a bundle from anywhere cannot make the log
-     * write elsewhere. A bundle folder that has gone, or is a link, gets no
-     * log: the line goes to app.log rather than bringing back an empty
-     * bundle folder. Throws PlatformError.
-     */
-    static void appendToBundleLog(const QString &line, const QString &bundleURL);
-    static void appendToApplicationLog(const QString &line, const QString &path);
 };

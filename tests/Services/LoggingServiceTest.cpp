@@ -2,6 +2,8 @@
 #include "LoggingService.h"
 
 #include "FromEventLoop.h"
+#include "LoneThreadFork.h"
+#include "StalledLogFile.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
@@ -10,7 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -23,6 +38,90 @@ QString readAll(const QString &path)
 }
 
 const QRegularExpression linePattern(QStringLiteral(R"(^\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] \[(.*)\] (.*)$)"));
+
+QString applicationLogOf(const TemporaryHome &home) { return home.applicationData() + QStringLiteral("/Logs/app.log"); }
+
+/// "line <n>" padded with "x" to about `length` characters.
+QString numberedLine(int number, int length)
+{
+    QString line = QStringLiteral("line %1 ").arg(number);
+    return line + QString(qMax(0, length - int(line.size())), QLatin1Char('x'));
+}
+
+/// What a log holds of numbered lines: their numbers in the order they stand, and the lines it says it dropped.
+struct NumberedLog {
+    QList<int> numbers;
+    qint64 reportedDropped = 0;
+    int reports = 0;
+
+    bool numbersRise() const { return std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<int>()) == numbers.end(); }
+};
+
+NumberedLog readNumberedLog(const QString &path)
+{
+    static const QRegularExpression numbered(QStringLiteral(R"(\] line (\d+) x*$)"));
+    static const QRegularExpression dropped(QStringLiteral(R"(\] \[Logging\] ([\d,]+) lines? (?:was|were) not written: the disk of the log did not keep up$)"));
+    NumberedLog log;
+    for (const QString &line : readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (const auto match = numbered.match(line); match.hasMatch())
+            log.numbers.append(match.captured(1).toInt());
+        else if (const auto report = dropped.match(line); report.hasMatch()) {
+            log.reportedDropped += report.captured(1).remove(QLatin1Char(',')).toLongLong();
+            ++log.reports;
+        }
+    }
+    return log;
+}
+
+/**
+ * Runs the log's ending program to its end: `atEnding` runs once it says it ends, and this returns once its
+ * standard output closed, which its log's writer holds until all is written. Answers its wait status.
+ */
+int runEndingProgram(const QStringList &arguments, const std::function<void()> &atEnding)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    QList<QByteArray> encoded{QByteArrayLiteral(LOG_ENDING_PROGRAM)};
+    for (const QString &argument : arguments)
+        encoded.append(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t program = -1;
+    const int failure = ::posix_spawn(&program, LOG_ENDING_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (failure != 0) {
+        ::close(output[0]);
+        return -1;
+    }
+    QByteArray said;
+    bool ended = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        said.append(buffer, got);
+        if (!ended && said.contains("ending\n")) {
+            ended = true;
+            atEnding();
+        }
+    }
+    ::close(output[0]);
+    if (!ended)
+        atEnding();
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    return status;
+}
 
 } // namespace
 
@@ -165,4 +264,100 @@ TEST(LoggingServiceTest, TheGUIThreadHandsItsLinesToTheWriterAndEveryThreadsLine
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("worker")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("gui last")));
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("[Library] general")));
+}
+
+TEST(LoggingServiceTest, NoLineIsLostHoweverTheProcessEndsRightAfterLoggingIt)
+{
+    struct Ending {
+        const char *name;
+        bool stalledDisk;
+    };
+    // On a disk that stalls, lines wait in memory for the writer: a crash still hands them on, and exit() waits.
+    const Ending endings[] = {{"kill", false}, {"abort", false}, {"segv", false}, {"_exit", false}, {"exit", false},
+                              {"abort", true}, {"segv", true},   {"exit", true}};
+    constexpr int lines = 2000;
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(std::string(ending.name) + (ending.stalledDisk ? " with a stalled disk" : ""));
+        const TemporaryHome home;
+        const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+        ASSERT_TRUE(QDir().mkpath(bundle));
+        std::optional<StalledLogFile> stall;
+        if (ending.stalledDisk)
+            stall.emplace(applicationLogOf(home));
+        const int lineLength = ending.stalledDisk ? 700 : 100;
+        const int firstLength = ending.stalledDisk ? StalledLogFile::stallingLength : 40;
+
+        runEndingProgram({QString::fromLatin1(ending.name), bundle, QString::number(lines), QString::number(lineLength), QString::number(firstLength)},
+                         [&] {
+                             if (stall)
+                                 stall->release();
+                         });
+
+        const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+        EXPECT_EQ(log.numbers.size(), lines);
+        EXPECT_TRUE(log.numbersRise());
+        EXPECT_EQ(log.reports, 0);
+        if (stall)
+            EXPECT_FALSE(stall->releasedItself());
+    }
+}
+
+TEST(LoggingServiceTest, TheGUIThreadNeverWaitsForAStalledDiskAndTheLogSaysHowManyLinesItDropped)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    StalledLogFile stall(applicationLogOf(home));
+    const LoggingService logging;
+    // Far more than the kernel and the writer's memory hold together: some lines must be dropped.
+    constexpr int lines = 6000;
+
+    testing::internal::CaptureStdout();
+    runFromEventLoop([&] {
+        logging.log(QString(StalledLogFile::stallingLength, QLatin1Char('s')), QStringLiteral("Start"));
+        for (int number = 1; number <= lines; ++number)
+            logging.log(numberedLine(number, 1000), QStringLiteral("Runtime"), bundle);
+    });
+    stall.release();
+    LoggingService::flush();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(stall.releasedItself()) << "the GUI thread waited for the stalled disk";
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_GT(log.reportedDropped, 0);
+    EXPECT_EQ(log.numbers.size() + log.reportedDropped, lines);
+    EXPECT_TRUE(log.numbersRise());
+    EXPECT_NE(printed.find(" not written: the disk of the log did not keep up\n"), std::string::npos);
+}
+
+TEST(LoggingServiceTest, AForkedChildThatLogsFlushesAndExitsNeverWaitsForTheParentsWriter)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    StalledLogFile stall(applicationLogOf(home));
+    // A line of the parent waits for the stalled disk while the child runs.
+    runFromEventLoop([] { LoggingService().log(QString(StalledLogFile::stallingLength, QLatin1Char('s')), QStringLiteral("Start")); });
+
+    const pid_t child = LoneThreadFork::fork();
+    if (child == 0) {
+        LoggingService().log(QStringLiteral("from the child"), QStringLiteral("Child"), bundle);
+        LoggingService::flush();
+        std::exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const int childEnd = int(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(childEnd, 0);
+    pollfd ended{childEnd, POLLIN, 0};
+    const bool endedByItself = ::poll(&ended, 1, int(std::chrono::milliseconds(std::chrono::minutes(1)).count())) == 1;
+    ::close(childEnd);
+    if (!endedByItself)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    stall.release();
+
+    EXPECT_TRUE(endedByItself) << "the forked child hung in the log";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("[Child] from the child")));
 }

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "LogFileAppender.h"
+
+#include "ConfinedFolder.h"
+#include "FileDescriptor.h"
+#include "FileOperations.h"
+#include "PlatformError.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+
+namespace LogFileAppender {
+
+namespace {
+
+    void appendToApplicationLog(const QByteArray &applicationLog, const QByteArray &lines)
+    {
+        const QString path = QFile::decodeName(applicationLog);
+        FileOperations::createFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        const FileDescriptor file(::open(applicationLog.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.isValid())
+            throw PlatformError::posix(errno, path);
+        FileOperations::writeAll(file.get(), lines, path);
+    }
+
+} // namespace
+
+void append(const QByteArray &bundle, const QByteArray &applicationLog, const QByteArray &lines)
+{
+    if (bundle.isEmpty())
+        return appendToApplicationLog(applicationLog, lines);
+    std::optional<ConfinedFolder> folder;
+    try {
+        folder.emplace(ConfinedFolder::open(QFile::decodeName(bundle)));
+    } catch (const PlatformError &) {
+        return appendToApplicationLog(applicationLog, lines);
+    }
+    folder->createSubfolder(QStringLiteral("Logs")).appendToFile(QStringLiteral("duvuzodovevav.log"), lines);
+}
+
+QByteArray failureLine(const char *what) { return QByteArray("[Logging] Failed to write log: ") + what + '\n'; }
+
+} // namespace LogFileAppender

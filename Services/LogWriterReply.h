@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+
+/**
+ * What the log's writer process tells the application: how many records it
+ * has written so far (an acknowledgement), or the line that reports a
+ * failed write, which the application prints as its own. On the wire: the
+ * length of the rest (little-endian), the kind, then a 64-bit count or the
+ * line.
+ */
+struct LogWriterReply {
+    enum class Kind : std::uint8_t { written = 1, failure = 2 };
+
+    Kind kind = Kind::written;
+    std::uint64_t written = 0;
+    QByteArray failure;
+
+    static LogWriterReply writtenCount(std::uint64_t count) { return {Kind::written, count, {}}; }
+    static LogWriterReply failureLine(QByteArray line) { return {Kind::failure, 0, std::move(line)}; }
+
+    QByteArray encoded() const;
+
+    /// Gives back whole replies from the bytes as they come; a reply longer than 64 KiB ends the stream as broken.
+    class Decoder
+    {
+    public:
+        void feed(const char *bytes, qsizetype size);
+        std::optional<LogWriterReply> next();
+        bool isBroken() const { return m_broken; }
+
+    private:
+        QByteArray m_buffer;
+        bool m_broken = false;
+    };
+};
