@@ -215,7 +215,8 @@ TEST_F(QemuVirtualMachineTest, ShuttingDownFromTheFirmwareShellIsAGuestStop)
     EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, stepPatience));
     EXPECT_EQ(events, QStringList{QStringLiteral("guest stopped")});
     EXPECT_EQ(machine.state(), State::stopped);
-    EXPECT_TRUE(runtimeFolders().isEmpty());
+    // A run that ended by itself leaves its folder to a worker.
+    EXPECT_TRUE(waitUntil([&] { return runtimeFolders().isEmpty(); }, stepPatience));
 }
 
 TEST_F(QemuVirtualMachineTest, AQemuThatDiesIsAStopWithError)
@@ -230,7 +231,8 @@ TEST_F(QemuVirtualMachineTest, AQemuThatDiesIsAStopWithError)
     EXPECT_TRUE(events.first().startsWith(QStringLiteral("error: QEMU stopped unexpectedly (killed by a signal)"))) << events.first().toStdString();
     EXPECT_EQ(machine.state(), State::error);
     EXPECT_TRUE(machine.canStart());
-    EXPECT_TRUE(runtimeFolders().isEmpty());
+    // A run that ended by itself leaves its folder to a worker.
+    EXPECT_TRUE(waitUntil([&] { return runtimeFolders().isEmpty(); }, stepPatience));
 }
 
 TEST_F(QemuVirtualMachineTest, ASaveIsRefusedBeforeAnythingIsWrittenWhenQemuOrADaemonCannotMigrate)
