@@ -43,6 +43,15 @@ bool isEntityTag(const QString &validator)
     return validator.startsWith(QLatin1Char('"')) || validator.startsWith(QStringLiteral("W/"));
 }
 
+/// Removes a file of the download; one that stays is overwritten or removed again by the next attempt.
+void removeQuietly(const QString &path)
+{
+    try {
+        FileOperations::removeFile(path);
+    } catch (const PlatformError &) {
+    }
+}
+
 } // namespace
 
 DownloadResume::DownloadResume(const QUrl &source, QString partialPath, QString resumeDataPath)
@@ -158,12 +167,12 @@ bool DownloadResume::isSaved(const QString &partialPath, const QString &resumeDa
 void DownloadResume::discard() const
 {
     forget();
-    QFile::remove(m_partialPath);
+    removeQuietly(m_partialPath);
 }
 
 void DownloadResume::forget() const
 {
-    QFile::remove(m_resumeDataPath);
+    removeQuietly(m_resumeDataPath);
 }
 
 std::optional<DownloadResume::Saved> DownloadResume::read(const QString &path)

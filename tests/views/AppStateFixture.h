@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "OfflineCatalog.h"
 #include "ScriptedVirtualMachineFactory.h"
+#include "SettingsWriter.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
 #include "VMStore.h"
@@ -37,6 +38,8 @@ protected:
         options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
         m_state = std::make_unique<AppState>(std::move(options));
     }
+    /// The windows' settings are written before the next test moves the settings elsewhere.
+    ~AppStateFixture() override { SettingsWriter::flush(); }
 
     /// How a VM added by addBundle() stands.
     enum class Install {
