@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "GuiThreadDiskAllowance.h"
 #include "OfflineCatalog.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "SettingsWriter.h"
@@ -67,6 +68,7 @@ protected:
             QFile disk(bundle.layout().diskImageURL());
             EXPECT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(qint64(1) << 20));
         }
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         m_state->vmStore().updateBundle(bundle);
         return bundle;
     }
