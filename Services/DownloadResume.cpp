@@ -43,15 +43,6 @@ bool isEntityTag(const QString &validator)
     return validator.startsWith(QLatin1Char('"')) || validator.startsWith(QStringLiteral("W/"));
 }
 
-/// Removes a file of the download; one that stays is overwritten or removed again by the next attempt.
-void removeQuietly(const QString &path)
-{
-    try {
-        FileOperations::removeFile(path);
-    } catch (const PlatformError &) {
-    }
-}
-
 } // namespace
 
 DownloadResume::DownloadResume(const QUrl &source, QString partialPath, QString resumeDataPath)
@@ -167,12 +158,12 @@ bool DownloadResume::isSaved(const QString &partialPath, const QString &resumeDa
 void DownloadResume::discard() const
 {
     forget();
-    removeQuietly(m_partialPath);
+    QFile::remove(m_partialPath);
 }
 
 void DownloadResume::forget() const
 {
-    removeQuietly(m_resumeDataPath);
+    QFile::remove(m_resumeDataPath);
 }
 
 std::optional<DownloadResume::Saved> DownloadResume::read(const QString &path)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "MainWindow.h"
 
-#include "SettingsWriter.h"
 #include "AppState.h"
 #include "CreateVMWizardView.h"
 #include "CreateVMWizardViewModel.h"
@@ -9,6 +8,7 @@
 #include "MenuCommands.h"
 #include "SaveAsTemplateSheet.h"
 #include "ScreenFit.h"
+#include "SettingsWriter.h"
 #include "TemplateLibraryDialog.h"
 #include "TemplateLibraryViewModel.h"
 #include "VMDetailsView.h"

@@ -52,7 +52,8 @@ int main(int argc, char *argv[])
     const DataRoot root = dataRoot();
     LibraryInstanceLock instance(root.path, root.whyMissing);
     const LibraryInstanceLock::Acquisition acquisition = [&instance] {
-        const GuiThreadDiskAllowance allowance("the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
+        const GuiThreadDiskAllowance allowance(
+            "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
         return instance.acquire();
     }();
     switch (acquisition) {
@@ -66,7 +67,8 @@ int main(int argc, char *argv[])
         }
         // No window answers: the instance that holds the library is ending (or is not ours). This start takes over once it is free.
         std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
-        const GuiThreadDiskAllowance allowance("the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
+        const GuiThreadDiskAllowance allowance(
+            "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
         if (instance.waitForRelease(endingWait) != LibraryInstanceLock::Acquisition::acquired) {
             std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(false)));
             return 1;

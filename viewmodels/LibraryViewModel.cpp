@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
-#include "SettingsWriter.h"
 #include "FileChooser.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
+#include "SettingsWriter.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsTexts.h"
 #include "VMDetailsViewModel.h"
