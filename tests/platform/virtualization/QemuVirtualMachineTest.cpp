@@ -5,6 +5,7 @@
 #include "FailureEvidence.h"
 #include "FileMeasurements.h"
 #include "FirmwareGuestFolder.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PowerCutDisk.h"
 #include "QemuMonitorReport.h"
 #include "QtPrinters.h"
@@ -53,6 +54,7 @@ protected:
     {
         if (const auto missing = FirmwareGuestFolder::missingTools(m_profile))
             GTEST_SKIP() << *missing;
+        const GuiThreadDiskAllowance setUp("the test lays out the guest's bundle");
         ASSERT_TRUE(m_folder.prepare(m_profile, qint64(8 * gibibyte)));
         ASSERT_TRUE(QDir().mkpath(bundle(QStringLiteral("SavedState"))));
     }
