@@ -28,20 +28,25 @@ std::optional<QString> setAside(const QString &bundleURL)
     // that this very process still carries out.
     StagingMarker::write(bundleURL, {QFileInfo(hidden).fileName()});
     WriteSteps::reach(WriteSteps::Step::rename, hidden);
-    if (std::rename(QFile::encodeName(bundleURL).constData(), QFile::encodeName(hidden).constData()) != 0) {
-        const int error = errno;
+    try {
+        FileOperations::renameItem(bundleURL, hidden, bundleURL);
+    } catch (const PlatformError &) {
         try {
             StagingMarker::remove(bundleURL);
         } catch (const std::exception &) {
             // A marker left in a bundle of a process that ended is taken away by the next load.
         }
-        throw PlatformError::posix(error, bundleURL);
+        throw;
     }
     try {
         DiskSync::syncParentFolder(hidden);
     } catch (...) {
         // Not known to be durable, so not reported: the bundle goes back under its name.
-        std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(bundleURL).constData());
+        try {
+            FileOperations::renameItem(hidden, bundleURL);
+        } catch (const PlatformError &) {
+            // The next load finds the folder set aside by its marker.
+        }
         throw;
     }
     return hidden;

@@ -60,7 +60,7 @@ void DownloadedFileSource::write(const QString &file) const
 
 void DownloadedFileSource::remove(const QString &file)
 {
-    QFile::remove(recordURL(file));
+    FileOperations::removeFile(recordURL(file));
 }
 
 bool DownloadedFileSource::isFrom(const QUrl &address) const

@@ -42,7 +42,7 @@ struct DownloadedFileSource {
     static std::optional<DownloadedFileSource> read(const QString &file);
     /// Replaces the companion of `file`. Throws PlatformError.
     void write(const QString &file) const;
-    /// Removes the companion of `file`, if any.
+    /// Removes the companion of `file`, if any. Throws PlatformError when one stays.
     static void remove(const QString &file);
 
     bool isFrom(const QUrl &address) const;

@@ -2,14 +2,11 @@
 #pragma once
 
 #include "DiskSync.h"
+#include "FileOperations.h"
 #include "PlatformError.h"
 #include "WriteSteps.h"
 
-#include <QFile>
 #include <QString>
-
-#include <filesystem>
-#include <system_error>
 
 /// Renaming within one file system, with failures as the host's PlatformError.
 namespace ItemRename {
@@ -25,10 +22,7 @@ namespace ItemRename {
 inline void rename(const QString &source, const QString &destination)
 {
     WriteSteps::reach(WriteSteps::Step::rename, destination);
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString(), error);
-    if (error)
-        throw PlatformError::posix(error.value(), destination);
+    FileOperations::renameItem(source, destination);
     DiskSync::syncParentFolder(destination);
     if (source.left(source.lastIndexOf(QLatin1Char('/'))) != destination.left(destination.lastIndexOf(QLatin1Char('/'))))
         DiskSync::syncParentFolder(source);

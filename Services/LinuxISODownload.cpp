@@ -6,6 +6,7 @@
 #include "DownloadResume.h"
 #include "DownloadedFileSource.h"
 #include "FileDownload.h"
+#include "FileOperations.h"
 #include "HiddenSiblingName.h"
 #include "ISO9660Volume.h"
 #include "PlatformError.h"
@@ -44,8 +45,11 @@ void putInPlace(const DownloadResume &resume, const QString &target, const std::
     // No moment may pair the new file with the old one's source: a file without one is fetched again.
     DownloadedFileSource::remove(target);
     // The transfer synced the data before it ended; the rename is synced before the image counts as downloaded.
-    if (std::rename(QFile::encodeName(resume.partialPath()).constData(), QFile::encodeName(target).constData()) != 0)
+    try {
+        FileOperations::renameItem(resume.partialPath(), target);
+    } catch (const PlatformError &) {
         throw downloadFailure(QStringLiteral("the file could not be moved into place."));
+    }
     DiskSync::syncParentFolder(target);
     resume.forget();
     try {

@@ -87,7 +87,11 @@ void linkOrCopy(const QString &source, const QString &destination)
     try {
         ItemRename::rename(staged, destination);
     } catch (...) {
-        ::unlink(QFile::encodeName(staged).constData());
+        try {
+            FileOperations::removeFile(staged);
+        } catch (const PlatformError &) {
+            // A temporary name of this run, swept by a later load.
+        }
         throw;
     }
 }

@@ -272,8 +272,7 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
                                   QStringLiteral("The downloaded QEMU package does not match its SHA-256 digest."));
 
     const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
-    if (std::rename(QFile::encodeName(download.fileName()).constData(), QFile::encodeName(archive).constData()) != 0)
-        throw PlatformError::posix(errno, archive);
+    FileOperations::renameItem(download.fileName(), archive);
     download.setAutoRemove(false);
     co_return archive;
 }

@@ -53,7 +53,11 @@ VirtualMachineError downloadFailed(const QString &detail)
 
 void removeQuietly(const QString &path)
 {
-    QFile::remove(path);
+    try {
+        FileOperations::removeFile(path);
+    } catch (const PlatformError &) {
+        // What stays is replaced by the next download.
+    }
 }
 
 qint64 fileSize(const QString &path)
@@ -274,8 +278,7 @@ qint64 storeCachedImage(QString partial, QString destination, QByteArray record)
 {
     // Renamed over the old file, never deleted first: a failed move leaves the old one in place.
     // The transfer synced the data before it ended; the rename is synced before the image counts as cached.
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
-        throw PlatformError::posix(errno, destination);
+    FileOperations::renameItem(partial, destination);
     DiskSync::syncParentFolder(destination);
     FileOperations::writeAtomically(destination + QStringLiteral(".json"), record);
     removeQuietly(destination + QStringLiteral(".resumeData"));

@@ -2,6 +2,7 @@
 #include "StagingFolder.h"
 
 #include "DiskSync.h"
+#include "FileOperations.h"
 #include "PlatformError.h"
 #include "StagingMarker.h"
 
@@ -43,8 +44,7 @@ QString StagingFolder::create(const QString &destinationFolder, const QString &n
     const QString url = newURL(destinationFolder, name);
     // Owner-only while it is filled. Until its marker is in, it is empty or holds only the marker's
     // temporary file, which the library load knows to be nobody's work but ours.
-    if (::mkdir(QFile::encodeName(url).constData(), 0700) != 0)
-        throw PlatformError::posix(errno, url);
+    FileOperations::createFolder(url, 0700);
     try {
         StagingMarker::write(url);
     } catch (...) {

@@ -151,7 +151,11 @@ QString VMLinuxService::isoCacheDirectory() const
         cache = QDir::tempPath() + QStringLiteral("/DuvuzodOvevavISOCache");
     }
     const QString directory = cache + QStringLiteral("/LinuxISOs");
-    QDir().mkpath(directory);
+    try {
+        FileOperations::createFolders(directory);
+    } catch (const PlatformError &) {
+        // The download into it names the folder in its failure.
+    }
     return directory;
 }
 

@@ -858,9 +858,10 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     const auto setAside = std::make_shared<std::optional<QString>>();
     try {
         const auto scope = bundleScope(url);
-        rememberDeletionPlace(url);
         // The registry of tracked bundles leaves it there too, once its folder is set aside.
-        co_await m_writes.run(url, [setAside, url, tracked = &m_tracked] {
+        co_await m_writes.run(url, [setAside, url, tracked = &m_tracked, destinations = &m_destinations, place = deletionPlace(url)] {
+            if (place)
+                destinations->remember(*place);
             if (FileOperations::itemExists(url))
                 *setAside = BundleDeletion::setAside(url);
             untrackDeleted(tracked, url);
@@ -899,12 +900,13 @@ std::optional<VMBundle> VMStore::listedBundle(const QUuid &id) const
     return *found;
 }
 
-void VMStore::rememberDeletionPlace(const QString &url)
+std::optional<QString> VMStore::deletionPlace(const QString &url) const
 {
     // What the folder set aside leaves when cut short is looked for at each load: here in the folder of the
     // library's bundles, elsewhere where backups and exports left theirs.
     if (isOutsideLibraryRoot(url))
-        m_destinations.remember(QFileInfo(url).path());
+        return QFileInfo(url).path();
+    return std::nullopt;
 }
 
 std::optional<QString> VMStore::setAsideForDeletion(const VMBundle &bundle)
@@ -917,7 +919,8 @@ std::optional<QString> VMStore::setAsideForDeletion(const VMBundle &bundle)
         return std::nullopt;
     try {
         const auto scope = bundleScope(url);
-        rememberDeletionPlace(url);
+        if (const std::optional<QString> place = deletionPlace(url))
+            m_destinations.remember(*place);
         return BundleDeletion::setAside(url);
     } catch (const std::exception &error) {
         throw deletionRefusal(bundle, error);

@@ -362,8 +362,9 @@ private:
     static QString leftoverSentence(const BundleDeletion::Leftover &leftover, const QString &vmName, const QString &setAsideFolder);
     /// The VM as the list holds it, changes queued on workers left out.
     std::optional<VMBundle> listedBundle(const QUuid &id) const;
-    /// Notes the folder that holds a bundle outside the root, where a load looks for what a deletion cut short left.
-    void rememberDeletionPlace(const QString &url);
+    /// The folder that holds a bundle outside the root, where a load looks for what a deletion cut short left: what
+    /// RecentDestinations must hold before the bundle at `url` is set aside for deletion, if any.
+    std::optional<QString> deletionPlace(const QString &url) const;
     /// Sets the bundle's folder aside for its deletion, on this thread; none when it is gone already. Throws deletionRefusal().
     std::optional<QString> setAsideForDeletion(const VMBundle &bundle);
     /// Logs why the bundle could not be set aside and returns what the user reads.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ApplicationSettings.h"
 
+#include "GuiThreadDiskAllowance.h"
+#include "GuiThreadDiskCheck.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +26,7 @@ namespace {
         QSettings current;
         if (!current.allKeys().isEmpty())
             return; // moved before: the old file is what another version wrote since
+        GuiThreadDiskCheck::note("move the settings of", old.fileName());
         for (const QString &key : keys)
             current.setValue(key, old.value(key));
         current.sync();
@@ -40,6 +44,8 @@ namespace {
 void apply()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Zovozu VM Lab"));
+    // Once, after an update: the window reads its place from the settings as it is made.
+    const GuiThreadDiskAllowance allowance("settings an older version wrote move before anything reads them");
     moveFromUnnamedOrganization();
 }
 

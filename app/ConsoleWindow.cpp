@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ConsoleWindow.h"
 
+#include "SettingsWriter.h"
 #include "VMConsoleView.h"
 #include "VMConsoleViewModel.h"
 #include "VirtualMachineSession.h"
 
 #include <QCloseEvent>
-#include <QSettings>
 #include <QVBoxLayout>
 
 ConsoleWindow::ConsoleWindow(VirtualMachineSession &session, QWidget *content)
@@ -93,13 +93,13 @@ QString ConsoleWindow::autosaveName() const
 
 bool ConsoleWindow::restoreSavedGeometry()
 {
-    const QByteArray saved = QSettings().value(autosaveName()).toByteArray();
+    const QByteArray saved = SettingsWriter::value(autosaveName()).toByteArray();
     return !saved.isEmpty() && restoreGeometry(saved);
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent *event)
 {
-    QSettings().setValue(autosaveName(), saveGeometry());
+    SettingsWriter::setValue(autosaveName(), saveGeometry());
     event->accept();
     if (onClose)
         onClose(m_sessionID);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryInstanceLock.h"
 
+#include "GuiThreadDiskCheck.h"
 #include "LibraryLockRecord.h"
 
 #include <QCoreApplication>
@@ -126,6 +127,7 @@ LibraryInstanceLock::Acquisition LibraryInstanceLock::acquire()
     const QByteArray path = QFile::encodeName(m_lockPath);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Non-blocking, so that a pipe in the lock's place cannot hang the open; never through a link.
+        GuiThreadDiskCheck::note("open for writing", m_lockPath);
         FileDescriptor lock(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         const int openError = errno;
         if (!lock.isValid()) {
@@ -206,6 +208,7 @@ LibraryInstanceLock::Clearance LibraryInstanceLock::clearAwayLockFileOfAnotherUs
         return Clearance::held;
     struct stat current {
     };
+    GuiThreadDiskCheck::note("remove", m_lockPath);
     if (::lstat(path.constData(), &current) == 0 && isSameItem(opened, current) && ::unlink(path.constData()) != 0)
         return Clearance::unreadable;
     return Clearance::cleared;

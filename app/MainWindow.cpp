@@ -8,6 +8,7 @@
 #include "MenuCommands.h"
 #include "SaveAsTemplateSheet.h"
 #include "ScreenFit.h"
+#include "SettingsWriter.h"
 #include "TemplateLibraryDialog.h"
 #include "TemplateLibraryViewModel.h"
 #include "VMDetailsView.h"
@@ -23,7 +24,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 
@@ -46,7 +46,7 @@ MainWindow::MainWindow(AppState &state, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(tr("Zovozu VM Lab"));
-    const QByteArray saved = QSettings().value(geometryKey).toByteArray();
+    const QByteArray saved = SettingsWriter::value(geometryKey).toByteArray();
     if (saved.isEmpty() || !restoreGeometry(saved))
         ScreenFit::resize(*this, defaultSize);
 
@@ -104,7 +104,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    QSettings().setValue(geometryKey, saveGeometry());
+    SettingsWriter::setValue(geometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }
 

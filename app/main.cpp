@@ -2,11 +2,13 @@
 #include "AppDirectories.h"
 #include "AppState.h"
 #include "ApplicationSettings.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LabPalette.h"
 #include "LibraryInstanceLock.h"
 #include "LoggingService.h"
 #include "MainWindow.h"
 #include "ProcessRun.h"
+#include "SettingsWriter.h"
 #include "Symbols.h"
 
 #include <QApplication>
@@ -49,10 +51,15 @@ int main(int argc, char *argv[])
     // Before anything reads or writes the library: two instances on one library remove each other's work.
     const DataRoot root = dataRoot();
     LibraryInstanceLock instance(root.path, root.whyMissing);
-    switch (instance.acquire()) {
+    const LibraryInstanceLock::Acquisition acquisition = [&instance] {
+        const GuiThreadDiskAllowance allowance(
+            "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
+        return instance.acquire();
+    }();
+    switch (acquisition) {
     case LibraryInstanceLock::Acquisition::acquired:
         break;
-    case LibraryInstanceLock::Acquisition::heldElsewhere:
+    case LibraryInstanceLock::Acquisition::heldElsewhere: {
         // The running instance's window comes forward; that is what the user sees.
         if (instance.bringRunningInstanceForward()) {
             std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(true)));
@@ -60,11 +67,14 @@ int main(int argc, char *argv[])
         }
         // No window answers: the instance that holds the library is ending (or is not ours). This start takes over once it is free.
         std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
+        const GuiThreadDiskAllowance allowance(
+            "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
         if (instance.waitForRelease(endingWait) != LibraryInstanceLock::Acquisition::acquired) {
             std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(false)));
             return 1;
         }
         break;
+    }
     case LibraryInstanceLock::Acquisition::unavailable:
         // No window of ours will appear, so the reason is shown as well as printed.
         std::fprintf(stderr, "%s\n", qPrintable(instance.unavailableText()));
@@ -99,7 +109,8 @@ int main(int argc, char *argv[])
     });
     window.show();
     const int status = QApplication::exec();
-    // The log's last lines, the quit's among them, are on the disk before the process ends.
+    // The log's last lines, the quit's among them, and the window's settings are on the disk before the process ends.
     LoggingService::flush();
+    SettingsWriter::flush();
     return status;
 }

@@ -190,6 +190,27 @@ void writeAtomically(const QString &path, const QByteArray &data)
     file.commit();
 }
 
+void createFolder(const QString &path, mode_t mode)
+{
+    GuiThreadDiskCheck::note("create the folder", path);
+    if (::mkdir(native(path).constData(), mode) != 0)
+        throw PlatformError::posix(errno, path);
+}
+
+void renameItem(const QString &source, const QString &destination, const QString &errorPath)
+{
+    GuiThreadDiskCheck::note("rename into", destination);
+    if (::rename(native(source).constData(), native(destination).constData()) != 0)
+        throw PlatformError::posix(errno, errorPath.isEmpty() ? destination : errorPath);
+}
+
+void removeFile(const QString &path)
+{
+    GuiThreadDiskCheck::note("remove", path);
+    if (::unlink(native(path).constData()) != 0 && errno != ENOENT)
+        throw PlatformError::posix(errno, path);
+}
+
 void createFolders(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);

@@ -80,6 +80,19 @@ void writeAll(int descriptor, const QByteArray &data, const QString &path);
  */
 void createFolders(const QString &path);
 
+/// Makes the one folder at `path` with `mode` (less the umask), its parent as named; something there already fails with EEXIST.
+void createFolder(const QString &path, mode_t mode);
+
+/**
+ * Renames the item at `source` (a link as itself) to `destination` in one
+ * step, replacing a file or an empty folder there, as rename(2) does; nothing
+ * is synced. Errors name `errorPath`, `destination` when empty.
+ */
+void renameItem(const QString &source, const QString &destination, const QString &errorPath = {});
+
+/// Removes the file or link at `path`, never a folder; a missing one is no error. Errors name `path`.
+void removeFile(const QString &path);
+
 /// Makes `newPath` a hard link to `existingPath` (a link is linked as itself) and syncs its folder. Errors name `newPath`.
 void createHardLink(const QString &existingPath, const QString &newPath);
 

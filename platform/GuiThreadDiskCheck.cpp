@@ -26,8 +26,7 @@ bool isFinding()
     const QCoreApplication *application = QCoreApplication::instance();
     if (!application)
         return false;
-    QThread *const current = QThread::currentThread();
-    return current == application->thread() && current->loopLevel() > 0 && !GuiThreadDiskAllowance::isHeld();
+    return QThread::currentThread() == application->thread() && !GuiThreadDiskAllowance::isHeld();
 }
 
 void report(const char *operation, const QString &path) { currentHandler.load()(operation, path); }

@@ -8,15 +8,17 @@
 /**
  * Notes every disk operation of the file helpers that changes the disk (a
  * write, sync, rename, link, removal, creation, copy, or an open for
- * writing) when it runs on the GUI thread while that thread dispatches
- * events: such a call freezes the window for as long as the disk takes, on a
- * slow folder for seconds. What is done with a finding is the handler's
- * choice: the application logs a warning, the tests fail.
+ * writing) when it runs on the GUI thread: such a call freezes the window
+ * for as long as the disk takes, on a slow folder for seconds. What is done
+ * with a finding is the handler's choice: the application logs a warning,
+ * the tests fail.
  *
- * Only work reached from the event loop counts (QThread::loopLevel() > 0):
- * what main() does before the loop runs blocks no window, and neither does
- * a test's own set-up in its body. A place that must stay on the GUI thread
- * takes a GuiThreadDiskAllowance around it.
+ * The policy belongs to the thread, not to its caller: once the application
+ * object exists, every such operation on its thread is a finding, whether it
+ * runs from the event loop, in main() before it, or in a test's body (whose
+ * calls into the application are what a click would run). The only way out
+ * is a GuiThreadDiskAllowance that names why, and it covers only the
+ * event-loop level it was taken at.
  *
  * The cost off the GUI thread is one comparison of threads per operation.
  */

@@ -17,9 +17,13 @@ namespace {
 /// Makes the folder when missing and checks that it is a real folder of this user, private when `mustBePrivate`.
 void ensureOwnFolder(const QString &path, bool mustBePrivate)
 {
+    try {
+        FileOperations::createFolder(path, 0700);
+    } catch (const PlatformError &error) {
+        if (error.domain() != PlatformError::Domain::posix || error.code() != EEXIST)
+            throw;
+    }
     const QByteArray encoded = QFile::encodeName(path);
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-        throw PlatformError::posix(errno, path);
     struct stat status {
     };
     if (::lstat(encoded.constData(), &status) != 0)

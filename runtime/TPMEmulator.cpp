@@ -3,6 +3,7 @@
 
 #include "ChildDescriptors.h"
 #include "ConfinedFolder.h"
+#include "FileOperations.h"
 #include "PlatformError.h"
 #include "SignalWaiter.h"
 #include "VMBundle.h"
@@ -124,9 +125,7 @@ void TPMEmulator::prepare()
     try {
         // A link in place of the state folder is replaced, so the TPM state is never written elsewhere.
         ConfinedFolder::create(m_bundleFolder + QLatin1Char('/') + stateFolderName.toString());
-        const QString socket = socketPath();
-        if (::unlink(QFile::encodeName(socket).constData()) != 0 && errno != ENOENT)
-            throw PlatformError::posix(errno, socket);
+        FileOperations::removeFile(socketPath());
     } catch (const PlatformError &error) {
         fail(error.description());
     }

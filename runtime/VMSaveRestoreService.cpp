@@ -55,8 +55,7 @@ void removeIfPresent(const QString &path) noexcept
 void replaceFile(const QString &replacement, const QString &target)
 {
     WriteSteps::reach(WriteSteps::Step::rename, target);
-    if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(target).constData()) != 0)
-        throw PlatformError::posix(errno, target);
+    FileOperations::renameItem(replacement, target);
     DiskSync::syncParentFolder(target);
 }
 

@@ -4,6 +4,7 @@
 #include "FileChooser.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
+#include "SettingsWriter.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsTexts.h"
 #include "VMDetailsViewModel.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -438,7 +438,7 @@ bool LibraryViewModel::mayDelete(const QUuid &id)
 QString LibraryViewModel::importStartFolder()
 {
     // The library's own folder holds nothing to import: the place of the last import, or the home folder.
-    const QString last = QSettings().value(lastImportFolderKey).toString();
+    const QString last = SettingsWriter::value(lastImportFolderKey).toString();
     return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
 }
 
@@ -455,7 +455,7 @@ QCoro::Task<> LibraryViewModel::importBundle()
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
-    QSettings().setValue(lastImportFolderKey, QFileInfo(QDir::cleanPath(*chosen)).absolutePath());
+    SettingsWriter::setValue(lastImportFolderKey, QFileInfo(QDir::cleanPath(*chosen)).absolutePath());
     beginAction();
     try {
         // A backup of a VM still in the library comes in as a VM of its own.

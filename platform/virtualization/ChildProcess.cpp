@@ -10,6 +10,7 @@
 #include "SignalWaiter.h"
 #include "VirtualizationError.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -18,11 +19,14 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,32 +125,64 @@ ChildProcess::~ChildProcess()
     }
 }
 
+namespace {
+
+/// The log a child writes into, checked and opened on a worker, with where this run's output starts in it.
+struct OpenedLog {
+    std::shared_ptr<CappedLogFile> log;
+    qint64 mark = 0;
+    quint64 inode = 0;
+    std::exception_ptr failure;
+};
+
+OpenedLog openLog(QString logFile, qint64 limit, QByteArray header)
+{
+    OpenedLog opened;
+    try {
+        GuiThreadDiskCheck::note("append to", logFile);
+        // A log in a bundle from elsewhere may be a link: it is refused, never written through.
+        {
+            const FileDescriptor log(::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+            struct stat status {
+            };
+            if (!log.isValid() || ::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+                const int error = log.isValid() ? EINVAL : errno;
+                throw VirtualizationError(VirtualizationError::Code::internalError,
+                                          QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(error))));
+            }
+        }
+        opened.log = std::make_shared<CappedLogFile>(logFile, limit);
+        opened.log->append(header);
+        struct stat status {
+        };
+        if (::lstat(QFile::encodeName(logFile).constData(), &status) == 0) {
+            opened.mark = status.st_size;
+            opened.inode = status.st_ino;
+        }
+    } catch (...) {
+        opened.failure = std::current_exception();
+    }
+    return opened;
+}
+
+} // namespace
+
 QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QString logFile, std::chrono::milliseconds timeout)
 {
     m_logFile = logFile;
-    GuiThreadDiskCheck::note("append to", logFile);
-    // A log in a bundle from elsewhere may be a link: it is refused, never written through.
-    {
-        const FileDescriptor log(::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-        struct stat status {
-        };
-        if (!log.isValid() || ::fstat(log.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            const int error = log.isValid() ? EINVAL : errno;
-            throw VirtualizationError(VirtualizationError::Code::internalError,
-                                      QStringLiteral("The log file %1 cannot be written: %2").arg(logFile, QString::fromLocal8Bit(std::strerror(error))));
-        }
-    }
     m_output.reset();
-    CappedLogFile capped(logFile, m_logLimit);
-    const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
-                           + commandLineText(program, arguments) + QLatin1Char('\n');
-    capped.append(header.toUtf8());
-    struct stat status {
-    };
-    if (::lstat(QFile::encodeName(logFile).constData(), &status) == 0) {
-        m_logMark = status.st_size;
-        m_logInode = status.st_ino;
-    }
+    QPointer<ChildProcess> self(this);
+    const QByteArray header = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + commandLineText(program, arguments)
+                               + QLatin1Char('\n'))
+                                  .toUtf8();
+    OpenedLog opened = co_await QtConcurrent::run(&openLog, logFile, m_logLimit, header);
+    if (opened.failure)
+        std::rethrow_exception(opened.failure);
+    if (!self)
+        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("%1 could not be started: it was abandoned").arg(QFileInfo(program).fileName()));
+    m_logMark = opened.mark;
+    m_logInode = opened.inode;
+    CappedLogFile capped = std::move(*opened.log);
     try {
         m_output = std::make_unique<ProcessOutputLog>(std::move(capped));
     } catch (const PlatformError &error) {
@@ -159,7 +195,6 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
 
-    QPointer<ChildProcess> self(this);
     SignalWaiter waiter;
     waiter.watch(&m_process, &QProcess::started, started);
     waiter.watch(&m_process, &QProcess::errorOccurred, failed, [](QProcess::ProcessError error) { return error == QProcess::FailedToStart; });

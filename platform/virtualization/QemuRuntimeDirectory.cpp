@@ -2,6 +2,7 @@
 #include "QemuRuntimeDirectory.h"
 
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QDateTime>
@@ -75,6 +76,7 @@ QemuRuntimeDirectory::QemuRuntimeDirectory(const QString &base)
 {
     const QString parent = usableBase(base);
     removeStale(parent);
+    GuiThreadDiskCheck::note("create a folder in", parent);
     QByteArray pattern = encoded(parent + QStringLiteral("/XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         throw PlatformError::posix(errno, parent);

@@ -10,6 +10,7 @@
 #include "ProcessorUse.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
+#include "QemuRunFiles.h"
 #include "QemuRuntimeDirectory.h"
 #include "QmpClient.h"
 #include "SavedMemoryImage.h"
@@ -257,21 +258,33 @@ bool isFinalMigrationStatus(const QString &status)
 
 } // namespace
 
+namespace {
+
+/// Hands the run's files to a worker as the run goes, once everything that uses them has gone.
+struct RunFilesHolder {
+    ~RunFilesHolder() { QemuRunFiles::removeLater(std::move(files)); }
+
+    std::shared_ptr<QemuRunFiles> files;
+};
+
+} // namespace
+
 struct QemuVirtualMachine::Run {
-    Run(quint64 generation, const QString &runtimeBase)
+    Run(quint64 generation, std::shared_ptr<QemuRunFiles> files)
         : generation(generation)
-        , directory(runtimeBase)
+        , held{std::move(files)}
     {
     }
 
+    const QemuRuntimeDirectory &directory() const { return held.files->directory(); }
+
     const quint64 generation;
-    // Torn down in reverse order of declaration: the monitor, QEMU, the daemons, then the folder.
-    QemuRuntimeDirectory directory;
+    // Torn down in reverse order of declaration: the monitor, QEMU, the daemons, then the files (the console's log and
+    // the runtime folder among them), on a worker unless a stop removed them already.
+    RunFilesHolder held;
     /// The guest's memory when file-system servers share it; also held by a copy of it that is under way.
     std::shared_ptr<SharedGuestMemory> sharedMemory;
     std::vector<std::unique_ptr<VirtiofsDaemon>> fileSystemDaemons;
-    // Torn down after QEMU, so the console's last output is written out.
-    std::unique_ptr<SerialConsoleLog> consoleLog;
     ChildProcess qemu;
     std::unique_ptr<QmpClient> monitor;
     bool stopRequested = false;
@@ -284,8 +297,6 @@ struct QemuVirtualMachine::Run {
     /// Why a shared folder lost its server, once one has: the guest's calls into it hang, and the state can no longer be saved.
     std::optional<QString> sharingStop;
     QemuCommandLine::Paths paths;
-    /// The variable store and the disks, opened here and inherited by QEMU, which opens them by their descriptors' names.
-    std::vector<InheritedFile> files;
     QList<VirtiofsDaemon::Launch> daemonLaunches;
     QStringList arguments;
 };
@@ -328,7 +339,9 @@ QCoro::Task<> QemuVirtualMachine::start()
                                                                         QStringLiteral("QEMU could not start the virtual machine"));
         if (!self)
             throw error;
-        m_run.reset();
+        co_await endRun(std::move(m_run));
+        if (!self)
+            throw error;
         setState(State::stopped);
         throw error;
     }
@@ -365,7 +378,9 @@ QCoro::Task<> QemuVirtualMachine::stop()
         requireCurrent(self, generation);
         co_await m_run->fileSystemDaemons[index]->process().killGroup(gracePeriod);
     }
-    m_run.reset();
+    co_await endRun(std::move(m_run));
+    if (!self)
+        throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
     setState(State::stopped);
 }
 
@@ -461,7 +476,9 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
         const VirtualizationError error = co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
         if (!self)
             throw error;
-        m_run.reset();
+        co_await endRun(std::move(m_run));
+        if (!self)
+            throw error;
         setState(State::stopped);
         throw error;
     }
@@ -470,12 +487,12 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
 
 QString QemuVirtualMachine::serialConsoleSocketPath() const
 {
-    return m_run && !m_configuration.serialPorts.isEmpty() ? m_run->directory.serialSocketPath() : QString();
+    return m_run && !m_configuration.serialPorts.isEmpty() ? m_run->directory().serialSocketPath() : QString();
 }
 
 QString QemuVirtualMachine::displaySocketPath() const
 {
-    return m_run && !m_configuration.graphicsDevices.isEmpty() ? m_run->directory.displaySocketPath() : QString();
+    return m_run && !m_configuration.graphicsDevices.isEmpty() ? m_run->directory().displaySocketPath() : QString();
 }
 
 qint64 QemuVirtualMachine::processId() const
@@ -556,13 +573,13 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
         throw VirtualizationError(VirtualizationError::Code::notSupported,
                                   QStringLiteral("Shared folders need unshare, which is missing. Install it with: ")
                                       + HostInstallAdvice::packageInstallCommand.toString() + QStringLiteral(" util-linux"));
-    GuiThreadDiskCheck::note("create the folder", m_logDirectory);
-    if (!QDir().mkpath(m_logDirectory))
-        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The log folder cannot be created: %1").arg(m_logDirectory));
-
     // GCC 12 miscompiles braced initialisation inside coroutines, so everything is prepared in plain functions first.
     const QPointer<QemuVirtualMachine> self(this);
-    prepareRun(incomingState, std::move(sharedMemory), stateDescriptor);
+    // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker.
+    std::shared_ptr<QemuRunFiles> files = co_await QemuRunFiles::make(runFilesRequest());
+    if (!self)
+        throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while it started."));
+    prepareRun(std::move(files), incomingState, std::move(sharedMemory), stateDescriptor);
     const quint64 generation = m_run->generation;
     for (qsizetype index = 0; index < m_run->daemonLaunches.size(); ++index) {
         VirtiofsDaemon &daemon = *m_run->fileSystemDaemons.emplace_back(std::make_unique<VirtiofsDaemon>());
@@ -582,38 +599,58 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     co_await execute(QStringLiteral("migrate-set-parameters"), migrationParametersArguments());
 }
 
-void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor)
+QCoro::Task<> QemuVirtualMachine::endRun(std::unique_ptr<Run> run)
+{
+    if (!run)
+        co_return;
+    std::shared_ptr<QemuRunFiles> files = std::exchange(run->held.files, nullptr);
+    // QEMU and its servers end first; their folder and the console's log are then put away on a worker.
+    run.reset();
+    co_await QemuRunFiles::remove(std::move(files));
+}
+
+QemuRunFiles::Request QemuVirtualMachine::runFilesRequest() const
+{
+    QemuRunFiles::Request request;
+    request.runtimeBase = m_profile.runtimeDirectory;
+    request.logDirectory = m_logDirectory;
+    request.variableStore = std::get<EFIBootLoader>(m_configuration.bootLoader).variableStore->url();
+    for (const StorageDeviceConfiguration &device : m_configuration.storageDevices)
+        request.storage.append({device.attachment.url, device.attachment.readOnly});
+    if (!m_configuration.serialPorts.isEmpty())
+        request.consoleLog = m_configuration.serialPorts.constFirst().outputFileURL;
+    request.shareCount = m_configuration.directorySharingDevices.size();
+    return request;
+}
+
+void QemuVirtualMachine::prepareRun(std::shared_ptr<QemuRunFiles> files, bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory,
+                                    int stateDescriptor)
 {
     const quint64 generation = ++m_lastGeneration;
-    m_run = std::make_unique<Run>(generation, m_profile.runtimeDirectory);
+    m_run = std::make_unique<Run>(generation, std::move(files));
     m_lastSilence = Silence::unexplained;
     connect(&m_run->qemu, &ChildProcess::exited, this, [this, generation] { handleExit(generation); }, Qt::QueuedConnection);
 
-    const QemuRuntimeDirectory &directory = m_run->directory;
+    const QemuRuntimeDirectory &directory = m_run->directory();
+    const QemuRunFiles &runFiles = *m_run->held.files;
     m_run->paths = {directory.monitorSocketPath(), directory.displaySocketPath(), directory.serialSocketPath(), directory.pidFilePath(), {}, {}, {}, {}, {}};
     // Opened again for every run: whatever stands at their names now is checked, and QEMU gets the very files checked.
     if (stateDescriptor >= 0)
         m_run->qemu.inheritDescriptor(stateDescriptor);
-    const auto &bootLoader = std::get<EFIBootLoader>(m_configuration.bootLoader);
-    m_run->paths.variableStore = passFile(bootLoader.variableStore->url(), QStringLiteral("EFI variable store"), InheritedFile::Access::readWrite);
-    for (const StorageDeviceConfiguration &device : m_configuration.storageDevices)
-        m_run->paths.storage << passFile(device.attachment.url, QStringLiteral("disk image"),
-                                         device.attachment.readOnly ? InheritedFile::Access::readOnly : InheritedFile::Access::readWrite);
+    m_run->paths.variableStore = passFile(runFiles.variableStore());
+    for (const InheritedFile *device : runFiles.storage())
+        m_run->paths.storage << passFile(*device);
     if (sharesMemory()) {
         m_run->sharedMemory = sharedMemory ? std::move(sharedMemory) : std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
         m_run->paths.guestMemory = m_run->sharedMemory->pathInChild();
         m_run->qemu.inheritDescriptor(m_run->sharedMemory->descriptor());
     }
-    if (!m_configuration.serialPorts.isEmpty()) {
-        m_run->consoleLog = std::make_unique<SerialConsoleLog>(directory.serialLogPipePath(), m_configuration.serialPorts.constFirst().outputFileURL);
-        m_run->paths.serialLog = m_run->consoleLog->pipePath();
-    }
+    if (!m_configuration.serialPorts.isEmpty())
+        m_run->paths.serialLog = runFiles.consoleLogPipe();
     const auto &sharing = m_configuration.directorySharingDevices;
     for (qsizetype index = 0; index < sharing.size(); ++index) {
         const QString socket = directory.fileSystemSocketPath(index);
         const QString root = directory.fileSystemRootPath(index);
-        if (!QDir().mkdir(root))
-            throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The folder %1 cannot be created.").arg(root));
         m_run->paths.fileSystemSockets << socket;
         m_run->daemonLaunches << VirtiofsDaemon::Launch{m_profile.unshareProgram,
                                                         m_profile.virtiofsdProgram,
@@ -631,23 +668,10 @@ void QemuVirtualMachine::prepareRun(bool incomingState, std::shared_ptr<SharedGu
     });
 }
 
-QString QemuVirtualMachine::passFile(const QString &url, const QString &what, InheritedFile::Access access)
+QString QemuVirtualMachine::passFile(const InheritedFile &file)
 {
-    try {
-        const InheritedFile &file = m_run->files.emplace_back(InheritedFile::open(url, access));
-        m_run->qemu.inheritDescriptor(file.descriptor());
-        return file.pathInChild();
-    } catch (const PlatformError &error) {
-        const QString name = QFileInfo(url).fileName();
-        if (error.domain() == PlatformError::Domain::posix && (error.code() == ELOOP || error.code() == ENOTDIR))
-            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration,
-                                      QStringLiteral("The %1 \u201c%2\u201d is a symbolic link. A VM uses only the files inside its bundle: replace the "
-                                                     "link with a copy of what it points to.")
-                                          .arg(what, name));
-        if (error.domain() == PlatformError::Domain::posix && error.code() == EINVAL)
-            throw VirtualizationError(VirtualizationError::Code::invalidConfiguration, QStringLiteral("The %1 \u201c%2\u201d is not a file.").arg(what, name));
-        throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("The %1 cannot be opened: %2").arg(what, error.description()));
-    }
+    m_run->qemu.inheritDescriptor(file.descriptor());
+    return file.pathInChild();
 }
 
 QCoro::Task<QJsonValue> QemuVirtualMachine::execute(QString command, QJsonObject arguments, std::optional<std::chrono::milliseconds> timeout)

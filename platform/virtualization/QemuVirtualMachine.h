@@ -4,6 +4,7 @@
 #include "HostProfile.h"
 #include "InheritedFile.h"
 #include "MACAddress.h"
+#include "QemuRunFiles.h"
 #include "VirtualMachine.h"
 #include "VirtualMachineConfiguration.h"
 
@@ -132,10 +133,14 @@ private:
      * QEMU inherits `stateDescriptor`, the state it is to read, unless it is -1.
      */
     QCoro::Task<> launch(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, bool ignoresSharedMemory, int stateDescriptor = -1);
-    /// Makes the run's folder, memory, monitor client and command lines; throws when the folder cannot be made.
-    void prepareRun(bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor);
-    /// Opens the file at `url` for this run's QEMU to inherit and answers the name QEMU opens it by; a link there is refused.
-    QString passFile(const QString &url, const QString &what, InheritedFile::Access access);
+    /// Ends `run`'s processes, then removes its files on a worker and returns once they are gone.
+    static QCoro::Task<> endRun(std::unique_ptr<Run> run);
+    /// What the run needs on the disk, from the configuration.
+    QemuRunFiles::Request runFilesRequest() const;
+    /// Makes the run on `files`: its memory, monitor client and command lines.
+    void prepareRun(std::shared_ptr<QemuRunFiles> files, bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor);
+    /// Lets this run's QEMU inherit `file` and answers the name QEMU opens it by.
+    QString passFile(const InheritedFile &file);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     /**

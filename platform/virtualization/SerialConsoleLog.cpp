@@ -2,6 +2,7 @@
 #include "SerialConsoleLog.h"
 
 #include "CappedLogFile.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 SerialConsoleLog::SerialConsoleLog(const QString &pipePath, QString logPath, qint64 limit)
     : m_pipePath(pipePath)
 {
+    GuiThreadDiskCheck::note("create the pipe", pipePath);
     const QByteArray path = QFile::encodeName(pipePath);
     if (::mkfifo(path.constData(), 0600) != 0)
         throw PlatformError::posix(errno, pipePath);
@@ -34,5 +36,6 @@ SerialConsoleLog::SerialConsoleLog(const QString &pipePath, QString logPath, qin
 SerialConsoleLog::~SerialConsoleLog()
 {
     m_reader.reset();
+    GuiThreadDiskCheck::note("remove", m_pipePath);
     ::unlink(QFile::encodeName(m_pipePath).constData());
 }

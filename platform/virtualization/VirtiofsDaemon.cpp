@@ -94,9 +94,13 @@ QCoro::Task<> VirtiofsDaemon::start(Launch launch, std::chrono::milliseconds tim
 {
     const QDeadlineTimer deadline(timeout);
     const QPointer<ChildProcess> process(&m_process);
-    if (const auto *multiple = std::get_if<MultipleDirectoryShare>(&launch.share); multiple && !launch.treeFolder.isEmpty())
-        ShareTreeFolder::prepare(launch.treeFolder, multiple->names());
-    launch.verifyHandles = canVerifyHandles(launch);
+    // The tree of shared folders is made, and the shares' file systems looked at, on a worker.
+    const auto [verifyHandles, failure] = co_await QtConcurrent::run(&VirtiofsDaemon::prepareShares, launch);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!process)
+        throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The shared-folder server was abandoned."));
+    launch.verifyHandles = verifyHandles;
     co_await m_process.start(launch.unshareProgram, arguments(launch), launch.logFile, timeout);
     // virtiofsd tells no one when it listens; its socket appearing is the sign.
     while (!QFileInfo(launch.socketPath).exists()) {
@@ -107,6 +111,17 @@ QCoro::Task<> VirtiofsDaemon::start(Launch launch, std::chrono::milliseconds tim
                                       startFailure(process->logTail(), !process->isRunning(), timeout));
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+}
+
+std::pair<bool, std::exception_ptr> VirtiofsDaemon::prepareShares(const Launch &launch)
+{
+    try {
+        if (const auto *multiple = std::get_if<MultipleDirectoryShare>(&launch.share); multiple && !launch.treeFolder.isEmpty())
+            ShareTreeFolder::prepare(launch.treeFolder, multiple->names());
+        return {canVerifyHandles(launch), nullptr};
+    } catch (...) {
+        return {false, std::current_exception()};
     }
 }
 

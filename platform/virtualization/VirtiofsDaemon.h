@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
+#include <utility>
 
 /**
  * The virtiofsd that serves one directory-sharing device to one QEMU. Debian's
@@ -66,6 +68,8 @@ public:
 
     /// Whether what `launch` serves lasts between starts and every folder of it gives file handles.
     static bool canVerifyHandles(const Launch &launch);
+    /// Makes the tree of a launch's shared folders and answers canVerifyHandles(), or what it threw; blocking.
+    static std::pair<bool, std::exception_ptr> prepareShares(const Launch &launch);
     /// Whether the file system of `path` (a link followed) gives file handles (name_to_handle_at).
     static bool givesFileHandles(const QString &path);
 

@@ -4,6 +4,7 @@
 #include "RecordingFakes.h"
 #include "FileBookmarkService.h"
 #include "FileViewer.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "SecurityScopedAccess.h"
 #include "QtPrinters.h"
@@ -81,6 +82,7 @@ protected:
         VMBundle bundle;
         bundle.bundleURL = (folder.isEmpty() ? root() : folder) + QLatin1Char('/') + name + QStringLiteral(".vm");
         bundle.metadata = sampleMetadata(name);
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         store().updateBundle(bundle);
         return *store().bundle(bundle.id());
     }

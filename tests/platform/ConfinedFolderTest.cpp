@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedFolder.h"
 
+#include "DirectHelperCalls.h"
 #include "TestFiles.h"
 
 #include <QMap>
@@ -17,6 +18,8 @@ namespace {
 
 class ConfinedFolderTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_root.path() + QLatin1Char('/') + relative; }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedTreeCopy.h"
+#include "DirectHelperCalls.h"
 #include "FileDescriptor.h"
 #include "FileMeasurements.h"
 #include "TestFiles.h"
@@ -16,6 +17,8 @@ namespace {
 
 class ConfinedTreeCopyTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CopyMeter.h"
+#include "DirectHelperCalls.h"
 #include "FileMeasurements.h"
 #include "SparseCopy.h"
 #include "SparseTestFile.h"
@@ -15,6 +16,8 @@ constexpr off_t mebibyte = 1024 * 1024;
 
 class CopyMeterTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

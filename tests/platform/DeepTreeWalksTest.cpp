@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedTreeCopy.h"
 #include "DeepTree.h"
+#include "DirectHelperCalls.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
 #include "ItemPathText.h"
@@ -27,6 +28,8 @@ namespace {
  */
 class DeepTreeWalksTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     static constexpr int depth = 120;
     /// Descriptors left to the process while a walk runs: far fewer than the levels.

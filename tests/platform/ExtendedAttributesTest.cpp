@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ExtendedAttributes.h"
+#include "DirectHelperCalls.h"
 #include "FileDescriptor.h"
 #include "TestFiles.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 class ExtendedAttributesTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FileOperations.h"
 #include "../Services/FileSystemTraps.h"
+#include "DirectHelperCalls.h"
 #include "HeapInUse.h"
 #include "IncompleteRemoval.h"
 #include "RawNames.h"
@@ -28,6 +29,8 @@ namespace {
 
 class FileOperationsTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

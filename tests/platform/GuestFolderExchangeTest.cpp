@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedFolder.h"
 #include "ConfinedTreeCopy.h"
+#include "DirectHelperCalls.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
 #include "ItemReplacement.h"
@@ -69,6 +70,8 @@ const ExchangeCase cases[] = {
 
 class GuestFolderExchangeTest : public ::testing::TestWithParam<ExchangeCase>
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 };
 
 /**

@@ -9,14 +9,17 @@
 #include "ItemAttributes.h"
 #include "ItemReplacement.h"
 #include "SparseCopy.h"
+#include "TaskOutcome.h"
 #include "TestFiles.h"
 #include "WritableFile.h"
 
+#include <QCoroTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -79,7 +82,7 @@ TEST_F(GuiThreadDiskCheckTest, EachKindOfChangeReachedFromTheEventLoopIsReported
     }
 }
 
-TEST_F(GuiThreadDiskCheckTest, ReadsWorkersTheTestsOwnSetUpAndAnAllowanceAreNoFindings)
+TEST_F(GuiThreadDiskCheckTest, ReadsAreNoFindings)
 {
     runFromEventLoop([&] {
         FileOperations::readFile(at(QStringLiteral("file")));
@@ -87,31 +90,91 @@ TEST_F(GuiThreadDiskCheckTest, ReadsWorkersTheTestsOwnSetUpAndAnAllowanceAreNoFi
         ConfinedFolder::open(m_root.path()).readFile(QStringLiteral("file"), 1024);
     });
     EXPECT_TRUE(findings.empty()) << findings.front().operation.toStdString();
+}
 
-    // Outside the event loop: a test body, or main() before the window shows.
-    FileOperations::writeAtomically(at(QStringLiteral("set-up")), "x");
-    EXPECT_TRUE(findings.empty());
+// The policy is the GUI thread's, wherever the change is called from: only a worker or an allowance at the
+// event-loop level that runs now keeps it from being a finding.
+TEST_F(GuiThreadDiskCheckTest, EveryChangeOnTheGuiThreadIsAFindingUnlessAnAllowanceHoldsAtItsLoopLevel)
+{
+    const auto write = [&] { FileOperations::writeAtomically(at(QStringLiteral("written")), "x"); };
+    struct Case {
+        const char *where;
+        std::function<void()> run;
+        bool finding;
+    };
+    const std::vector<Case> cases{
+        // A test's body, like main() before the window shows, runs outside any event loop.
+        {"outside any event loop", write, true},
+        {"from the event loop", [&] { runFromEventLoop(write); }, true},
+        {"on a worker",
+         [&] {
+             QThread *worker = QThread::create(write);
+             worker->start();
+             worker->wait();
+             delete worker;
+         },
+         false},
+        {"under an allowance outside any event loop",
+         [&] {
+             const GuiThreadDiskAllowance setUp("set-up");
+             write();
+         },
+         false},
+        {"under an allowance taken in the event loop",
+         [&] {
+             runFromEventLoop([&] {
+                 const GuiThreadDiskAllowance allowed("allowed");
+                 write();
+             });
+         },
+         false},
+        // What runs in a wait of the allowed code is another piece of work, a click's or a timer's.
+        {"in an event loop run under an allowance taken outside it",
+         [&] {
+             const GuiThreadDiskAllowance setUp("set-up");
+             runFromEventLoop(write);
+         },
+         true},
+        {"after the allowance ended",
+         [&] {
+             {
+                 const GuiThreadDiskAllowance outer("outer");
+                 const GuiThreadDiskAllowance inner("inner");
+             }
+             write();
+         },
+         true},
+    };
+    for (const Case &place : cases) {
+        SCOPED_TRACE(place.where);
+        findings.clear();
+        place.run();
+        EXPECT_EQ(!findings.empty(), place.finding);
+    }
+}
 
-    runFromEventLoop([&] {
-        QThread *worker = QThread::create([&] { FileOperations::writeAtomically(at(QStringLiteral("worker")), "x"); });
-        worker->start();
-        worker->wait();
-        delete worker;
-    });
-    EXPECT_TRUE(findings.empty());
+namespace {
 
-    runFromEventLoop([&] {
-        {
-            const GuiThreadDiskAllowance outer("outer");
-            {
-                const GuiThreadDiskAllowance inner("inner");
-            }
-            FileOperations::writeAtomically(at(QStringLiteral("allowed")), "x");
-        }
-        FileOperations::removeItem(at(QStringLiteral("allowed")));
-    });
-    ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings.front().operation, QStringLiteral("remove"));
+    /// An action as the application writes one: its first change comes before its first wait.
+    QCoro::Task<> actionThatWritesBeforeItWaits(QString path)
+    {
+        FileOperations::writeAtomically(path, "x");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+
+} // namespace
+
+TEST_F(GuiThreadDiskCheckTest, AnActionCalledStraightFromATestBodyCountsAsOneStartedByAClick)
+{
+    findings.clear();
+    EXPECT_NO_THROW(waitForOutcome(actionThatWritesBeforeItWaits(at(QStringLiteral("direct")))).get());
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings.front().path, at(QStringLiteral("direct")));
+
+    findings.clear();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return actionThatWritesBeforeItWaits(at(QStringLiteral("clicked"))); }).get());
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings.front().path, at(QStringLiteral("clicked")));
 }
 
 TEST_F(GuiThreadDiskCheckTest, TheApplicationsHandlerWarnsNamingTheOperationAndThePath)

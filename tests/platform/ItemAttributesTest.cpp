@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ItemAttributes.h"
 
+#include "DirectHelperCalls.h"
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@ namespace {
 
 class ItemAttributesTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_root.path() + QLatin1Char('/') + relative; }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ItemReplacement.h"
 
+#include "DirectHelperCalls.h"
 #include "FileOperations.h"
 #include "TestFiles.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 class ItemReplacementTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
     QStringList entries() const { return FileOperations::folderEntries(m_directory.path()); }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SparseCopy.h"
+#include "DirectHelperCalls.h"
 #include "FileDescriptor.h"
 #include "FileMeasurements.h"
 #include "RawNames.h"
@@ -45,6 +46,8 @@ void writeAt(const FileDescriptor &file, qint64 offset, const QByteArray &bytes)
 
 class SparseCopyTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

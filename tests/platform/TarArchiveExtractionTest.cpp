@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TarArchiveExtraction.h"
 
+#include "DirectHelperCalls.h"
 #include "PlatformError.h"
 #include "TarGzArchive.h"
 
@@ -30,6 +31,8 @@ QByteArray contentOf(const QString &path)
 /// An archive and the folder it goes to, inside a parent that must stay untouched beside them.
 class TarArchiveExtractionTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(target())); }
 

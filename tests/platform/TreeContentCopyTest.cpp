@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ConfinedTreeCopy.h"
+#include "DirectHelperCalls.h"
 #include "DirectoryWalk.h"
 #include "FileMeasurements.h"
 #include "HeapInUse.h"
@@ -57,6 +58,8 @@ const TreeCopy treeCopies[] = {
 
 class TreeContentCopyTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

@@ -3,6 +3,7 @@
 
 #include "DeepFolderChain.h"
 #include "DeepTree.h"
+#include "DirectHelperCalls.h"
 #include "HeapInUse.h"
 #include "SparseTestFile.h"
 #include "TestFiles.h"
@@ -29,6 +30,8 @@ namespace {
 
 class ZipArchiveWriterTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
     QString archivePath() const { return path(QStringLiteral("out.zip")); }

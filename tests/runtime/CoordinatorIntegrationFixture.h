@@ -4,6 +4,7 @@
 #include "../Services/StoreTestFixture.h"
 #include "DiskImageService.h"
 #include "FailureEvidence.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "MachineIdentityService.h"
@@ -60,6 +61,7 @@ protected:
         bundle.metadata.mediaConfiguration = VMMediaConfiguration{false, false};
         bundle.metadata.normalize();
         ASSERT_TRUE(QDir().mkpath(bundle.bundleURL));
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         makeDisk(bundle.layout().diskImageURL());
         store().updateBundle(bundle);
         m_bundle = *store().bundle(bundle.id());

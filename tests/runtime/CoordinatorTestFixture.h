@@ -88,6 +88,7 @@ protected:
         bundle.metadata.hardwareProfile.memorySizeBytes = gibibyte / 2;
         bundle.metadata.normalize();
         QDir().mkpath(bundle.bundleURL);
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         m_disks.createDisk(bundle.layout().diskImageURL(), 32 * gibibyte);
         store().updateBundle(bundle);
         return *store().bundle(bundle.id());
@@ -98,6 +99,7 @@ protected:
     {
         VMBundle bundle = *store().bundle(id);
         change(bundle);
+        const GuiThreadDiskAllowance setUp("the test changes its library behind the coordinator");
         store().updateBundle(bundle);
         return *store().bundle(id);
     }

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "GuiThreadDiskFailure.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "GuiThreadDiskCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace GuiThreadDiskFailure {
 
 namespace {
+
+    bool bodiesCount = false;
 
     void fail(const char *operation, const QString &path)
     {
@@ -23,8 +27,26 @@ namespace {
         std::abort();
     }
 
+    /// Holds the body's allowance from the start of each test to its end, fixture included.
+    class TestBodyAllowance : public ::testing::EmptyTestEventListener
+    {
+    public:
+        void OnTestStart(const ::testing::TestInfo &) override { m_allowance.emplace("the test's body lays out and checks its own files"); }
+        void OnTestEnd(const ::testing::TestInfo &) override { m_allowance.reset(); }
+
+    private:
+        std::optional<GuiThreadDiskAllowance> m_allowance;
+    };
+
 } // namespace
 
-void install() { GuiThreadDiskCheck::setHandler(&fail); }
+void countTestBodies() { bodiesCount = true; }
+
+void install()
+{
+    GuiThreadDiskCheck::setHandler(&fail);
+    if (!bodiesCount)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TestBodyAllowance);
+}
 
 } // namespace GuiThreadDiskFailure

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "AppState.h"
+#include "GuiThreadDiskAllowance.h"
 #include "OfflineCatalog.h"
 #include "ScriptedVirtualMachineFactory.h"
+#include "SettingsWriter.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
 #include "VMStore.h"
@@ -37,6 +39,8 @@ protected:
         options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
         m_state = std::make_unique<AppState>(std::move(options));
     }
+    /// The windows' settings are written before the next test moves the settings elsewhere.
+    ~AppStateFixture() override { SettingsWriter::flush(); }
 
     /// How a VM added by addBundle() stands.
     enum class Install {
@@ -64,6 +68,7 @@ protected:
             QFile disk(bundle.layout().diskImageURL());
             EXPECT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(qint64(1) << 20));
         }
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         m_state->vmStore().updateBundle(bundle);
         return bundle;
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "GuiThreadDiskFailure.h"
+#include "SettingsWriter.h"
 #include "Symbols.h"
 
 #include "TemporaryHome.h"
@@ -21,5 +22,8 @@ int main(int argc, char **argv)
     // A test that sets no home of its own still never writes into the user's folders (a run's lock file, for one).
     const TemporaryHome home;
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Window places closed with the last test are written before the application object goes.
+    SettingsWriter::flush();
+    return status;
 }

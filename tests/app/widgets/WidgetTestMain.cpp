@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "GuiThreadDiskFailure.h"
+#include "SettingsWriter.h"
 #include "TemporaryHome.h"
 
 #include <QApplication>
@@ -16,5 +17,8 @@ int main(int argc, char **argv)
     const TemporaryHome home;
     GuiThreadDiskFailure::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Window places closed with the last test are written before the application object goes.
+    SettingsWriter::flush();
+    return status;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "EFIVariableStore.h"
 
+#include "DirectHelperCalls.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
 
@@ -19,6 +20,8 @@ constexpr qint64 flashSize = qint64(64) << 20;
 
 class EFIVariableStoreTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     void SetUp() override
     {

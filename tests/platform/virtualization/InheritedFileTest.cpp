@@ -2,6 +2,7 @@
 #include "InheritedFile.h"
 
 #include "ChildProcess.h"
+#include "DirectHelperCalls.h"
 #include "PlatformError.h"
 #include "QemuVirtualMachine.h"
 #include "QtPrinters.h"
@@ -106,6 +107,7 @@ TEST_F(InheritedFileTest, ALinkOrAnythingButAFileIsRefused)
         {bundle(QStringLiteral("Pipe")), EINVAL},
         {bundle(QStringLiteral("Missing")), ENOENT},
     };
+    const DirectHelperCalls directCalls;
     for (const auto &row : table) {
         for (const auto access : {InheritedFile::Access::readOnly, InheritedFile::Access::readWrite}) {
             SCOPED_TRACE(row.path.toStdString());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QemuRuntimeDirectory.h"
 
+#include "DirectHelperCalls.h"
 #include "QtPrinters.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@ namespace {
 
 class QemuRuntimeDirectoryTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString base() const { return m_directory.path() + QStringLiteral("/zovozu"); }
 

@@ -5,6 +5,7 @@
 #include "FailureEvidence.h"
 #include "FileMeasurements.h"
 #include "FirmwareGuestFolder.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PowerCutDisk.h"
 #include "QemuMonitorReport.h"
 #include "QtPrinters.h"
@@ -53,6 +54,7 @@ protected:
     {
         if (const auto missing = FirmwareGuestFolder::missingTools(m_profile))
             GTEST_SKIP() << *missing;
+        const GuiThreadDiskAllowance setUp("the test lays out the guest's bundle");
         ASSERT_TRUE(m_folder.prepare(m_profile, qint64(8 * gibibyte)));
         ASSERT_TRUE(QDir().mkpath(bundle(QStringLiteral("SavedState"))));
     }
@@ -215,7 +217,8 @@ TEST_F(QemuVirtualMachineTest, ShuttingDownFromTheFirmwareShellIsAGuestStop)
     EXPECT_TRUE(waitUntil([&] { return !events.isEmpty(); }, stepPatience));
     EXPECT_EQ(events, QStringList{QStringLiteral("guest stopped")});
     EXPECT_EQ(machine.state(), State::stopped);
-    EXPECT_TRUE(runtimeFolders().isEmpty());
+    // A run that ended by itself leaves its folder to a worker.
+    EXPECT_TRUE(waitUntil([&] { return runtimeFolders().isEmpty(); }, stepPatience));
 }
 
 TEST_F(QemuVirtualMachineTest, AQemuThatDiesIsAStopWithError)
@@ -230,7 +233,8 @@ TEST_F(QemuVirtualMachineTest, AQemuThatDiesIsAStopWithError)
     EXPECT_TRUE(events.first().startsWith(QStringLiteral("error: QEMU stopped unexpectedly (killed by a signal)"))) << events.first().toStdString();
     EXPECT_EQ(machine.state(), State::error);
     EXPECT_TRUE(machine.canStart());
-    EXPECT_TRUE(runtimeFolders().isEmpty());
+    // A run that ended by itself leaves its folder to a worker.
+    EXPECT_TRUE(waitUntil([&] { return runtimeFolders().isEmpty(); }, stepPatience));
 }
 
 TEST_F(QemuVirtualMachineTest, ASaveIsRefusedBeforeAnythingIsWrittenWhenQemuOrADaemonCannotMigrate)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SavedMemoryImage.h"
 
+#include "DirectHelperCalls.h"
 #include "FileMeasurements.h"
 #include "PlatformError.h"
 #include "SharedGuestMemory.h"
@@ -23,6 +24,8 @@ constexpr qint64 mebibyte = 1024 * 1024;
 
 class SavedMemoryImageTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 

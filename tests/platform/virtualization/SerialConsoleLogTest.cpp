@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SerialConsoleLog.h"
 
+#include "DirectHelperCalls.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -40,6 +41,8 @@ void writeAll(int descriptor, const QByteArray &data)
 
 class SerialConsoleLogTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString pipe() const { return m_folder.filePath(QStringLiteral("serial.log")); }
     QString log() const { return m_folder.filePath(QStringLiteral("console.log")); }

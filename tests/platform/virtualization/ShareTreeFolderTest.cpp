@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ShareTreeFolder.h"
 
+#include "DirectHelperCalls.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
 
@@ -31,6 +32,8 @@ void write(const QString &path, const QByteArray &content)
 
 class ShareTreeFolderTest : public ::testing::Test
 {
+    const DirectHelperCalls m_directHelperCalls;
+
 protected:
     QString path(const QString &relative = {}) const { return m_directory.path() + QStringLiteral("/Guest.vm/.SharedFolderTree") + relative; }
     QStringList entries() const { return QDir(path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name); }

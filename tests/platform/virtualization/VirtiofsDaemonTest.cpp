@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtiofsDaemon.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "HostProfile.h"
 #include "QemuRuntimeDirectory.h"
 #include "ProcessLiveness.h"
@@ -180,8 +181,14 @@ protected:
             GTEST_SKIP() << "virtiofsd (built by scripts/dev.sh) or unshare (util-linux) is not installed";
         if (QProcess::execute(m_profile.unshareProgram, {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
             GTEST_SKIP() << "this host does not permit `unshare -Urm`, so shared folders cannot be served here";
+        const GuiThreadDiskAllowance setUp("the test makes the runtime folder its daemons serve from");
         m_runtime.emplace(m_directory.path() + QStringLiteral("/run"));
         QDir().mkdir(m_runtime->fileSystemRootPath(0));
+    }
+    void TearDown() override
+    {
+        const GuiThreadDiskAllowance tearDown("the test removes the runtime folder it made");
+        m_runtime.reset();
     }
 
     VirtiofsDaemon::Launch launch(DirectoryShare share) const
