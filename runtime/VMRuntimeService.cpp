@@ -68,7 +68,11 @@ QCoro::Task<> drive(QPointer<VirtualMachineSession> session, QCoro::Task<> opera
         throw sessionClosed();
     if (failure) {
         const VirtualizationError error = asVirtualizationError(failure);
-        session->recordStopError(error);
+        // A start that a stop ended failed nothing: the stop under way says how the machine ended.
+        const bool endedByStop = error.code() == VirtualizationError::Code::operationCancelled
+                                 && session->runtimeState() == VMRuntimeState::stopping && session->virtualMachine().canStart();
+        if (!endedByStop)
+            session->recordStopError(error);
         throw MachineOperationFailure(failureCase(error), error);
     }
     session->setRuntimeState(after);
