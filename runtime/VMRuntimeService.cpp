@@ -68,9 +68,10 @@ QCoro::Task<> drive(QPointer<VirtualMachineSession> session, QCoro::Task<> opera
         throw sessionClosed();
     if (failure) {
         const VirtualizationError error = asVirtualizationError(failure);
-        // A start that a stop ended failed nothing: the stop under way says how the machine ended.
+        // A start that a stop ended failed nothing: the stop, under way or already done, says how the machine ended.
+        const VMRuntimeState state = session->runtimeState();
         const bool endedByStop = error.code() == VirtualizationError::Code::operationCancelled
-                                 && session->runtimeState() == VMRuntimeState::stopping && session->virtualMachine().canStart();
+                                 && (state == VMRuntimeState::stopping || state == VMRuntimeState::stopped) && session->virtualMachine().canStart();
         if (!endedByStop)
             session->recordStopError(error);
         throw MachineOperationFailure(failureCase(error), error);

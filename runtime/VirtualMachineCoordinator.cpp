@@ -541,6 +541,8 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // Stopped meanwhile, the start boots nothing, so a saved state stays as it was.
+    requireStartNotStopped(id);
     if (!resumeSavedState) {
         // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
         // file that cannot be removed keeps the VM from starting, as a later load would offer it again.

@@ -1160,6 +1160,7 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
     } catch (const QmpClient::Error &error) {
         unanswered = error.unanswered();
     } catch (...) {
+        // Any other failure may be QEMU giving up.
     }
     if (m_run && m_run->qemu.isRunning() && !monitorWorks() && !unanswered)
         co_await m_run->qemu.waitForExit(launchFailureGrace);

@@ -714,7 +714,7 @@ TEST_F(VirtualMachineCoordinatorTest, AStopEndsAStartWhoseMachineNeverAnswersAnd
 
 TEST_F(VirtualMachineCoordinatorTest, AStopWhileAStartPreparesEndsItBeforeItsMachineStarts)
 {
-    const VMBundle bundle = installedBundle();
+    const VMBundle bundle = withSavedState(installedBundle().id());
     const QUuid id = bundle.id();
     HeldWriteStep hold(HeldWriteStep::under(bundle.layout().automationDirectoryURL()), 0);
     StartUnderWay start(coordinator(), id);
@@ -733,6 +733,8 @@ TEST_F(VirtualMachineCoordinatorTest, AStopWhileAStartPreparesEndsItBeforeItsMac
     EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::stopped);
     EXPECT_EQ(storedState(id), VMRuntimeState::stopped);
     EXPECT_EQ(coordinator().leases().operation(id), std::nullopt);
+    EXPECT_TRUE(store().bundle(id)->metadata.hasSavedState) << "a start that booted nothing discarded the saved state";
+    EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWrittenOverByTheStart)
