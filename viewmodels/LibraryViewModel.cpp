@@ -268,7 +268,7 @@ VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) 
 {
     const QUuid id = bundle.id();
     return {bundle, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), m_coordinator.wasSavedStateRefused(bundle),
-        m_coordinator.isStartInProgress(id), !m_coordinator.isMachineActive(id)};
+        m_coordinator.isStartInProgress(id)};
 }
 
 QCoro::Task<> LibraryViewModel::reload()

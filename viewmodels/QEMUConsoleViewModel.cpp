@@ -48,8 +48,7 @@ VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
     const bool refused = m_coordinator.wasSavedStateRefused(shown);
     const bool starting = m_coordinator.isStartInProgress(shown.id());
-    const bool nothingRuns = !m_coordinator.isMachineActive(shown.id());
-    return {std::move(shown), isBusy(), {}, {}, {}, held, refused, starting, nothingRuns};
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refused, starting};
 }
 
 QString QEMUConsoleViewModel::displaySocketPath() const

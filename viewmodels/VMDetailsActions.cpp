@@ -29,7 +29,7 @@ QList<VMDetailsActionState> states(const VMDetailsViewModel &model)
 {
     return states(Inputs {model.bundle(), model.isBusy(), model.guestToolsState(), model.guestToolsInstructions(),
         VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress(),
-        model.wasSavedStateRefused(), model.isStartInProgress(), !model.isMachineActive()});
+        model.wasSavedStateRefused(), model.isStartInProgress()});
 }
 
 QList<VMDetailsActionState> states(const Inputs &inputs)
@@ -39,8 +39,6 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
     const bool isLinux = bundle && bundle->metadata.guestOSType == VMGuestOSType::linux;
     const bool isWindows = bundle && bundle->metadata.guestOSType == VMGuestOSType::windows;
     const auto runStateIs = [&bundle](VMRuntimeState state) { return bundle && bundle->metadata.runtimeState == state; };
-    // A VM whose machine failed and ended may start again; the pane's other rules take it as stopped only for Start.
-    const bool failedAndEnded = runStateIs(VMRuntimeState::error) && inputs.nothingRuns;
     const bool stopped = runStateIs(VMRuntimeState::stopped);
     const bool running = runStateIs(VMRuntimeState::running);
     const bool paused = runStateIs(VMRuntimeState::paused);
@@ -85,8 +83,7 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
           };
 
     addRefusedWhileStarting(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
-        {VMDetailsTexts::startBlockReason(bundle), held, busy,
-            when(!stopped && !failedAndEnded, u"Stop the VM before starting it again.")});
+        {VMDetailsTexts::startBlockReason(bundle), held, busy, when(!stopped, u"Stop the VM before starting it again.")});
     addRefusedWhileStarting(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
         {unavailable, busy, when(paused, u"The VM is already paused."), when(!running, u"The VM is not running.")});
     addRefusedWhileStarting(VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"),

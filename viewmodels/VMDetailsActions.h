@@ -49,8 +49,7 @@ struct VMDetailsActionState {
  * VM's files, what it would refuse is disabled with its refusal as the
  * tooltip, so nothing asks first and refuses then. While the VM starts,
  * Stop is on (it ends the start) and everything else it would refuse says
- * the one reason, that a start is in progress. A VM that failed with
- * nothing of it left running offers Start. A saved state refused
+ * the one reason, that a start is in progress. A saved state refused
  * once as saved in another bundle folder is not offered again: Start and
  * Discard remain. The guides are for the guests whose tools read them: macOS
  * and Linux; a Windows guest has neither.
@@ -71,8 +70,6 @@ struct Inputs {
     bool savedStateRefused = false;
     /// Whether a start of the VM is under way, from its first check until its run state is stored.
     bool startInProgress = false;
-    /// Whether nothing of the VM runs: a VM whose machine failed and ended can start again at once.
-    bool nothingRuns = false;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);

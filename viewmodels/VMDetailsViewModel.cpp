@@ -127,11 +127,6 @@ bool VMDetailsViewModel::isStartInProgress() const
     return m_coordinator.isStartInProgress(m_bundleID);
 }
 
-bool VMDetailsViewModel::isMachineActive() const
-{
-    return m_coordinator.isMachineActive(m_bundleID);
-}
-
 bool VMDetailsViewModel::wasSavedStateRefused() const
 {
     return m_bundle && m_coordinator.wasSavedStateRefused(*m_bundle);

@@ -105,8 +105,6 @@ public:
     bool wasSavedStateRefused() const;
     /// Whether a start of this VM is under way, from any screen; operationInProgressChanged() tells.
     bool isStartInProgress() const;
-    /// Whether anything of this VM runs (its session's machine, or QEMU), as the coordinator knows it.
-    bool isMachineActive() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }
     const VMGuestAutomationStatusSnapshot &guestAutomationStatus() const { return m_guestAutomationStatus; }
     const std::optional<QString> &lastDiskExpansionAutomationMessage() const { return m_lastDiskExpansionAutomationMessage; }

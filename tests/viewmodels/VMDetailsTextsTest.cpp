@@ -217,17 +217,6 @@ TEST(VMDetailsTextsTest, WhileAVMStartsOnlyStopCanBePressedAndEverythingElseGive
     }
 }
 
-TEST(VMDetailsTextsTest, AVMThatFailedWithNothingLeftRunningOffersStart)
-{
-    VMDetailsActions::Inputs failed = inputsFor(dev().runState(VMRuntimeState::error));
-    EXPECT_EQ(VMDetailsActions::offReason(failed, VMDetailsAction::start), QStringLiteral("Stop the VM before starting it again."))
-        << "its machine may still run";
-    EXPECT_TRUE(VMDetailsActions::isEnabled(failed, VMDetailsAction::stop));
-    failed.nothingRuns = true;
-    EXPECT_TRUE(VMDetailsActions::isEnabled(failed, VMDetailsAction::start));
-    EXPECT_TRUE(VMDetailsActions::applies(failed, VMDetailsAction::start)) << "menus and consoles offer it too";
-}
-
 TEST(VMDetailsTextsTest, ACopysRefusedSavedStateIsNoLongerOfferedButStartAndDiscardAre)
 {
     const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
