@@ -24,8 +24,13 @@ std::optional<QString> VMOperationLeases::operation(const QUuid &id) const
 std::optional<QString> VMOperationLeases::refusal(const QUuid &id) const
 {
     if (const std::optional<QString> running = operation(id))
-        return QStringLiteral("%1 of this virtual machine is in progress.").arg(*running);
+        return refusalFor(*running);
     return std::nullopt;
+}
+
+QString VMOperationLeases::refusalFor(const QString &operation)
+{
+    return QStringLiteral("%1 of this virtual machine is in progress.").arg(operation);
 }
 
 void VMOperationLeases::requireNone(const QUuid &id) const

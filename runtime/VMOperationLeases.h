@@ -53,6 +53,8 @@ public:
 
     /// "<operation> of this virtual machine is in progress." while the VM's lease is held; none otherwise.
     std::optional<QString> refusal(const QUuid &id) const;
+    /// The refusal of a lease held for `operation`.
+    static QString refusalFor(const QString &operation);
     /// Throws invalidOperation with refusal() while the VM's lease is held.
     void requireNone(const QUuid &id) const;
 

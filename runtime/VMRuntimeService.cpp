@@ -68,7 +68,12 @@ QCoro::Task<> drive(QPointer<VirtualMachineSession> session, QCoro::Task<> opera
         throw sessionClosed();
     if (failure) {
         const VirtualizationError error = asVirtualizationError(failure);
-        session->recordStopError(error);
+        // A start that a stop ended failed nothing: the stop, under way or already done, says how the machine ended.
+        const VMRuntimeState state = session->runtimeState();
+        const bool endedByStop = error.code() == VirtualizationError::Code::operationCancelled
+                                 && (state == VMRuntimeState::stopping || state == VMRuntimeState::stopped) && session->virtualMachine().canStart();
+        if (!endedByStop)
+            session->recordStopError(error);
         throw MachineOperationFailure(failureCase(error), error);
     }
     session->setRuntimeState(after);

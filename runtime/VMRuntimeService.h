@@ -30,7 +30,9 @@ class VirtualMachineFactory;
  * Stop, pause and resume first ask whether the machine's state allows
  * them: a refused operation throws invalidOperation and leaves the session
  * as it was, and stopping a machine that does not run (never started,
- * stopped, failed) only sets the session to stopped. A failure of the
+ * stopped, failed) only sets the session to stopped. A stop of a machine
+ * that is starting or restoring ends that operation, which then fails
+ * without recording an error: the session ends stopped. A failure of the
  * machine itself is recorded on the session (message, state error, log
  * line) before it is thrown. The service writes no metadata; the
  * coordinator copies the session's state afterwards.

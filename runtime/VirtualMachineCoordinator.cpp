@@ -22,6 +22,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -86,6 +87,28 @@ VMRuntimeState VirtualMachineCoordinator::effectiveRuntimeState(const QUuid &id)
     return bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped;
 }
 
+QString VirtualMachineCoordinator::startRefusal()
+{
+    return VMOperationLeases::refusalFor(startOperation.toString());
+}
+
+bool VirtualMachineCoordinator::isStartInProgress(const QUuid &id) const
+{
+    return m_leases.operation(id) == startOperation;
+}
+
+void VirtualMachineCoordinator::refuseWhileStarting(const QUuid &id) const
+{
+    if (isStartInProgress(id))
+        throw VirtualMachineError::invalidOperation(startRefusal());
+}
+
+void VirtualMachineCoordinator::requireStartNotStopped(const QUuid &id) const
+{
+    if (const std::shared_ptr<StartUnderWay> start = m_starts.value(id); start && start->stopRequested)
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
+}
+
 bool VirtualMachineCoordinator::isMachineActive(const QUuid &id) const
 {
     return m_sessions.isActive(id) || m_qemuMachines.isRunning(id);
@@ -122,11 +145,21 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
     requireBundle(id);
     // The start owns the VM until its run state is stored: a delete, a rename or a settings change asked meanwhile is
     // refused with the reason, instead of landing between the start's writes or being written over by them.
-    const VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
+    VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     const QPointer<VirtualMachineCoordinator> self(this);
+    // A stop asked meanwhile finds the start here, and waits until it has ended and let the VM go.
+    const auto underWay = std::make_shared<StartUnderWay>();
+    m_starts.insert(id, underWay);
+    const auto ended = qScopeGuard([self, id, underWay, &lease] {
+        lease = VMOperationLeases::Lease();
+        if (self && self->m_starts.value(id) == underWay)
+            self->m_starts.remove(id);
+        underWay->ended->settle(nullptr);
+    });
     co_await prepareStart(id, resumeSavedState);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    requireStartNotStopped(id);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const bool restoring = VMRuntimeService::restores(session->bundle(), resumeSavedState);
     std::exception_ptr failure;
@@ -141,6 +174,9 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
             std::rethrow_exception(failure);
         co_return session;
     }
+    // Ended by a stop, whose outcome the stop stores: a saved state it was restoring stays as it was.
+    if (failure && underWay->stopRequested)
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
     if (failure && restoring)
         co_await rethrowRestoreFailure(failure, id);
     if (failure)
@@ -191,7 +227,18 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         co_await m_qemuMachines.stop(id);
         co_return;
     }
-    const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
+    const QPointer<VirtualMachineCoordinator> self(this);
+    // A start under way gives up at its next step, or with its machine, which the stop below ends.
+    const std::shared_ptr<StartUnderWay> start = m_starts.value(id);
+    if (start)
+        start->stopRequested = true;
+    std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
+    if (start && (!session || session->virtualMachine().canStart())) {
+        co_await SharedOutcome::join(start->ended);
+        if (!self)
+            co_return;
+        session = m_sessions.session(id);
+    }
     if (!session) {
         // Nothing runs it; a stored state that says otherwise is stale.
         std::optional<VMBundle> bundle = m_store.bundle(id);
@@ -201,7 +248,6 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         }
         co_return;
     }
-    const QPointer<VirtualMachineCoordinator> self(this);
     std::exception_ptr failure;
     try {
         co_await m_runtime.stop(*session);
@@ -210,17 +256,22 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
     }
     if (self)
         co_await finalizeStoppedSession(*session);
+    // The start its machine was on has failed by now; it has let the VM go once it ends, which the caller waits for.
+    if (start && self)
+        co_await SharedOutcome::join(start->ended);
     if (failure)
         std::rethrow_exception(failure);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::pause(QUuid id)
 {
+    refuseWhileStarting(id);
     co_await transition(id, &VMRuntimeService::pause);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::resume(QUuid id)
 {
+    refuseWhileStarting(id);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     // A machine that cannot resume is refused by the runtime service before anything changes.
@@ -324,6 +375,7 @@ QCoro::Task<> VirtualMachineCoordinator::transition(QUuid id, QCoro::Task<> (VMR
 QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
 {
     refuseSavingWindows(id);
+    refuseWhileStarting(id);
     const std::shared_ptr<VirtualMachineSession> session = this->session(id);
     const QPointer<VirtualMachineCoordinator> self(this);
     // A paused guest whose state is saved has not run since (a resume sets that state aside first): the state is the
@@ -489,6 +541,8 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // Stopped meanwhile, the start boots nothing, so a saved state stays as it was.
+    requireStartNotStopped(id);
     if (!resumeSavedState) {
         // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
         // file that cannot be removed keeps the VM from starting, as a later load would offer it again.
@@ -599,6 +653,7 @@ QCoro::Task<> VirtualMachineCoordinator::recordSaved(std::shared_ptr<VirtualMach
 QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
 {
     VMBundle bundle = requireBundle(id);
+    refuseWhileStarting(id);
     if (m_sessions.isActive(id))
         throw refusal("Stop the virtual machine before discarding saved state.");
     m_leases.requireNone(id);
@@ -631,6 +686,7 @@ QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
 VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const
 {
     VMBundle bundle = requireBundle(id);
+    refuseWhileStarting(id);
     VMMetadata &metadata = bundle.metadata;
     if (metadata.installState != VMInstallState::installed)
         throw VirtualMachineError::invalidOperation(
@@ -688,6 +744,7 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::updateStoppedSettingsAsync(QUui
 QCoro::Task<VMDiskExpansionResult> VirtualMachineCoordinator::changeDiskCapacity(QUuid id, quint64 requestedSizeBytes)
 {
     VMBundle bundle = requireBundle(id);
+    refuseWhileStarting(id);
     VMMetadata &metadata = bundle.metadata;
     if (metadata.installState != VMInstallState::installed)
         throw VirtualMachineError::invalidOperation(
@@ -744,6 +801,7 @@ QCoro::Task<VMBundle> VirtualMachineCoordinator::cloneVMAsync(QUuid id, std::opt
 VMBundle VirtualMachineCoordinator::requireClonable(const QUuid &id) const
 {
     const VMBundle bundle = requireBundle(id);
+    refuseWhileStarting(id);
     if (bundle.metadata.installState != VMInstallState::installed)
         throw refusal("Only installed virtual machines can be cloned.");
     if (isMachineActive(id))
@@ -772,6 +830,7 @@ QCoro::Task<> VirtualMachineCoordinator::deleteVMAsync(QUuid id)
 
 void VirtualMachineCoordinator::requireDeletable(const QUuid &id) const
 {
+    refuseWhileStarting(id);
     if (isMachineActive(id))
         throw refusal("Stop the virtual machine before deleting it.");
     m_leases.requireNone(id);

@@ -95,6 +95,12 @@ public:
 
     /// What a start holds the VM's lease as, from its first check until its run state is stored.
     static constexpr QStringView startOperation = u"A start";
+    /// Why anything but a stop is refused while the VM starts, wherever it is asked: the start's lease's refusal.
+    static QString startRefusal();
+    /// What a start that a stop ended fails with (runtimeError).
+    static constexpr QStringView startStopped = u"The VM was stopped before it finished starting.";
+    /// Whether a start of the VM is under way: it holds the VM's lease as startOperation.
+    bool isStartInProgress(const QUuid &id) const;
 
     explicit VirtualMachineCoordinator(Services services, QObject *parent = nullptr);
     ~VirtualMachineCoordinator() override;
@@ -156,7 +162,11 @@ public:
      * session, a session stopped or failed) is finalised as stopped, which
      * is no error; a machine busy with another operation is refused. A stop
      * asked for while one of the same VM is under way joins it: it starts
-     * nothing and ends with that stop's outcome.
+     * nothing and ends with that stop's outcome. A start under way is
+     * ended: before its machine starts it gives up at its next step, and a
+     * machine that is starting is stopped; the start fails with
+     * startStopped and the stop returns once the start has ended and let
+     * the VM go (its lease released), the VM stopped.
      */
     QCoro::Task<> stop(QUuid id);
 
@@ -260,6 +270,15 @@ Q_SIGNALS:
     void savedStateRefused(const QUuid &id);
 
 private:
+    /// A start under way: a stop asks it to give up, and waits for its end.
+    struct StartUnderWay {
+        bool stopRequested = false;
+        std::shared_ptr<SharedOutcome> ended = std::make_shared<SharedOutcome>();
+    };
+    /// Throws startStopped once a stop asked the VM's start under way to give up.
+    void requireStartNotStopped(const QUuid &id) const;
+    /// Refuses, with startRefusal(), whatever a start under way does not let through.
+    void refuseWhileStarting(const QUuid &id) const;
     void handleSessionEvent(const VirtualMachineSession::Event &event, VirtualMachineSession &session);
     /// Stops whatever runs the VM, QEMU or its session's machine, and stores the state its session ends in.
     QCoro::Task<> stopMachine(QUuid id);
@@ -342,6 +361,8 @@ private:
     VMOperationLeases m_leases;
     /// The stops under way, by VM: a second request joins the first.
     QHash<QUuid, std::shared_ptr<SharedOutcome>> m_stops;
+    /// The starts under way, by VM.
+    QHash<QUuid, std::shared_ptr<StartUnderWay>> m_starts;
     /// A state file resume() set aside before the guest could run on from it.
     struct SetAsideState {
         VMBundle bundle;

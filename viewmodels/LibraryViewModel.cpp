@@ -266,8 +266,9 @@ std::optional<BundleCopyStep> LibraryViewModel::copyProgress(const QUuid &id) co
 
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
-    return {
-        bundle, isBusy(bundle.id()), {}, {}, {}, m_coordinator.leases().refusal(bundle.id()), m_coordinator.wasSavedStateRefused(bundle)};
+    const QUuid id = bundle.id();
+    return {bundle, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), m_coordinator.wasSavedStateRefused(bundle),
+        m_coordinator.isStartInProgress(id)};
 }
 
 QCoro::Task<> LibraryViewModel::reload()

@@ -71,7 +71,8 @@ VMDetailsActions::Inputs VMConsoleViewModel::actionInputs() const
     shown.metadata.runtimeState = m_session->runtimeState();
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
     const bool refused = m_coordinator.wasSavedStateRefused(shown);
-    return {std::move(shown), isBusy(), {}, {}, {}, held, refused};
+    const bool starting = m_coordinator.isStartInProgress(shown.id());
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refused, starting};
 }
 
 ConsoleDisplayLink VMConsoleViewModel::displayLink() const

@@ -29,7 +29,7 @@ QList<VMDetailsActionState> states(const VMDetailsViewModel &model)
 {
     return states(Inputs {model.bundle(), model.isBusy(), model.guestToolsState(), model.guestToolsInstructions(),
         VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress(),
-        model.wasSavedStateRefused()});
+        model.wasSavedStateRefused(), model.isStartInProgress()});
 }
 
 QList<VMDetailsActionState> states(const Inputs &inputs)
@@ -54,6 +54,10 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
     // A long operation on the VM's files refuses these until it ends: they are offered off, with its reason.
     const Reason &held = inputs.operationInProgress;
     const Reason busy = when(inputs.isBusy, u"Another action on this VM is still under way.");
+    // A start refuses everything but Stop, which ends it, with the one reason wherever it is asked.
+    const bool starting
+        = bundle && (inputs.startInProgress || runStateIs(VMRuntimeState::starting) || runStateIs(VMRuntimeState::restoring));
+    const Reason startUnderWay = when(starting, VirtualMachineCoordinator::startRefusal());
     const Reason notInstalled = unavailable ? unavailable : when(!installed, u"This VM's installation has not finished.");
     // Before the guest system is on its disk, there is no system to grow into more space or to take tools.
     const Reason &pending = inputs.guestInstallPending;
@@ -68,22 +72,31 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         }
         result.append({action, title, help, true});
     };
+    // What a start refuses: the start's reason comes before any other, so every place says the same.
+    const auto addRefusedWhileStarting
+        = [&](VMDetailsAction action, const QString &title, const QString &help, std::initializer_list<Reason> reasons) {
+              if (startUnderWay && !unavailable) {
+                  result.append({action, title, *startUnderWay, false});
+                  return;
+              }
+              add(action, title, help, reasons);
+          };
 
-    add(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
+    addRefusedWhileStarting(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
         {VMDetailsTexts::startBlockReason(bundle), held, busy, when(!stopped, u"Stop the VM before starting it again.")});
-    add(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
+    addRefusedWhileStarting(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
         {unavailable, busy, when(paused, u"The VM is already paused."), when(!running, u"The VM is not running.")});
-    add(VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"),
+    addRefusedWhileStarting(VMDetailsAction::resume, QStringLiteral("Resume"), QStringLiteral("Resume"),
         {unavailable, busy, when(!paused, u"The VM is not paused.")});
     // QEMU runs Windows guests without a saved state of their own: the button says why instead of being refused.
-    add(VMDetailsAction::saveState, QStringLiteral("Save State"), QStringLiteral("Save State"),
+    addRefusedWhileStarting(VMDetailsAction::saveState, QStringLiteral("Save State"), QStringLiteral("Save State"),
         {unavailable, when(isWindows, VirtualMachineCoordinator::windowsSaveStateRefusal), busy,
             when(!running && !paused, u"The VM is not running.")});
     add(VMDetailsAction::stop, QStringLiteral("Stop"), QStringLiteral("Stop"),
-        {unavailable, busy, when(stopped, u"The VM is not running.")});
-    add(VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
+        {unavailable, starting ? std::nullopt : busy, when(stopped && !starting, u"The VM is not running.")});
+    addRefusedWhileStarting(VMDetailsAction::expandDisk, QStringLiteral("Expand Disk"),
         QStringLiteral("Increase the VM's disk capacity without creating a new VM."), {diskBlock, held, busy});
-    add(VMDetailsAction::settings, QStringLiteral("Settings"),
+    addRefusedWhileStarting(VMDetailsAction::settings, QStringLiteral("Settings"),
         QStringLiteral("Change CPU, memory, audio, and shared-folder settings while the VM is stopped."),
         {VMDetailsTexts::settingsChangeBlockReason(bundle), held, busy});
     // The guides are read in the guest's own system; Windows grows its drive itself, as the tooltip tells.
@@ -99,24 +112,26 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         : std::nullopt;
     add(VMDetailsAction::guestTools, guestToolsTitle(inputs.guestToolsState), inputs.guestToolsInstructions,
         {notInstalled, pending, noWindowsTools});
-    add(VMDetailsAction::clone, QStringLiteral("Clone"), QStringLiteral("Clone"),
+    addRefusedWhileStarting(VMDetailsAction::clone, QStringLiteral("Clone"), QStringLiteral("Clone"),
         {when(bundle && !installed, u"This VM can be cloned once its installation has finished."), unavailable, held, busy,
             when(!stopped, u"Stop the VM before cloning it.")});
-    add(VMDetailsAction::exportVM, QStringLiteral("Export"), QStringLiteral("Export this VM as a shareable bundle or compressed archive."),
+    addRefusedWhileStarting(VMDetailsAction::exportVM, QStringLiteral("Export"),
+        QStringLiteral("Export this VM as a shareable bundle or compressed archive."),
         {unavailable, held, busy, when(!stopped, u"Stop the VM before exporting it.")});
-    add(VMDetailsAction::saveAsTemplate, QStringLiteral("Save as Template"),
+    addRefusedWhileStarting(VMDetailsAction::saveAsTemplate, QStringLiteral("Save as Template"),
         QStringLiteral("Save this VM's configuration as a reusable template."),
         {unavailable, when(!installed, u"This VM can be saved as a template once its installation has finished."), busy});
-    add(VMDetailsAction::deleteVM, QStringLiteral("Delete"), QStringLiteral("Delete"),
+    addRefusedWhileStarting(VMDetailsAction::deleteVM, QStringLiteral("Delete"), QStringLiteral("Delete"),
         {unavailable, held, busy, when(!stopped, u"Stop the VM before deleting it.")});
     // The saved-state pair comes and goes: it takes the places after the others, so that no button moves under the pointer.
     if (hasSavedState) {
         // Refused once as saved in another bundle folder, the state is refused alike each time: Start and Discard remain.
-        add(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"), QStringLiteral("Resume Saved State"),
+        addRefusedWhileStarting(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
+            QStringLiteral("Resume Saved State"),
             {when(inputs.savedStateRefused, VirtualMachineCoordinator::copiedStateRefusal), held, busy,
                 when(!stopped, u"Stop the VM before resuming its saved state.")});
-        add(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"), QStringLiteral("Discard Saved State"),
-            {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
+        addRefusedWhileStarting(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"),
+            QStringLiteral("Discard Saved State"), {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
     }
     return result;
 }
@@ -143,6 +158,9 @@ std::optional<QString> backupOffReason(const Inputs &inputs)
     const std::optional<VMBundle> &bundle = inputs.bundle;
     if (!bundle)
         return QStringLiteral("The selected VM is unavailable.");
+    const VMRuntimeState state = bundle->metadata.runtimeState;
+    if (inputs.startInProgress || state == VMRuntimeState::starting || state == VMRuntimeState::restoring)
+        return VirtualMachineCoordinator::startRefusal();
     if (inputs.operationInProgress)
         return inputs.operationInProgress;
     if (inputs.isBusy)
@@ -158,6 +176,7 @@ bool applies(Inputs inputs, VMDetailsAction action)
         return false;
     inputs.isBusy = false;
     inputs.operationInProgress.reset();
+    inputs.startInProgress = false;
     return isEnabled(inputs, action);
 }
 

@@ -47,7 +47,9 @@ struct VMDetailsActionState {
  * that is off says why in its tooltip. While the view model is busy every
  * button but the two guides is disabled; while a long operation holds the
  * VM's files, what it would refuse is disabled with its refusal as the
- * tooltip, so nothing asks first and refuses then. A saved state refused
+ * tooltip, so nothing asks first and refuses then. While the VM starts,
+ * Stop is on (it ends the start) and everything else it would refuse says
+ * the one reason, that a start is in progress. A saved state refused
  * once as saved in another bundle folder is not offered again: Start and
  * Discard remain. The guides are for the guests whose tools read them: macOS
  * and Linux; a Windows guest has neither.
@@ -66,6 +68,8 @@ struct Inputs {
     std::optional<QString> operationInProgress;
     /// Whether a resume of the VM's saved state was refused as saved in another bundle folder.
     bool savedStateRefused = false;
+    /// Whether a start of the VM is under way, from its first check until its run state is stored.
+    bool startInProgress = false;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);

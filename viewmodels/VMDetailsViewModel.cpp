@@ -122,6 +122,11 @@ std::optional<QString> VMDetailsViewModel::operationInProgress() const
     return m_coordinator.leases().refusal(m_bundleID);
 }
 
+bool VMDetailsViewModel::isStartInProgress() const
+{
+    return m_coordinator.isStartInProgress(m_bundleID);
+}
+
 bool VMDetailsViewModel::wasSavedStateRefused() const
 {
     return m_bundle && m_coordinator.wasSavedStateRefused(*m_bundle);

@@ -103,6 +103,8 @@ public:
     std::optional<QString> copyStatusText() const;
     /// Whether a resume of the VM's saved state was refused as saved in another bundle folder; operationInProgressChanged() tells.
     bool wasSavedStateRefused() const;
+    /// Whether a start of this VM is under way, from any screen; operationInProgressChanged() tells.
+    bool isStartInProgress() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }
     const VMGuestAutomationStatusSnapshot &guestAutomationStatus() const { return m_guestAutomationStatus; }
     const std::optional<QString> &lastDiskExpansionAutomationMessage() const { return m_lastDiskExpansionAutomationMessage; }

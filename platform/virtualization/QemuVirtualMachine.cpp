@@ -233,6 +233,15 @@ QString daemonRefusal(const QString &program)
         .arg(program, HostInstallAdvice::virtiofsdSetupCommand.toString());
 }
 
+/// A server that did not say in time whether it migrates: nothing is known of it, and the host may only be busy.
+QString daemonUnanswered(const QString &program, std::chrono::milliseconds limit)
+{
+    return QStringLiteral("The shared-folder server %1 did not say within %2 seconds whether it can hand its state over to a saved machine, "
+                          "so nothing was saved. The host may be busy: try again.")
+        .arg(program)
+        .arg(std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
 /// Whether the driver of a balloon whose virtio status is `status` has agreed to name free pages during a migration.
 bool takesFreePageHints(const QJsonObject &status)
 {
@@ -324,6 +333,7 @@ QCoro::Task<> QemuVirtualMachine::start()
     requireState(canStart(), QStringLiteral("start"));
     m_configuration.validate();
     setState(State::starting);
+    m_startStopped = false;
     const QPointer<QemuVirtualMachine> self(this);
     std::exception_ptr failure;
     try {
@@ -334,9 +344,14 @@ QCoro::Task<> QemuVirtualMachine::start()
     }
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while it started.")));
-    if (failure) {
-        const VirtualizationError error = co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError,
-                                                                        QStringLiteral("QEMU could not start the virtual machine"));
+    // A stop asked meanwhile ended QEMU, even one whose last answer was already on its way.
+    if (failure || m_startStopped) {
+        const VirtualizationError error = m_startStopped ? stoppedWhileStarting()
+                                                         : co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError,
+                                                                                         QStringLiteral("QEMU could not start the virtual machine"));
+        if (!self)
+            throw error;
+        co_await killRunProcesses();
         if (!self)
             throw error;
         co_await endRun(std::move(m_run));
@@ -351,6 +366,10 @@ QCoro::Task<> QemuVirtualMachine::start()
 QCoro::Task<> QemuVirtualMachine::stop()
 {
     requireState(canStop(), QStringLiteral("stop"));
+    if (isStarting()) {
+        co_await stopStart();
+        co_return;
+    }
     const QPointer<QemuVirtualMachine> self(this);
     const quint64 generation = m_run->generation;
     setState(State::stopping);
@@ -384,6 +403,44 @@ QCoro::Task<> QemuVirtualMachine::stop()
     setState(State::stopped);
 }
 
+QCoro::Task<> QemuVirtualMachine::stopStart()
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    // The start or restore under way reports its end, as stopped, once everything it started has gone.
+    SignalWaiter ended;
+    ended.watch(this, &VirtualMachine::stateChanged, 0, [](State state) { return state == State::stopped; });
+    ended.watchDestruction(this, 0);
+    m_startStopped = true;
+    setState(State::stopping);
+    if (m_run) {
+        m_run->stopRequested = true;
+        // Whatever the start waits for from QEMU ends now: the monitor's opening, its greeting or an answer.
+        if (m_run->monitor)
+            m_run->monitor->close();
+        co_await killRunProcesses();
+    }
+    // Each step of a start is bounded, and it ends at its next step once QEMU has gone.
+    co_await ended.wait(std::chrono::hours(1));
+    if (!self)
+        throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
+}
+
+QCoro::Task<> QemuVirtualMachine::killRunProcesses()
+{
+    if (!m_run)
+        co_return;
+    const QPointer<QemuVirtualMachine> self(this);
+    const quint64 generation = m_run->generation;
+    const QDeadlineTimer deadline(endingLimit());
+    const auto left = [&deadline] { return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)); };
+    co_await m_run->qemu.killGroup(left());
+    for (size_t index = 0;; ++index) {
+        if (!self || !isCurrent(generation) || index >= m_run->fileSystemDaemons.size())
+            co_return;
+        co_await m_run->fileSystemDaemons[index]->process().killGroup(left());
+    }
+}
+
 QCoro::Task<> QemuVirtualMachine::pause()
 {
     requireState(canPause(), QStringLiteral("pause"));
@@ -398,7 +455,7 @@ QCoro::Task<> QemuVirtualMachine::resume()
 
 QCoro::Task<> QemuVirtualMachine::validateSaveMachineStateSupport()
 {
-    requireState(canStop(), QStringLiteral("save its state"));
+    requireState(runsOrIsPaused(), QStringLiteral("save its state"));
     m_configuration.validateSaveRestoreSupport();
     if (m_run->sharingStop)
         throw VirtualizationError(VirtualizationError::Code::notSupported,
@@ -413,9 +470,11 @@ QCoro::Task<> QemuVirtualMachine::validateSaveMachineStateSupport()
         throw VirtualizationError(VirtualizationError::Code::notSupported, blockerText(blockers));
     // A daemon that cannot migrate blocks nothing beforehand: QEMU would write all of the memory and fail only at the end.
     for (const QString &program : programs) {
-        const bool migrates = co_await VirtiofsDaemon::migratesState(program);
+        const VirtiofsDaemon::MigrationSupport support = co_await VirtiofsDaemon::migratesState(program, capabilityLimit());
         requireCurrent(self, generation);
-        if (!migrates)
+        if (support == VirtiofsDaemon::MigrationSupport::unanswered)
+            throw VirtualizationError(VirtualizationError::Code::internalError, daemonUnanswered(program, capabilityLimit()));
+        if (support == VirtiofsDaemon::MigrationSupport::refuses)
             throw VirtualizationError(VirtualizationError::Code::notSupported, daemonRefusal(program));
     }
 }
@@ -462,6 +521,7 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     if (!state.isFile())
         throw VirtualizationError(VirtualizationError::Code::restoreFailed, QStringLiteral("The saved state does not exist: %1").arg(url));
     setState(State::restoring);
+    m_startStopped = false;
     const QPointer<QemuVirtualMachine> self(this);
     std::exception_ptr failure;
     try {
@@ -471,9 +531,13 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     }
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while its state was restored.")));
-    if (failure) {
+    if (failure || m_startStopped) {
         // The code says that the restore failed; the text says only why, for callers that put their own sentence first.
-        const VirtualizationError error = co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
+        const VirtualizationError error
+            = m_startStopped ? stoppedWhileStarting() : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
+        if (!self)
+            throw error;
+        co_await killRunProcesses();
         if (!self)
             throw error;
         co_await endRun(std::move(m_run));
@@ -579,24 +643,43 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     std::shared_ptr<QemuRunFiles> files = co_await QemuRunFiles::make(runFilesRequest());
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while it started."));
+    // A stop that came while the files were made, or while a helper started, finds no process of the next step yet.
+    if (m_startStopped) {
+        co_await QemuRunFiles::remove(std::move(files));
+        throw stoppedWhileStarting();
+    }
     prepareRun(std::move(files), incomingState, std::move(sharedMemory), stateDescriptor);
     const quint64 generation = m_run->generation;
     for (qsizetype index = 0; index < m_run->daemonLaunches.size(); ++index) {
         VirtiofsDaemon &daemon = *m_run->fileSystemDaemons.emplace_back(std::make_unique<VirtiofsDaemon>());
         co_await daemon.start(m_run->daemonLaunches[index]);
         requireCurrent(self, generation);
+        if (m_startStopped)
+            throw stoppedWhileStarting();
         connect(&daemon.process(), &ChildProcess::exited, this, [this, generation, index] { handleDaemonExit(generation, index); },
                 Qt::QueuedConnection);
     }
 
     co_await m_run->qemu.start(m_profile.qemuProgram, m_run->arguments, m_logDirectory + QStringLiteral("/qemu.log"));
     requireCurrent(self, generation);
+    if (m_startStopped)
+        throw stoppedWhileStarting();
 
-    co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuPeer(m_run->qemu));
+    co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuPeer(m_run->qemu), monitorPatience());
     requireCurrent(self, generation);
 
     co_await execute(QStringLiteral("migrate-set-capabilities"), migrationCapabilitiesArguments(ignoresSharedMemory));
     co_await execute(QStringLiteral("migrate-set-parameters"), migrationParametersArguments());
+}
+
+QmpClient::Patience QemuVirtualMachine::monitorPatience() const
+{
+    // QEMU that never opens its monitor, or never greets on it while it idles, is given up on in time to be ended within
+    // the answer limit; one that works on its start on a busy host is waited for longer.
+    QmpClient::Patience patience;
+    patience.opening = m_answerLimit - endingLimit();
+    patience.quiet = patience.opening;
+    return patience;
 }
 
 QCoro::Task<> QemuVirtualMachine::endRun(std::unique_ptr<Run> run)
@@ -769,8 +852,8 @@ QCoro::Task<> QemuVirtualMachine::endAfterSilence(quint64 generation)
             co_return;
         co_await m_run->fileSystemDaemons[index]->process().killGroup(left(deadline));
     }
-    // A machine that is starting or restoring hears of it from the operation in progress.
-    if (state() == State::starting || state() == State::restoring)
+    // A machine that is starting or restoring hears of it from the operation in progress, as does a stop of one.
+    if (isStarting() || m_run->stopRequested)
         co_return;
     reportUnexpectedEnd();
 }
@@ -1103,7 +1186,16 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
     // A QEMU that gives up while starting often closes its monitor before it
     // has exited; its last words explain more than the lost connection does.
     const QPointer<QemuVirtualMachine> self(this);
-    if (m_run && m_run->qemu.isRunning() && !monitorWorks())
+    // A QEMU that never answered is not giving up: it is ended without being waited for.
+    bool unanswered = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QmpClient::Error &error) {
+        unanswered = error.unanswered();
+    } catch (...) {
+        // Any other failure may be QEMU giving up.
+    }
+    if (m_run && m_run->qemu.isRunning() && !monitorWorks() && !unanswered)
         co_await m_run->qemu.waitForExit(launchFailureGrace);
     if (!self)
         co_return VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));

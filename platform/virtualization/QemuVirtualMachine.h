@@ -5,6 +5,7 @@
 #include "InheritedFile.h"
 #include "MACAddress.h"
 #include "QemuRunFiles.h"
+#include "QmpClient.h"
 #include "VirtualMachine.h"
 #include "VirtualMachineConfiguration.h"
 
@@ -46,7 +47,9 @@ class SignalWaiter;
  * - restore: the same command line with `-incoming defer`, then
  *   `migrate-incoming` from the file; the machine stays paused. A memory
  *   image in the file fills the new SharedGuestMemory before QEMU starts;
- * - stop: `quit`, then SIGTERM, then SIGKILL.
+ * - stop: `quit`, then SIGTERM, then SIGKILL; a stop while the machine
+ *   starts or restores closes the monitor and kills QEMU and its servers with
+ *   their process groups at once, and that operation fails as stopped.
  *
  * A SHUTDOWN event that the guest caused ends in guestDidStop(); any other
  * end of QEMU that nobody asked for ends in didStopWithError() with the tail
@@ -101,9 +104,9 @@ public:
     QCoro::Task<> sendConsoleBreak();
 
     /**
-     * How long a command QEMU does not answer, and a save that makes no
-     * progress, may hold the machine before it is given up, the end of QEMU
-     * and its helpers included: QEMU has the limit but for endingLimit() to
+     * How long a command QEMU does not answer, a start whose QEMU does not
+     * open its monitor, and a save that makes no progress, may hold the
+     * machine before it is given up, the end of QEMU and its helpers included: QEMU has the limit but for endingLimit() to
      * answer, and is then ended, with its shared folders' servers, within
      * the rest.
      */
@@ -141,6 +144,8 @@ private:
     void prepareRun(std::shared_ptr<QemuRunFiles> files, bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor);
     /// Lets this run's QEMU inherit `file` and answers the name QEMU opens it by.
     QString passFile(const InheritedFile &file);
+    /// How long the monitor of a starting QEMU may keep silent: its opening, and its greeting while QEMU idles.
+    QmpClient::Patience monitorPatience() const;
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     /**
@@ -151,6 +156,10 @@ private:
      */
     QCoro::Task<QJsonValue> execute(QString command, QJsonObject arguments = QJsonObject(), std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     QCoro::Task<> changeRunState(QString command, State during, State after, State before);
+    /// stop() of a machine that is starting or restoring: ends its run at once and waits for that operation to fail as stopped.
+    QCoro::Task<> stopStart();
+    /// Kills QEMU and each shared folders' server, with their process groups, within endingLimit(); the run stays.
+    QCoro::Task<> killRunProcesses();
     QCoro::Task<> writeMachineState(QString url, SaveStart start);
     /**
      * Waits for the outcome `migration` watches for while the save moves on: QEMU's migration status is asked for
@@ -174,6 +183,8 @@ private:
     Silence judgeSilence() const;
     /// The failure of `command`, which QEMU did not answer (`detail`), for a silence `silence`.
     static VirtualizationError unansweredCommand(const QString &command, const QString &detail, Silence silence, bool serversRun);
+    /// How long a shared folders' server has to say whether it migrates, before a save: as long as an end gets.
+    std::chrono::milliseconds capabilityLimit() const { return endingLimit(); }
     /// How long QEMU and its helpers get to end, once a command went unanswered, within the answer limit.
     std::chrono::milliseconds endingLimit() const { return std::min<std::chrono::milliseconds>(std::chrono::seconds(5), m_answerLimit / 6); }
     /**
@@ -227,5 +238,7 @@ private:
     Silence m_lastSilence = Silence::unexplained;
     /// How long each of a save's own commands may take to answer.
     std::chrono::milliseconds saveCommandLimit() const { return m_answerLimit / 10; }
+    /// A stop came while the machine started or restored: that operation fails as stopped.
+    bool m_startStopped = false;
     std::unique_ptr<Run> m_run;
 };

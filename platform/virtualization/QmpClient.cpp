@@ -141,27 +141,51 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patienc
 {
     const QPointer<QmpClient> self(this);
     const auto deadline = std::make_shared<StartupDeadline>(std::move(peer), patience);
+    // Opening the socket is no work that a busy host drags out: its time is not renewed.
+    const QDeadlineTimer opening(std::min(patience.opening, patience.limit));
+    const auto openingLeft = [&opening] { return std::chrono::milliseconds(std::max<qint64>(opening.remainingTime(), 0)); };
     const QString abandonedText = QStringLiteral("The connection to QEMU's monitor was abandoned.");
+    // A wait of this coroutine that close() or the client's end cuts short: what the connection was given up for is thrown.
+    const auto givenUp = [&]() -> std::optional<Error> {
+        if (!self)
+            return connectionError(abandonedText);
+        if (m_failure)
+            return connectionError(*m_failure);
+        return std::nullopt;
+    };
     std::chrono::milliseconds pause(10);
     while (true) {
-        SignalWaiter waiter;
-        waiter.watch(&m_socket, &QLocalSocket::connected, done);
-        waiter.watch(&m_socket, &QLocalSocket::errorOccurred, failed);
+        const auto attempt = std::make_shared<SignalWaiter>();
+        attempt->watch(&m_socket, &QLocalSocket::connected, done);
+        attempt->watch(&m_socket, &QLocalSocket::errorOccurred, failed);
+        m_connectWaiter = attempt;
         m_socket.connectToServer(socketPath);
-        const auto outcome = co_await waiter.wait(deadline->remaining());
-        if (!self)
-            throw connectionError(abandonedText);
+        const auto outcome = co_await attempt->wait(openingLeft());
+        if (const std::optional<Error> ended = givenUp())
+            throw *ended;
+        m_connectWaiter.reset();
         if (outcome == done)
             break;
         const QLocalSocket::LocalSocketError error = m_socket.error();
-        const QString description = outcome ? m_socket.errorString() : QStringLiteral("timed out");
+        const QString description = m_socket.errorString();
         m_socket.abort();
-        const bool retry = error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError;
-        if (!outcome || !retry || !deadline->peerAlive() || (deadline->hasExpired() && !deadline->renew()))
+        const bool retry = outcome && (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError);
+        if (retry && !deadline->peerAlive())
+            throw connectionError(QStringLiteral("QEMU ended before it opened its monitor at %1.").arg(socketPath));
+        if (!outcome || (retry && opening.hasExpired()))
+            throw Error(QString(), QString(),
+                        QStringLiteral("QEMU did not open its monitor at %1 within %2 seconds.")
+                            .arg(socketPath)
+                            .arg(std::chrono::ceil<std::chrono::seconds>(patience.opening).count()),
+                        true);
+        if (!retry)
             throw connectionError(QStringLiteral("QEMU's monitor at %1 could not be reached: %2").arg(socketPath, description));
-        co_await QCoro::sleepFor(std::min(pause, deadline->remaining()));
-        if (!self)
-            throw connectionError(abandonedText);
+        const auto pauseWaiter = std::make_shared<SignalWaiter>();
+        m_connectWaiter = pauseWaiter;
+        co_await pauseWaiter->wait(std::min(pause, openingLeft()));
+        if (const std::optional<Error> ended = givenUp())
+            throw *ended;
+        m_connectWaiter.reset();
         // A try is cheap, and QEMU's monitor is often there between two: a longer pause would only delay every start and
         // restore by up to as much.
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
@@ -327,6 +351,8 @@ void QmpClient::fail(const QString &reason, bool notify)
     }
     if (m_greetingWaiter)
         m_greetingWaiter->settle(failed);
+    if (m_connectWaiter)
+        m_connectWaiter->settle(failed);
     // Until the connection is up, connectToMonitor() reports failures to its caller.
     if (notify && m_ready)
         m_handlers.closed(reason);

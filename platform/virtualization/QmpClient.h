@@ -81,12 +81,15 @@ public:
     };
 
     /**
-     * How long the start-up may take. A QEMU that is still starting on a busy
-     * host is not one that does not answer: each time `quiet` passes without
-     * what is awaited, the wait goes on while the peer runs and has worked
-     * meanwhile, and ends only at `limit` in all.
+     * How long the start-up may take. QEMU opens its monitor socket before it
+     * does anything slow, so one that has not within `opening` never will,
+     * whether it waits or works. A QEMU that is still starting on a busy host
+     * after that is not one that does not answer: each time `quiet` passes
+     * without its greeting or answer, the wait goes on while the peer runs
+     * and has worked meanwhile, and ends only at `limit` in all.
      */
     struct Patience {
+        std::chrono::milliseconds opening = std::chrono::seconds(25);
         std::chrono::milliseconds quiet = std::chrono::seconds(30);
         std::chrono::milliseconds limit = std::chrono::minutes(10);
     };
@@ -102,7 +105,9 @@ public:
      * Connects to the monitor socket, waits for the greeting and negotiates
      * capabilities, with `patience`. A socket that is missing or refuses the
      * connection is tried again, with growing pauses, while the peer still
-     * runs. Throws Error.
+     * runs. Throws Error, in this application's words (Qt's socket texts
+     * stay out of it); unanswered() is true when the time ran out while the
+     * peer still ran. close() meanwhile ends the attempt at once.
      */
     QCoro::Task<> connectToMonitor(QString socketPath, Peer peer, Patience patience);
     /// The same with the default patience.
@@ -153,4 +158,6 @@ private:
     std::deque<std::shared_ptr<PendingCommand>> m_queue;
     std::shared_ptr<PendingCommand> m_inFlight;
     std::shared_ptr<SignalWaiter> m_greetingWaiter;
+    /// While connectToMonitor() waits for a try or between two: settled when the connection is given up.
+    std::shared_ptr<SignalWaiter> m_connectWaiter;
 };

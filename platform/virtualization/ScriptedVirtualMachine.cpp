@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "ScriptedVirtualMachine.h"
 
+#include "SignalWaiter.h"
+
 #include <QCoroTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
+
+#include <utility>
 
 ScriptedVirtualMachine::ScriptedVirtualMachine(VirtualMachineConfiguration configuration, VirtualMachineScript script, QObject *parent)
     : VirtualMachine(parent)
@@ -34,6 +38,23 @@ QCoro::Task<> ScriptedVirtualMachine::stop()
 {
     m_calls << Operation::stop;
     requireState(canStop(), QStringLiteral("stop"));
+    if (isStarting()) {
+        // The start or restore under way ends now, whatever its answer's delay, and fails as stopped.
+        const QPointer<ScriptedVirtualMachine> self(this);
+        m_startStopped = true;
+        setState(State::stopping);
+        for (const QPointer<QTimer> &delay : std::as_const(m_delays)) {
+            if (delay)
+                delay->start(0);
+        }
+        SignalWaiter ended;
+        ended.watch(this, &VirtualMachine::stateChanged, 0, [](State state) { return state == State::stopped; });
+        ended.watchDestruction(this, 0);
+        co_await ended.wait(std::chrono::hours(1));
+        if (!self)
+            throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
+        co_return;
+    }
     co_await perform(Operation::stop, State::stopping, State::stopped, state());
 }
 
@@ -53,7 +74,7 @@ QCoro::Task<> ScriptedVirtualMachine::resume()
 
 QCoro::Task<> ScriptedVirtualMachine::validateSaveMachineStateSupport()
 {
-    requireState(canStop(), QStringLiteral("save its state"));
+    requireState(runsOrIsPaused(), QStringLiteral("save its state"));
     if (m_saveRefusal)
         throw *m_saveRefusal;
     co_return;
@@ -125,6 +146,10 @@ QCoro::Task<> ScriptedVirtualMachine::perform(Operation operation, State during,
         if (!self)
             throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
         m_delays.removeAll(QPointer<QTimer>(&delay));
+    }
+    if (std::exchange(m_startStopped, false)) {
+        setState(State::stopped);
+        throw stoppedWhileStarting();
     }
     if (state() != during) {
         // An event meanwhile moved the machine: where it got to decides, not the script.

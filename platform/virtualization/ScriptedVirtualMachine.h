@@ -21,7 +21,8 @@ class QTimer;
  * successful save writes a small file at the given path. The test raises
  * the machine's events itself; one raised while an operation runs wins, as
  * on a real machine: the operation fails and the machine stays where the
- * event left it.
+ * event left it. A stop while it starts or restores ends that operation at
+ * once, as a real machine's does.
  *
  * @code
  * ScriptedVirtualMachine machine(configuration);
@@ -90,6 +91,8 @@ private:
     QStringList m_restoredStateURLs;
     QString m_displaySocketPath;
     std::optional<VirtualizationError> m_saveRefusal;
+    /// A stop asked while the machine started: the start or restore fails as stopped once its delay ends.
+    bool m_startStopped = false;
     /// The delays operations are waiting out.
     QList<QPointer<QTimer>> m_delays;
 };

@@ -146,28 +146,31 @@ bool VirtiofsDaemon::givesFileHandles(const QString &path)
     return ::name_to_handle_at(AT_FDCWD, QFile::encodeName(path).constData(), &handle.header, &mountId, AT_SYMLINK_FOLLOW) == 0;
 }
 
-QCoro::Task<bool> VirtiofsDaemon::migratesState(QString program, std::chrono::milliseconds timeout)
+QCoro::Task<VirtiofsDaemon::MigrationSupport> VirtiofsDaemon::migratesState(QString program, std::chrono::milliseconds timeout)
 {
     // A plain blocking probe on a worker: awaiting a QProcess with a timeout through QCoro leaves its
     // finished() connection behind, and killing the program after the timeout then resumes a task that is gone.
     co_return co_await QtConcurrent::run(&VirtiofsDaemon::probeMigration, program, timeout);
 }
 
-bool VirtiofsDaemon::probeMigration(const QString &program, std::chrono::milliseconds timeout)
+VirtiofsDaemon::MigrationSupport VirtiofsDaemon::probeMigration(const QString &program, std::chrono::milliseconds timeout)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     ChildDescriptors::confine(process);
     process.start(program, capabilityArguments(), QIODevice::ReadOnly);
+    // A program that could not be run is no server that migrates; one that was slow to start or to answer tells nothing.
     if (!process.waitForStarted(int(timeout.count())))
-        return false;
+        return process.error() == QProcess::Timedout ? MigrationSupport::unanswered : MigrationSupport::refuses;
     if (!process.waitForFinished(int(timeout.count()))) {
         process.kill();
         process.waitForFinished();
-        return false;
+        return MigrationSupport::unanswered;
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && listsPrecopyMigration(process.readAllStandardOutput());
+    const bool migrates
+        = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && listsPrecopyMigration(process.readAllStandardOutput());
+    return migrates ? MigrationSupport::migrates : MigrationSupport::refuses;
 }
 
 bool VirtiofsDaemon::listsPrecopyMigration(const QByteArray &capabilities)

@@ -73,12 +73,17 @@ public:
     /// Whether the file system of `path` (a link followed) gives file handles (name_to_handle_at).
     static bool givesFileHandles(const QString &path);
 
-    /**
-     * Whether `program` says it can hand its state over in a precopy
-     * migration ("migrate-precopy" among its --print-capabilities features);
-     * false also when it cannot be run or does not answer within `timeout`.
-     */
-    static QCoro::Task<bool> migratesState(QString program, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    /// What a program answers when asked whether it hands its state over.
+    enum class MigrationSupport {
+        /// It lists "migrate-precopy" among its --print-capabilities features.
+        migrates,
+        /// It cannot be run, fails, or lists no such feature: it is no server that migrates.
+        refuses,
+        /// It gave no answer within the time: nothing is known of it, and asking again may tell.
+        unanswered,
+    };
+    /// Whether `program` says it can hand its state over in a precopy migration; the program is killed when it does not answer within `timeout`.
+    static QCoro::Task<MigrationSupport> migratesState(QString program, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// Whether the JSON answer of --print-capabilities lists "migrate-precopy".
     static bool listsPrecopyMigration(const QByteArray &capabilities);
 
@@ -105,7 +110,7 @@ public:
 
 private:
     /// migratesState's answer, on the thread that asks; blocks for at most twice `timeout`.
-    static bool probeMigration(const QString &program, std::chrono::milliseconds timeout);
+    static MigrationSupport probeMigration(const QString &program, std::chrono::milliseconds timeout);
 
     ChildProcess m_process;
 };

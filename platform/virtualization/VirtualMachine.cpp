@@ -13,6 +13,11 @@ QString VirtualMachine::stateName(State state)
     return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)));
 }
 
+VirtualizationError VirtualMachine::stoppedWhileStarting()
+{
+    return VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The VM was stopped before it finished starting."));
+}
+
 void VirtualMachine::setState(State state)
 {
     if (m_state == state)

@@ -34,7 +34,11 @@ public:
     State state() const { return m_state; }
 
     bool canStart() const { return m_state == State::stopped || m_state == State::error; }
-    bool canStop() const { return m_state == State::running || m_state == State::paused; }
+    /// Whether stop() is allowed: the machine runs, is paused, or is on its way up.
+    bool canStop() const { return runsOrIsPaused() || isStarting(); }
+    /// Whether the machine is on its way up: starting, or restoring a saved state.
+    bool isStarting() const { return m_state == State::starting || m_state == State::restoring; }
+    bool runsOrIsPaused() const { return m_state == State::running || m_state == State::paused; }
     bool canPause() const { return m_state == State::running; }
     bool canResume() const { return m_state == State::paused; }
     bool canSaveMachineState() const { return m_state == State::paused; }
@@ -42,7 +46,13 @@ public:
 
     /// Boots the machine; it runs when the task completes.
     virtual QCoro::Task<> start() = 0;
-    /// Stops the machine at once, as pulling its plug would; the guest is not asked.
+    /**
+     * Stops the machine at once, as pulling its plug would; the guest is not
+     * asked. A machine that is starting or restoring is stopped too: that
+     * operation ends at once, everything it started is ended, and it fails
+     * with stoppedWhileStarting(); the stop completes once the machine is
+     * stopped.
+     */
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> pause() = 0;
     virtual QCoro::Task<> resume() = 0;
@@ -80,6 +90,8 @@ public:
     virtual qint64 processId() const { return 0; }
 
     static QString stateName(State state);
+    /// What a start or restore that stop() ended fails with (operationCancelled).
+    static VirtualizationError stoppedWhileStarting();
 
 Q_SIGNALS:
     void stateChanged(VirtualMachine::State state);

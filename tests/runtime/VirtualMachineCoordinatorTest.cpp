@@ -6,6 +6,7 @@
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "HeldWriteStep.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
@@ -634,6 +635,106 @@ TEST_F(VirtualMachineCoordinatorTest, AStartThatFailsGivesTheVMBack)
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
     EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }), QString());
     EXPECT_TRUE(store().bundles().isEmpty());
+}
+
+/// A start of the VM that runs on by itself, begun from the event loop as a click would; it records how it ended.
+class StartUnderWay
+{
+public:
+    StartUnderWay(VirtualMachineCoordinator &coordinator, const QUuid &id)
+    {
+        runFromEventLoop([&] { m_task = watch(coordinator.start(id, false), m_outcome); });
+    }
+    bool ended() const { return m_outcome->ended; }
+    /// What it threw, as the user reads it, once it ended; empty when it succeeded.
+    QString failure() const
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return m_outcome->ended; }));
+        return failureText([&] {
+            if (m_outcome->failure)
+                std::rethrow_exception(m_outcome->failure);
+        });
+    }
+
+private:
+    struct Outcome {
+        bool ended = false;
+        std::exception_ptr failure;
+    };
+    static QCoro::Task<> watch(QCoro::Task<std::shared_ptr<VirtualMachineSession>> task, std::shared_ptr<Outcome> outcome)
+    {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            outcome->failure = std::current_exception();
+        }
+        outcome->ended = true;
+    }
+
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
+    QCoro::Task<> m_task;
+};
+
+TEST_F(VirtualMachineCoordinatorTest, AStopEndsAStartWhoseMachineNeverAnswersAndTheVMCanBeDeletedThen)
+{
+    const QUuid id = installedBundle().id();
+    m_machines.script().enqueue(VirtualMachineScript::Operation::start, ScriptedAnswer::success(24h));
+    StartUnderWay start(coordinator(), id);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(id) == VMRuntimeState::starting; }));
+
+    // Everything but a stop is refused with the start as its reason, whichever guard would refuse it otherwise.
+    const QString startRefusal = refused("A start of this virtual machine is in progress.");
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } operations[] = {
+        {"pause", [&] { waitForOutcome(coordinator().pause(id)).get(); }},
+        {"resume", [&] { waitForOutcome(coordinator().resume(id)).get(); }},
+        {"save state", [&] { waitForOutcome(coordinator().recordSavedState(id)).get(); }},
+        {"discard", [&] { waitForOutcome(coordinator().discardSavedState(id)).get(); }},
+        {"settings", [&] { waitForOutcome(coordinator().updateStoppedSettingsAsync(id, VMStoppedSettings())).get(); }},
+        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(id, 64 * gibibyte)).get(); }},
+        {"clone", [&] { waitForOutcome(coordinator().cloneVMAsync(id, std::nullopt, true, false)).get(); }},
+        {"delete", [&] { coordinator().requireDeletable(id); }},
+    };
+    for (const auto &operation : operations) {
+        SCOPED_TRACE(operation.name);
+        EXPECT_EQ(failureText(operation.run), startRefusal);
+    }
+
+    ASSERT_EQ(failureText([&] { waitForOutcome(coordinator().stop(id)).get(); }), QString());
+    EXPECT_TRUE(start.ended()) << "the stop returned before the start let the VM go";
+    EXPECT_EQ(start.failure(), QStringLiteral("The virtual machine encountered an error: The VM was stopped before it finished starting."));
+    EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::stopped);
+    EXPECT_EQ(storedState(id), VMRuntimeState::stopped);
+    EXPECT_FALSE(coordinator().isMachineActive(id));
+    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(id)).get(); }), QString());
+    EXPECT_TRUE(store().bundles().isEmpty());
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AStopWhileAStartPreparesEndsItBeforeItsMachineStarts)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    const QUuid id = bundle.id();
+    HeldWriteStep hold(HeldWriteStep::under(bundle.layout().automationDirectoryURL()), 0);
+    StartUnderWay start(coordinator(), id);
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached(); }));
+
+    const auto stopped = std::make_shared<bool>(false);
+    QCoro::Task<> stopping;
+    runFromEventLoop([&] { stopping = noteEnd(coordinator().stop(id), stopped); });
+    EXPECT_FALSE(*stopped) << "the stop returned while the start went on";
+    hold.release();
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *stopped; }));
+    EXPECT_TRUE(start.ended());
+    EXPECT_EQ(start.failure(), QStringLiteral("The virtual machine encountered an error: The VM was stopped before it finished starting."));
+    for (const ScriptedVirtualMachine *machine : m_machines.machines())
+        EXPECT_FALSE(machine->calls().contains(VirtualMachineScript::Operation::start)) << "a machine was started after the stop";
+    EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::stopped);
+    EXPECT_EQ(storedState(id), VMRuntimeState::stopped);
+    EXPECT_EQ(coordinator().leases().operation(id), std::nullopt);
+    EXPECT_TRUE(store().bundle(id)->metadata.hasSavedState) << "a start that booted nothing discarded the saved state";
+    EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWrittenOverByTheStart)

@@ -186,6 +186,37 @@ TEST(VMDetailsTextsTest, EveryActionThatIsOffSaysWhy)
     }
 }
 
+TEST(VMDetailsTextsTest, WhileAVMStartsOnlyStopCanBePressedAndEverythingElseGivesTheStartAsItsReason)
+{
+    const QString startReason = QStringLiteral("A start of this virtual machine is in progress.");
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    // The start holds the VM from its first check: its record may still read stopped, and the pane that asked is busy.
+    VMDetailsActions::Inputs preparing = inputsFor(dev().savedState(saved));
+    preparing.startInProgress = true;
+    preparing.isBusy = true;
+    preparing.operationInProgress = startReason;
+    VMDetailsActions::Inputs machineStarting = preparing;
+    machineStarting.bundle->metadata.runtimeState = VMRuntimeState::starting;
+    // A console shows its session's state, and may not be the screen that started it.
+    VMDetailsActions::Inputs restoring = inputsFor(dev().runState(VMRuntimeState::restoring));
+    const struct {
+        const char *name;
+        VMDetailsActions::Inputs inputs;
+    } cases[] = {{"preparing", preparing}, {"its machine starting", machineStarting}, {"restoring, seen from a console", restoring}};
+    const QList<VMDetailsAction> guides {VMDetailsAction::diskGuide, VMDetailsAction::guestTools};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const VMDetailsActionState &state : VMDetailsActions::states(row.inputs)) {
+            SCOPED_TRACE(VMDetailsActions::key(state.action).toStdString());
+            if (state.action == VMDetailsAction::stop)
+                EXPECT_TRUE(state.enabled);
+            else if (!guides.contains(state.action))
+                EXPECT_EQ(VMDetailsActions::offReason(row.inputs, state.action), startReason);
+        }
+        EXPECT_EQ(VMDetailsActions::backupOffReason(row.inputs), startReason);
+    }
+}
+
 TEST(VMDetailsTextsTest, ACopysRefusedSavedStateIsNoLongerOfferedButStartAndDiscardAre)
 {
     const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};

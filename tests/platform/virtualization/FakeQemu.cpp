@@ -16,6 +16,8 @@
 // the queue and that its server has not taken; the server takes what waits
 // when the machine runs again, as one does that is handed the guest's notice anew.
 // With FAKE_QEMU_FILES set, it reports what it reads at each block device's file name.
+// With FAKE_QEMU_NO_MONITOR set to "sleep" or "spin" it never opens its monitor: it waits
+// for nothing, or works without end, as a QEMU stuck in its start would.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -257,6 +259,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     reportBlockFiles(application.arguments());
+    const QByteArray stuck = qgetenv("FAKE_QEMU_NO_MONITOR");
+    if (stuck == "sleep") {
+        for (;;)
+            ::pause();
+    }
+    if (stuck == "spin") {
+        for (volatile quint64 turns = 0;; turns = turns + 1) {
+        }
+    }
     const QString path = monitorPath(application.arguments());
     if (path.isEmpty())
         return 2;

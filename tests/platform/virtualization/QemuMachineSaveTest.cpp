@@ -378,6 +378,30 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
     }
 }
 
+TEST_F(QemuMachineSaveTest, ASharesServerThatDoesNotSayInTimeWhetherItMigratesIsNotCalledUnfit)
+{
+    VirtualMachineConfiguration sharing = sharingConfiguration();
+    // Stopped, as on a busy host it may only be slow: its answer never comes in time.
+    m_profile.virtiofsdProgram = script(QStringLiteral("virtiofsd"), "kill -STOP $$\n");
+    m_machine = std::make_unique<QemuVirtualMachine>(sharing, m_profile, path(QStringLiteral("Logs")));
+    TaskRunner::run(m_machine->start());
+    TaskRunner::run(m_machine->pause());
+    // The product's 30 seconds, made short: the server then has 200 ms to say.
+    m_machine->setAnswerLimit(1200ms);
+    try {
+        TaskRunner::run(m_machine->validateSaveMachineStateSupport());
+        ADD_FAILURE() << "a server that never answered was taken to migrate";
+    } catch (const VirtualizationError &error) {
+        const QString sentence = error.localizedDescription();
+        EXPECT_NE(error.code(), VirtualizationError::Code::notSupported);
+        EXPECT_TRUE(sentence.contains(QStringLiteral("did not say within 1 seconds whether it can hand its state over"))) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(QStringLiteral("try again."))) << sentence.toStdString();
+        EXPECT_FALSE(sentence.contains(QStringLiteral("1.11 or later"))) << sentence.toStdString();
+    }
+    EXPECT_EQ(m_machine->state(), State::paused);
+    TaskRunner::run(m_machine->stop());
+}
+
 TEST_F(QemuMachineSaveTest, AGuestThatRanForAFailedSaveIsPausedAgain)
 {
     qputenv("FAKE_QEMU_MIGRATION", "failed");

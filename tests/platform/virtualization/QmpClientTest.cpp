@@ -281,6 +281,37 @@ TEST_F(QmpClientTest, GivesUpOnAMissingSocketOnceThePeerIsGone)
     }
 }
 
+TEST_F(QmpClientTest, APeerThatNeverOpensItsMonitorIsGivenUpOnAtTheOpeningTimeWorkingOrNot)
+{
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "working" : "idle");
+        auto client = makeClient();
+        const QmpClient::Peer peer{.alive = [] { return true; }, .working = [working] { return working; }};
+        try {
+            // The quiet time would be renewed for a working peer until the hour is out; the opening time is not.
+            TaskRunner::run(client->connectToMonitor(socketPath(), peer, {.opening = 300ms, .quiet = 100ms, .limit = 1h}));
+            ADD_FAILURE() << "connected to nothing";
+        } catch (const QmpClient::Error &error) {
+            EXPECT_TRUE(error.unanswered());
+            EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor at %1 within 1 seconds.").arg(socketPath()));
+        }
+    }
+}
+
+TEST_F(QmpClientTest, CloseEndsAnAttemptToConnectAtOnce)
+{
+    auto client = makeClient();
+    QmpClient *const connecting = client.get();
+    QTimer::singleShot(0, connecting, [connecting] { connecting->close(); });
+    try {
+        TaskRunner::run(client->connectToMonitor(socketPath(), alivePeer, {.opening = 1h, .quiet = 1h, .limit = 1h}));
+        ADD_FAILURE() << "connected to nothing";
+    } catch (const QmpClient::Error &error) {
+        EXPECT_FALSE(error.unanswered());
+        EXPECT_EQ(error.description(), QStringLiteral("The monitor connection was closed."));
+    }
+}
+
 TEST_F(QmpClientTest, GivesUpWhenNoGreetingComes)
 {
     FakeQmpServer server(socketPath(), false);

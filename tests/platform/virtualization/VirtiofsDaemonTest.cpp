@@ -291,11 +291,28 @@ TEST_F(VirtiofsDaemonTest, ServesAMultipleShareFromItsLastingTreeFolderAndChecks
     EXPECT_FALSE(freshCommandLine.readAll().split('\0').contains("--migration-verify-handles")) << "a fresh tree has nothing to check against";
 }
 
-TEST_F(VirtiofsDaemonTest, TheInstalledDaemonMigratesAndAProgramThatDoesNotAnswerDoesNot)
+TEST_F(VirtiofsDaemonTest, TheInstalledDaemonMigratesAProgramThatCannotDoesNotAndOneThatKeepsSilentIsUnknown)
 {
-    EXPECT_TRUE(TaskRunner::run(VirtiofsDaemon::migratesState(m_profile.virtiofsdProgram)));
-    EXPECT_FALSE(TaskRunner::run(VirtiofsDaemon::migratesState(QStringLiteral("/bin/false"))));
-    EXPECT_FALSE(TaskRunner::run(VirtiofsDaemon::migratesState(m_directory.path() + QStringLiteral("/missing"))));
+    using Support = VirtiofsDaemon::MigrationSupport;
+    // Stopped, as a program on a busy host may as well be slow: it never answers within the time.
+    const QString silent = m_directory.path() + QStringLiteral("/silent");
+    StrayDescriptor::writeScript(silent, "kill -STOP $$");
+    // Those that answer get all the time a busy host may take; the silent one would keep silent for any time.
+    const struct {
+        const char *name;
+        QString program;
+        std::chrono::milliseconds time;
+        Support support;
+    } cases[] = {
+        {"the installed daemon", m_profile.virtiofsdProgram, 60s, Support::migrates},
+        {"a program that fails", QStringLiteral("/bin/false"), 60s, Support::refuses},
+        {"a missing program", m_directory.path() + QStringLiteral("/missing"), 60s, Support::refuses},
+        {"a program that does not answer in time", silent, 300ms, Support::unanswered},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.name);
+        EXPECT_EQ(TaskRunner::run(VirtiofsDaemon::migratesState(example.program, example.time)), example.support);
+    }
 }
 
 TEST_F(VirtiofsDaemonTest, AFolderThatCannotBeMountedFailsWithWhatTheDaemonSaid)
@@ -318,7 +335,7 @@ TEST(VirtiofsDaemonProbeTest, TheProbedProgramHoldsNoDescriptorOfTheApplication)
     // Claims migration only when the descriptor did not reach it.
     StrayDescriptor::writeScript(
         program, "[ -e /proc/$$/fd/" + QByteArray::number(stray.number()) + " ] || echo '{\"features\":[\"migrate-precopy\"]}'");
-    EXPECT_TRUE(TaskRunner::run(VirtiofsDaemon::migratesState(program)));
+    EXPECT_EQ(TaskRunner::run(VirtiofsDaemon::migratesState(program)), VirtiofsDaemon::MigrationSupport::migrates);
 }
 
 } // namespace

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "QemuVirtualMachine.h"
+
+#include "EventLoopWait.h"
+#include "ProcessLiveness.h"
+#include "QtPrinters.h"
+#include "TaskRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+/*
+ * The start of a machine whose QEMU never opens its monitor, driven against
+ * the stand-in QEMU told to sleep or to spin instead.
+ */
+namespace {
+
+using State = VirtualMachine::State;
+
+class QemuMachineStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_directory.isValid());
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("run"))));
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Logs"))));
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Shared"))));
+        for (const QString &file : {QStringLiteral("EFIVariableStore.bin"), QStringLiteral("Disk.img"), QStringLiteral("firmware.fd")}) {
+            QFile empty(path(file));
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        }
+        m_profile.qemuProgram = QStringLiteral(FAKE_QEMU_PROGRAM);
+        m_profile.firmwareCodePath = path(QStringLiteral("firmware.fd"));
+        m_profile.runtimeDirectory = path(QStringLiteral("run"));
+        // A stand-in server of the shared folders that makes its socket and serves from a child, as virtiofsd does.
+        m_profile.unshareProgram = script(QStringLiteral("unshare"), ": > \"$8\"\nsleep 600 &\nwait\n");
+        m_profile.virtiofsdProgram = script(QStringLiteral("virtiofsd"), "exit 0\n");
+    }
+
+    void TearDown() override { qunsetenv("FAKE_QEMU_NO_MONITOR"); }
+
+    QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
+
+    QString script(const QString &name, const QByteArray &body) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return file.fileName();
+    }
+
+    VirtualMachineConfiguration configuration(bool shares) const
+    {
+        VirtualMachineConfiguration configuration;
+        configuration.bootLoader = EFIBootLoader{EFIVariableStore(path(QStringLiteral("EFIVariableStore.bin")))};
+        configuration.cpuCount = 2;
+        configuration.memorySize = quint64(1) << 30;
+        configuration.storageDevices << StorageDeviceConfiguration{StorageDeviceConfiguration::Kind::virtioBlock, {path(QStringLiteral("Disk.img"))}};
+        if (shares) {
+            MultipleDirectoryShare share;
+            share.insert(QStringLiteral("Shared"), {path(QStringLiteral("Shared")), false});
+            configuration.directorySharingDevices << VirtioFileSystemDeviceConfiguration{QStringLiteral("shared"), share};
+        }
+        return configuration;
+    }
+
+    /// The processes this one started that have not ended: QEMU and the servers of a machine.
+    static QList<qint64> childrenOfThisProcess()
+    {
+        QList<qint64> children;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() && processLives(entry.toLongLong()))
+                children << entry.toLongLong();
+        }
+        return children;
+    }
+
+    struct Stuck {
+        const char *name;
+        const char *mode;
+        bool shares;
+    };
+    static constexpr Stuck stuckCases[] = {{"sleeps", "sleep", false}, {"spins", "spin", false}, {"sleeps, with a shared folder", "sleep", true}};
+
+    QTemporaryDir m_directory;
+    HostProfile m_profile;
+};
+
+/// A start left to run while the test goes on; how it ended once it has.
+class StartUnderWay
+{
+public:
+    /// Begun from the test, as the other tests of this layer begin their operations: the run's files are the caller's business.
+    explicit StartUnderWay(QemuVirtualMachine &machine)
+        : m_task(watch(machine.start(), m_outcome))
+    {
+    }
+    bool ended() const { return m_outcome->ended; }
+    /// What the start threw, once it has ended.
+    std::optional<VirtualizationError> failure() const
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return m_outcome->ended; }));
+        return m_outcome->failure;
+    }
+
+private:
+    struct Outcome {
+        bool ended = false;
+        std::optional<VirtualizationError> failure;
+    };
+    static QCoro::Task<> watch(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
+    {
+        try {
+            co_await std::move(task);
+        } catch (const VirtualizationError &error) {
+            outcome->failure = error;
+        }
+        outcome->ended = true;
+    }
+
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
+    QCoro::Task<> m_task;
+};
+
+TEST_F(QemuMachineStartTest, AStopEndsAStartWhoseQemuNeverOpensItsMonitorAtOnce)
+{
+    for (const Stuck &stuck : stuckCases) {
+        SCOPED_TRACE(stuck.name);
+        qputenv("FAKE_QEMU_NO_MONITOR", stuck.mode);
+        QemuVirtualMachine machine(configuration(stuck.shares), m_profile, path(QStringLiteral("Logs")));
+        StartUnderWay start(machine);
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return machine.processId() > 0 || start.ended(); }));
+        ASSERT_FALSE(start.ended()) << "the stand-in QEMU was meant to hold the start";
+        const qint64 qemu = machine.processId();
+
+        // The limit of its monitor's opening is the product's own: only the stop can end the start this soon.
+        TaskRunner::run(machine.stop(), 20s);
+        EXPECT_TRUE(start.ended()) << "the stop returned before the start ended";
+        const std::optional<VirtualizationError> failure = start.failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), VirtualizationError::Code::operationCancelled);
+        EXPECT_EQ(failure->localizedDescription(), QStringLiteral("The VM was stopped before it finished starting."));
+        EXPECT_EQ(machine.state(), State::stopped);
+        EXPECT_FALSE(processLives(qemu));
+        EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+    }
+}
+
+TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWithinTheAnswerLimit)
+{
+    for (const Stuck &stuck : stuckCases) {
+        SCOPED_TRACE(stuck.name);
+        qputenv("FAKE_QEMU_NO_MONITOR", stuck.mode);
+        QemuVirtualMachine machine(configuration(stuck.shares), m_profile, path(QStringLiteral("Logs")));
+        // The product's 30 seconds, made short: QEMU then has 1 s to open its monitor, and the rest to be ended in.
+        machine.setAnswerLimit(1200ms);
+        StartUnderWay start(machine);
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return machine.processId() > 0 || start.ended(); }));
+        const qint64 qemu = machine.processId();
+        const std::optional<VirtualizationError> failure = start.failure();
+        ASSERT_TRUE(failure);
+        const QString sentence = failure->localizedDescription();
+        EXPECT_TRUE(sentence.startsWith(QStringLiteral("QEMU could not start the virtual machine: QEMU did not open its monitor at "))) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(QStringLiteral(" within 1 seconds."))) << sentence.toStdString();
+        EXPECT_FALSE(sentence.contains(QStringLiteral("QLocalSocket"))) << sentence.toStdString();
+        EXPECT_EQ(machine.state(), State::stopped);
+        EXPECT_FALSE(processLives(qemu));
+        EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+    }
+}
+
+} // namespace
