@@ -25,6 +25,10 @@ namespace {
 
 } // namespace
 
-void install() { GuiThreadDiskCheck::setHandler(&fail); }
+void install()
+{
+    GuiThreadDiskCheck::setHandler(&fail);
+    GuiThreadDiskCheck::setReadsChecked(true);
+}
 
 } // namespace GuiThreadDiskFailure
