@@ -237,6 +237,11 @@ void VMDetailsViewModel::republishBundle()
 
 void VMDetailsViewModel::refreshDiskUsage()
 {
+    // A VM that left the library has no disk to show; nothing needs to be read to say so.
+    if (!m_bundle && m_diskUsage) {
+        showDiskUsage(std::nullopt, ++m_diskMeasuresBegun);
+        Q_EMIT diskUsageChanged();
+    }
     // The whole bundle is walked, the folder the guest writes included, which may hold any number of items at any depth.
     if (m_spaceCount.request())
         countBundleSpace();

@@ -28,7 +28,14 @@ namespace {
 void install()
 {
     GuiThreadDiskCheck::setHandler(&fail);
+}
+
+ReadsChecked::ReadsChecked()
+    : m_wereChecked(GuiThreadDiskCheck::readsChecked())
+{
     GuiThreadDiskCheck::setReadsChecked(true);
 }
+
+ReadsChecked::~ReadsChecked() { GuiThreadDiskCheck::setReadsChecked(m_wereChecked); }
 
 } // namespace GuiThreadDiskFailure

@@ -3,6 +3,7 @@
 // application builds them together: what each action refreshes, one snapshot operation at a time, and
 // failures reported for the pane's banner.
 #include "VMDetailsPaneModels.h"
+#include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "FromEventLoop.h"
 #include "SizeText.h"
@@ -21,6 +22,10 @@ using namespace CoordinatorTesting;
 
 class VMDetailsPanelModelsTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     /// A new pane's view models for the VM; the panels' failures are collected in `m_failures`.
     VMDetailsPaneModels &pane(const QUuid &id)

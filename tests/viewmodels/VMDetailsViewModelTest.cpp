@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMDetailsViewModel.h"
 
+#include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
@@ -28,6 +29,10 @@ using namespace CoordinatorTesting;
 
 class VMDetailsViewModelTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     VMDetailsViewModel &details(const QUuid &id, QEMUSetupService *qemuSetup = nullptr)
     {
