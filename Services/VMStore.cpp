@@ -13,6 +13,7 @@
 #include "DisplayFormatters.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "FileViewer.h"
 #include "FreeName.h"
 #include "GuestWrittenContent.h"
@@ -149,10 +150,18 @@ VMBundle VMStore::refreshedForSave(const VMBundle &bundle)
     return copy;
 }
 
+void VMStore::refuseDeletedBundle(const VMBundle &bundle) const
+{
+    // Writing would bring back a skeleton of a bundle that was deleted.
+    if (m_deletedIDs.contains(bundle.id()))
+        throw vanishedBundleError(bundle);
+}
+
 void VMStore::refuseVanishedBundle(const VMBundle &bundle) const
 {
-    // Writing would bring back a skeleton of a bundle that was deleted or whose disk was unplugged.
-    if (m_deletedIDs.contains(bundle.id()) || (this->bundle(bundle.id()) && !QFileInfo(bundle.bundleURL).isDir()))
+    refuseDeletedBundle(bundle);
+    // Nor one whose disk was unplugged.
+    if (this->bundle(bundle.id()) && !FileOperations::isFolder(bundle.bundleURL))
         throw vanishedBundleError(bundle);
 }
 
@@ -195,7 +204,8 @@ void VMStore::updateBundle(const VMBundle &bundle)
 
 QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQueue::Write before)
 {
-    refuseVanishedBundle(changed);
+    // Whether the folder is still there is seen by the write, on the worker.
+    refuseDeletedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
     const BundleWriter *writer = &m_writer;
     BundleWrite write = [writer, before = std::move(before)](const VMBundle &bundle) {
@@ -209,7 +219,7 @@ QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQu
 
 QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
 {
-    refuseVanishedBundle(changed);
+    refuseDeletedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
     BundleWrite write = [](const VMBundle &bundle) {
         refuseMissingFolder(bundle);
@@ -1209,7 +1219,12 @@ LeftOutItems VMStore::copyBundleForBackup(const QString &source, const QString &
 
 std::unique_ptr<SecurityScope> VMStore::bundleScope(const QString &url) const
 {
-    return std::make_unique<SecurityScope>(m_access, isOutsideLibraryRoot(url) ? m_tracked.scopedLocation(url) : url);
+    if (!isOutsideLibraryRoot(url))
+        return std::make_unique<SecurityScope>(m_access, url);
+    // The scope is taken where the write is queued, so that writes keep the order they were asked in; for a VM kept
+    // outside the library that means one read of the small registry of tracked bundles here.
+    const GuiThreadDiskAllowance allowance("the scope of a tracked bundle is taken where its write is queued");
+    return std::make_unique<SecurityScope>(m_access, m_tracked.scopedLocation(url));
 }
 
 VMBundle VMStore::withLiveRuntimeState(VMBundle bundle) const

@@ -344,7 +344,9 @@ private:
     static VMBundle loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location);
     /// completeBackup() of the copy staged at `stagedURL`, for a worker thread: answers where the backup lies.
     static QString placeBackup(const QString &stagedURL, const QString &destination, const QString &target, const VMBundle &bundle);
-    /// Refuses a write of a VM this store deleted, or of a listed VM whose folder is gone.
+    /// Refuses a write of a VM this store deleted; no disk is looked at.
+    void refuseDeletedBundle(const VMBundle &bundle) const;
+    /// refuseDeletedBundle(), and refuses a write of a listed VM whose folder is gone, for the writes made on the calling thread.
     void refuseVanishedBundle(const VMBundle &bundle) const;
     static VirtualMachineError vanishedBundleError(const VMBundle &bundle);
     /// On the worker, just before a write: refuses it when the bundle's folder is gone, so that no write makes it again.

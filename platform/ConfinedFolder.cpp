@@ -96,6 +96,7 @@ ConfinedFolder::ConfinedFolder(FileDescriptor descriptor, QString path)
 
 ConfinedFolder ConfinedFolder::open(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("open", path);
     FileDescriptor descriptor(::open(native(path).constData(), folderFlags));
     if (!descriptor.isValid())
         throw PlatformError::posix(errno, path);
@@ -104,6 +105,7 @@ ConfinedFolder ConfinedFolder::open(const QString &path)
 
 ConfinedFolder ConfinedFolder::create(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("open", path);
     const qsizetype separator = path.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = separator > 0 ? path.left(separator) : QStringLiteral("/");
     // The parent is the caller's own place, so it may be reached through links; only the folder itself is confined.
@@ -151,13 +153,19 @@ QString ConfinedFolder::pathOf(const QString &name) const { return joined(m_path
 
 ConfinedFolder ConfinedFolder::subfolder(const QString &name) const
 {
+    GuiThreadDiskCheck::noteReadAt("open", [&] { return pathOf(name); });
     FileDescriptor descriptor(::openat(m_descriptor.get(), native(name).constData(), folderFlags));
     if (!descriptor.isValid())
         throw PlatformError::posix(errno, pathOf(name));
     return ConfinedFolder(std::move(descriptor), pathOf(name));
 }
 
-ConfinedFolder ConfinedFolder::createSubfolder(const QString &name) const { return createIn(m_descriptor.get(), name, pathOf(name)); }
+ConfinedFolder ConfinedFolder::createSubfolder(const QString &name) const
+{
+    const QString path = pathOf(name);
+    GuiThreadDiskCheck::noteRead("open", path);
+    return createIn(m_descriptor.get(), name, path);
+}
 
 void ConfinedFolder::Listing::StreamCloser::operator()(DIR *stream) const { ::closedir(stream); }
 
@@ -169,6 +177,7 @@ ConfinedFolder::Listing::Listing(std::unique_ptr<DIR, StreamCloser> stream, QStr
 
 ConfinedFolder::Listing ConfinedFolder::listing() const
 {
+    GuiThreadDiskCheck::noteRead("list", m_path);
     // The stream gets its own descriptor: closedir closes it, and this folder stays open.
     const int listing = ::openat(m_descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
@@ -206,6 +215,7 @@ std::optional<ConfinedFolder::Entry> ConfinedFolder::Listing::next()
 
 bool ConfinedFolder::contains(const QString &name) const
 {
+    GuiThreadDiskCheck::noteReadAt("examine", [&] { return pathOf(name); });
     struct stat item {
     };
     return ::fstatat(m_descriptor.get(), native(name).constData(), &item, AT_SYMLINK_NOFOLLOW) == 0;
@@ -214,6 +224,7 @@ bool ConfinedFolder::contains(const QString &name) const
 QByteArray ConfinedFolder::readFile(const QString &name, qint64 maximumSize) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::noteRead("open for reading", path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like every other non-file.
     const FileDescriptor file(::openat(m_descriptor.get(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid())
@@ -224,6 +235,7 @@ QByteArray ConfinedFolder::readFile(const QString &name, qint64 maximumSize) con
 QByteArray ConfinedFolder::readFile(const QString &name, qint64 maximumSize, const FileOperations::ReadInspector &inspect) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::noteRead("open for reading", path);
     const FileDescriptor file(::openat(m_descriptor.get(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);
@@ -233,6 +245,7 @@ QByteArray ConfinedFolder::readFile(const QString &name, qint64 maximumSize, con
 FileOperations::FileStart ConfinedFolder::readFileStart(const QString &name, qint64 maximumSize) const
 {
     const QString path = pathOf(name);
+    GuiThreadDiskCheck::noteRead("open for reading", path);
     const FileDescriptor file(::openat(m_descriptor.get(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);
@@ -290,6 +303,7 @@ void ConfinedFolder::renameItem(const QString &name, const QString &newName, boo
 
 ItemAttributes::Status ConfinedFolder::status(const QString &name) const
 {
+    GuiThreadDiskCheck::noteReadAt("examine", [&] { return pathOf(name); });
     struct stat item {
     };
     if (::fstatat(m_descriptor.get(), native(name).constData(), &item, AT_SYMLINK_NOFOLLOW) != 0)

@@ -3,6 +3,7 @@
 
 #include "FileDescriptor.h"
 #include "FolderTrail.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -152,6 +153,7 @@ namespace {
 
 QList<QByteArray> namesIn(int folderDescriptor, const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("list", path);
     QList<QByteArray> names;
     if (const int error = listNames(folderDescriptor, names); error != 0)
         throw PlatformError::posix(error, path);
@@ -160,6 +162,7 @@ QList<QByteArray> namesIn(int folderDescriptor, const QString &path)
 
 void forEachItemBelow(const QString &folder, Options options, const Visitor &visit)
 {
+    GuiThreadDiskCheck::noteRead("list", folder);
     const Walker walker(options, visit);
     // O_NOFOLLOW here too: a folder exchanged for a link just before the walk must not lead it elsewhere.
     const FileDescriptor root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -170,6 +173,7 @@ void forEachItemBelow(const QString &folder, Options options, const Visitor &vis
 
 void forEachItemBelow(int folderDescriptor, const QString &path, Options options, const Visitor &visit)
 {
+    GuiThreadDiskCheck::noteRead("list", path);
     Walker(options, visit).walk(folderDescriptor, path);
 }
 

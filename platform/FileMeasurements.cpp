@@ -3,6 +3,7 @@
 
 #include "AllocatedSpaceCount.h"
 #include "DirectoryWalk.h"
+#include "GuiThreadDiskCheck.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -22,6 +23,7 @@ namespace {
 
     struct stat statusOf(const QString &path)
     {
+        GuiThreadDiskCheck::noteRead("examine", path);
         struct stat status {
         };
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
@@ -46,6 +48,7 @@ quint64 allocatedSizeOfTree(const QString &folder)
 
 QDateTime birthTime(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("examine", path);
     struct statx status {
     };
     if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0
@@ -56,6 +59,7 @@ QDateTime birthTime(const QString &path)
 
 quint64 availableSpace(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("examine the volume of", path);
     struct statvfs volume {
     };
     if (::statvfs(QFile::encodeName(path).constData(), &volume) != 0)

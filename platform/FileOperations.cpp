@@ -57,6 +57,7 @@ namespace {
     /// O_NONBLOCK: opening a FIFO must not hang; it is refused by checkReadable() like every other non-file.
     FileDescriptor openForReading(const QString &path)
     {
+        GuiThreadDiskCheck::noteRead("open for reading", path);
         FileDescriptor file(::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.isValid())
             throw PlatformError::posix(errno, path);
@@ -254,6 +255,7 @@ void createHardLink(const QString &existingPath, const QString &newPath)
 
 bool isSameFile(const QString &first, const QString &second)
 {
+    GuiThreadDiskCheck::noteRead("examine", first);
     struct stat a {
     };
     struct stat b {
@@ -264,6 +266,7 @@ bool isSameFile(const QString &first, const QString &second)
 
 bool isFolder(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("examine", path);
     struct stat status {
     };
     return ::lstat(native(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -271,6 +274,7 @@ bool isFolder(const QString &path)
 
 bool itemExists(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("examine", path);
     struct stat status {
     };
     return ::lstat(native(path).constData(), &status) == 0;
@@ -278,6 +282,7 @@ bool itemExists(const QString &path)
 
 QStringList folderEntries(const QString &folder)
 {
+    GuiThreadDiskCheck::noteRead("list", folder);
     const std::unique_ptr<DIR, DirectoryCloser> stream(::opendir(native(folder).constData()));
     if (!stream)
         throw PlatformError::posix(errno, folder);

@@ -16,6 +16,7 @@ namespace {
     void warn(const char *operation, const QString &path) { qWarning("Disk operation on the GUI thread: %s %s", operation, qUtf8Printable(path)); }
 
     std::atomic<Handler> currentHandler{&warn};
+    std::atomic<bool> readsAreChecked{false};
 
 } // namespace
 
@@ -28,6 +29,10 @@ bool isFinding()
         return false;
     return QThread::currentThread() == application->thread() && !GuiThreadDiskAllowance::isHeld();
 }
+
+void setReadsChecked(bool checked) { readsAreChecked.store(checked, std::memory_order_relaxed); }
+
+bool readsChecked() { return readsAreChecked.load(std::memory_order_relaxed); }
 
 void report(const char *operation, const QString &path) { currentHandler.load()(operation, path); }
 

@@ -20,6 +20,12 @@
  * is a GuiThreadDiskAllowance that names why, and it covers only the
  * event-loop level it was taken at.
  *
+ * Reads (examining an item, opening one for reading, listing a folder) are
+ * noted apart, through noteRead(), and are findings only while
+ * setReadsChecked(true) holds: the tests turn it on, so a read that a click
+ * reaches fails them as a change does. The application leaves it off: its
+ * log is the user's, and a read changes nothing the user keeps.
+ *
  * The cost off the GUI thread is one comparison of threads per operation.
  */
 namespace GuiThreadDiskCheck {
@@ -32,6 +38,12 @@ Handler setHandler(Handler handler);
 
 /// Whether an operation the calling thread starts now is a finding.
 bool isFinding();
+
+/// Makes reads findings too (true) or no findings (false, the default). Any thread; it holds for every thread.
+void setReadsChecked(bool checked);
+
+/// Whether reads are findings (setReadsChecked()).
+bool readsChecked();
 
 /// Hands a finding to the handler.
 void report(const char *operation, const QString &path);
@@ -48,6 +60,21 @@ template <typename PathOf>
 void noteAt(const char *operation, PathOf &&pathOf)
 {
     if (isFinding())
+        report(operation, std::forward<PathOf>(pathOf)());
+}
+
+/// Called by the file helpers before the read `operation` ("examine", "open for reading", "list") looks at `path`.
+inline void noteRead(const char *operation, const QString &path)
+{
+    if (readsChecked() && isFinding())
+        report(operation, path);
+}
+
+/// noteRead() for a helper that builds the path only when it is needed.
+template <typename PathOf>
+void noteReadAt(const char *operation, PathOf &&pathOf)
+{
+    if (readsChecked() && isFinding())
         report(operation, std::forward<PathOf>(pathOf)());
 }
 

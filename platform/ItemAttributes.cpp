@@ -35,6 +35,7 @@ Status statusOf(const struct stat &item)
 
 Status status(const QString &path)
 {
+    GuiThreadDiskCheck::noteRead("examine", path);
     struct stat item {
     };
     if (::lstat(QFile::encodeName(path).constData(), &item) != 0)

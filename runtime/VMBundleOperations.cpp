@@ -152,11 +152,18 @@ QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id)
     if (!bundle)
         co_return;
     // The saved state belongs to the disk it was taken with: the restore either brought the snapshot's own or removed it.
-    const VMBundle::Layout layout = bundle->layout();
-    bundle->metadata.savedState = BundleLoader::savedStateRecord(layout);
+    const RestoredFiles restored = co_await BackgroundWork::run(&VMBundleOperations::restoredFiles, bundle->layout());
+    bundle = m_store.bundle(id);
+    if (!bundle)
+        co_return;
+    bundle->metadata.savedState = restored.savedState;
     bundle->metadata.hasSavedState = bundle->metadata.savedState.has_value();
-    const quint64 diskSize = FileMeasurements::fileSize(layout.diskImageURL());
-    bundle->metadata.hardwareProfile.diskSizeBytes = diskSize;
-    bundle->metadata.diskSizeBytes = diskSize;
+    bundle->metadata.hardwareProfile.diskSizeBytes = restored.diskSize;
+    bundle->metadata.diskSizeBytes = restored.diskSize;
     co_await m_store.updateBundleAsync(*bundle);
+}
+
+VMBundleOperations::RestoredFiles VMBundleOperations::restoredFiles(const VMBundle::Layout &layout)
+{
+    return {BundleLoader::savedStateRecord(layout), FileMeasurements::fileSize(layout.diskImageURL())};
 }

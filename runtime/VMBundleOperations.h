@@ -79,6 +79,12 @@ private:
     void requireStopped(const QUuid &id, const char *sentence) const;
     /// Copies the saved state and disk size a restore brought into the metadata.
     QCoro::Task<> recordRestoredFiles(QUuid id);
+    /// What a restore left of the saved state and the disk, looked at on a worker.
+    struct RestoredFiles {
+        std::optional<VMSavedState> savedState;
+        quint64 diskSize = 0;
+    };
+    static RestoredFiles restoredFiles(const VMBundle::Layout &layout);
 
     VirtualMachineCoordinator &m_coordinator;
     VMStore &m_store;

@@ -198,15 +198,26 @@ QCoro::Task<bool> VMClipboardSyncService::publishHostClipboard(VMBundle bundle)
 
 QCoro::Task<> VMClipboardSyncService::applyGuestClipboard(VMBundle bundle)
 {
-    const std::optional<ItemAttributes::Status> file = guestFileStatus(bundle);
+    QPointer<VMClipboardSyncService> self(this);
+    const quint64 generation = m_followGeneration;
+    // Looked at every tick while a console is open: on a slow disk even this look would stall the console's frames.
+    m_readingGuestFile = true;
+    std::optional<ItemAttributes::Status> file;
+    {
+        const SecurityScope scope(m_access, bundle.bundleURL);
+        file = co_await BackgroundWork::run(&VMClipboardSyncService::guestFileStatus, bundle);
+    }
+    if (!self)
+        co_return;
+    m_readingGuestFile = false;
+    if (generation != m_followGeneration)
+        co_return;
     if (file && m_lastReadGuestFile && isSameFile(*file, *m_lastReadGuestFile))
         co_return; // unchanged since it was last read
     m_lastReadGuestFile = file;
     const bool adopting = std::exchange(m_adoptWaitingMessage, false) && isSameFile(file, m_guestFileAtActivation);
 
     // A guest may write megabytes: the JSON and Base64 decoding stay off the GUI thread.
-    QPointer<VMClipboardSyncService> self(this);
-    const quint64 generation = m_followGeneration;
     m_readingGuestFile = true;
     GuestClipboardRead read;
     std::optional<QString> failure;

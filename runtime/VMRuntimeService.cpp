@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMRuntimeService.h"
 
+#include "BackgroundWork.h"
 #include "FileOperations.h"
 #include "LoggingService.h"
 #include "MachineOperationFailure.h"
@@ -106,7 +107,9 @@ VMRuntimeService::VMRuntimeService(const VMConfigurationBuilder &configurationBu
 {
 }
 
-std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBundle &bundle) const
+std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBundle &bundle) const { return makeSession(bundle, planSession(bundle)); }
+
+VMRuntimeService::SessionPlan VMRuntimeService::planSession(const VMBundle &bundle) const
 {
     const VMMetadata &metadata = bundle.metadata;
     if (metadata.installState != VMInstallState::installed)
@@ -119,17 +122,20 @@ std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBun
 
     if (m_linuxService.isLinuxEFIBundle(bundle)) {
         const bool isoPresent = FileOperations::itemExists(bundle.layout().linuxInstallISOURL());
-        VMBuiltConfiguration built = m_linuxService.makeConfiguration(bundle, isoPresent);
-        auto session = makeSession(bundle, std::move(built.configuration), std::move(built.accessedSecurityScopedURLs));
-        m_loggingService.log(QStringLiteral("Created Linux EFI runtime session for ") + metadata.name + QStringLiteral(" (ISO: ")
-                                 + (isoPresent ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'),
-                             QStringLiteral("Runtime"), bundle.bundleURL);
-        return session;
+        return {m_linuxService.makeConfiguration(bundle, isoPresent), true, isoPresent};
     }
+    return {m_configurationBuilder.buildMacRuntimeConfiguration(bundle), false, false};
+}
 
-    VMBuiltConfiguration built = m_configurationBuilder.buildMacRuntimeConfiguration(bundle);
-    auto session = makeSession(bundle, std::move(built.configuration), std::move(built.accessedSecurityScopedURLs));
-    m_loggingService.log(QStringLiteral("Created macOS runtime session for ") + metadata.name, QStringLiteral("Runtime"), bundle.bundleURL);
+std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBundle &bundle, SessionPlan plan) const
+{
+    auto session = makeSession(bundle, std::move(plan.built.configuration), std::move(plan.built.accessedSecurityScopedURLs));
+    if (plan.isLinuxEFI)
+        m_loggingService.log(QStringLiteral("Created Linux EFI runtime session for ") + bundle.metadata.name + QStringLiteral(" (ISO: ")
+                                 + (plan.isInstallISOPresent ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'),
+                             QStringLiteral("Runtime"), bundle.bundleURL);
+    else
+        m_loggingService.log(QStringLiteral("Created macOS runtime session for ") + bundle.metadata.name, QStringLiteral("Runtime"), bundle.bundleURL);
     return session;
 }
 
@@ -143,7 +149,12 @@ std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBun
 
 QCoro::Task<> VMRuntimeService::start(VirtualMachineSession &session, bool resumeSavedState) const
 {
-    if (!restores(session.bundle(), resumeSavedState)) {
+    // The saved state's file is looked for on a worker: on a slow disk even a look would hold the window.
+    const QPointer<VirtualMachineSession> alive(&session);
+    const bool restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, session.bundle(), resumeSavedState);
+    if (!alive)
+        throw sessionClosed();
+    if (!restoring) {
         co_await coldStart(session);
         co_return;
     }
@@ -154,9 +165,11 @@ QCoro::Task<> VMRuntimeService::start(VirtualMachineSession &session, bool resum
 
 std::function<void()> VMRuntimeService::filesPreparation(const VMBundle &bundle) const
 {
-    if (!m_linuxService.isLinuxEFIBundle(bundle))
-        return {};
-    return [service = &m_linuxService, bundle] { service->prepareFiles(bundle); };
+    // Whether the bundle boots through EFI is told by its files, so the worker looks.
+    return [service = &m_linuxService, bundle] {
+        if (service->isLinuxEFIBundle(bundle))
+            service->prepareFiles(bundle);
+    };
 }
 
 bool VMRuntimeService::restores(const VMBundle &bundle, bool resumeSavedState)

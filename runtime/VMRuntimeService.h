@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMBuiltConfiguration.h"
 #include "VMBundle.h"
 #include "VirtualMachineSession.h"
 
@@ -60,6 +61,17 @@ public:
      */
     std::unique_ptr<VirtualMachineSession> makeSession(const VMBundle &bundle) const;
 
+    /// What makeSession() builds from the bundle's files before it makes the session.
+    struct SessionPlan {
+        VMBuiltConfiguration built;
+        bool isLinuxEFI = false;
+        bool isInstallISOPresent = false;
+    };
+    /// The checks and configuration of makeSession(), which read the bundle's files: for a worker. Throws as makeSession() does.
+    SessionPlan planSession(const VMBundle &bundle) const;
+    /// The session of a plan planSession() made for `bundle`; looks at no file. GUI thread.
+    std::unique_ptr<VirtualMachineSession> makeSession(const VMBundle &bundle, SessionPlan plan) const;
+
     /**
      * Boots the machine, or with `resumeSavedState` restores it from
      * SavedState/MachineState.bin (it stays paused); without a recorded
@@ -73,7 +85,8 @@ public:
     /// Whether start() with `resumeSavedState` restores `bundle` from its saved state rather than booting it.
     static bool restores(const VMBundle &bundle, bool resumeSavedState);
 
-    /// The write that puts in place, on a worker, the files makeSession() would make on the spot; none when no file is made.
+    /// The write that puts in place, on a worker, the files makeSession() would make on the spot; it makes none for a bundle that does
+    /// not boot through EFI.
     std::function<void()> filesPreparation(const VMBundle &bundle) const;
     /// A hard stop: the guest is not asked. Throws runtimeError, or invalidOperation while the machine is busy with another operation.
     QCoro::Task<> stop(VirtualMachineSession &session) const;

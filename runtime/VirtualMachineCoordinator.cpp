@@ -127,8 +127,29 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const 
             existing->setBundle(*bundle);
         return existing;
     }
+    return adoptSession(m_runtime.makeSession(requireBundle(id)));
+}
+
+QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::sessionBuiltOnWorker(QUuid id)
+{
+    if (m_sessions.session(id))
+        co_return session(id);
     const VMBundle bundle = requireBundle(id);
-    const std::shared_ptr<VirtualMachineSession> made = m_runtime.makeSession(bundle);
+    const QPointer<VirtualMachineCoordinator> self(this);
+    VMRuntimeService::SessionPlan plan = co_await BackgroundWork::run(&VMRuntimeService::planSession, &m_runtime, bundle);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (m_sessions.session(id)) {
+        // Made meanwhile: the plan is not used, nor the access it started.
+        for (const QString &url : plan.built.accessedSecurityScopedURLs)
+            m_access.stopAccessing(url);
+        co_return session(id);
+    }
+    co_return adoptSession(m_runtime.makeSession(bundle, std::move(plan)));
+}
+
+std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::adoptSession(std::shared_ptr<VirtualMachineSession> made)
+{
     // The handler lives inside the session, so the session outlives every call of it; the coordinator may not.
     VirtualMachineSession *const session = made.get();
     const QPointer<VirtualMachineCoordinator> coordinator(this);
@@ -159,9 +180,14 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
     co_await prepareStart(id, resumeSavedState);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    const std::shared_ptr<VirtualMachineSession> session = co_await sessionBuiltOnWorker(id);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    const bool restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, session->bundle(), resumeSavedState);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // A stop asked while the session was read finds no machine to stop yet: the start ends here.
     requireStartNotStopped(id);
-    const std::shared_ptr<VirtualMachineSession> session = this->session(id);
-    const bool restoring = VMRuntimeService::restores(session->bundle(), resumeSavedState);
     std::exception_ptr failure;
     try {
         co_await m_runtime.start(*session, resumeSavedState);
@@ -193,7 +219,7 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     const VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     if (isMachineActive(id))
         throw refusal("The virtual machine is already active.");
-    refuseVanishedBundle(bundle);
+    co_await refuseVanishedBundle(bundle);
     co_await m_qemuMachines.start(bundle);
 }
 
@@ -272,7 +298,7 @@ QCoro::Task<> VirtualMachineCoordinator::pause(QUuid id)
 QCoro::Task<> VirtualMachineCoordinator::resume(QUuid id)
 {
     refuseWhileStarting(id);
-    const std::shared_ptr<VirtualMachineSession> session = this->session(id);
+    const std::shared_ptr<VirtualMachineSession> session = co_await sessionBuiltOnWorker(id);
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     // A machine that cannot resume is refused by the runtime service before anything changes.
     if (!bundle || !session->virtualMachine().canResume()) {
@@ -357,7 +383,7 @@ BundleWriteQueue::Write VirtualMachineCoordinator::savedStateSettingAside(const 
 
 QCoro::Task<> VirtualMachineCoordinator::transition(QUuid id, QCoro::Task<> (VMRuntimeService::*operation)(VirtualMachineSession &) const)
 {
-    const std::shared_ptr<VirtualMachineSession> session = this->session(id);
+    const std::shared_ptr<VirtualMachineSession> session = co_await sessionBuiltOnWorker(id);
     const QPointer<VirtualMachineCoordinator> self(this);
     std::exception_ptr failure;
     try {
@@ -376,7 +402,7 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
 {
     refuseSavingWindows(id);
     refuseWhileStarting(id);
-    const std::shared_ptr<VirtualMachineSession> session = this->session(id);
+    const std::shared_ptr<VirtualMachineSession> session = co_await sessionBuiltOnWorker(id);
     const QPointer<VirtualMachineCoordinator> self(this);
     // A paused guest whose state is saved has not run since (a resume sets that state aside first): the state is the
     // machine as it is. Saving it again would have QEMU let the guest run for an instant, while that state stays on disk.
@@ -507,8 +533,12 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
         else if (existing->runtimeState() != VMRuntimeState::stopped)
             throw refusal("The virtual machine is already active.");
     }
-    refuseVanishedBundle(bundle);
-    if (VMRuntimeService::restores(bundle, resumeSavedState) && SavedStateOrigin::isFromAnotherBundle(bundle)) {
+    const QPointer<VirtualMachineCoordinator> self(this);
+    co_await refuseVanishedBundle(bundle);
+    const bool copiedState = co_await BackgroundWork::run(&VirtualMachineCoordinator::restoresCopiedState, bundle, resumeSavedState);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (copiedState) {
         // Refused before anything changes. Nothing is deleted on a guess: a plain start discards the copied state.
         log(QStringLiteral("Refused to resume the saved state of %1: it was saved in another bundle folder (this one is a copy, or was moved "
                            "to another file system)")
@@ -521,7 +551,6 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
 
     // Each change below starts from the store's newest bundle, read after the last wait: a copy taken before it would
     // write back whatever another change stored meanwhile.
-    const QPointer<VirtualMachineCoordinator> self(this);
     if (bundle.metadata.runtimeState != VMRuntimeState::stopped) {
         VMBundle reset = bundle;
         reset.metadata.runtimeState = VMRuntimeState::stopped;
@@ -836,10 +865,21 @@ void VirtualMachineCoordinator::requireDeletable(const QUuid &id) const
     m_leases.requireNone(id);
 }
 
-void VirtualMachineCoordinator::refuseVanishedBundle(const VMBundle &bundle)
+bool VirtualMachineCoordinator::isBundleFolderPresent(const QString &url) { return QFileInfo(url).isDir(); }
+
+bool VirtualMachineCoordinator::restoresCopiedState(const VMBundle &bundle, bool resumeSavedState)
 {
-    if (QFileInfo(bundle.bundleURL).isDir())
-        return;
+    return VMRuntimeService::restores(bundle, resumeSavedState) && SavedStateOrigin::isFromAnotherBundle(bundle);
+}
+
+QCoro::Task<> VirtualMachineCoordinator::refuseVanishedBundle(VMBundle bundle)
+{
+    const QPointer<VirtualMachineCoordinator> self(this);
+    const bool present = co_await BackgroundWork::run(&VirtualMachineCoordinator::isBundleFolderPresent, bundle.bundleURL);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (present)
+        co_return;
     // Starting would make an empty shell of the VM in its place; the VM leaves the list instead, while nothing of
     // it is touched: a bundle on a disk that was unplugged is listed again once the disk is back.
     m_store.forgetVanishedBundle(bundle.id());

@@ -134,6 +134,8 @@ public:
      * reach this coordinator for as long as it exists.
      */
     std::shared_ptr<VirtualMachineSession> session(const QUuid &id);
+    /// session() that builds a new session's configuration, which reads the bundle's files, on a worker.
+    QCoro::Task<std::shared_ptr<VirtualMachineSession>> sessionBuiltOnWorker(QUuid id);
 
     /**
      * Starts the VM: cold, or with `resumeSavedState` (the user's "Resume
@@ -318,8 +320,15 @@ private:
     /// Removes the saved state QEMU could not read and its record, on a worker in the order of the bundle's writes.
     QCoro::Task<> discardInvalidSavedState(QUuid id);
     QCoro::Task<> recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved);
-    /// A VM whose bundle folder has gone is taken out of the list and refused, before anything could make the folder again.
-    void refuseVanishedBundle(const VMBundle &bundle);
+    /// A VM whose bundle folder has gone (looked at on a worker) is taken out of the list and refused, before anything could make the
+    /// folder again.
+    QCoro::Task<> refuseVanishedBundle(VMBundle bundle);
+    /// Keeps a session the runtime service made, its events reaching this coordinator.
+    std::shared_ptr<VirtualMachineSession> adoptSession(std::shared_ptr<VirtualMachineSession> made);
+    /// Whether a folder (or a link to one) is at `url`; for a worker.
+    static bool isBundleFolderPresent(const QString &url);
+    /// Whether a start with `resumeSavedState` would restore a state saved in another bundle folder; for a worker.
+    static bool restoresCopiedState(const VMBundle &bundle, bool resumeSavedState);
     VMBundle requireBundle(const QUuid &id) const;
     /// The VM's bundle with `settings` applied, once the VM is found to take them; nothing is written.
     VMBundle withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SnapshotTimelineViewModel.h"
 
+#include "BackgroundWork.h"
 #include "LoggingService.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
@@ -27,9 +28,22 @@ void SnapshotTimelineViewModel::setOperations(int count)
 
 void SnapshotTimelineViewModel::refresh()
 {
+    QCoro::connect(readTimeline(), this, [] {});
+}
+
+QCoro::Task<> SnapshotTimelineViewModel::readTimeline()
+{
     if (!m_pane.bundle())
-        return;
-    m_timeline = m_snapshots.loadTimeline(*m_pane.bundle());
+        co_return;
+    const VMBundle bundle = *m_pane.bundle();
+    const quint64 read = ++m_readsBegun;
+    const QPointer<SnapshotTimelineViewModel> self(this);
+    VMSnapshotTimeline timeline = co_await BackgroundWork::run(&VMSnapshotService::loadTimeline, &m_snapshots, bundle);
+    // A read begun later saw the disk as it is now or newer; one begun earlier that ends after it would bring back an older timeline.
+    if (!self || read < m_readShown)
+        co_return;
+    m_readShown = read;
+    m_timeline = std::move(timeline);
     Q_EMIT timelineChanged();
 }
 
@@ -75,10 +89,10 @@ QCoro::Task<> SnapshotTimelineViewModel::createSnapshot(QString name, QString no
     const QPointer<SnapshotTimelineViewModel> self(this);
     try {
         const VMSnapshot snapshot = co_await m_bundleOperations.createSnapshot(m_pane.bundleID(), std::move(name), std::move(notes), false);
-        if (self) {
-            refresh();
+        if (self)
+            co_await readTimeline();
+        if (self)
             announce(frame, QStringLiteral("Created snapshot "), snapshot.name);
-        }
     } catch (const std::exception &error) {
         if (self)
             report(error);
@@ -99,10 +113,11 @@ QCoro::Task<> SnapshotTimelineViewModel::restoreSnapshot(QUuid snapshotID)
         co_await m_bundleOperations.restoreSnapshot(m_pane.bundleID(), snapshotID);
         if (self && frame.model()) {
             m_pane.republishBundle();
-            refresh();
             m_pane.refreshDiskUsage();
-            announce(frame, QStringLiteral("Restored snapshot "), name);
+            co_await readTimeline();
         }
+        if (self && frame.model())
+            announce(frame, QStringLiteral("Restored snapshot "), name);
     } catch (const std::exception &error) {
         if (self)
             report(error);
@@ -131,11 +146,14 @@ QCoro::Task<> SnapshotTimelineViewModel::deleteSnapshot(QUuid snapshotID)
     const QString name = snapshotName(snapshotID);
     try {
         m_bundleOperations.deleteSnapshot(m_pane.bundleID(), snapshotID);
-        refresh();
-        announce(frame, QStringLiteral("Deleted snapshot "), name);
     } catch (const std::exception &error) {
         report(error);
+        co_return;
     }
+    const QPointer<SnapshotTimelineViewModel> self(this);
+    co_await readTimeline();
+    if (self)
+        announce(frame, QStringLiteral("Deleted snapshot "), name);
 }
 
 void SnapshotTimelineViewModel::renameSnapshot(const QUuid &snapshotID, const QString &name)

@@ -19,8 +19,10 @@ class VMSnapshotService;
 
 /**
  * The state and actions behind the details pane's snapshot panel: the
- * timeline of the pane's VM, read again on each of the pane's bundles and
- * after each change, and whether a snapshot operation runs. One snapshot
+ * timeline of the pane's VM, read again on a worker on each of the pane's
+ * bundles and after each change (timelineChanged once it is in; a read
+ * begun earlier never replaces one begun later), and whether a snapshot
+ * operation runs. An action ends once the timeline it left is shown. One snapshot
  * operation runs at a time (the update panel's pre-update snapshot takes
  * its turn through beginOperation()); a second press is ignored. Create,
  * restore and delete run in the pane's busy frame; a failure is logged
@@ -68,7 +70,7 @@ public:
     /// A snapshot of this VM is being taken, restored or deleted (the pre-update snapshot included).
     bool isOperationRunning() const { return m_operations > 0; }
 
-    /// Reads the VM's timeline again; a VM the library no longer holds keeps the timeline shown last.
+    /// Reads the VM's timeline again on a worker; a VM the library no longer holds keeps the timeline shown last.
     void refresh();
     /// Marks a snapshot operation as running until the answer is destroyed; none while another runs.
     std::optional<Operation> beginOperation();
@@ -89,6 +91,8 @@ Q_SIGNALS:
 
 private:
     void setOperations(int count);
+    /// Reads the timeline of the pane's bundle on a worker and shows it, unless a read begun later was shown first.
+    QCoro::Task<> readTimeline();
     void report(const std::exception &error);
     /// The name of a snapshot on the timeline shown now; empty when it is not there.
     QString snapshotName(const QUuid &snapshotID) const;
@@ -100,6 +104,9 @@ private:
     const VMSnapshotService &m_snapshots;
     const LoggingService &m_logging;
     VMSnapshotTimeline m_timeline;
+    /// Numbers the reads in the order they began, and the one whose timeline is shown.
+    quint64 m_readsBegun = 0;
+    quint64 m_readShown = 0;
     int m_operations = 0;
     ActionsInFlight m_inFlight;
 };

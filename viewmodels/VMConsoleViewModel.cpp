@@ -163,6 +163,7 @@ QCoro::Task<> VMConsoleViewModel::startVM(bool resumeSavedState, QStringView act
         co_return;
     setErrorMessage(std::nullopt);
     const QPointer<VMConsoleViewModel> self(this);
+    bool failed = false;
     try {
         std::shared_ptr<VirtualMachineSession> started = co_await m_coordinator.start(id, resumeSavedState);
         if (!self)
@@ -175,9 +176,11 @@ QCoro::Task<> VMConsoleViewModel::startVM(bool resumeSavedState, QStringView act
         if (!self)
             co_return;
         report(error);
-        // A failed restore leaves the coordinator without a session of the VM: the console shows the VM as it is now.
-        renewDroppedSession();
+        failed = true;
     }
+    // A failed restore leaves the coordinator without a session of the VM: the console shows the VM as it is now.
+    if (failed)
+        co_await renewDroppedSession();
 }
 
 QUuid VMConsoleViewModel::vmID() const
@@ -226,18 +229,22 @@ void VMConsoleViewModel::followCoordinator()
         return;
     }
     // Dropped with none in its place. The session is made once the change that dropped it is over, never inside it.
-    QMetaObject::invokeMethod(this, &VMConsoleViewModel::renewDroppedSession, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { QCoro::connect(renewDroppedSession(), this, [] {}); }, Qt::QueuedConnection);
 }
 
-void VMConsoleViewModel::renewDroppedSession()
+QCoro::Task<> VMConsoleViewModel::renewDroppedSession()
 {
     if (m_coordinator.sessions().session(vmID()))
-        return;
+        co_return;
+    const QPointer<VMConsoleViewModel> self(this);
     // A dropped session goes on showing how its machine ended (after a failed restore: an error, with a Stop that has
     // nothing left to stop). The VM is as its bundle says, which a session the coordinator makes afresh shows, with
     // the actions that fit: reopening the console would show the same.
     try {
-        adopt(m_coordinator.session(vmID()));
+        std::shared_ptr<VirtualMachineSession> renewed = co_await m_coordinator.sessionBuiltOnWorker(vmID());
+        if (self)
+            adopt(std::move(renewed));
     } catch (const std::exception &) {
         // The VM was deleted (its window goes with it) or cannot run here (its start says why): the console keeps what it had.
     }

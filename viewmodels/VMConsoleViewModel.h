@@ -113,7 +113,7 @@ private:
     /// Takes the coordinator's session for the VM when it is another one, or a new one when the coordinator dropped it.
     void followCoordinator();
     /// Takes a new session of the VM from the coordinator, unless it holds one already.
-    void renewDroppedSession();
+    QCoro::Task<> renewDroppedSession();
     /// Drops news told in another run state, once no action of this console runs.
     void dropOutdatedNews();
     void report(const std::exception &error);

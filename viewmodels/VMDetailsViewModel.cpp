@@ -242,19 +242,32 @@ void VMDetailsViewModel::republishBundle()
 
 void VMDetailsViewModel::refreshDiskUsage()
 {
-    std::optional<DiskImageService::DiskUsage> usage;
-    if (m_bundle) {
-        try {
-            usage = m_diskImages.diskUsage(m_bundle->layout().diskImageURL());
-        } catch (const std::exception &) {
-            // Shown as unavailable.
-        }
+    // A VM that left the library has no disk to show; nothing needs to be read to say so.
+    if (!m_bundle && m_diskUsage) {
+        showDiskUsage(std::nullopt, ++m_diskMeasuresBegun);
+        Q_EMIT diskUsageChanged();
     }
-    m_diskUsage = usage;
     // The whole bundle is walked, the folder the guest writes included, which may hold any number of items at any depth.
     if (m_spaceCount.request())
         countBundleSpace();
-    Q_EMIT diskUsageChanged();
+}
+
+void VMDetailsViewModel::showDiskUsage(const std::optional<DiskImageService::DiskUsage> &usage, quint64 measure)
+{
+    // A measure begun earlier that ends later would show the disk as it was before.
+    if (measure < m_diskMeasureShown)
+        return;
+    m_diskMeasureShown = measure;
+    m_diskUsage = usage;
+}
+
+std::optional<DiskImageService::DiskUsage> VMDetailsViewModel::measureDiskImage(const DiskImageService *diskImages, const QString &url)
+{
+    try {
+        return diskImages->diskUsage(url);
+    } catch (const std::exception &) {
+        return std::nullopt; // shown as unavailable
+    }
 }
 
 void VMDetailsViewModel::refreshGuestAutomationStatus()
@@ -277,9 +290,14 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
     const QPointer<VMDetailsViewModel> self(this);
     do {
         const std::optional<QString> measured = m_bundle ? std::optional(m_bundle->bundleURL) : std::nullopt;
+        std::optional<DiskImageService::DiskUsage> usage;
         std::optional<quint64> bytes;
         std::optional<QString> failure;
+        const quint64 measure = ++m_diskMeasuresBegun;
         if (measured) {
+            usage = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &m_diskImages, m_bundle->layout().diskImageURL());
+            if (!self)
+                co_return;
             try {
                 bytes = co_await BackgroundWork::run(&VMDiskAnalyticsService::allocatedSize, *measured);
             } catch (const std::exception &error) {
@@ -293,6 +311,7 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
         if (failure)
             m_logging.log(QStringLiteral("Could not count the space that %1 takes: %2").arg(displayTitle(), *failure), category);
         if (showsBundleAt(measured)) {
+            showDiskUsage(usage, measure);
             m_bundleSpaceBytes = bytes;
             m_bundleSpaceCounted = true;
             Q_EMIT diskUsageChanged();
@@ -462,12 +481,16 @@ QCoro::Task<bool> VMDetailsViewModel::updateStoppedSettings(VMStoppedSettings se
     co_return true;
 }
 
-void VMDetailsViewModel::openConsoleSession()
+QCoro::Task<> VMDetailsViewModel::openConsoleSession()
 {
+    const QPointer<VMDetailsViewModel> self(this);
     try {
-        setActiveConsoleSession(m_coordinator.session(m_bundleID));
+        std::shared_ptr<VirtualMachineSession> session = co_await m_coordinator.sessionBuiltOnWorker(m_bundleID);
+        if (self)
+            setActiveConsoleSession(std::move(session));
     } catch (const std::exception &error) {
-        reportFailure(error);
+        if (self)
+            reportFailure(error);
     }
 }
 
@@ -488,10 +511,19 @@ QCoro::Task<> VMDetailsViewModel::expandDisk(double capacityGB)
             co_return;
         model->m_lastDiskExpansionAutomationMessage = VMDetailsTexts::diskExpansionAutomationMessage(result.automationOutcome);
         Q_EMIT model->lastDiskExpansionAutomationMessageChanged();
-        // The store's list comes a turn later; the capacity texts show the new size now.
+        // The store's list comes a turn later; the capacity texts show the new size now, and the disk's figures once measured.
         model->republishBundle();
         model->refreshDiskUsage();
         model->refreshGuestAutomationStatus();
+        if (!model->m_bundle)
+            co_return;
+        const quint64 measure = ++model->m_diskMeasuresBegun;
+        const std::optional<DiskImageService::DiskUsage> usage = co_await BackgroundWork::run(
+            &VMDetailsViewModel::measureDiskImage, &model->m_diskImages, model->m_bundle->layout().diskImageURL());
+        if (VMDetailsViewModel *const measured = frame.model()) {
+            measured->showDiskUsage(usage, measure);
+            Q_EMIT measured->diskUsageChanged();
+        }
     } catch (const std::exception &error) {
         frame.fail(error);
     }

@@ -152,7 +152,8 @@ public:
     std::optional<QString> latestGuestMessage() const;
 
     // Refreshing
-    /// Measures the disk image now and counts what the whole bundle takes on a worker (diskUsageChanged again when it is in).
+    /// Measures the disk image and counts what the whole bundle takes on a worker; diskUsageChanged when the figures are in. Until then the
+    /// figures measured last stay.
     void refreshDiskUsage();
     /// Reads the guest-tools status on a worker; guestAutomationStatusChanged when it is in.
     void refreshGuestAutomationStatus();
@@ -178,7 +179,8 @@ public:
     QCoro::Task<> discardSavedState();
     QCoro::Task<> cloneVM();
     QCoro::Task<> deleteVM();
-    void openConsoleSession();
+    /// Publishes the VM's session for the console; a new session's configuration is built on a worker.
+    QCoro::Task<> openConsoleSession();
     /**
      * Applies the settings sheet's values through the coordinator inside the
      * busy frame, the bundle written on a worker while the VM's lease shows
@@ -252,9 +254,12 @@ private:
     QCoro::Task<bool> runCoordinatorAction(QStringView action, QCoro::Task<> (VirtualMachineCoordinator::*operation)(QUuid));
     /// Runs a coordinator operation that completes at once on this VM inside the busy frame.
     void reportFailure(const std::exception &error);
-    /// Counts the bundle's space on a worker until no request is left (m_spaceCount); a figure for another folder than the one shown is
-    /// dropped.
+    /// Measures the disk image and counts the bundle's space on a worker until no request is left (m_spaceCount); figures for another
+    /// folder than the one shown are dropped.
     QCoro::Task<> countBundleSpace();
+    static std::optional<DiskImageService::DiskUsage> measureDiskImage(const DiskImageService *diskImages, const QString &url);
+    /// Takes the figures of the disk measure numbered `measure`, unless those of a later one are shown already; emits nothing.
+    void showDiskUsage(const std::optional<DiskImageService::DiskUsage> &usage, quint64 measure);
     /// Reads the guest-tools status on a worker until no request is left (m_statusRead).
     QCoro::Task<> readGuestAutomationStatus();
     /// Whether `measured` is the bundle folder the pane shows now.
@@ -284,6 +289,9 @@ private:
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;
+    /// Numbers the measures of the disk image in the order they began, and the one whose figures are shown.
+    quint64 m_diskMeasuresBegun = 0;
+    quint64 m_diskMeasureShown = 0;
     /// The bundle's allocated bytes, counted on a worker after each measure of the disk usage.
     std::optional<quint64> m_bundleSpaceBytes;
     /// Whether a count has ended since the pane was made: until then the figure reads "Counting…".

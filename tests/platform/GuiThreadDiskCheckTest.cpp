@@ -2,7 +2,9 @@
 #include "GuiThreadDiskCheck.h"
 
 #include "ConfinedFolder.h"
+#include "DirectoryWalk.h"
 #include "DiskSync.h"
+#include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
@@ -40,16 +42,24 @@ class GuiThreadDiskCheckTest : public ::testing::Test
 protected:
     GuiThreadDiskCheckTest()
         : m_previous(GuiThreadDiskCheck::setHandler(&record))
+        , m_readsWereChecked(GuiThreadDiskCheck::readsChecked())
     {
+        // As in the application; the tests that look at reads turn them on.
+        GuiThreadDiskCheck::setReadsChecked(false);
         findings.clear();
         TestFiles::write(at(QStringLiteral("file")), "content");
     }
-    ~GuiThreadDiskCheckTest() override { GuiThreadDiskCheck::setHandler(m_previous); }
+    ~GuiThreadDiskCheckTest() override
+    {
+        GuiThreadDiskCheck::setHandler(m_previous);
+        GuiThreadDiskCheck::setReadsChecked(m_readsWereChecked);
+    }
 
     QString at(const QString &name) const { return m_root.path() + QLatin1Char('/') + name; }
 
     QTemporaryDir m_root;
     GuiThreadDiskCheck::Handler m_previous;
+    bool m_readsWereChecked;
 };
 
 TEST_F(GuiThreadDiskCheckTest, EachKindOfChangeReachedFromTheEventLoopIsReportedWithItsPath)
@@ -175,6 +185,63 @@ TEST_F(GuiThreadDiskCheckTest, AnActionCalledStraightFromATestBodyCountsAsOneSta
     EXPECT_NO_THROW(outcomeFromEventLoop([&] { return actionThatWritesBeforeItWaits(at(QStringLiteral("clicked"))); }).get());
     ASSERT_FALSE(findings.empty());
     EXPECT_EQ(findings.front().path, at(QStringLiteral("clicked")));
+}
+
+TEST_F(GuiThreadDiskCheckTest, WithReadsCheckedEachKindOfReadReachedFromTheEventLoopIsReportedWithItsPath)
+{
+    GuiThreadDiskCheck::setReadsChecked(true);
+    FileOperations::createFolders(at(QStringLiteral("folder")));
+    TestFiles::write(at(QStringLiteral("folder/inner")), "content");
+    struct Case {
+        const char *operation;
+        const char *path;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases{
+        {"open for reading", "file", [&] { FileOperations::readFile(at(QStringLiteral("file"))); }},
+        {"examine", "file", [&] { FileOperations::itemExists(at(QStringLiteral("file"))); }},
+        {"examine", "folder", [&] { FileOperations::isFolder(at(QStringLiteral("folder"))); }},
+        {"list", "folder", [&] { FileOperations::folderEntries(at(QStringLiteral("folder"))); }},
+        {"examine", "file", [&] { FileMeasurements::allocatedSize(at(QStringLiteral("file"))); }},
+        {"list", "folder", [&] { FileMeasurements::allocatedSizeOfTree(at(QStringLiteral("folder"))); }},
+        {"examine", "file", [&] { ItemAttributes::status(at(QStringLiteral("file"))); }},
+        {"open", "folder", [&] { ConfinedFolder::open(at(QStringLiteral("folder"))); }},
+        {"list", "folder", [&] { DirectoryWalk::forEachItemBelow(at(QStringLiteral("folder")), {}, [](const DirectoryWalk::Item &) {}); }},
+    };
+    for (const Case &read : cases) {
+        SCOPED_TRACE(read.operation);
+        findings.clear();
+        runFromEventLoop(read.work);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings.front().operation, QString::fromLatin1(read.operation));
+        EXPECT_EQ(findings.front().path, at(QString::fromLatin1(read.path)));
+    }
+
+    // Reads inside an open folder name the item read.
+    const ConfinedFolder folder = ConfinedFolder::open(at(QStringLiteral("folder")));
+    findings.clear();
+    runFromEventLoop([&] {
+        folder.readFile(QStringLiteral("inner"), 1024);
+        folder.status(QStringLiteral("inner"));
+        folder.listing();
+    });
+    ASSERT_EQ(findings.size(), 3u);
+    EXPECT_EQ(findings[0].operation + u' ' + findings[0].path, QStringLiteral("open for reading ") + at(QStringLiteral("folder/inner")));
+    EXPECT_EQ(findings[1].operation + u' ' + findings[1].path, QStringLiteral("examine ") + at(QStringLiteral("folder/inner")));
+    EXPECT_EQ(findings[2].operation + u' ' + findings[2].path, QStringLiteral("list ") + at(QStringLiteral("folder")));
+
+    // The rest of the policy is that of changes: a worker, the test's own body and an allowance are no findings.
+    findings.clear();
+    FileOperations::readFile(at(QStringLiteral("file")));
+    runFromEventLoop([&] {
+        QThread *worker = QThread::create([&] { FileOperations::readFile(at(QStringLiteral("file"))); });
+        worker->start();
+        worker->wait();
+        delete worker;
+        const GuiThreadDiskAllowance allowance("test");
+        FileOperations::folderEntries(m_root.path());
+    });
+    EXPECT_TRUE(findings.empty()) << findings.front().operation.toStdString();
 }
 
 TEST_F(GuiThreadDiskCheckTest, TheApplicationsHandlerWarnsNamingTheOperationAndThePath)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMClipboardSyncService.h"
 
+#include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "ClipboardText.h"
 #include "FileBookmarkService.h"
@@ -44,6 +45,10 @@ void tick(VMClipboardSyncService &sync)
 
 class VMClipboardSyncServiceTest : public ::testing::Test
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     std::unique_ptr<VirtualMachineSession> makeSession(const QString &name)
     {

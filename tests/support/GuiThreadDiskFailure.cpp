@@ -49,4 +49,12 @@ void install()
         ::testing::UnitTest::GetInstance()->listeners().Append(new TestBodyAllowance);
 }
 
+ReadsChecked::ReadsChecked()
+    : m_wereChecked(GuiThreadDiskCheck::readsChecked())
+{
+    GuiThreadDiskCheck::setReadsChecked(true);
+}
+
+ReadsChecked::~ReadsChecked() { GuiThreadDiskCheck::setReadsChecked(m_wereChecked); }
+
 } // namespace GuiThreadDiskFailure

@@ -13,6 +13,8 @@
  * an event loop, its waits and actions started with outcomeFromEventLoop(),
  * counts whatever the suite); countTestBodies() holds a suite to the whole
  * rule, its set-up then taking an allowance where it needs one.
+ *
+ * While a ReadsChecked lives, reads are failures too.
  */
 namespace GuiThreadDiskFailure {
 
@@ -20,5 +22,18 @@ void install();
 
 /// Called before install() by the main of a suite whose test bodies count as the application's code does.
 void countTestBodies();
+
+/// Makes reads findings for as long as it lives; for the fixtures of the code whose reads all run on workers.
+class ReadsChecked
+{
+public:
+    ReadsChecked();
+    ~ReadsChecked();
+    ReadsChecked(const ReadsChecked &) = delete;
+    ReadsChecked &operator=(const ReadsChecked &) = delete;
+
+private:
+    bool m_wereChecked;
+};
 
 } // namespace GuiThreadDiskFailure

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "GuiThreadDiskFailure.h"
 #include "HeldWriteStep.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
@@ -25,6 +26,10 @@ using namespace CoordinatorTesting;
 
 class LibraryViewModelTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     /// The view model, after the store's first list has arrived.
     LibraryViewModel &library()

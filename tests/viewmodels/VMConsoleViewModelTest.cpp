@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMConsoleViewModel.h"
 
+#include "GuiThreadDiskFailure.h"
 #include "ConsoleTexts.h"
 #include "VirtualMachineSession.h"
 
@@ -15,6 +16,10 @@ using namespace std::chrono_literals;
 
 class VMConsoleViewModelTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     VMConsoleViewModel &console(const QUuid &id)
     {

@@ -3,7 +3,9 @@
 // application builds them together: what each action refreshes, one snapshot operation at a time, and
 // failures reported for the pane's banner.
 #include "VMDetailsPaneModels.h"
+#include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
+#include "FromEventLoop.h"
 #include "SizeText.h"
 #include "TestFiles.h"
 #include "VMSettingsForm.h"
@@ -20,6 +22,10 @@ using namespace CoordinatorTesting;
 
 class VMDetailsPanelModelsTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     /// A new pane's view models for the VM; the panels' failures are collected in `m_failures`.
     VMDetailsPaneModels &pane(const QUuid &id)
@@ -48,7 +54,8 @@ TEST_F(VMDetailsPanelModelsTest, SnapshotsAndReclaimRefreshWhatTheyChanged)
     ASSERT_EQ(timeline.timeline().snapshots.size(), 1);
     const QUuid base = timeline.timeline().snapshots.first().id;
     timeline.renameSnapshot(base, QStringLiteral("Clean install"));
-    EXPECT_EQ(timeline.timeline().snapshots.first().name, QStringLiteral("Clean install"));
+    // The timeline is read again on a worker.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return timeline.timeline().snapshots.first().name == QStringLiteral("Clean install"); }));
 
     models.details->setErrorMessage(QStringLiteral("an old failure"));
     waitForOutcome(timeline.restoreSnapshot(QUuid::createUuid())).get();
@@ -60,7 +67,9 @@ TEST_F(VMDetailsPanelModelsTest, SnapshotsAndReclaimRefreshWhatTheyChanged)
     QSignalSpy measured(models.details.get(), &VMDetailsViewModel::diskUsageChanged);
     waitForOutcome(timeline.restoreSnapshot(base)).get();
     EXPECT_TRUE(m_failures.isEmpty());
-    EXPECT_EQ(republished.count(), 1) << "the restored bundle is shown at once";
+    // Shown by the restore itself, and again once the store's list arrives while the timeline is read.
+    EXPECT_GE(republished.count(), 1) << "the restored bundle is shown at once";
+    settleFigures(*models.details);
     EXPECT_GE(measured.count(), 1);
 
     settleDiskAnalytics(disk);
@@ -236,6 +245,28 @@ TEST_F(VMDetailsPanelModelsTest, TheDiskFiguresArePendingOnlyUntilTheFirstMeasur
     EXPECT_TRUE(disk->isMeasuring());
     EXPECT_FALSE(disk->areFiguresPending());
     settleDiskAnalytics(*disk);
+}
+
+TEST_F(VMDetailsPanelModelsTest, WhatThePaneShowsIsReadOnWorkersWhenItOpensWhenTheStoreChangesAndOnRefresh)
+{
+    const VMBundle bundle = installedBundle();
+    waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    // Opened by a click, told of each change of the store by the event loop, refreshed by a click: every read is a worker's.
+    runFromEventLoop([&] { pane(bundle.id()); });
+    VMDetailsPaneModels &models = *m_pane;
+    storeChanged(bundle.id(), [](VMBundle &changed) { changed.metadata.guestOSDisplayName = QStringLiteral("Debian 12"); });
+    runFromEventLoop([&] {
+        models.details->refreshDiskUsage();
+        models.snapshotTimeline->refresh();
+    });
+    settleFigures(*models.details);
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return models.snapshotTimeline->timeline().snapshots.size() == 1; }));
+    EXPECT_EQ(models.details->bundle()->metadata.guestOSDisplayName, QStringLiteral("Debian 12"));
+    ASSERT_TRUE(models.details->diskUsage());
+    EXPECT_EQ(models.details->diskUsage()->logicalSizeBytes, 32 * gibibyte);
+    ASSERT_EQ(models.snapshotTimeline->timeline().snapshots.size(), 1);
+    EXPECT_EQ(models.snapshotTimeline->timeline().snapshots.first().name, QStringLiteral("Base"));
+    EXPECT_TRUE(m_failures.isEmpty()) << m_failures.join(u'\n').toStdString();
 }
 
 TEST_F(VMDetailsPanelModelsTest, ARemovedVMLeavesItsTimeline)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "VMDetailsViewModel.h"
 
+#include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
+#include "FromEventLoop.h"
 #include "JSONCoding.h"
 #include "QEMUSetupService.h"
 #include "SizeText.h"
@@ -27,6 +29,10 @@ using namespace CoordinatorTesting;
 
 class VMDetailsViewModelTest : public ViewModelTest
 {
+protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
 protected:
     VMDetailsViewModel &details(const QUuid &id, QEMUSetupService *qemuSetup = nullptr)
     {
@@ -87,6 +93,30 @@ TEST_F(VMDetailsViewModelTest, AResumedSavedStateSaysThatTheVMIsPausedAndHowToGo
     waitForOutcome(coordinator().stop(bundle.id())).get();
     settle();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
+}
+
+TEST_F(VMDetailsViewModelTest, AStartOrAResumeClickedInThePaneReadsTheBundleOnWorkersOnly)
+{
+    const struct {
+        const char *action;
+        bool fromSavedState;
+        VMRuntimeState reached;
+    } cases[] = {
+        {"Started", false, VMRuntimeState::running},
+        {"Resumed", true, VMRuntimeState::paused},
+    };
+    for (const auto &[action, fromSavedState, reached] : cases) {
+        SCOPED_TRACE(action);
+        const QUuid id = installedBundle(QString::fromLatin1(action)).id();
+        if (fromSavedState)
+            withSavedState(id);
+        VMDetailsViewModel &model = details(id);
+        std::optional<QCoro::Task<>> clicked;
+        runFromEventLoop([&] { clicked.emplace(fromSavedState ? model.resumeSavedState() : model.start()); });
+        waitForOutcome(std::move(*clicked)).get();
+        ASSERT_TRUE(model.activeConsoleSession());
+        EXPECT_EQ(model.activeConsoleSession()->runtimeState(), reached);
+    }
 }
 
 TEST_F(VMDetailsViewModelTest, AMachineThatDiesWhileSavingIsShownInErrorWithNothingToResume)
@@ -325,9 +355,9 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
     EXPECT_EQ(model.latestGuestMessage(), QStringLiteral("done"));
     EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
     EXPECT_NE(model.hostAllocationText(), spaceBefore);
-    // The read that ran and one more for every request made meanwhile; each refresh of the disk says so at once as well.
+    // The read and the measure that ran, and one more of each for every request made meanwhile; each says so once it is in.
     EXPECT_EQ(read.count(), 2);
-    EXPECT_EQ(measured.count(), requests + 2);
+    EXPECT_EQ(measured.count(), 2);
 
     // A pane closed while its figures are read drops them.
     model.refreshDiskUsage();

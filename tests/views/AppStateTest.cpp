@@ -211,7 +211,8 @@ TEST_F(AppStateTest, RestoringASnapshotOfARunningVMIsRefusedBeforeTheQuestion)
     SnapshotTimelineView timeline;
     DetailsPanelWiring::bind(timeline, *models.snapshotTimeline);
     timeline.show();
-    ASSERT_EQ(timeline.timeline().snapshots.size(), 1);
+    // The pane's timeline is read on a worker.
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return timeline.timeline().snapshots.size() == 1; }));
     QSignalSpy failures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
 
     const QString row = QStringLiteral("snapshotRow:") + timeline.timeline().snapshots.first().id.toString(QUuid::WithoutBraces).toUpper();

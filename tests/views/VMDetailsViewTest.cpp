@@ -436,7 +436,8 @@ TEST_F(VMDetailsViewTest, TheHeaderPillsShowTheRunStateAndWhetherAnythingIsInsta
     disk.write(QByteArray(65536, 'd'));
     disk.close();
     view.viewModel().refreshDiskUsage();
-    EXPECT_EQ(install->text(), QStringLiteral("Installed"));
+    // Measured on a worker.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return install->text() == QStringLiteral("Installed"); })) << install->text().toStdString();
 }
 
 TEST_F(VMDetailsViewTest, AnExportOverAnExistingOneAsksAndEndsWhateverTheAnswer)

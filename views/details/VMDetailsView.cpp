@@ -113,7 +113,7 @@ void VMDetailsView::buildToolbar()
         if (m_viewModel->isWindowsGuest())
             Q_EMIT consoleRequested(m_viewModel->bundleID());
         else
-            m_viewModel->openConsoleSession();
+            startCommand(m_viewModel->openConsoleSession());
     });
     QAction *reveal = m_toolbar->addAction(Symbols::icon(QStringLiteral("folder")), QStringLiteral("Show in File Manager"));
     reveal->setObjectName(QStringLiteral("details.reveal"));
