@@ -59,9 +59,9 @@ std::exception_ptr failureOrRelease(std::exception_ptr failure, const QString &r
 using namespace std::chrono_literals;
 
 /// What a user is told when the server of a machine's shared folders stopped, and QEMU, which waits for it, stops answering.
-constexpr QStringView sharesServerHung = u"The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.";
+constexpr QStringView sharesServerHung = u"The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Press Stop, then start the VM again.";
 /// What a user is told when QEMU's own process stopped.
-constexpr QStringView qemuHung = u"QEMU stopped answering, so it is ended. Start the VM again.";
+constexpr QStringView qemuHung = u"QEMU stopped answering, so it is ended. Press Stop, then start the VM again.";
 /// What a user is told beside QEMU's silence when nothing shows why, and QEMU may wait for a shared folders' server.
 constexpr QStringView sharesServerMayHang = u" The server of the VM's shared folders may have stopped answering.";
 
@@ -1020,7 +1020,7 @@ VirtualizationError QemuVirtualMachine::stalledSave(bool qemuEnded) const
     if (qemuEnded && m_lastSilence == Silence::serverStopped)
         return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sharesServerHung.toString());
     if (qemuEnded) {
-        QString sentence = QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again.");
+        QString sentence = QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Press Stop, then start the VM again.");
         if (m_lastSilence == Silence::unexplained && sharesMemory())
             sentence += sharesServerMayHang;
         return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sentence);

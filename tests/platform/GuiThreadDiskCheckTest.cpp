@@ -230,9 +230,12 @@ TEST_F(GuiThreadDiskCheckTest, WithReadsCheckedEachKindOfReadReachedFromTheEvent
     EXPECT_EQ(findings[1].operation + u' ' + findings[1].path, QStringLiteral("examine ") + at(QStringLiteral("folder/inner")));
     EXPECT_EQ(findings[2].operation + u' ' + findings[2].path, QStringLiteral("list ") + at(QStringLiteral("folder")));
 
-    // The rest of the policy is that of changes: a worker, the test's own body and an allowance are no findings.
+    // The rest of the policy is that of changes: a worker and an allowance are no findings, the test's body included.
     findings.clear();
-    FileOperations::readFile(at(QStringLiteral("file")));
+    {
+        const GuiThreadDiskAllowance setUp("the test's own set-up");
+        FileOperations::readFile(at(QStringLiteral("file")));
+    }
     runFromEventLoop([&] {
         QThread *worker = QThread::create([&] { FileOperations::readFile(at(QStringLiteral("file"))); });
         worker->start();

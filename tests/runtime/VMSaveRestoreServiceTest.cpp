@@ -213,7 +213,7 @@ TEST_F(VMSaveRestoreServiceTest, AMachineThatFailsDuringTheSaveIsShownAsItEndedN
 TEST_F(VMSaveRestoreServiceTest, ASaveQemuDoesNotAnswerSaysSoAndNeverThatTheMachineStaysPaused)
 {
     makeSession();
-    const QString words = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again.");
+    const QString words = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Press Stop, then start the VM again.");
     m_machine->script().enqueue(Operation::saveMachineState,
                                 ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::machineUnresponsive, words)));
     EXPECT_FALSE(save());

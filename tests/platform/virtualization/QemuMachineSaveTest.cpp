@@ -242,9 +242,9 @@ TEST_F(QemuMachineSaveTest, ASaveNeverRunsTheGuestAlsoWhileARequestWaitsInAShare
 TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerBlamesWhatStoppedAndFailsOnceAllHasEnded)
 {
     enum class Stopped { nothing, qemu, server };
-    const QString qemuHung = QStringLiteral("QEMU stopped answering, so it is ended. Start the VM again.");
-    const QString serverHung = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM "
-                                              "again.");
+    const QString qemuHung = QStringLiteral("QEMU stopped answering, so it is ended. Press Stop, then start the VM again.");
+    const QString serverHung = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Press Stop, then "
+                                              "start the VM again.");
     const QString mayHang = QStringLiteral(" The server of the VM's shared folders may have stopped answering.");
     const struct {
         const char *what;
@@ -327,10 +327,10 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
                         "have stopped answering."),
          State::paused},
         {"hangs", true,
-         QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Start the VM again."),
+         QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended. Press Stop, then start the VM again."),
          State::error},
         {"hangs", false,
-         QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Start the VM again. The server of the VM's shared "
+         QStringLiteral("QEMU stopped answering while it saved the state, and was ended. Press Stop, then start the VM again. The server of the VM's shared "
                         "folders may have stopped answering."),
          State::error},
         {"slow", false, std::nullopt, State::paused},

@@ -418,7 +418,10 @@ TEST_F(QemuVirtualMachineTest, AStateIsWholeOnTheDiskOnceItsSaveReturnsForEither
         TaskRunner::run(machine.pause());
         TaskRunner::run(machine.saveMachineStateTo(state, VirtualMachine::SaveStart::keepPaused), stepPatience);
         // The name the save gave it is made durable by its caller, as the application's save does.
-        DiskSync::syncParentFolder(state);
+        {
+            const GuiThreadDiskAllowance caller("the test syncs the state's folder, as the application's save does");
+            DiskSync::syncParentFolder(state);
+        }
         const QByteArray saved = PowerCutDisk::dataDigest(state);
         TaskRunner::run(machine.stop());
 
