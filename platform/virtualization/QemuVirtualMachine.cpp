@@ -351,14 +351,7 @@ QCoro::Task<> QemuVirtualMachine::start()
                                                                                          QStringLiteral("QEMU could not start the virtual machine"));
         if (!self)
             throw error;
-        co_await killRunProcesses();
-        if (!self)
-            throw error;
-        co_await endRun(std::move(m_run));
-        if (!self)
-            throw error;
-        setState(State::stopped);
-        throw error;
+        co_await abandonLaunch(error);
     }
     setState(State::running);
 }
@@ -423,6 +416,19 @@ QCoro::Task<> QemuVirtualMachine::stopStart()
     co_await ended.wait(std::chrono::hours(1));
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
+}
+
+QCoro::Task<> QemuVirtualMachine::abandonLaunch(VirtualizationError error)
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    co_await killRunProcesses();
+    if (!self)
+        throw error;
+    co_await endRun(std::move(m_run));
+    if (!self)
+        throw error;
+    setState(State::stopped);
+    throw error;
 }
 
 QCoro::Task<> QemuVirtualMachine::killRunProcesses()
@@ -537,14 +543,7 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
             = m_startStopped ? stoppedWhileStarting() : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
         if (!self)
             throw error;
-        co_await killRunProcesses();
-        if (!self)
-            throw error;
-        co_await endRun(std::move(m_run));
-        if (!self)
-            throw error;
-        setState(State::stopped);
-        throw error;
+        co_await abandonLaunch(error);
     }
     setState(State::paused);
 }

@@ -160,6 +160,8 @@ private:
     QCoro::Task<> stopStart();
     /// Kills QEMU and each shared folders' server, with their process groups, within endingLimit(); the run stays.
     QCoro::Task<> killRunProcesses();
+    /// Ends a start or restore that failed or was stopped: its processes, then its files; the machine is then stopped and `error` thrown.
+    QCoro::Task<> abandonLaunch(VirtualizationError error);
     QCoro::Task<> writeMachineState(QString url, SaveStart start);
     /**
      * Waits for the outcome `migration` watches for while the save moves on: QEMU's migration status is asked for
