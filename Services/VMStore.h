@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "BundleCopyStep.h"
 #include "BundleDeletion.h"
 #include "BundleLoader.h"
 #include "BundleWriteQueue.h"
 #include "BundleWriter.h"
 #include "FileViewer.h"
-#include "LeftOutItems.h"
 #include "LibraryChangeJournal.h"
 #include "ProtectionMirror.h"
 #include "RecentDestinations.h"
@@ -38,7 +36,6 @@ class FileBookmarkService;
 class LoggingService;
 class SecurityScopedAccess;
 class LeftoverSweeper;
-class StagedBundleCopy;
 
 /**
  * The library of VM bundles: the one published list every screen reads, and
@@ -172,7 +169,7 @@ public:
     /// A new, safely named bundle folder with its standard subfolders inside `destination`; a failure leaves no part of it.
     QString createBundleDirectory(const QString &destination, const QString &name) const;
 
-    // Deletion and backup
+    // Deletion
     /**
      * Takes the VM out of the library and off the disk: its folder, its
      * protection mirror and its registry entry. The folder is first set
@@ -213,30 +210,12 @@ public:
     /// Removes the item at `url` with all its content when something is there; throws PlatformError.
     static void removeItemIfPresent(const QString &url);
 
-    /**
-     * Copies a stopped VM's bundle into `destination` under a free name
-     * made from the VM's name and returns where the copy lies. The copy is
-     * made under a hidden name and given its final name only once complete;
-     * a failed copy is removed (backupFailed). Before anything is written, the
-     * guest's part of the bundle is read through: an item there that cannot
-     * be read fails the backup with a sentence that names it. The copy keeps the source's
-     * metadata, identifier included, and is not added to the library.
-     * Blocks for the length of the copy; backupBundleAsync() copies on a
-     * worker thread instead. Sockets, FIFOs and devices are left out and,
-     * with `leftOut`, counted there.
-     */
-    QString backupBundle(const QUuid &id, const QString &destination, LeftOutItems *leftOut = nullptr);
-    /// backupBundle() on a worker thread; `progress` hears each phase and how much of the bundle is copied.
-    QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut = nullptr, BundleCopyProgress progress = {});
-    /// "<destination>/<name>.vm", numbered until free, creating `destination`; nothing is created at the result.
-    static QString backupDestinationURL(const QString &destination, const VMBundle &bundle);
-    /// Strips the quarantine mark from `source`'s own items (BundleQuarantine) and copies it, sparsely, into the staged folder `target` (StagedBundleCopy::copyInto).
-    static LeftOutItems copyBundleForBackup(const QString &source, const QString &target);
-
     // Bundle files
     void writeBundle(const VMBundle &bundle) const { m_writer.writeBundle(bundle); }
     VMBundle loadBundle(const QString &url, bool allowRecovery) const { return m_loader.loadBundle(url, allowRecovery); }
     const ProtectionMirror &protectionMirror() const { return m_mirror; }
+    /// Security-scoped access to a bundle for as long as the result lives: on its location in the root, through its bookmark outside.
+    std::unique_ptr<SecurityScope> bundleScope(const QString &url) const;
 
     /// The folders that backups and exports wrote into lately, where a load looks for what they left when cut short.
     const RecentDestinations &recentDestinations() const { return m_destinations; }
@@ -330,20 +309,11 @@ private:
     static void protectInterruptedCopy(const VMBundle &bundle, const ProtectionMirror &mirror, const LoggingService &logging);
     /// Whether `candidate`, not `other`, is the original of two bundles with one identifier.
     static bool isOriginalOf(const VMBundle &candidate, const VMBundle &other);
-    /// Security-scoped access to a bundle for as long as the result lives: on its location in the root, through its bookmark outside.
-    std::unique_ptr<SecurityScope> bundleScope(const QString &url) const;
-    VMBundle bundleForBackup(const QUuid &id) const;
-    /// Fails the backup with `unreadable`, the sentence naming an item the guest wrote that the copy could not read.
-    static void refuseUnreadableGuestContent(const std::optional<QString> &unreadable);
-    QString reserveBackupURL(const QString &destination, const VMBundle &bundle) const;
-    QString completeBackup(const VMBundle &bundle, StagedBundleCopy &staged, const QString &destination, const QString &target) const;
     /// Refuses a chosen item that is not a .vm bundle: an archive gets advice on how to import it.
     static void refuseUnregistrable(const QString &location);
     /// The listed VM of `loaded`'s identifier at another place than `location`; refused when `clash` says so.
     std::optional<VMBundle> clashingBundle(const VMBundle &loaded, const QString &location, IdentityClash clash) const;
     static VMBundle loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location);
-    /// completeBackup() of the copy staged at `stagedURL`, for a worker thread: answers where the backup lies.
-    static QString placeBackup(const QString &stagedURL, const QString &destination, const QString &target, const VMBundle &bundle);
     /// Refuses a write of a VM this store deleted; no disk is looked at.
     void refuseDeletedBundle(const VMBundle &bundle) const;
     /// refuseDeletedBundle(), and refuses a write of a listed VM whose folder is gone, for the writes made on the calling thread.

@@ -23,6 +23,7 @@
 #include "RegisteredQEMUMachines.h"
 #include "RestoreImageCatalogService.h"
 #include "RestoreImageDownloadService.h"
+#include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
 #include "VMCLIService.h"
@@ -206,6 +207,7 @@ private:
     const VMRuntimeService m_runtimeService;
     const VMSaveRestoreService m_saveRestoreService;
     const VMCloneService m_cloneService;
+    const VMBackupService m_backupService;
     VirtualMachineSessionTable m_sessions;
     // The coordinator asks QEMU which Windows VMs run, so the engine and its
     // executors exist before it.

@@ -42,6 +42,7 @@
 #include "MachineIdentityService.h"
 #include "SharedFolderDrop.h"
 #include "TemporaryHome.h"
+#include "VMBackupService.h"
 #include "VMCloneService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
@@ -277,6 +278,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
     const DiskImageService disks;
     const MachineIdentityService identity;
     const VMCloneService clones(store, identity, logging);
+    const VMBackupService backups(store, access, logging);
     VMExportService exporter(logging, store);
     const VMDiskAnalyticsService analytics(disks, logging);
     const VMGuestAutomationService automation(logging, access, viewer, ApplicationResources(std::nullopt));
@@ -302,7 +304,7 @@ int runOne(const QString &operation, const QString &bundleURL, const QString &sc
             SharedFolderDrop::copyInto(bundle.bundleURL + QStringLiteral("/Automation"), scratch);
             made = scratch + QStringLiteral("/Automation");
         } else if (operation == QStringLiteral("backup")) {
-            made = store.backupBundle(bundle.id(), scratch);
+            made = backups.backupBundle(bundle.id(), scratch);
         } else if (operation == QStringLiteral("clone")) {
             made = clones.clone(bundle, QStringLiteral("Bench clone"), false, false).bundleURL;
         } else if (operation == QStringLiteral("export")) {

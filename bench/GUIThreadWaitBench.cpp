@@ -69,6 +69,7 @@
 #include "LibraryViewModel.h"
 #include "FileChooser.h"
 #include "TemporaryHome.h"
+#include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCloneService.h"
 #include "VMConfigurationBuilder.h"
@@ -249,9 +250,10 @@ struct World {
     BenchQEMUMachines qemu;
     VirtualMachineCoordinator coordinator{{store, sessions, runtime, disks, sharedFolders, automation, linuxTools, saveRestore, clones, logging, access, qemu}};
     VMSnapshotService snapshots{disks, logging};
+    const VMBackupService backups{store, access, logging};
     VMExportService exports{logging, store};
     const VMDiskAnalyticsService analytics{disks, logging};
-    VMBundleOperations operations{{coordinator, store, runtime, snapshots, exports, analytics}};
+    VMBundleOperations operations{{coordinator, store, runtime, snapshots, backups, exports, analytics}};
     VMTemplateService templates;
 
     std::unique_ptr<VMDetailsViewModel> details(const QUuid &id)

@@ -5,6 +5,7 @@
 #include "BundleLoader.h"
 #include "FileMeasurements.h"
 #include "LoggingService.h"
+#include "VMBackupService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
 #include "VMRuntimeService.h"
@@ -31,6 +32,7 @@ VMBundleOperations::VMBundleOperations(Services services)
     , m_store(services.store)
     , m_runtime(services.runtime)
     , m_snapshots(services.snapshots)
+    , m_backups(services.backups)
     , m_exports(services.exports)
     , m_analytics(services.analytics)
 {
@@ -112,7 +114,7 @@ QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, L
     requireBundle(id);
     requireStopped(id, "Stop the virtual machine before creating a bundle backup.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A backup"));
-    co_return co_await m_store.backupBundleAsync(id, std::move(destination), leftOut, m_coordinator.leases().progressReport(id));
+    co_return co_await m_backups.backupBundleAsync(id, std::move(destination), leftOut, m_coordinator.leases().progressReport(id));
 }
 
 QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 
+class VMBackupService;
 class VMDiskAnalyticsService;
 class VMExportService;
 class VMRuntimeService;
@@ -45,6 +46,7 @@ public:
         VMStore &store;
         const VMRuntimeService &runtime;
         const VMSnapshotService &snapshots;
+        const VMBackupService &backups;
         VMExportService &exports;
         const VMDiskAnalyticsService &analytics;
     };
@@ -90,6 +92,7 @@ private:
     VMStore &m_store;
     const VMRuntimeService &m_runtime;
     const VMSnapshotService &m_snapshots;
+    const VMBackupService &m_backups;
     VMExportService &m_exports;
     const VMDiskAnalyticsService &m_analytics;
 };

@@ -17,6 +17,7 @@
 #include "StoreTestFixture.h"
 #include "TaskOutcome.h"
 #include "TestFiles.h"
+#include "VMBackupService.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
 #include "VMCIRunnerService.h"
@@ -54,6 +55,8 @@ protected:
     LeftoverSweepTest() { QDir().mkpath(backups()); }
 
     QString backups() const { return outside(QStringLiteral("Backups")); }
+    /// Backs the VM up into backups() through the store as it is now (restart() replaces it).
+    QString backUp(const QUuid &id) { return VMBackupService(store(), m_access, m_logging).backupBundle(id, backups()); }
 
     static void backdate(const QString &path)
     {
@@ -165,7 +168,7 @@ TEST_F(LeftoverSweepTest, WhatEachCrashLeavesIsRemovedAndNothingElse)
 {
     const VMBundle dev = fullBundle(QStringLiteral("Dev"));
     // A finished backup remembers its folder, where a later one may be cut short.
-    store().backupBundle(dev.id(), backups());
+    backUp(dev.id());
     const QString savedState = dev.layout().savedStateDirectoryURL();
     QDir().mkpath(savedState);
 
@@ -306,7 +309,7 @@ TEST_F(LeftoverSweepTest, ABackupCutShortAnywhereLeavesNothingAfterTheNextLoad)
     const VMBundle dev = fullBundle(QStringLiteral("Dev"));
     int step = 1;
     for (;; ++step) {
-        const auto outcome = InterruptedWrite::runUntil(step, [&] { store().backupBundle(dev.id(), backups()); });
+        const auto outcome = InterruptedWrite::runUntil(step, [&] { backUp(dev.id()); });
         ASSERT_NE(outcome, InterruptedWrite::Outcome::failed) << step;
         backdateHiddenEntries(backups());
         reload();
@@ -646,7 +649,7 @@ TEST_F(LeftoverSweepTest, EveryFileTheLibraryWritesThroughATemporarySiblingIsOne
     const DiskImageService disks;
     const VMSnapshotService snapshots(disks, m_logging);
     snapshots.createSnapshot(dev, QStringLiteral("First"), {}, false);
-    store().backupBundle(dev.id(), backups());
+    backUp(dev.id());
     store().deleteBundle(copy.id());
     store().waitForRemovals();
     // The first boot's folder, and the application-wide lists of the second data folder.
@@ -750,7 +753,7 @@ TEST_F(LeftoverSweepTest, TheWorkOfARunInAnotherNamespaceStaysWhileItRunsAndGoes
 TEST_F(LeftoverSweepTest, AnEmptyFolderNamedLikeAStagingFolderIsNeverRemoved)
 {
     const VMBundle dev = savedBundle(QStringLiteral("Dev"));
-    store().backupBundle(dev.id(), backups());
+    backUp(dev.id());
     const QStringList folders{root() + QStringLiteral("/.Photos.staging-2b"), root() + QStringLiteral("/.Dev Copy.staging-2a"),
                               backups() + QStringLiteral("/.Dev.vm.staging-3d")};
     for (const QString &folder : folders) {

@@ -3,6 +3,7 @@
 #include "MachineIdentityService.h"
 #include "StoreTestFixture.h"
 #include "TaskOutcome.h"
+#include "VMBackupService.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
 #include "VirtualMachineError.h"
@@ -32,6 +33,7 @@ protected:
 
     MachineIdentityService m_identity;
     VMCloneService m_clones{store(), m_identity, m_logging};
+    VMBackupService m_backups{store(), m_access, m_logging};
     VMExportService m_exports{m_logging, store()};
 };
 
@@ -44,7 +46,7 @@ TEST_F(LongGuestNamesTest, BackupCloneAndExportAsABundleKeepNamesOfAnyLegalLengt
         const char *what;
         std::function<QString(const VMBundle &)> copy;
     } operations[] = {
-        {"backup", [&](const VMBundle &bundle) { return waitForOutcome(store().backupBundleAsync(bundle.id(), backups)).get(); }},
+        {"backup", [&](const VMBundle &bundle) { return waitForOutcome(m_backups.backupBundleAsync(bundle.id(), backups)).get(); }},
         {"clone", [&](const VMBundle &bundle) { return waitForOutcome(m_clones.cloneAsync(bundle, std::nullopt, true, false)).get().bundleURL; }},
         {"export as a bundle",
          [&](const VMBundle &bundle) {
@@ -86,7 +88,7 @@ TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
         const char *what;
         std::function<void(const VMBundle &)> copy;
     } operations[] = {
-        {"backup", [&](const VMBundle &bundle) { waitForOutcome(store().backupBundleAsync(bundle.id(), backups)).get(); }},
+        {"backup", [&](const VMBundle &bundle) { waitForOutcome(m_backups.backupBundleAsync(bundle.id(), backups)).get(); }},
         {"clone", [&](const VMBundle &bundle) { waitForOutcome(m_clones.cloneAsync(bundle, std::nullopt, true, false)).get(); }},
         {"export as a bundle",
          [&](const VMBundle &bundle) { waitForOutcome(m_exports.exportAsBundle(bundle, exports, QStringLiteral("Export"), {})).get(); }},

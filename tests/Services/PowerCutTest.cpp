@@ -20,6 +20,7 @@
 #include "TemporaryHome.h"
 #include "TestFiles.h"
 #include "ZipArchiveEnd.h"
+#include "VMBackupService.h"
 #include "VMCloneService.h"
 #include "VMExportService.h"
 #include "VMSnapshotService.h"
@@ -53,6 +54,7 @@ struct Library {
     VMStore store{VMStore::Services{logging, bookmarks, access, viewer}};
     MachineIdentityService identity;
     VMCloneService clones{store, identity, logging};
+    VMBackupService backups{store, access, logging};
     DiskImageService disks;
     VMSnapshotService snapshots{disks, logging};
     VMTemplateService templates{logging, [] { return HostCapacity{8, 16ULL << 30}; }};
@@ -206,7 +208,7 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
              EXPECT_EQ(QFileInfo(clone->layout().diskImageURL()).size(), diskLength);
          }},
         {"a backup",
-         [&](PowerCutTest &test) { made = test.library().store.backupBundle(test.m_dev, test.disk() + QStringLiteral("/Backups")); },
+         [&](PowerCutTest &test) { made = test.library().backups.backupBundle(test.m_dev, test.disk() + QStringLiteral("/Backups")); },
          [&](PowerCutTest &) {
              const VMBundle::Layout backup{made};
              ASSERT_TRUE(QFile::exists(backup.metadataURL())) << made.toStdString();
@@ -352,7 +354,7 @@ TEST_F(PowerCutTest, ACutAtAnyStepOfAnActionLeavesWhatWasThereBeforeOrWhatTheAct
              }
          }},
         {"a backup",
-         [&](PowerCutTest &test) { test.library().store.backupBundle(test.m_dev, test.disk() + backups); },
+         [&](PowerCutTest &test) { test.library().backups.backupBundle(test.m_dev, test.disk() + backups); },
          [&](PowerCutTest &test, bool last) {
              const QString folder = test.disk() + backups;
              const QStringList visible = visibleEntries(folder);

@@ -4,6 +4,7 @@
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
+#include "VMBackupService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
 #include "VMSnapshotService.h"
@@ -44,9 +45,10 @@ protected:
     }
 
     VMSnapshotService m_snapshots{m_disks, m_logging};
+    VMBackupService m_backups{store(), m_access, m_logging};
     VMExportService m_exports{m_logging, store()};
     const VMDiskAnalyticsService m_analytics{m_disks, m_logging};
-    VMBundleOperations m_operations{{coordinator(), store(), m_runtime, m_snapshots, m_exports, m_analytics}};
+    VMBundleOperations m_operations{{coordinator(), store(), m_runtime, m_snapshots, m_backups, m_exports, m_analytics}};
 };
 
 TEST_F(VMBundleOperationsTest, ASnapshotOfARunningVMIsTakenWhileItIsPausedAndItRunsOnAfterwards)

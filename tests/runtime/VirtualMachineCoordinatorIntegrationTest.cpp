@@ -16,6 +16,7 @@
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineSessionTable.h"
+#include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCloneService.h"
 #include "VMConfigurationBuilder.h"
@@ -129,9 +130,10 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReloadKeepsARunningVMRunningAn
     EXPECT_EQ(m_coordinator->effectiveRuntimeState(m_bundle.id()), VMRuntimeState::running);
 
     VMSnapshotService snapshots(m_disks, m_logging);
+    const VMBackupService backups(store(), m_access, m_logging);
     VMExportService exports(m_logging, store());
     const VMDiskAnalyticsService analytics(m_disks, m_logging);
-    VMBundleOperations operations({*m_coordinator, store(), *m_runtime, snapshots, exports, analytics});
+    VMBundleOperations operations({*m_coordinator, store(), *m_runtime, snapshots, backups, exports, analytics});
     const TaskOutcome<VMSnapshot> taken = waitForOutcome(operations.createSnapshot(m_bundle.id(), QStringLiteral("Live"), QString(), false));
     ASSERT_FALSE(taken.failure) << describe(taken.failure).toStdString();
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running) << "the VM runs on after the copy";

@@ -7,6 +7,7 @@
 #include "EventLoopWait.h"
 #include "ExportsInProgress.h"
 #include "RestoreImageCatalogService.h"
+#include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
 #include "VMMacOSUpdateService.h"
@@ -141,10 +142,11 @@ protected:
     }
 
     VMSnapshotService m_snapshots{m_disks, m_logging};
+    VMBackupService m_backups{store(), m_access, m_logging};
     VMExportService m_exports{m_logging, store()};
     ExportsInProgress m_exportsInProgress{m_exports};
     const VMDiskAnalyticsService m_analytics{m_disks, m_logging};
-    VMBundleOperations m_operations{{coordinator(), store(), m_runtime, m_snapshots, m_exports, m_analytics}};
+    VMBundleOperations m_operations{{coordinator(), store(), m_runtime, m_snapshots, m_backups, m_exports, m_analytics}};
     /// The one path by which snapshots of a running VM are taken.
     VMMacOSUpdateService::SnapshotMaker m_snapshotMaker = [this](QUuid id, QString name, QString notes, bool isAuto) {
         return m_operations.createSnapshot(id, std::move(name), std::move(notes), isAuto);
