@@ -14,6 +14,7 @@
 #include "VMGuestAutomationService.h"
 #include "WrittenLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +148,32 @@ TEST_F(VMLinuxGuestToolsServiceTest, StagingAgainKeepsEachFileThatHoldsItsTextAn
     EXPECT_EQ(read(unit), unitText);
     EXPECT_EQ(read(agent), VMLinuxGuestToolsService::agentScript().toUtf8()) << "a longer file is no match";
     EXPECT_FALSE(QFileInfo(desktop).isSymLink()) << "a link is replaced, not kept for its target's text";
+}
+
+/*
+ * What a guest receives is what its installed tools were tested against: a
+ * change to how the texts are kept must not change one byte of them.
+ */
+TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedFileHoldsTheBytesGuestsReceive)
+{
+    const struct {
+        const char *name;
+        qsizetype size;
+        const char *sha256;
+    } expected[] = {
+        { "install-linux-tools.sh", 2341, "3ae66c14c8f241006f1b6327bdebe058ab64cff229ba7cb73af9344fc41e4a97" },
+        { "duvuzodovevav-linux-agent.sh", 14066, "24799c9209ddeefead8986f9dcf93dd5da14d19b4981c04df61185b7b3505da3" },
+        { "duvuzodovevav-linux-clipboard.sh", 5046, "56575b40f9e9554f9b33bfa0b583fbfab89aaa4d116a601f4195554130f945ab" },
+        { "duvuzodovevav-agent.service", 293, "707dffd079df76e79c9eab25c10436ab7ea5f40f3f8a5ee2543b7806fdeb6551" },
+        { "duvuzodovevav-clipboard.desktop", 270, "aa42d1c23ea15baf18c54f788cab484bb8e98ef7f240b58ff1671e888da392c2" },
+        { "README-Linux.txt", 1285, "624d3ec28a28135f61494bbdfe1a3539d464ad08ae915b5fd9df6457e5075a43" },
+    };
+    m_service.stageLinuxGuestTools(m_bundle);
+    for (const auto &file : expected) {
+        const QByteArray content = read(automation(QString::fromLatin1(file.name)));
+        EXPECT_EQ(content.size(), file.size) << file.name;
+        EXPECT_EQ(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex(), QByteArray(file.sha256)) << file.name;
+    }
 }
 
 TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedScriptIsValidBash)
