@@ -38,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <string>
 #include <memory>
 
 namespace {
@@ -207,7 +209,7 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
              EXPECT_EQ(diskMarker(clone->layout().diskImageURL()), "disk one");
              EXPECT_EQ(QFileInfo(clone->layout().diskImageURL()).size(), diskLength);
          }},
-        {"a backup",
+        {"Backup",
          [&](PowerCutTest &test) { made = test.library().backups.backupBundle(test.m_dev, test.disk() + QStringLiteral("/Backups")); },
          [&](PowerCutTest &) {
              const VMBundle::Layout backup{made};
@@ -255,7 +257,7 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
              EXPECT_EQ(diskMarker(exported.diskImageURL()), "disk one");
              EXPECT_EQ(wholeOrNone(exported.savedStateFileURL()), "(none)");
          }},
-        {"an export as an archive",
+        {"ExportAsAnArchive",
          [&](PowerCutTest &test) {
              QDir().mkpath(test.disk() + QStringLiteral("/Exports"));
              test.settle();
@@ -321,114 +323,132 @@ void expectWholeCopy(const QString &url, const QByteArray &state)
 
 } // namespace
 
-TEST_F(PowerCutTest, ACutAtAnyStepOfAnActionLeavesWhatWasThereBeforeOrWhatTheActionMade)
+namespace {
+
+const QString backups = QStringLiteral("/Backups");
+const QString exports = QStringLiteral("/Exports");
+
+/// An action whose every write step a power cut may follow.
+struct CutAction {
+    /// The test's name.
+    const char *name;
+    std::function<void(PowerCutTest &)> action;
+    /// Checks the library loaded from an image; `last` is the image taken once the action reported success.
+    std::function<void(PowerCutTest &, bool last)> check;
+};
+
+void PrintTo(const CutAction &action, std::ostream *out) { *out << action.name; }
+
+const CutAction cutActions[] = {
+    {"Delete",
+     [](PowerCutTest &test) {
+         test.library().store.deleteBundle(test.m_dev);
+         // The folder set aside is removed on a worker: cuts while it works count too.
+         QThreadPool::globalInstance()->waitForDone();
+         QCoreApplication::processEvents();
+     },
+     [](PowerCutTest &test, bool last) {
+         const QString bundle = PowerCutTest::root() + QStringLiteral("/Dev.vm");
+         if (const std::optional<VMBundle> dev = test.library().store.bundle(test.m_dev)) {
+             // Never a VM that loads with its disk gone.
+             EXPECT_FALSE(last) << "the VM reported deleted came back";
+             expectWholeCopy(dev->bundleURL, "state one");
+             return;
+         }
+         EXPECT_FALSE(QFileInfo::exists(bundle)) << "the VM left the library while its folder stayed";
+         if (last) {
+             EXPECT_EQ(hiddenEntries(PowerCutTest::root()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")});
+             EXPECT_EQ(QDir(ProtectionMirror::mirrorRootURL(bundle)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                       QStringList()) << "the deleted VM's mirror came back";
+         }
+     }},
+    {"Backup",
+     [](PowerCutTest &test) { test.library().backups.backupBundle(test.m_dev, test.disk() + backups); },
+     [](PowerCutTest &test, bool last) {
+         const QString folder = test.disk() + backups;
+         const QStringList visible = visibleEntries(folder);
+         if (last)
+             ASSERT_EQ(visible, QStringList{QStringLiteral("Dev.vm")});
+         for (const QString &name : visible)
+             expectWholeCopy(folder + QLatin1Char('/') + name, "state one");
+         if (last) {
+             EXPECT_EQ(hiddenEntries(folder), QStringList());
+             EXPECT_EQ(hiddenEntries(folder + QStringLiteral("/Dev.vm")), QStringList()) << "the finished copy is still marked as being made";
+         }
+     }},
+    {"ExportAsABundle",
+     [](PowerCutTest &test) {
+         VMExportConfiguration configuration;
+         configuration.includeSavedState = false;
+         waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + exports, QStringLiteral("Copy"), configuration)).get();
+     },
+     [](PowerCutTest &test, bool last) {
+         const QString folder = test.disk() + exports;
+         if (last)
+             ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vm")});
+         if (QFileInfo::exists(folder + QStringLiteral("/Copy.vm")))
+             expectWholeCopy(folder + QStringLiteral("/Copy.vm"), "(none)");
+         if (last)
+             EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
+     }},
+    {"ExportAsAnArchive",
+     [](PowerCutTest &test) {
+         waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + exports, QStringLiteral("Copy"), VMExportConfiguration{}))
+             .get();
+     },
+     [](PowerCutTest &test, bool last) {
+         const QString folder = test.disk() + exports;
+         const QString archive = folder + QStringLiteral("/Copy.vmarchive");
+         if (last)
+             ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vmarchive")});
+         if (QFileInfo::exists(archive))
+             EXPECT_TRUE(ZipArchiveEnd::isComplete(archive));
+         if (last)
+             EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
+     }},
+};
+
+/// One test per action: each remounts the disk once per write step, which takes minutes under the sanitizers.
+class PowerCutActionTest : public PowerCutTest, public ::testing::WithParamInterface<CutAction>
 {
-    const QString backups = QStringLiteral("/Backups");
-    const QString exports = QStringLiteral("/Exports");
-    const struct {
-        const char *what;
-        std::function<void(PowerCutTest &)> action;
-        /// Checks the library loaded from an image; `last` is the image taken once the action reported success.
-        std::function<void(PowerCutTest &, bool last)> check;
-    } actions[] = {
-        {"a delete",
-         [](PowerCutTest &test) {
-             test.library().store.deleteBundle(test.m_dev);
-             // The folder set aside is removed on a worker: cuts while it works count too.
-             QThreadPool::globalInstance()->waitForDone();
-             QCoreApplication::processEvents();
-         },
-         [](PowerCutTest &test, bool last) {
-             const QString bundle = root() + QStringLiteral("/Dev.vm");
-             if (const std::optional<VMBundle> dev = test.library().store.bundle(test.m_dev)) {
-                 // Never a VM that loads with its disk gone.
-                 EXPECT_FALSE(last) << "the VM reported deleted came back";
-                 expectWholeCopy(dev->bundleURL, "state one");
-                 return;
-             }
-             EXPECT_FALSE(QFileInfo::exists(bundle)) << "the VM left the library while its folder stayed";
-             if (last) {
-                 EXPECT_EQ(hiddenEntries(root()), QStringList{QStringLiteral(".DuvuzodOvevavProtection")});
-                 EXPECT_EQ(QDir(ProtectionMirror::mirrorRootURL(bundle)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                           QStringList()) << "the deleted VM's mirror came back";
-             }
-         }},
-        {"a backup",
-         [&](PowerCutTest &test) { test.library().backups.backupBundle(test.m_dev, test.disk() + backups); },
-         [&](PowerCutTest &test, bool last) {
-             const QString folder = test.disk() + backups;
-             const QStringList visible = visibleEntries(folder);
-             if (last)
-                 ASSERT_EQ(visible, QStringList{QStringLiteral("Dev.vm")});
-             for (const QString &name : visible)
-                 expectWholeCopy(folder + QLatin1Char('/') + name, "state one");
-             if (last) {
-                 EXPECT_EQ(hiddenEntries(folder), QStringList());
-                 EXPECT_EQ(hiddenEntries(folder + QStringLiteral("/Dev.vm")), QStringList()) << "the finished copy is still marked as being made";
-             }
-         }},
-        {"an export as a bundle",
-         [&](PowerCutTest &test) {
-             VMExportConfiguration configuration;
-             configuration.includeSavedState = false;
-             waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + exports, QStringLiteral("Copy"), configuration)).get();
-         },
-         [&](PowerCutTest &test, bool last) {
-             const QString folder = test.disk() + exports;
-             if (last)
-                 ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vm")});
-             if (QFileInfo::exists(folder + QStringLiteral("/Copy.vm")))
-                 expectWholeCopy(folder + QStringLiteral("/Copy.vm"), "(none)");
-             if (last)
-                 EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
-         }},
-        {"an export as an archive",
-         [&](PowerCutTest &test) {
-             waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + exports, QStringLiteral("Copy"), VMExportConfiguration{}))
-                 .get();
-         },
-         [&](PowerCutTest &test, bool last) {
-             const QString folder = test.disk() + exports;
-             const QString archive = folder + QStringLiteral("/Copy.vmarchive");
-             if (last)
-                 ASSERT_EQ(visibleEntries(folder), QStringList{QStringLiteral("Copy.vmarchive")});
-             if (QFileInfo::exists(archive))
-                 EXPECT_TRUE(ZipArchiveEnd::isComplete(archive));
-             if (last)
-                 EXPECT_EQ(hiddenEntries(folder), QStringList()) << "the export's staging folder came back";
-         }},
-    };
-    for (const auto &action : actions) {
-        SCOPED_TRACE(action.what);
-        startOnNewDisk();
-        if (!diskIsAvailable())
-            GTEST_SKIP() << "No power-cut folder: " << m_disk->unavailable()->toStdString();
-        // The user chooses folders that are there.
-        QDir().mkpath(disk() + backups);
-        QDir().mkpath(disk() + exports);
-        settle();
+};
 
-        QMutex taking;
-        QStringList images;
-        WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
-            const QMutexLocker locked(&taking);
-            images.append(m_disk->imageNow());
-        });
-        action.action(*this);
-        WriteSteps::setHook({});
-        const QString last = m_disk->imageNow();
-        ASSERT_GT(images.size(), 1);
-        images.append(last);
+} // namespace
 
-        for (const QString &image : std::as_const(images)) {
-            SCOPED_TRACE(image.toStdString());
-            closeLibrary();
-            ASSERT_TRUE(m_disk->mountImage(image)) << m_disk->unavailable().value_or(QString()).toStdString();
-            openLibrary();
-            action.check(*this, image == last);
-            // Whatever the action did, "Dev" is whole wherever it is listed.
-            if (const std::optional<VMBundle> dev = library().store.bundle(m_dev))
-                EXPECT_EQ(diskMarker(dev->layout().diskImageURL()), "disk one");
-        }
+TEST_P(PowerCutActionTest, ACutAtAnyStepOfAnActionLeavesWhatWasThereBeforeOrWhatTheActionMade)
+{
+    const CutAction &action = GetParam();
+    startOnNewDisk();
+    if (!diskIsAvailable())
+        GTEST_SKIP() << "No power-cut folder: " << m_disk->unavailable()->toStdString();
+    // The user chooses folders that are there.
+    QDir().mkpath(disk() + backups);
+    QDir().mkpath(disk() + exports);
+    settle();
+
+    QMutex taking;
+    QStringList images;
+    WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
+        const QMutexLocker locked(&taking);
+        images.append(m_disk->imageNow());
+    });
+    action.action(*this);
+    WriteSteps::setHook({});
+    const QString last = m_disk->imageNow();
+    ASSERT_GT(images.size(), 1);
+    images.append(last);
+
+    for (const QString &image : std::as_const(images)) {
+        SCOPED_TRACE(image.toStdString());
+        closeLibrary();
+        ASSERT_TRUE(m_disk->mountImage(image)) << m_disk->unavailable().value_or(QString()).toStdString();
+        openLibrary();
+        action.check(*this, image == last);
+        // Whatever the action did, "Dev" is whole wherever it is listed.
+        if (const std::optional<VMBundle> dev = library().store.bundle(m_dev))
+            EXPECT_EQ(diskMarker(dev->layout().diskImageURL()), "disk one");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, PowerCutActionTest, ::testing::ValuesIn(cutActions),
+                         [](const ::testing::TestParamInfo<CutAction> &info) { return std::string(info.param.name); });

@@ -286,7 +286,7 @@ TEST_F(QemuMachineSaveTest, APauseQemuDoesNotAnswerBlamesWhatStoppedAndFailsOnce
         if (example.stopped == Stopped::server)
             ASSERT_EQ(::kill(pid_t(helpers.last()), SIGSTOP), 0);
         try {
-            TaskRunner::run(m_machine->pause(), 120s);
+            TaskRunner::run(m_machine->pause());
             ADD_FAILURE() << "a pause QEMU did not answer succeeded";
         } catch (const VirtualizationError &error) {
             EXPECT_TRUE(error.localizedDescription().endsWith(example.sentence)) << error.localizedDescription().toStdString();
@@ -357,7 +357,7 @@ TEST_F(QemuMachineSaveTest, ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves
         const QString stateFile = path(QStringLiteral("MachineState.bin"));
         std::optional<VirtualizationError> failure;
         try {
-            TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused), 30s);
+            TaskRunner::run(machine.saveMachineStateTo(stateFile, SaveStart::keepPaused));
         } catch (const VirtualizationError &error) {
             failure = error;
         }
