@@ -176,6 +176,21 @@ TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedFileHoldsTheBytesGuestsReceive)
     }
 }
 
+TEST(LinuxGuestToolsTextsTest, TheAgentAndTheClipboardScriptHoldTheSameHelpers)
+{
+    // From the first helper to the end of the last one.
+    const auto helpers = [](const QString &script) {
+        const qsizetype first = script.indexOf(QStringLiteral("\ntimestamp() {\n"));
+        const qsizetype last = script.indexOf(QStringLiteral("\nwrite_json_file() {\n"));
+        const qsizetype end = last < 0 ? -1 : script.indexOf(QStringLiteral("\n}\n"), last);
+        return first < 0 || end < 0 ? QString() : script.mid(first, end + 3 - first);
+    };
+    const QString agent = helpers(VMLinuxGuestToolsService::agentScript());
+    ASSERT_FALSE(agent.isEmpty());
+    EXPECT_TRUE(agent.contains(QStringLiteral("\nread_json_field() {\n")));
+    EXPECT_EQ(helpers(VMLinuxGuestToolsService::clipboardScript()), agent);
+}
+
 TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedScriptIsValidBash)
 {
     m_service.stageLinuxGuestTools(m_bundle);
