@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: MIT
 #
 # One entry point for working on Zovozu VM Lab on Debian 12:
-#   scripts/dev.sh app    install what is missing, build, start the application
-#   scripts/dev.sh test   install what is missing, build, run the whole test suite
+#   scripts/dev.sh app    install what is missing, build the application, start it
+#   scripts/dev.sh test   install what is missing, build everything, run the whole test suite
 #   scripts/dev.sh sanitize  the same tests in a build of its own with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (slow; not part of CI)
 #   scripts/dev.sh linux-test-guest  only build the small arm64 Linux guest that the QEMU
 #                            tests boot (app and test build it too; it is kept in the build folder)
 #
-# Packages are installed with apt-get (as root, or through sudo when run by a user).
+# Packages are installed with apt-get (as root, or through sudo when run by a user). Builds use
+# every core unless ZOVOZU_BUILD_JOBS names how many jobs to run at once.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,13 +28,56 @@ PACKAGES=(
     libseccomp2 libcap-ng0
     dosfstools mtools cpio patch
     libarchive-tools unzip python3
+    shellcheck
 )
 
 # Debian 12's clang 16, building against libstdc++ 12.
 CXX_COMPILER=clang++-16
 
+# What runs a command as root for a user who is not.
+SUDO=sudo
+
+# Says on standard error why the set-up stops and what to do, then ends it.
+setup_stops() {
+    echo "dev.sh: $*" >&2
+    exit 1
+}
+
+# Stops the set-up, saying what to do, when it is not root and cannot become root.
+require_root() {
+    if [ "$(id -u)" -ne 0 ] && ! command -v "$SUDO" > /dev/null 2>&1; then
+        setup_stops "Installing what is missing needs root, and $SUDO is not installed." \
+            "Run scripts/dev.sh as root, or install sudo and allow your user to use it, then run it again."
+    fi
+}
+
 as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+    require_root
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else "$SUDO" "$@"; fi
+}
+
+# Runs apt-get as root with arguments $2..., its output kept aside: nothing is printed unless it fails, and then
+# its last lines and a sentence saying that it could not $1.
+apt_get_quietly() {
+    local what="$1" log
+    shift
+    require_root
+    log="$(mktemp "${TMPDIR:-/tmp}/dev.sh-apt-get.XXXXXX")"
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        setup_stops "apt-get could not $what; its last lines are above and its whole output is in $log." \
+            "Check the network connection and the apt sources (apt-get update), then run the set-up again."
+    fi
+    rm -f "$log"
+}
+
+# Installs packages $2... as the step that $1 names, on one line, with how long it usually takes.
+install_packages() {
+    local step="$1"
+    shift
+    echo "$step: ${*} (usually a minute or two)"
+    apt_get_quietly "update its package lists" update -qq
+    apt_get_quietly "install ${*}" install -y -qq --no-install-recommends "$@"
 }
 
 install_missing_packages() {
@@ -44,9 +88,7 @@ install_missing_packages() {
         fi
     done
     if [ "${#missing[@]}" -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        install_packages "Installing the packages the build and the tests need" "${missing[@]}"
     fi
 }
 
@@ -141,9 +183,9 @@ install_qemu() {
         printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
             "$mirror" "$BACKPORTS_SUITE" | as_root tee "/etc/apt/sources.list.d/$BACKPORTS_SUITE.sources" >/dev/null
     fi
-    echo "Installing QEMU $QEMU_SERIES from $BACKPORTS_SUITE: ${QEMU_PACKAGES[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -t "$BACKPORTS_SUITE" "${QEMU_PACKAGES[@]}"
+    echo "Installing QEMU $QEMU_SERIES from $BACKPORTS_SUITE: ${QEMU_PACKAGES[*]} (usually a minute or two)"
+    apt_get_quietly "update its package lists" update -qq
+    apt_get_quietly "install QEMU $QEMU_SERIES from $BACKPORTS_SUITE" install -y -qq --no-install-recommends -t "$BACKPORTS_SUITE" "${QEMU_PACKAGES[@]}"
 }
 
 # The version virtiofsd at $1 reports ("virtiofsd 1.14.0" prints 1.14.0), or nothing.
@@ -236,11 +278,8 @@ install_virtiofsd() {
         [ -n "$(package_version "$package")" ] || missing+=("$package")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
-        if ! as_root apt-get update -qq; then
-            virtiofsd_setup_fails "apt-get update failed, so the packages that build virtiofsd (${missing[*]}) cannot be installed." \
-                "Check the network connection and the apt sources, then run the set-up again."
-        fi
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        # The Rust toolchain stays installed: a later virtiofsd is built with it again.
+        install_packages "Installing the Rust toolchain and libraries that build virtiofsd, kept for later builds" "${missing[@]}"
     fi
 
     local work="$BUILD/virtiofsd"
@@ -253,7 +292,8 @@ install_virtiofsd() {
     rm -rf "$work"
     mkdir -p "$crates"
     write_private_apt_config "$apt" "$mirror" "$VIRTIOFSD_SOURCE_SUITE"
-    echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages"
+    echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages (usually about four minutes, once)"
+    echo "Fetching virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE (usually under a minute)"
     local candidate
     export APT_CONFIG="$apt/apt.conf"
     update_package_lists "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror"
@@ -271,7 +311,12 @@ install_virtiofsd() {
     fi
     unset APT_CONFIG
     local deb
-    for deb in "$apt/debs"/*.deb; do dpkg-deb -x "$deb" "$crates"; done
+    for deb in "$apt/debs"/*.deb; do
+        if ! dpkg-deb -x "$deb" "$crates"; then
+            virtiofsd_setup_fails "Could not unpack the crate package $(basename "$deb") (dpkg-deb's reason is above)." \
+                "Check that $BUILD has room, then run the set-up again."
+        fi
+    done
     local registry="$crates/usr/share/cargo/registry" source version="${candidate%%-*}"
     source="$(find "$registry" -maxdepth 1 -name "virtiofsd-$version" | head -n 1)"
     if [ -z "$source" ]; then
@@ -284,6 +329,7 @@ install_virtiofsd() {
     done
     mkdir -p "$work/cargo-home"
     printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n' "$registry" > "$work/cargo-home/config.toml"
+    echo "Compiling virtiofsd $version with cargo (usually about three minutes; nothing is printed meanwhile)"
     # Warnings about the crate's own code are of no use to whoever runs the set-up.
     if ! (cd "$work/source" && CARGO_HOME="$work/cargo-home" RUSTC="$VIRTIOFSD_RUSTC" RUSTFLAGS=--cap-lints=allow \
             "$VIRTIOFSD_CARGO" build --release --offline --quiet 2> "$work/cargo.log"); then
@@ -305,8 +351,11 @@ install_virtiofsd() {
     if [ -z "$built" ] || ! dpkg --compare-versions "$built" ge "$VIRTIOFSD_MINIMUM"; then
         virtiofsd_setup_fails "The virtiofsd built reports version ${built:-(none)}, not $VIRTIOFSD_MINIMUM or later; it is not installed."
     fi
-    as_root install -D -m 0755 "$work/source/target/release/virtiofsd" "$VIRTIOFSD_PROGRAM"
-    virtiofsd_stamp "$built" | as_root tee "$VIRTIOFSD_STAMP" >/dev/null
+    if ! as_root install -D -m 0755 "$work/source/target/release/virtiofsd" "$VIRTIOFSD_PROGRAM" \
+        || ! virtiofsd_stamp "$built" | as_root tee "$VIRTIOFSD_STAMP" > /dev/null; then
+        virtiofsd_setup_fails "Could not install the virtiofsd built at $work/source/target/release/virtiofsd into $VIRTIOFSD_PROGRAM" \
+            "(install's reason is above). Check that $(dirname "$VIRTIOFSD_PROGRAM") can be written as root, then run the set-up again."
+    fi
     "$VIRTIOFSD_PROGRAM" --version
 }
 
@@ -337,23 +386,38 @@ build_linux_test_guest() {
         local mirror
         mirror="$(apt_mirror_for_suite "$LINUX_TEST_GUEST_SUITE")"
         if [ -z "$mirror" ]; then
-            echo "No Debian mirror for $LINUX_TEST_GUEST_SUITE in the apt sources; cannot fetch the Linux test guest's packages." >&2
+            echo "No Debian mirror for $LINUX_TEST_GUEST_SUITE in the apt sources; cannot fetch the Linux test guest's packages." \
+                "Add one to the apt sources, then run the set-up again." >&2
             return 1
         fi
         rm -rf "$apt" "$packages"
         mkdir -p "$packages"
         write_private_apt_config "$apt" "$mirror" "$LINUX_TEST_GUEST_SUITE" arm64
-        echo "Fetching the Linux test guest's packages from Debian $LINUX_TEST_GUEST_SUITE (arm64)"
-        (
-            export APT_CONFIG="$apt/apt.conf"
-            apt-get update -qq
-            local kernel
-            kernel="$(apt-cache depends linux-image-arm64 | awk '/Depends: linux-image-/ { print $2; exit }')"
-            [ -n "$kernel" ]
-            cd "$apt/debs"
-            apt-get download -qq "$kernel" busybox-static systemd-boot-efi
-            for deb in *.deb; do dpkg-deb -x "$deb" "$packages"; done
-        )
+        echo "Fetching the Linux test guest's packages from Debian $LINUX_TEST_GUEST_SUITE (arm64; usually under a minute)"
+        local kernel deb
+        if ! APT_CONFIG="$apt/apt.conf" apt-get update -qq; then
+            echo "Could not fetch the package lists of Debian $LINUX_TEST_GUEST_SUITE (arm64) from $mirror for the Linux test guest" \
+                "(apt-get's reason is above). Check the network connection, then run the set-up again." >&2
+            return 1
+        fi
+        kernel="$(APT_CONFIG="$apt/apt.conf" apt-cache depends linux-image-arm64 | awk '/Depends: linux-image-/ { print $2; exit }')"
+        if [ -z "$kernel" ]; then
+            echo "Debian $LINUX_TEST_GUEST_SUITE (arm64) at $mirror names no kernel package for linux-image-arm64, so the Linux test guest" \
+                "has no kernel. Run the set-up again once the mirror is complete." >&2
+            return 1
+        fi
+        if ! (cd "$apt/debs" && APT_CONFIG="$apt/apt.conf" apt-get download -qq "$kernel" busybox-static systemd-boot-efi); then
+            echo "Could not fetch the Linux test guest's packages ($kernel, busybox-static, systemd-boot-efi) from $mirror" \
+                "(apt-get's reason is above). Check the network connection, then run the set-up again." >&2
+            return 1
+        fi
+        for deb in "$apt/debs"/*.deb; do
+            if ! dpkg-deb -x "$deb" "$packages"; then
+                echo "Could not unpack $(basename "$deb") for the Linux test guest (dpkg-deb's reason is above)." \
+                    "Check that $out has room, then run the set-up again." >&2
+                return 1
+            fi
+        done
         touch "$packages/.complete"
     fi
 
@@ -361,7 +425,8 @@ build_linux_test_guest() {
     kernel_image="$(find "$packages/boot" -maxdepth 1 -name 'vmlinuz-*' | head -n 1)"
     release="${kernel_image##*/vmlinuz-}"
     if [ -z "$kernel_image" ]; then
-        echo "The Linux test guest's kernel package holds no kernel." >&2
+        rm -f "$packages/.complete"
+        echo "The Linux test guest's kernel package holds no kernel; its packages are fetched again at the next run of the set-up." >&2
         return 1
     fi
 
@@ -403,7 +468,8 @@ build_linux_test_guest() {
 # The QEMU tests that boot the Linux guest fail when it is missing; the rest of the set-up goes on.
 prepare_linux_test_guest() {
     if ! "$ROOT/scripts/dev.sh" linux-test-guest; then
-        echo "The Linux test guest could not be built; the QEMU tests that boot it will fail." >&2
+        echo "The Linux test guest could not be built (why is said above); the QEMU tests that boot it will fail." \
+            "Once the cause is mended, scripts/dev.sh linux-test-guest builds it alone." >&2
     fi
 }
 
@@ -422,9 +488,36 @@ configure() {
     cmake --fresh -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_COMPILER" "$@"
 }
 
+# How many jobs a build runs at once: ZOVOZU_BUILD_JOBS, else one per core.
+build_jobs() {
+    echo "${ZOVOZU_BUILD_JOBS:-$(nproc)}"
+}
+
+# Builds the targets $@ (all of them when none is named).
 build() {
     configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$BUILD"
+    local targets=()
+    [ "$#" -eq 0 ] || targets=(--target "$@")
+    cmake --build "$BUILD" -j "$(build_jobs)" "${targets[@]}"
+}
+
+# Runs both halves of the suite, whatever the first one's outcome, and ends with a line saying how each went;
+# fails when either failed.
+run_test_suite() {
+    cd "$BUILD"
+    # Under this command a missing Linux test guest fails its tests rather than skipping them,
+    # and so does a power-cut folder (FUSE) that cannot be mounted.
+    export ZOVOZU_REQUIRE_LINUX_TEST_GUEST=1
+    export ZOVOZU_REQUIRE_FUSE=1
+    local others=passed qemu=passed
+    echo "Running the tests that start no QEMU, $(nproc) at a time (usually five to ten minutes)"
+    ctest --output-on-failure --timeout 300 -j "$(nproc)" -LE qemu || others=failed
+    # The QEMU tests emulate a whole machine; they run one at a time after the rest,
+    # so that on a small machine they never compete with each other for the cores.
+    echo "Running the QEMU tests, one at a time (usually five to ten minutes)"
+    ctest --output-on-failure --timeout 300 -L qemu || qemu=failed
+    echo "The tests that start no QEMU $others; the QEMU tests $qemu."
+    [ "$others" = passed ] && [ "$qemu" = passed ]
 }
 
 # Sourced (as the set-up's tests do), it only defines its functions.
@@ -437,25 +530,19 @@ case "${1:-}" in
         install_qemu
         install_missing_packages
         install_virtiofsd
-        build
-        prepare_linux_test_guest
+        # The application and the programs it runs; the tests, the benchmarks and the test guest are not built.
+        echo "Building the application (the first build usually takes 10 to 20 minutes; later ones only what changed)"
+        build DuvuzodOvevav
         exec "$BUILD/app/DuvuzodOvevav"
         ;;
     test)
         install_qemu
         install_missing_packages
         install_virtiofsd
+        echo "Building the application, the tests and the benchmarks (the first build usually takes 25 to 40 minutes)"
         build
         prepare_linux_test_guest
-        cd "$BUILD"
-        # Under this command a missing Linux test guest fails its tests rather than skipping them,
-        # and so does a power-cut folder (FUSE) that cannot be mounted.
-        export ZOVOZU_REQUIRE_LINUX_TEST_GUEST=1
-        export ZOVOZU_REQUIRE_FUSE=1
-        # The QEMU tests emulate a whole machine; they run one at a time after the rest,
-        # so that on a small machine they never compete with each other for the cores.
-        ctest --output-on-failure --timeout 300 -j "$(nproc)" -LE qemu
-        exec ctest --output-on-failure --timeout 300 -L qemu
+        run_test_suite
         ;;
     sanitize)
         install_qemu
@@ -465,7 +552,7 @@ case "${1:-}" in
         configure "$SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
             -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-        cmake --build "$SANITIZE_BUILD"
+        cmake --build "$SANITIZE_BUILD" -j "$(build_jobs)"
         cd "$SANITIZE_BUILD"
         # Leaks are reported, less those of system libraries that keep allocations for the process's lifetime (lsan.supp).
         # Stacks are read with clang 16's own symbolizer (llvm-16): the suppressions name functions,

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# Drives scripts/dev.sh's own steps where they stop or report, without network or root: apt-get, apt-cache,
+# dpkg's tools, id and ctest are fakes.
+# shellcheck disable=SC2034 # the settings made after sourcing dev.sh are read by its functions
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+FAKES="$WORK/bin"
+mkdir -p "$FAKES"
+
+fake() {
+    printf '#!/bin/sh\n%s\n' "$2" > "$FAKES/$1"
+    chmod +x "$FAKES/$1"
+}
+
+# A user, not root, unless FAKE_ROOT is set.
+fake id '[ -n "${FAKE_ROOT:-}" ] && echo 0 || echo 1000'
+fake sudo 'exec "$@"'
+# apt-get: an update or install that fails with FAKE_APT_FAILURE; an install prints as much as dpkg does.
+fake apt-get '
+case "$1" in
+    indextargets) echo "http://mirror.invalid/debian bookworm" ;;
+    update) [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
+    install) i=0; while [ $i -lt 500 ]; do echo "Selecting previously unselected package p$i."; i=$((i + 1)); done
+        [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
+    download) [ -z "${FAKE_DOWNLOAD_FAILURE:-}" ] || { echo "E: $FAKE_DOWNLOAD_FAILURE" >&2; exit 100; } ;;
+esac'
+fake apt-cache 'echo "linux-image-arm64"; echo "  Depends: linux-image-6.1.0-99-arm64"'
+# Every package is missing.
+fake dpkg-query 'exit 1'
+# ctest: the half that FAKE_FAILING_HALF names ("others" or "qemu") fails; each run is noted in $WORK/ctest-runs.
+fake ctest '
+case " $* " in *" -L qemu "*) half=qemu ;; *) half=others ;; esac
+echo "$half" >> "$WORK_DIR/ctest-runs"
+[ "${FAKE_FAILING_HALF:-}" != "$half" ]'
+
+# Runs the shell function call $1 of a sourced dev.sh in a shell of its own; its output goes to $WORK/output,
+# its status to $WORK/status.
+run_step() {
+    rm -f "$WORK/ctest-runs"
+    (
+        set -e
+        export PATH="$FAKES:$PATH" WORK_DIR="$WORK" TMPDIR="$WORK"
+        source "$ROOT/scripts/dev.sh"
+        BUILD="$WORK/build"
+        LINUX_TEST_GUEST_DIR="$BUILD/linux-test-guest"
+        mkdir -p "$BUILD"
+        eval "$1"
+    ) > "$WORK/output" 2>&1
+    echo $? > "$WORK/status"
+    [ -z "${SHOW_OUTPUT:-}" ] || cat "$WORK/output"
+}
+
+failures=0
+check() {
+    local what="$1"
+    shift
+    if ! "$@"; then
+        echo "FAILED: $what" >&2
+        sed 's/^/    | /' "$WORK/output" >&2
+        failures=$((failures + 1))
+    fi
+}
+says() { grep -qF -- "$1" "$WORK/output"; }
+succeeded() { [ "$(cat "$WORK/status")" = 0 ]; }
+lines() { [ "$(wc -l < "$WORK/output")" = "$1" ]; }
+
+echo "A user without sudo is told to run the set-up as root or to install sudo"
+run_step 'SUDO=no-such-sudo; install_missing_packages'
+check "fails" eval '! succeeded'
+check "says why and what to do" says "dev.sh: Installing what is missing needs root, and no-such-sudo is not installed. Run scripts/dev.sh as root, or install sudo"
+check "no shell error" eval '! says "command not found"'
+FAKE_ROOT=1 run_step 'SUDO=no-such-sudo; install_missing_packages'
+check "root needs no sudo" succeeded
+
+echo "Packages are installed on one line"
+run_step 'install_missing_packages'
+check "succeeds" succeeded
+check "says what it installs" says "Installing the packages the build and the tests need: cmake ninja-build"
+check "one line, without the package manager's output" lines 1
+
+echo "A failed install says so, with apt-get's last lines"
+FAKE_APT_FAILURE="Unable to locate package qcoro-qt6-dev" run_step 'install_missing_packages'
+check "fails" eval '! succeeded'
+check "with apt-get's reason" says "E: Unable to locate package qcoro-qt6-dev"
+check "says what failed and what to do" says "dev.sh: apt-get could not update its package lists; its last lines are above"
+check "names the whole output" says "its whole output is in $WORK/dev.sh-apt-get."
+
+echo "A test guest whose packages cannot be fetched says why"
+FAKE_APT_FAILURE="Could not resolve 'mirror.invalid'" run_step 'build_linux_test_guest'
+check "fails" eval '! succeeded'
+check "with apt-get's reason" says "Could not resolve 'mirror.invalid'"
+check "says what failed" says "Could not fetch the package lists of Debian bookworm (arm64) from http://mirror.invalid/debian for the Linux test guest"
+FAKE_DOWNLOAD_FAILURE="Unable to locate package busybox-static" run_step 'build_linux_test_guest'
+check "fails" eval '! succeeded'
+check "names the packages" says "Could not fetch the Linux test guest's packages (linux-image-6.1.0-99-arm64, busybox-static, systemd-boot-efi)"
+
+echo "Both halves of the suite run and the last line says how each went"
+for failing in "" others qemu; do
+    FAKE_FAILING_HALF="$failing" run_step 'run_test_suite'
+    check "both halves ran (${failing:-none failing})" eval '[ "$(tr "\n" " " < "$WORK/ctest-runs")" = "others qemu " ]'
+    check "says the QEMU half began (${failing:-none failing})" says "Running the QEMU tests, one at a time"
+    case "$failing" in
+        "") check "passes" succeeded
+            check "says both passed" eval '[ "$(tail -n 1 "$WORK/output")" = "The tests that start no QEMU passed; the QEMU tests passed." ]' ;;
+        others) check "fails" eval '! succeeded'
+            check "says which failed" eval '[ "$(tail -n 1 "$WORK/output")" = "The tests that start no QEMU failed; the QEMU tests passed." ]' ;;
+        qemu) check "fails" eval '! succeeded'
+            check "says which failed" eval '[ "$(tail -n 1 "$WORK/output")" = "The tests that start no QEMU passed; the QEMU tests failed." ]' ;;
+    esac
+done
+
+echo "$failures failure(s)"
+[ "$failures" = 0 ]
