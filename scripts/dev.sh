@@ -7,7 +7,7 @@
 #   scripts/dev.sh sanitize  the same tests in a build of its own with AddressSanitizer and
 #                            UndefinedBehaviorSanitizer (slow; not part of CI)
 #   scripts/dev.sh linux-test-guest  only build the small arm64 Linux guest that the QEMU
-#                            tests boot (app and test build it too; it is kept in the build folder)
+#                            tests boot (test builds it too; it is kept in the build folder)
 #
 # Packages are installed with apt-get (as root, or through sudo when run by a user). Builds use
 # every core unless ZOVOZU_BUILD_JOBS names how many jobs to run at once.
@@ -292,7 +292,7 @@ install_virtiofsd() {
     rm -rf "$work"
     mkdir -p "$crates"
     write_private_apt_config "$apt" "$mirror" "$VIRTIOFSD_SOURCE_SUITE"
-    echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages (usually about four minutes, once)"
+    echo "Building virtiofsd $VIRTIOFSD_MINIMUM or later from Debian $VIRTIOFSD_SOURCE_SUITE's crate packages (usually three to four minutes, once)"
     echo "Fetching virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE (usually under a minute)"
     local candidate
     export APT_CONFIG="$apt/apt.conf"
