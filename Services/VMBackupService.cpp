@@ -109,11 +109,12 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
             progress(BundleCopyStep {BundleCopyStep::Kind::backup, phase, std::nullopt});
     };
     tell(BundleCopyStep::Phase::preparing);
-    const QPointer<VMStore> self(&m_store);
+    // The store may go while a step runs on a worker (the application closing): the backup then ends as cancelled.
+    const QPointer<VMStore> store(&m_store);
     {
         const auto scope = m_store.bundleScope(bundle.bundleURL);
         const std::optional<QString> unreadable = co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, bundle.bundleURL);
-        if (!self)
+        if (!store)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         refuseUnreadableGuestContent(unreadable);
     }
@@ -124,11 +125,11 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
         const SecurityScope scope(m_access, folder);
         target = co_await BackgroundWork::run(&VMBackupService::backupDestinationURL, folder, bundle);
     }
-    if (!self)
+    if (!store)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // Before anything is staged there: a backup cut short leaves its staging folder to be found at the next load.
     co_await BackgroundWork::run(&RecentDestinations::remember, &m_store.recentDestinations(), folder);
-    if (!self)
+    if (!store)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 
     std::optional<QString> copy;
@@ -143,7 +144,7 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
             if (leftOut)
                 *leftOut = passedOver;
         }
-        if (!self || ApplicationEnding::hasBegun())
+        if (!store || ApplicationEnding::hasBegun())
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled); // the application is closing; the copy is discarded below
         tell(BundleCopyStep::Phase::finishing);
         const SecurityScope scope(m_access, folder);
@@ -164,7 +165,7 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
             throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
         }
     }
-    if (self)
+    if (store)
         log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, *copy), bundle.bundleURL);
     co_return *copy;
 }
