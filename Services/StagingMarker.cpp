@@ -6,6 +6,7 @@
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
+#include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
 #include "ProcessIdentity.h"
 #include "ProcessRun.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -97,6 +99,12 @@ namespace {
         return folderBorn && markerBorn && std::llabs(*markerBorn - *folderBorn) <= madeTogetherSeconds;
     }
 
+    /// What a file whose data a power cut lost holds: nothing, or zeros where its length reached the disk.
+    bool isBlank(const QByteArray &data) { return std::all_of(data.begin(), data.end(), [](char byte) { return byte == 0; }); }
+
+    /// What an atomic write of a marker cut short leaves in its temporary file: a start of the marker's JSON object, or nothing.
+    bool isStartOfMarker(const QByteArray &data) { return isBlank(data) || data.trimmed().startsWith('{'); }
+
     bool namesFolder(const Marker &marker, const QString &folder)
     {
         if (!marker.folderNames)
@@ -136,14 +144,14 @@ bool isUnfinished(const QString &folder)
                 return false;
             traced = true;
             if (entry->name == fileName) {
-                try {
-                    decoded(confined.readFile(entry->name, maximumSize));
-                    return false;
-                } catch (const std::exception &) {
-                    continue; // cut short while it was written
-                }
+                // A marker is renamed into place whole, so only a power cut that lost its data leaves one unreadable,
+                // and then empty; a file of this name holding anything else is someone else's.
+                if (isBlank(confined.readFile(entry->name, maximumSize)))
+                    continue;
+                return false;
             }
-            if (!entry->name.startsWith(temporaryPrefix))
+            if (!entry->name.startsWith(temporaryPrefix) || !OwnTemporaryFiles::isTemporaryName(entry->name)
+                || !isStartOfMarker(confined.readFile(entry->name, maximumSize)))
                 return false;
             if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name)); run && ProcessRun::isRunning(*run))
                 return false; // still being written

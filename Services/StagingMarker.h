@@ -60,11 +60,13 @@ bool marksLeftover(const QString &folder);
 /**
  * Whether `folder` holds no more than making a marked folder leaves before
  * its marker is complete, and at least some of it: the marker's temporary
- * file of a run that has ended (or of an earlier version, which named no
- * run), or a marker that cannot be read, each a small regular file. Such a
- * folder holds nobody's data. An empty folder is not one: nothing in it
- * shows that it is ours. Never throws; a folder that cannot be read is not
- * one.
+ * file, under the very name our atomic writes give it, of a run that has
+ * ended (or of an earlier version, which named no run) and holding the
+ * start of a marker, or a marker whose data a power cut lost (empty), each
+ * a small regular file. Such a folder holds nobody's data. An empty folder
+ * is not one, nor one holding a file of the marker's name with anything
+ * else in it, or a look-alike name: nothing there shows that it is ours.
+ * Never throws; a folder that cannot be read is not one.
  */
 bool isUnfinished(const QString &folder);
 

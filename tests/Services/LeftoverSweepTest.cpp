@@ -3,6 +3,7 @@
 #include "ConfinedFolder.h"
 #include "DiskImageService.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
@@ -763,4 +764,39 @@ TEST_F(LeftoverSweepTest, AnEmptyFolderNamedLikeAStagingFolderIsNeverRemoved)
 
     for (const QString &folder : folders)
         EXPECT_TRUE(FileOperations::isFolder(folder)) << folder.toStdString();
+}
+
+// A hidden folder is ours only when what it holds was written by us: a file that merely carries the marker's name, or
+// a name that starts like the marker's temporary file, is the user's, however old the folder.
+TEST_F(LeftoverSweepTest, AFolderHoldingOnlyALookAlikeOfTheMarkerIsNeverRemoved)
+{
+    const VMBundle dev = savedBundle(QStringLiteral("Dev"));
+    const QString endedMarkerFolder = outside(QStringLiteral("Real/.Dev Copy.staging-9e"));
+    markByEndedProcess(endedMarkerFolder);
+    const QList<LeftoverCase> kept{
+        {"a note under the marker's name", root() + QStringLiteral("/.Trip.staging-ab"),
+         [](const QString &path) { write(path + QLatin1Char('/') + markerName, "packing list"); }},
+        {"a JSON file under the marker's name", root() + QStringLiteral("/.Trip.staging-ac"),
+         [](const QString &path) { write(path + QLatin1Char('/') + markerName, "{\"trip\": \"Lisbon\"}"); }},
+        {"a link under the marker's name to a real leftover's marker", root() + QStringLiteral("/.Trip.staging-ad"),
+         [&](const QString &path) {
+             QDir().mkpath(path);
+             QFile::link(endedMarkerFolder + QLatin1Char('/') + markerName, path + QLatin1Char('/') + markerName);
+         }},
+        {"a name that starts like the marker's temporary file", root() + QStringLiteral("/.Notes.staging-3c"),
+         [](const QString &path) { write(path + QStringLiteral("/..DuvuzodOvevavStaging.json.mine"), "{\"host"); }},
+        {"the marker's temporary name holding a user's text", backups() + QStringLiteral("/.Notes.staging-3d"),
+         [](const QString &path) { write(path + QStringLiteral("/..DuvuzodOvevavStaging.json.k2j4h5g6"), "my notes"); }},
+    };
+    for (const LeftoverCase &entry : kept) {
+        entry.leave(entry.path);
+        backdate(entry.path);
+    }
+    store().backupBundle(dev.id(), backups());
+
+    restart();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().reload(); }).get());
+
+    for (const LeftoverCase &entry : kept)
+        EXPECT_TRUE(FileOperations::isFolder(entry.path) && FileOperations::folderEntries(entry.path).size() == 1) << entry.state;
 }
