@@ -4,12 +4,15 @@
 #include "ConfinedFolder.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "FileIdentity.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
+#include "OpenFileLock.h"
 #include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
 #include "ProcessIdentity.h"
 #include "ProcessRun.h"
+#include "RunHeldLocks.h"
 #include "WriteSteps.h"
 
 #include <QFile>
@@ -105,6 +108,25 @@ namespace {
     /// What an atomic write of a marker cut short leaves in its temporary file: a start of the marker's JSON object, or nothing.
     bool isStartOfMarker(const QByteArray &data) { return isBlank(data) || data.trimmed().startsWith('{'); }
 
+    FileIdentity identityOf(int folderDescriptor, const QString &folder)
+    {
+        struct stat status {
+        };
+        if (::fstat(folderDescriptor, &status) != 0)
+            throw PlatformError::posix(errno, folder);
+        return FileIdentity::of(status);
+    }
+
+    /// Whether the work that wrote the file `name` holds its lock, which it does for as long as it goes on, whichever process it runs in.
+    bool isInUse(const ConfinedFolder &confined, const QString &name)
+    {
+        const FileDescriptor file(::openat(confined.descriptor(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Gone since it was read: whoever removed it is at work there.
+        if (!file.isValid())
+            return true;
+        return OpenFileLock::isHeldElsewhere(file.get()).value_or(false);
+    }
+
     bool namesFolder(const Marker &marker, const QString &folder)
     {
         if (!marker.folderNames)
@@ -117,14 +139,17 @@ namespace {
 void write(const QString &folder, const QStringList &laterNames)
 {
     const QStringList names = QStringList{QFileInfo(folder).fileName()} + laterNames;
-    ConfinedFolder::open(folder).writeFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
+    const ConfinedFolder confined = ConfinedFolder::open(folder);
+    FileDescriptor locked = confined.writeLockedFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
+    RunHeldLocks::keep(identityOf(confined.descriptor(), folder), std::move(locked));
 }
 
 bool marksLeftover(const QString &folder)
 {
     try {
-        const Marker marker = decoded(ConfinedFolder::open(folder).readFile(fileName.toString(), maximumSize));
-        return namesFolder(marker, folder) && hasEnded(marker);
+        const ConfinedFolder confined = ConfinedFolder::open(folder);
+        const Marker marker = decoded(confined.readFile(fileName.toString(), maximumSize));
+        return namesFolder(marker, folder) && !isInUse(confined, fileName.toString()) && hasEnded(marker);
     } catch (const std::exception &) {
         return false;
     }
@@ -153,7 +178,8 @@ bool isUnfinished(const QString &folder)
             if (!entry->name.startsWith(temporaryPrefix) || !OwnTemporaryFiles::isTemporaryName(entry->name)
                 || !isStartOfMarker(confined.readFile(entry->name, maximumSize)))
                 return false;
-            if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name)); run && ProcessRun::isRunning(*run))
+            if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name));
+                (run && ProcessRun::isRunning(*run)) || isInUse(confined, entry->name))
                 return false; // still being written
         }
         return traced;
@@ -168,6 +194,7 @@ void remove(const QString &folder)
     if (!confined.contains(fileName.toString()))
         return;
     confined.removeFile(fileName.toString());
+    RunHeldLocks::release(identityOf(confined.descriptor(), folder));
     // A marker a power cut brought back would mark the finished copy as one still being made.
     DiskSync::syncDescriptor(confined.descriptor(), folder);
 }
@@ -185,6 +212,7 @@ void removeMarkedFolder(const QString &folder)
     WriteSteps::reach(WriteSteps::Step::remove, markerPath);
     if (::unlinkat(opened.get(), QFile::encodeName(fileName.toString()).constData(), 0) != 0 && errno != ENOENT)
         throw PlatformError::posix(errno, markerPath);
+    RunHeldLocks::release(identityOf(opened.get(), folder));
     if (::rmdir(nativeFolder.constData()) != 0)
         throw PlatformError::posix(errno, folder);
 }

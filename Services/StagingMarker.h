@@ -18,6 +18,9 @@
  * The marker is written into the folder before anything is copied into it
  * and stays until the copy is in place and complete, so a copy cut short at
  * any point carries it; removeMarkedFolder() takes it away last of all.
+ * Until then the run that wrote it holds a lock on it (RunHeldLocks), which
+ * any process that finds the folder sees, even one whose data folder, and
+ * so whose view of the runs, is another library's.
  *
  * @code
  * StagingMarker::write(stagedFolder);
@@ -42,8 +45,8 @@ void write(const QString &folder, const QStringList &laterNames = {});
 
 /**
  * Whether `folder` holds a readable marker, written for a folder of this
- * name, whose run has ended. Never throws: an unreadable marker, or none,
- * proves nothing.
+ * name, whose run has ended and holds its lock no longer. Never throws: an
+ * unreadable marker, or none, proves nothing.
  *
  * The run is told by its tag (ProcessRun), which every process on the
  * machine can ask about whatever namespaces it runs in; a marker of an
@@ -70,7 +73,7 @@ bool marksLeftover(const QString &folder);
  */
 bool isUnfinished(const QString &folder);
 
-/// Removes the marker from `folder` when it is there, without following a link, and syncs the folder; throws PlatformError.
+/// Removes the marker from `folder` when it is there, without following a link, lets its lock go, and syncs the folder; throws PlatformError.
 void remove(const QString &folder);
 
 /**
