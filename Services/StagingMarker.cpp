@@ -191,10 +191,12 @@ bool isUnfinished(const QString &folder)
 void remove(const QString &folder)
 {
     const ConfinedFolder confined = ConfinedFolder::open(folder);
+    const FileIdentity identity = identityOf(confined.descriptor(), folder);
     if (!confined.contains(fileName.toString()))
-        return;
+        return RunHeldLocks::release(identity);
     confined.removeFile(fileName.toString());
-    RunHeldLocks::release(identityOf(confined.descriptor(), folder));
+    // Let go only once the marker is gone: unlocked, it would mark the copy as left by a run that ended.
+    RunHeldLocks::release(identity);
     // A marker a power cut brought back would mark the finished copy as one still being made.
     DiskSync::syncDescriptor(confined.descriptor(), folder);
 }
