@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
+#include "OpenFileLock.h"
 #include "OwnTemporaryFiles.h"
 #include "ProcessRun.h"
 #include "ProtectionMirror.h"
@@ -106,7 +107,11 @@ void LeftoverSweeper::sweepTemporaryFiles(const QString &folder, const QString &
             if (!OwnTemporaryFiles::isTemporaryName(name))
                 continue;
             const std::optional<struct stat> found = status(path);
-            if (found && S_ISREG(found->st_mode) && isLeftByEarlierRun(name, path))
+            if (!found || !S_ISREG(found->st_mode) || !isLeftByEarlierRun(name, path))
+                continue;
+            // Work still writing the file holds its lock, even from a run that this library cannot ask about; the
+            // claim keeps such work from taking it until it is gone.
+            if (const std::optional<FileDescriptor> claim = OpenFileLock::claimUnlessInUse(path))
                 remove(path, logBundleURL);
         }
     } catch (const std::exception &error) {

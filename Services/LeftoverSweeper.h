@@ -24,7 +24,11 @@ class LoggingService;
  * network or PID namespace, is never touched), a temporary file or a
  * claimed mirror by whether the run its name carries still runs
  * (ProcessRun): another instance of the application whose library lists the
- * same bundle may be writing it. A folder named like a staging folder that
+ * same bundle may be writing it. Work that goes on also holds a lock on its
+ * temporary file and on its staging folder's marker (OpenFileLock), which
+ * tells even where the run cannot be asked (one with a data folder of its
+ * own, in another network namespace): such work is never touched, and a
+ * temporary file is claimed before it is removed. A folder named like a staging folder that
  * holds nothing of ours, an empty one included, is never touched. The names of
  * temporary files are those of OwnTemporaryFiles. Only what names no run (a fixed name, a name an
  * earlier version gave, a snapshot folder, a staging folder whose marker

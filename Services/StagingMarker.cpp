@@ -4,11 +4,15 @@
 #include "ConfinedFolder.h"
 #include "DiskSync.h"
 #include "FileDescriptor.h"
+#include "FileIdentity.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
+#include "OpenFileLock.h"
+#include "OwnTemporaryFiles.h"
 #include "PlatformError.h"
 #include "ProcessIdentity.h"
 #include "ProcessRun.h"
+#include "RunHeldLocks.h"
 #include "WriteSteps.h"
 
 #include <QFile>
@@ -18,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -97,6 +102,31 @@ namespace {
         return folderBorn && markerBorn && std::llabs(*markerBorn - *folderBorn) <= madeTogetherSeconds;
     }
 
+    /// What a file whose data a power cut lost holds: nothing, or zeros where its length reached the disk.
+    bool isBlank(const QByteArray &data) { return std::all_of(data.begin(), data.end(), [](char byte) { return byte == 0; }); }
+
+    /// What an atomic write of a marker cut short leaves in its temporary file: a start of the marker's JSON object, or nothing.
+    bool isStartOfMarker(const QByteArray &data) { return isBlank(data) || data.trimmed().startsWith('{'); }
+
+    FileIdentity identityOf(int folderDescriptor, const QString &folder)
+    {
+        struct stat status {
+        };
+        if (::fstat(folderDescriptor, &status) != 0)
+            throw PlatformError::posix(errno, folder);
+        return FileIdentity::of(status);
+    }
+
+    /// Whether the work that wrote the file `name` holds its lock, which it does for as long as it goes on, whichever process it runs in.
+    bool isInUse(const ConfinedFolder &confined, const QString &name)
+    {
+        const FileDescriptor file(::openat(confined.descriptor(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Gone since it was read: whoever removed it is at work there.
+        if (!file.isValid())
+            return true;
+        return OpenFileLock::isHeldElsewhere(file.get()).value_or(false);
+    }
+
     bool namesFolder(const Marker &marker, const QString &folder)
     {
         if (!marker.folderNames)
@@ -109,14 +139,17 @@ namespace {
 void write(const QString &folder, const QStringList &laterNames)
 {
     const QStringList names = QStringList{QFileInfo(folder).fileName()} + laterNames;
-    ConfinedFolder::open(folder).writeFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
+    const ConfinedFolder confined = ConfinedFolder::open(folder);
+    FileDescriptor locked = confined.writeLockedFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
+    RunHeldLocks::keep(identityOf(confined.descriptor(), folder), std::move(locked));
 }
 
 bool marksLeftover(const QString &folder)
 {
     try {
-        const Marker marker = decoded(ConfinedFolder::open(folder).readFile(fileName.toString(), maximumSize));
-        return namesFolder(marker, folder) && hasEnded(marker);
+        const ConfinedFolder confined = ConfinedFolder::open(folder);
+        const Marker marker = decoded(confined.readFile(fileName.toString(), maximumSize));
+        return namesFolder(marker, folder) && !isInUse(confined, fileName.toString()) && hasEnded(marker);
     } catch (const std::exception &) {
         return false;
     }
@@ -136,16 +169,17 @@ bool isUnfinished(const QString &folder)
                 return false;
             traced = true;
             if (entry->name == fileName) {
-                try {
-                    decoded(confined.readFile(entry->name, maximumSize));
-                    return false;
-                } catch (const std::exception &) {
-                    continue; // cut short while it was written
-                }
-            }
-            if (!entry->name.startsWith(temporaryPrefix))
+                // A marker is renamed into place whole, so only a power cut that lost its data leaves one unreadable,
+                // and then empty; a file of this name holding anything else is someone else's.
+                if (isBlank(confined.readFile(entry->name, maximumSize)))
+                    continue;
                 return false;
-            if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name)); run && ProcessRun::isRunning(*run))
+            }
+            if (!entry->name.startsWith(temporaryPrefix) || !OwnTemporaryFiles::isTemporaryName(entry->name)
+                || !isStartOfMarker(confined.readFile(entry->name, maximumSize)))
+                return false;
+            if (const std::optional<QByteArray> run = ProcessRun::tagOf(QFile::encodeName(entry->name));
+                (run && ProcessRun::isRunning(*run)) || isInUse(confined, entry->name))
                 return false; // still being written
         }
         return traced;
@@ -157,9 +191,12 @@ bool isUnfinished(const QString &folder)
 void remove(const QString &folder)
 {
     const ConfinedFolder confined = ConfinedFolder::open(folder);
+    const FileIdentity identity = identityOf(confined.descriptor(), folder);
     if (!confined.contains(fileName.toString()))
-        return;
+        return RunHeldLocks::release(identity);
     confined.removeFile(fileName.toString());
+    // Let go only once the marker is gone: unlocked, it would mark the copy as left by a run that ended.
+    RunHeldLocks::release(identity);
     // A marker a power cut brought back would mark the finished copy as one still being made.
     DiskSync::syncDescriptor(confined.descriptor(), folder);
 }
@@ -177,6 +214,7 @@ void removeMarkedFolder(const QString &folder)
     WriteSteps::reach(WriteSteps::Step::remove, markerPath);
     if (::unlinkat(opened.get(), QFile::encodeName(fileName.toString()).constData(), 0) != 0 && errno != ENOENT)
         throw PlatformError::posix(errno, markerPath);
+    RunHeldLocks::release(identityOf(opened.get(), folder));
     if (::rmdir(nativeFolder.constData()) != 0)
         throw PlatformError::posix(errno, folder);
 }

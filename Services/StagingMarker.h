@@ -18,6 +18,9 @@
  * The marker is written into the folder before anything is copied into it
  * and stays until the copy is in place and complete, so a copy cut short at
  * any point carries it; removeMarkedFolder() takes it away last of all.
+ * Until then the run that wrote it holds a lock on it (RunHeldLocks), which
+ * any process that finds the folder sees, even one whose data folder, and
+ * so whose view of the runs, is another library's.
  *
  * @code
  * StagingMarker::write(stagedFolder);
@@ -42,8 +45,8 @@ void write(const QString &folder, const QStringList &laterNames = {});
 
 /**
  * Whether `folder` holds a readable marker, written for a folder of this
- * name, whose run has ended. Never throws: an unreadable marker, or none,
- * proves nothing.
+ * name, whose run has ended and holds its lock no longer. Never throws: an
+ * unreadable marker, or none, proves nothing.
  *
  * The run is told by its tag (ProcessRun), which every process on the
  * machine can ask about whatever namespaces it runs in; a marker of an
@@ -60,15 +63,17 @@ bool marksLeftover(const QString &folder);
 /**
  * Whether `folder` holds no more than making a marked folder leaves before
  * its marker is complete, and at least some of it: the marker's temporary
- * file of a run that has ended (or of an earlier version, which named no
- * run), or a marker that cannot be read, each a small regular file. Such a
- * folder holds nobody's data. An empty folder is not one: nothing in it
- * shows that it is ours. Never throws; a folder that cannot be read is not
- * one.
+ * file, under the very name our atomic writes give it, of a run that has
+ * ended (or of an earlier version, which named no run) and holding the
+ * start of a marker, or a marker whose data a power cut lost (empty), each
+ * a small regular file. Such a folder holds nobody's data. An empty folder
+ * is not one, nor one holding a file of the marker's name with anything
+ * else in it, or a look-alike name: nothing there shows that it is ours.
+ * Never throws; a folder that cannot be read is not one.
  */
 bool isUnfinished(const QString &folder);
 
-/// Removes the marker from `folder` when it is there, without following a link, and syncs the folder; throws PlatformError.
+/// Removes the marker from `folder` when it is there, without following a link, lets its lock go, and syncs the folder; throws PlatformError.
 void remove(const QString &folder);
 
 /**

@@ -6,6 +6,7 @@
 #include "FileOperations.h"
 #include "GuiThreadDiskCheck.h"
 #include "HiddenSiblingName.h"
+#include "OpenFileLock.h"
 #include "PlatformError.h"
 #include "ProcessRun.h"
 #include "SparseCopy.h"
@@ -49,6 +50,11 @@ public:
             m_file.reset(::openat(folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!m_file.isValid() && errno != EEXIST)
                 throw PlatformError::posix(errno, destinationPath);
+            // Locked while it is written (see TemporarySiblingFile); one claimed before the lock goes.
+            if (m_file.isValid() && OpenFileLock::takeExclusive(m_file.get()) == OpenFileLock::Outcome::heldElsewhere) {
+                ::unlinkat(folder, m_name.constData(), 0);
+                m_file.reset();
+            }
         }
         try {
             WriteSteps::reach(WriteSteps::Step::fillTemporary, destinationPath);
@@ -67,16 +73,20 @@ public:
 
     int descriptor() const { return m_file.get(); }
 
-    /// Syncs the data, renames the file to `name` and syncs the folder, so a power cut leaves the old file or the whole new one.
-    void renameTo(const QByteArray &name)
+    /**
+     * Syncs the data, renames the file to `name` and syncs the folder, so a power cut leaves the old file or the whole
+     * new one. Answers the file, still locked.
+     */
+    FileDescriptor renameTo(const QByteArray &name)
     {
         DiskSync::syncDescriptor(m_file.get(), m_destinationPath);
-        m_file.reset();
         WriteSteps::reach(WriteSteps::Step::rename, m_destinationPath);
         if (::renameat(m_folder, m_name.constData(), m_folder, name.constData()) != 0)
             throw PlatformError::posix(errno, m_destinationPath);
         m_name.clear();
+        FileDescriptor renamed = std::move(m_file);
         DiskSync::syncDescriptor(m_folder, m_destinationPath);
+        return renamed;
     }
 
 private:
@@ -255,9 +265,15 @@ FileOperations::FileStart ConfinedFolder::readFileStart(const QString &name, qin
 void ConfinedFolder::writeFileAtomically(const QString &name, const QByteArray &data) const
 {
     const QString path = pathOf(name);
+    writeLockedFileAtomically(name, data);
+}
+
+FileDescriptor ConfinedFolder::writeLockedFileAtomically(const QString &name, const QByteArray &data) const
+{
+    const QString path = pathOf(name);
     TemporaryEntry file(m_descriptor.get(), name, path);
     FileOperations::writeAll(file.descriptor(), data, path);
-    file.renameTo(native(name));
+    return file.renameTo(native(name));
 }
 
 void ConfinedFolder::appendToFile(const QString &name, const QByteArray &data) const

@@ -114,8 +114,18 @@ public:
      * Whatever was at `name` (a link included) is replaced, not written
      * through. The new file gets 0666 less the umask. The data and then
      * the folder are synced, so a power cut leaves the old file or the new.
+     * The hidden file is locked while it is written (OpenFileLock), so a
+     * process that finds it sees that it is being written.
      */
     void writeFileAtomically(const QString &name, const QByteArray &data) const;
+
+    /**
+     * writeFileAtomically() whose file holds an exclusive lock (OpenFileLock)
+     * from the moment it is made, under its hidden name and then under
+     * `name`, for as long as the answered descriptor stays open: any process
+     * that finds the file sees that the work that wrote it goes on.
+     */
+    FileDescriptor writeLockedFileAtomically(const QString &name, const QByteArray &data) const;
 
     /// Appends `data` to the regular file `name`, creating it (0644 less the umask); a link there fails with ELOOP.
     void appendToFile(const QString &name, const QByteArray &data) const;

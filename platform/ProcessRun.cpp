@@ -2,6 +2,7 @@
 #include "ProcessRun.h"
 
 #include "ProcessIdentity.h"
+#include "RunHeldLocks.h"
 #include "RunLocks.h"
 
 #include <QCryptographicHash>
@@ -117,6 +118,7 @@ void beginAnotherRun()
         ::close(announcement);
     announcement = -1;
     lockHeld.reset();
+    RunHeldLocks::releaseAll();
 }
 
 bool isRunning(QByteArrayView runTag)

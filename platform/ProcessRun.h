@@ -33,7 +33,8 @@ QByteArray temporarySuffix();
 /**
  * Makes this process another run from now on, as a start of the application
  * would: for tests that start the application again within one process. The
- * run it was counts as ended from then on.
+ * run it was counts as ended from then on, and the locks it held on its work
+ * (RunHeldLocks) are let go.
  */
 void beginAnotherRun();
 

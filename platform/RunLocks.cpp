@@ -2,18 +2,22 @@
 #include "RunLocks.h"
 
 #include "AppDirectories.h"
+#include "OpenFileLock.h"
 
 #include <QFile>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace RunLocks {
 
@@ -42,31 +46,24 @@ namespace {
         return FileDescriptor(::openat(rootFolder.get(), folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
 
-    bool lock(int descriptor)
-    {
-        struct flock whole {
-        };
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        return ::fcntl(descriptor, F_OFD_SETLK, &whole) == 0;
-    }
+    bool lock(int descriptor) { return OpenFileLock::takeExclusive(descriptor) == OpenFileLock::Outcome::taken; }
 
-    /// Whether another open file description holds a lock on the file; none when that cannot be asked.
-    std::optional<bool> isLocked(int descriptor)
+    /// A file system call take() makes that some file systems lack; a refusal put in by a test fails it as they do.
+    std::function<int(Call)> refusal;
+
+    bool refused(Call call)
     {
-        struct flock whole {
-        };
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (::fcntl(descriptor, F_OFD_GETLK, &whole) != 0)
-            return std::nullopt;
-        return whole.l_type != F_UNLCK;
+        if (!refusal)
+            return false;
+        const int error = refusal(call);
+        errno = error;
+        return error != 0;
     }
 
     /// A locked file with no name yet, linked in under its name; the way for a file system without unnamed files is take() below.
     FileDescriptor takeUnnamed(int folder, const QByteArray &name)
     {
-        FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        FileDescriptor file(refused(Call::openUnnamed) ? -1 : ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (!file.isValid() || !lock(file.get()))
             return {};
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.get());
@@ -81,11 +78,47 @@ namespace {
         FileDescriptor file(::openat(folder, hidden.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isValid())
             return {};
-        if (!lock(file.get()) || ::renameat2(folder, hidden.constData(), folder, name.constData(), RENAME_NOREPLACE) != 0) {
+        if (!lock(file.get())) {
             ::unlinkat(folder, hidden.constData(), 0);
             return {};
         }
-        return file;
+        if (!refused(Call::renameWithoutReplacing) && ::renameat2(folder, hidden.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+            return file;
+        // A file system that takes no flags for a rename (EINVAL): a second name, which is never given over another file.
+        const bool linked = !refused(Call::link) && ::linkat(folder, hidden.constData(), folder, name.constData(), 0) == 0;
+        ::unlinkat(folder, hidden.constData(), 0);
+        return linked ? std::move(file) : FileDescriptor();
+    }
+
+    /**
+     * The file made under its name and locked next, for a file system with neither of the ways above. Unlocked for a
+     * moment, it may be taken by removeReleased() for a file of a run that ended, which claims it first: the lock is
+     * then refused or the name gone, and it is made again. No work carries the tag before take() has returned.
+     */
+    FileDescriptor takeInPlace(int folder, const QByteArray &name)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            FileDescriptor file(::openat(folder, name.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!file.isValid() && errno != EEXIST)
+                return {};
+            if (!file.isValid()) {
+                ::sched_yield(); // a file of that name that removeReleased() has claimed and not taken away yet
+                continue;
+            }
+            const OpenFileLock::Outcome locked = OpenFileLock::takeExclusive(file.get());
+            struct stat held {
+            }, named {};
+            if (locked == OpenFileLock::Outcome::taken && ::fstat(file.get(), &held) == 0
+                && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino)
+                return file;
+            if (locked == OpenFileLock::Outcome::unsupported) {
+                ::unlinkat(folder, name.constData(), 0);
+                return {};
+            }
+            ::sched_yield();
+        }
+        return {};
     }
 
 } // namespace
@@ -100,7 +133,9 @@ FileDescriptor take(QByteArrayView tag)
     const QByteArray name = tag.toByteArray();
     if (FileDescriptor file = takeUnnamed(folder.get(), name); file.isValid())
         return file;
-    return takeNamed(folder.get(), name);
+    if (FileDescriptor file = takeNamed(folder.get(), name); file.isValid())
+        return file;
+    return takeInPlace(folder.get(), name);
 }
 
 State stateOf(QByteArrayView tag)
@@ -117,10 +152,15 @@ State stateOf(QByteArrayView tag)
     };
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return State::unknown;
-    const std::optional<bool> locked = isLocked(file.get());
+    const std::optional<bool> locked = OpenFileLock::isHeldElsewhere(file.get());
     if (!locked)
         return State::unknown;
     return *locked ? State::held : State::released;
+}
+
+void setRefusalForTesting(std::function<int(Call)> refusalOfCall)
+{
+    refusal = std::move(refusalOfCall);
 }
 
 void removeReleased()
@@ -145,7 +185,8 @@ void removeReleased()
         };
         if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
             continue;
-        if (isLocked(file.get()) == false)
+        // Claimed before it goes: a run making its file in place cannot lock it meanwhile, and makes it again.
+        if (OpenFileLock::takeShared(file.get()) == OpenFileLock::Outcome::taken)
             ::unlinkat(folder.get(), entry->d_name, 0);
     }
     ::closedir(listing);

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 /**
  * One small file per run of the application, `Runs/<tag>` in the data
  * folder, that the run keeps locked (an open-file-description lock,
@@ -14,9 +16,12 @@
  * the lock, whatever network or PID namespace either runs in; an abstract
  * unix socket or a process ID is seen only within one namespace.
  *
- * The file takes its name only once it is locked (an unnamed file linked in,
- * or a hidden one renamed), so a file found under a run's tag and not locked
- * belongs to a run that has ended.
+ * The file takes its name once it is locked (an unnamed file linked in, or
+ * a hidden one renamed or linked), so a file found under a run's tag and not
+ * locked belongs to a run that has ended. A file system with none of these
+ * ways gets the file made under its name and locked next: removeReleased()
+ * claims a file before it takes it away, so such a run makes its file again
+ * rather than lose it, and no work carries the tag before take() returns.
  *
  * @code
  * FileDescriptor held = RunLocks::take(tag);   // kept open for the run's whole life
@@ -47,6 +52,17 @@ FileDescriptor take(QByteArrayView tag);
 
 /// What the file of the run `tag` shows. Never throws.
 State stateOf(QByteArrayView tag);
+
+/// A call of take() that some file systems lack (O_TMPFILE, renameat2's RENAME_NOREPLACE, hard links).
+enum class Call { openUnnamed, renameWithoutReplacing, link };
+
+/**
+ * For tests of a data folder on such a file system: take() fails each call
+ * for which `refusal` answers an errno, as that file system does; an empty
+ * function makes every call again. Not for use while another thread takes
+ * a lock.
+ */
+void setRefusalForTesting(std::function<int(Call)> refusal);
 
 /// Removes the files of runs that have ended, so that they do not pile up one per start. Never throws.
 void removeReleased();

@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "GuiThreadDiskCheck.h"
 #include "HiddenSiblingName.h"
+#include "OpenFileLock.h"
 #include "PlatformError.h"
 #include "ProcessRun.h"
 #include "WriteSteps.h"
@@ -41,6 +42,12 @@ void TemporarySiblingFile::create(const QByteArray &folder, const QByteArray &na
         m_file.reset(::openat(m_folder, m_temporaryName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!m_file.isValid() && errno != EEXIST)
             throw PlatformError::posix(errno, m_destination);
+        // Locked while it is written, so that a clean-up in any process, which claims a file before it takes it,
+        // leaves it alone; one claimed in the moment before the lock goes, and another name is drawn.
+        if (m_file.isValid() && OpenFileLock::takeExclusive(m_file.get()) == OpenFileLock::Outcome::heldElsewhere) {
+            ::unlinkat(m_folder, m_temporaryName.constData(), 0);
+            m_file.reset();
+        }
     }
     try {
         WriteSteps::reach(WriteSteps::Step::fillTemporary, m_destination);
@@ -60,12 +67,12 @@ void TemporarySiblingFile::commit()
 {
     // The data reaches the disk before the name does: a power cut leaves the old file or the whole new one.
     DiskSync::syncDescriptor(m_file.get(), m_destination);
-    m_file.reset();
     GuiThreadDiskCheck::note("rename into", m_destination);
     WriteSteps::reach(WriteSteps::Step::rename, m_destination);
     if (::renameat(m_folder, m_temporaryName.constData(), m_folder, m_destinationName.constData()) != 0)
         throw PlatformError::posix(errno, m_destination);
     m_temporaryName.clear();
+    m_file.reset(); // its lock held until the file has its name
     syncFolder();
 }
 

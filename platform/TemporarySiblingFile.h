@@ -13,7 +13,9 @@
  * then renamed over the destination in one step by commit(), so that no
  * reader ever sees a half-written destination. Unless committed, the file is
  * removed when the object goes out of scope. Failures throw PlatformError
- * naming the destination.
+ * naming the destination. From the moment it is made until it has its name,
+ * the file holds an exclusive lock (OpenFileLock), by which any process that
+ * finds it sees that it is still being written.
  *
  *     TemporarySiblingFile file(path);
  *     ... write to file.descriptor() ...

@@ -3,6 +3,7 @@
 #include "ConfinedFolder.h"
 #include "DiskImageService.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
@@ -766,4 +767,81 @@ TEST_F(LeftoverSweepTest, AnEmptyFolderNamedLikeAStagingFolderIsNeverRemoved)
 
     for (const QString &folder : folders)
         EXPECT_TRUE(FileOperations::isFolder(folder)) << folder.toStdString();
+}
+
+// A hidden folder is ours only when what it holds was written by us: a file that merely carries the marker's name, or
+// a name that starts like the marker's temporary file, is the user's, however old the folder.
+TEST_F(LeftoverSweepTest, AFolderHoldingOnlyALookAlikeOfTheMarkerIsNeverRemoved)
+{
+    const VMBundle dev = savedBundle(QStringLiteral("Dev"));
+    const QString endedMarkerFolder = outside(QStringLiteral("Real/.Dev Copy.staging-9e"));
+    markByEndedProcess(endedMarkerFolder);
+    const QList<LeftoverCase> kept{
+        {"a note under the marker's name", root() + QStringLiteral("/.Trip.staging-ab"),
+         [](const QString &path) { write(path + QLatin1Char('/') + markerName, "packing list"); }},
+        {"a JSON file under the marker's name", root() + QStringLiteral("/.Trip.staging-ac"),
+         [](const QString &path) { write(path + QLatin1Char('/') + markerName, "{\"trip\": \"Lisbon\"}"); }},
+        {"a link under the marker's name to a real leftover's marker", root() + QStringLiteral("/.Trip.staging-ad"),
+         [&](const QString &path) {
+             QDir().mkpath(path);
+             QFile::link(endedMarkerFolder + QLatin1Char('/') + markerName, path + QLatin1Char('/') + markerName);
+         }},
+        {"a name that starts like the marker's temporary file", root() + QStringLiteral("/.Notes.staging-3c"),
+         [](const QString &path) { write(path + QStringLiteral("/..DuvuzodOvevavStaging.json.mine"), "{\"host"); }},
+        {"the marker's temporary name holding a user's text", backups() + QStringLiteral("/.Notes.staging-3d"),
+         [](const QString &path) { write(path + QStringLiteral("/..DuvuzodOvevavStaging.json.k2j4h5g6"), "my notes"); }},
+    };
+    for (const LeftoverCase &entry : kept) {
+        entry.leave(entry.path);
+        backdate(entry.path);
+    }
+    store().backupBundle(dev.id(), backups());
+
+    restart();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().reload(); }).get());
+
+    for (const LeftoverCase &entry : kept)
+        EXPECT_TRUE(FileOperations::isFolder(entry.path) && FileOperations::folderEntries(entry.path).size() == 1) << entry.state;
+}
+
+// Another library lists a bundle of this one (a folder both track), and its run lives in a network namespace of its
+// own: its lock file is in its own data folder and its socket is not seen from here, so nothing but the work itself can
+// tell that it goes on. The file it is writing in the bundle and the staging folder it fills beside it stay while it
+// runs, its save succeeds, and what it left goes once it has ended.
+TEST_F(LeftoverSweepTest, TheWorkOfARunOfAnotherLibraryStaysWhileItRunsAndGoesOnceItEnds)
+{
+    const VMBundle dev = fullBundle(QStringLiteral("Dev"));
+    const QString metadata = dev.layout().metadataURL();
+    const QByteArray changed = read(metadata).toUtf8() + '\n';
+    const QString otherDataHome = outside(QStringLiteral("Other library"));
+    const QString staging = root() + QStringLiteral("/.Dev Copy.staging-6e");
+    OtherNamespaceRun run(OtherNamespaceRun::Kind::network, [&](const std::function<void()> &pause) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(otherDataHome));
+        QDir().mkpath(staging);
+        StagingMarker::write(staging);
+        write(staging + QStringLiteral("/Disk.img"), "half a copy");
+        WriteSteps::setHook([&](WriteSteps::Step step, const QString &path) {
+            if (step == WriteSteps::Step::fillTemporary && path == metadata)
+                pause();
+        });
+        FileOperations::writeAtomically(metadata, changed);
+    });
+    if (const std::optional<std::string> reason = run.waitUntilPaused())
+        GTEST_SKIP() << *reason;
+    ASSERT_EQ(hiddenEntries(dev.bundleURL).size(), 1);
+    backdateHiddenEntries(dev.bundleURL);
+    backdate(staging);
+
+    restart();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().reload(); }).get());
+
+    EXPECT_EQ(hiddenEntries(dev.bundleURL).size(), 1) << "the file the other run is writing was taken for a leftover";
+    EXPECT_TRUE(FileOperations::itemExists(staging + QStringLiteral("/Disk.img"))) << "the other run's copy was taken for a leftover";
+    EXPECT_TRUE(run.finish()) << "the other run's save failed";
+
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().reload(); }).get());
+
+    EXPECT_FALSE(FileOperations::itemExists(staging)) << "left by a run that has ended";
+    EXPECT_EQ(hiddenEntries(dev.bundleURL), QStringList());
+    EXPECT_EQ(read(metadata).toUtf8(), changed);
 }

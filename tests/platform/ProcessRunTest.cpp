@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -140,6 +142,52 @@ TEST(ProcessRunTest, ARunInAnotherNetworkNamespaceCountsAsRunningUntilItEnds)
     RunLocks::removeReleased();
     EXPECT_EQ(RunLocks::stateOf(otherTag), RunLocks::State::missing);
     EXPECT_FALSE(ProcessRun::isRunning(otherTag));
+}
+
+// A data folder on a file system without unnamed files (O_TMPFILE fails with EOPNOTSUPP) nor flags for a rename
+// (RENAME_NOREPLACE fails with EINVAL), some without hard links too: a run there still has its locked file, so a run in
+// a network namespace of its own still counts as running from here, where its socket is not seen, until it ends.
+TEST(ProcessRunTest, ARunOnAFileSystemLackingTheUsualWaysToNameItsFileStillCountsAsRunning)
+{
+    const struct {
+        const char *fileSystem;
+        std::function<int(RunLocks::Call)> refusal;
+    } fileSystems[] = {
+        {"without unnamed files nor flags for a rename",
+         [](RunLocks::Call call) { return call == RunLocks::Call::openUnnamed ? EOPNOTSUPP : call == RunLocks::Call::renameWithoutReplacing ? EINVAL : 0; }},
+        {"without hard links either",
+         [](RunLocks::Call call) { return call == RunLocks::Call::openUnnamed ? EOPNOTSUPP : call == RunLocks::Call::renameWithoutReplacing ? EINVAL : EPERM; }},
+    };
+    for (const auto &lacking : fileSystems) {
+        SCOPED_TRACE(lacking.fileSystem);
+        const TemporaryHome home;
+        ProcessRun::beginAnotherRun();
+        int tagPipe[2];
+        ASSERT_EQ(::pipe(tagPipe), 0);
+        OtherNamespaceRun run(OtherNamespaceRun::Kind::network, [&](const std::function<void()> &pause) {
+            RunLocks::setRefusalForTesting(lacking.refusal);
+            const QByteArray tag = ProcessRun::tag();
+            (void)::write(tagPipe[1], tag.constData(), size_t(tag.size()));
+            pause();
+        });
+        ::close(tagPipe[1]);
+        if (const std::optional<std::string> reason = run.waitUntilPaused())
+            GTEST_SKIP() << *reason;
+        char buffer[32] = {};
+        const ssize_t length = ::read(tagPipe[0], buffer, sizeof buffer);
+        ::close(tagPipe[0]);
+        ASSERT_GT(length, 0);
+        const QByteArray otherTag(buffer, int(length));
+
+        EXPECT_EQ(RunLocks::stateOf(otherTag), RunLocks::State::held);
+        RunLocks::removeReleased();
+        EXPECT_TRUE(ProcessRun::isRunning(otherTag)) << "a run that goes on counts as ended";
+
+        ASSERT_TRUE(run.finish());
+        EXPECT_FALSE(ProcessRun::isRunning(otherTag));
+        RunLocks::removeReleased();
+        EXPECT_EQ(RunLocks::stateOf(otherTag), RunLocks::State::missing);
+    }
 }
 
 } // namespace
