@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace TreeContentCopy {
@@ -62,16 +63,25 @@ namespace {
         FileIdentity identity; ///< of the copy, to check that the name still leads to it
         FileVersion source; ///< of the file copied, to check that a later name is still that file
         nlink_t namesToCome;
+
+        /// About what remembering it takes: its entry in the table, the table's links to it and its path.
+        size_t memory() const;
     };
+
+    size_t FirstCopy::memory() const
+    {
+        return sizeof(std::pair<const FileIdentity, FirstCopy>) + 4 * sizeof(void *) + 32 + size_t(relativePath.capacity());
+    }
 
     class Copier
     {
     public:
-        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath)
+        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath, size_t linkedFilesMemory)
             : m_from(source, sourcePath)
             , m_to(destination, destinationPath)
             , m_destination(destination)
             , m_itemByItem(!DiskSync::syncsAsWhole(destination))
+            , m_linkedFilesMemory(linkedFilesMemory)
         {
         }
 
@@ -160,8 +170,23 @@ namespace {
         {
             struct stat made {
             };
-            if (::fstat(output, &made) == 0)
-                m_firstCopies.insert_or_assign(source, FirstCopy {m_to.relativePath(name), FileIdentity::of(made), version, namesToCome});
+            if (::fstat(output, &made) != 0)
+                return;
+            forget(m_firstCopies.find(source)); // the file copied under that identity before is not this one
+            FirstCopy first {m_to.relativePath(name), FileIdentity::of(made), version, namesToCome};
+            // Past the bound its later names get copies of their own.
+            if (m_remembered + first.memory() > m_linkedFilesMemory)
+                return;
+            m_remembered += first.memory();
+            m_firstCopies.emplace(source, std::move(first));
+        }
+
+        void forget(std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash>::iterator found)
+        {
+            if (found == m_firstCopies.end())
+                return;
+            m_remembered -= found->second.memory();
+            m_firstCopies.erase(found);
         }
 
         /**
@@ -177,7 +202,7 @@ namespace {
                 return false;
             const FirstCopy first = found->second;
             if (--found->second.namesToCome == 0)
-                m_firstCopies.erase(found);
+                forget(found);
             const qsizetype slash = first.relativePath.lastIndexOf('/');
             const FileDescriptor folder = openBelowDestination(first.relativePath.left(std::max<qsizetype>(slash, 0)));
             const QByteArray firstName = first.relativePath.mid(slash + 1);
@@ -228,6 +253,9 @@ namespace {
         FolderTrail m_to;
         int m_destination;
         bool m_itemByItem;
+        size_t m_linkedFilesMemory;
+        /// What the files in m_firstCopies take.
+        size_t m_remembered = 0;
         quint64 m_bytes = 0;
         LeftOutItems m_leftOut;
         std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash> m_firstCopies;
@@ -235,10 +263,11 @@ namespace {
 
 } // namespace
 
-Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing,
+            size_t linkedFilesMemory)
 {
     GuiThreadDiskCheck::note("copy to", destinationPath);
-    Copier copier(source, sourcePath, destination, destinationPath);
+    Copier copier(source, sourcePath, destination, destinationPath, linkedFilesMemory);
     copier.copy(mode, existing);
     return {copier.bytes(), copier.leftOut()};
 }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 /**
  * Copies the content of one open folder into another: the work shared by the
  * tree copies (SparseCopy::copyTree, ConfinedTreeCopy). Every item is
@@ -18,7 +20,9 @@
  * its other names inside the tree become links to that copy, as `cp -a`
  * does, each only while it is still the file copied (its change time, size
  * and inode generation unchanged): a writer that frees the file and gets
- * its inode number again for another one meanwhile gets a copy of its own. Folders get their permission bits once full, links are recreated
+ * its inode number again for another one meanwhile gets a copy of its own.
+ * Only a bounded number of linked files is remembered for their later names
+ * (defaultLinkedFilesMemory). Folders get their permission bits once full, links are recreated
  * with the same target text, sockets, FIFOs and devices are skipped and
  * counted.
  *
@@ -47,10 +51,22 @@ struct Copied {
 };
 
 /**
+ * The memory that the files with several links whose other names have not
+ * come yet take at most, unless told otherwise (about 80,000 files): a guest
+ * whose million files each have a name outside the tree leaves a million
+ * whose other names never come, and must not cost the host their number.
+ */
+inline constexpr size_t defaultLinkedFilesMemory = size_t(16) << 20;
+
+/**
  * Copies the content of the open folder `source` into the open folder
  * `destination`, then gives `destination` the permission bits of `mode`.
- * The paths only name items in errors.
+ * The paths only name items in errors. A file with several links met when
+ * the files remembered take `linkedFilesMemory` is not remembered: each of
+ * its later names gets a copy of its own, which only a tree holding that
+ * many linked files with their other names further on shows.
  */
-Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing);
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing,
+            size_t linkedFilesMemory = defaultLinkedFilesMemory);
 
 } // namespace TreeContentCopy

@@ -5,7 +5,9 @@
 #include "FileMeasurements.h"
 #include "HeapInUse.h"
 #include "SparseCopy.h"
+#include "FileDescriptor.h"
 #include "TestFiles.h"
+#include "TreeContentCopy.h"
 #include "WriteSteps.h"
 
 #include <QDir>
@@ -140,6 +142,69 @@ TEST_F(TreeContentCopyTest, ALaterNameIsLinkedToTheFirstCopyOnlyWhileItIsStillTh
     }
     if (reused == 0)
         GTEST_SKIP() << "this file system gave the freed inode number to no new file";
+}
+
+/*
+ * A guest whose files each have a second name outside its folder leaves a copy a file to remember for each, whose
+ * other names never come. The copy remembers no more than its bound allows, and a linked file it cannot remember
+ * is copied as data under each of its names, sparse and right.
+ */
+TEST_F(TreeContentCopyTest, LinkedFilesPastTheBoundOfWhatIsRememberedAreCopiedAsDataWithinThatMemory)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    const QString files = tree + QStringLiteral("/files");
+    const QString outside = at(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    // About 1.1 MiB of entries, were each remembered.
+    const int count = 6'000;
+    for (int index = 0; index < count; ++index) {
+        const QString name = QString::number(index);
+        TestFiles::write(files + QLatin1Char('/') + name, name.toUtf8());
+        hardLink(files + QLatin1Char('/') + name, outside + QLatin1Char('/') + name);
+    }
+    // A sparse file with two names in the tree, met before or after the bound is reached.
+    const QByteArray end = "end of a sparse file";
+    {
+        TestFiles::write(tree + QStringLiteral("/sparse"), {});
+        QFile sparse(tree + QStringLiteral("/sparse"));
+        ASSERT_TRUE(sparse.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sparse.seek(64 * mebibyte));
+        ASSERT_EQ(sparse.write(end), end.size());
+    }
+    hardLink(tree + QStringLiteral("/sparse"), files + QStringLiteral("/sparse"));
+    const QByteArray sparseContent = QByteArray(64 * mebibyte, '\0') + end;
+
+    const struct {
+        const char *what;
+        size_t memory;
+    } bounds[] = {
+        {"nothing remembered", 0},
+        {"room for a few hundred", 64 * 1024},
+    };
+    int index = 0;
+    for (const auto &bound : bounds) {
+        SCOPED_TRACE(bound.what);
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(made));
+        const FileDescriptor from(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor to(::open(QFile::encodeName(made).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        size_t peak = 0;
+        WriteSteps::setHook([&peak](WriteSteps::Step, const QString &) { peak = std::max(peak, heapInUse()); });
+        const size_t start = heapInUse();
+        TreeContentCopy::copy(from.get(), tree, to.get(), made, 0755, TreeContentCopy::Existing::refused, bound.memory);
+        WriteSteps::setHook({});
+        EXPECT_LT(peak - std::min(peak, start), bound.memory + 512 * 1024);
+
+        for (const int sample : {0, count / 2, count - 1}) {
+            const QString name = QString::number(sample);
+            EXPECT_EQ(TestFiles::read(made + QStringLiteral("/files/") + name), name.toUtf8());
+        }
+        for (const QString &name : {QStringLiteral("/sparse"), QStringLiteral("/files/sparse")}) {
+            EXPECT_EQ(TestFiles::read(made + name), sparseContent) << name.toStdString();
+            EXPECT_LT(FileMeasurements::allocatedSize(made + name), quint64(mebibyte)) << name.toStdString();
+        }
+    }
 }
 
 TEST_F(TreeContentCopyTest, PipesSocketsAndDevicesAreLeftOutAndCounted)
