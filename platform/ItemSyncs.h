@@ -36,7 +36,7 @@
 class ItemSyncs
 {
 public:
-    explicit ItemSyncs(size_t workers = 4, size_t maximumWaiting = 64);
+    explicit ItemSyncs(size_t workers = 4, size_t maximumWaiting = 8);
     ~ItemSyncs();
     ItemSyncs(const ItemSyncs &) = delete;
     ItemSyncs &operator=(const ItemSyncs &) = delete;

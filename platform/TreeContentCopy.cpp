@@ -262,12 +262,13 @@ namespace {
             if (::fchmod(m_to.descriptor(), mode & permissionBits) != 0)
                 throw PlatformError::posix(errno, m_to.describe());
             // After its files: its entries, its permission bits.
-            if (!m_syncedAsWhole) {
-                FileDescriptor folder(::fcntl(m_to.descriptor(), F_DUPFD_CLOEXEC, 0));
-                if (!folder.isValid())
-                    throw PlatformError::posix(errno, m_to.describe());
+            if (m_syncedAsWhole)
+                return;
+            FileDescriptor folder(::fcntl(m_to.descriptor(), F_DUPFD_CLOEXEC, 0));
+            if (folder.isValid())
                 sync(std::move(folder), m_to.describe());
-            }
+            else // no descriptor to spare for a worker: synced here
+                DiskSync::syncDescriptor(m_to.descriptor(), m_to.describe());
         }
 
         FolderTrail m_from;
