@@ -64,8 +64,10 @@ struct Bounds {
     size_t linkedFilesMemory = size_t(16) << 20;
     /**
      * The files and folders synced each; a copy of more syncs its file
-     * system as a whole. Where syncs side by side cost more than a syncfs of
-     * a quiet file system with the copy's data on it.
+     * system as a whole. Syncing 2,000 small items side by side takes about
+     * a second on an SSD, several times a syncfs of a quiet file system
+     * (copy_sync_bench threshold): the most a copy pays to wait for nobody
+     * else's writes, which a syncfs beside a busy writer waits for.
      */
     quint64 itemsSyncedOneByOne = 2000;
 };
