@@ -13,12 +13,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace DiskSync {
+
+namespace {
+
+    std::function<void(Reach, const QString &)> &installedObserver()
+    {
+        static std::function<void(Reach, const QString &)> current;
+        return current;
+    }
+
+} // namespace
+
+void setObserver(std::function<void(Reach reach, const QString &path)> observer)
+{
+    installedObserver() = std::move(observer);
+}
 
 void syncDescriptor(int descriptor, const QString &path)
 {
     GuiThreadDiskCheck::note("sync", path);
+    if (installedObserver())
+        installedObserver()(Reach::item, path);
     while (::fsync(descriptor) != 0) {
         if (errno == EINVAL || errno == EROFS)
             return; // a special item, or one on a file system that keeps nothing to sync
@@ -63,6 +81,8 @@ bool syncsAsWhole(int descriptor)
 void syncFileSystem(int descriptor, const QString &path)
 {
     GuiThreadDiskCheck::note("sync the file system of", path);
+    if (installedObserver())
+        installedObserver()(Reach::fileSystem, path);
     while (::syncfs(descriptor) != 0) {
         if (errno != EINTR)
             throw PlatformError::posix(errno, path);

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /**
  * Waits until what was written is on the disk, so that a power cut cannot
  * take it back: a file's data through fsync, and a folder's entries (items
@@ -39,5 +41,15 @@ bool syncsAsWhole(int descriptor);
  * however many items that is. `path` names it in errors.
  */
 void syncFileSystem(int descriptor, const QString &path);
+
+/// What a sync reaches: one file or folder, or a whole file system.
+enum class Reach { item, fileSystem };
+
+/**
+ * A seam for tests that look at what is synced: called before every sync
+ * of syncDescriptor() and syncFileSystem(), on whichever thread syncs. Set
+ * it before the work starts, not while it runs; an empty one removes it.
+ */
+void setObserver(std::function<void(Reach reach, const QString &path)> observer);
 
 } // namespace DiskSync

@@ -6,6 +6,7 @@
 #include "FileIdentity.h"
 #include "FolderTrail.h"
 #include "GuiThreadDiskCheck.h"
+#include "ItemSyncs.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "WriteSteps.h"
@@ -21,7 +22,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace TreeContentCopy {
@@ -62,16 +65,25 @@ namespace {
         FileIdentity identity; ///< of the copy, to check that the name still leads to it
         FileVersion source; ///< of the file copied, to check that a later name is still that file
         nlink_t namesToCome;
+
+        /// About what remembering it takes: its entry in the table, the table's links to it and its path.
+        size_t memory() const;
     };
+
+    size_t FirstCopy::memory() const
+    {
+        return sizeof(std::pair<const FileIdentity, FirstCopy>) + 4 * sizeof(void *) + 32 + size_t(relativePath.capacity());
+    }
 
     class Copier
     {
     public:
-        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath)
+        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath, const Bounds &bounds)
             : m_from(source, sourcePath)
             , m_to(destination, destinationPath)
             , m_destination(destination)
-            , m_itemByItem(!DiskSync::syncsAsWhole(destination))
+            , m_itemsSyncedOneByOne(DiskSync::syncsAsWhole(destination) ? bounds.itemsSyncedOneByOne : std::numeric_limits<quint64>::max())
+            , m_linkedFilesMemory(bounds.linkedFilesMemory)
         {
         }
 
@@ -113,7 +125,8 @@ namespace {
                     ++m_leftOut.count; // a socket, FIFO or device: no data to carry
                 }
             }
-            if (!m_itemByItem)
+            m_syncs.finish();
+            if (m_syncedAsWhole)
                 DiskSync::syncFileSystem(m_destination, m_to.describe());
         }
 
@@ -139,14 +152,11 @@ namespace {
             const FileVersion version = status.st_nlink > 1 ? FileVersion::of(input.get(), status) : FileVersion {};
             if (status.st_nlink > 1 && linkToFirstCopy(FileIdentity::of(status), version, name))
                 return;
-            const FileDescriptor output(
-                ::openat(m_to.descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            FileDescriptor output(::openat(m_to.descriptor(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!output.isValid())
                 throw PlatformError::posix(errno, to);
             try {
                 SparseCopy::copyContents(input.get(), output.get(), status, from, to);
-                if (m_itemByItem)
-                    DiskSync::syncDescriptor(output.get(), to);
             } catch (...) {
                 ::unlinkat(m_to.descriptor(), name.constData(), 0);
                 throw;
@@ -154,14 +164,45 @@ namespace {
             m_bytes += quint64(status.st_size);
             if (status.st_nlink > 1)
                 rememberFirstCopy(FileIdentity::of(status), version, status.st_nlink - 1, output.get(), name);
+            sync(std::move(output), to);
+        }
+
+        /**
+         * Has the file or folder synced on a worker while the copy goes on. A copy of more items than the bound
+         * syncs its file system once at the end instead, which costs less than syncing each of so many.
+         */
+        void sync(FileDescriptor item, const QString &path)
+        {
+            if (m_syncedAsWhole)
+                return;
+            if (++m_handedToSync > m_itemsSyncedOneByOne) {
+                m_syncedAsWhole = true;
+                return;
+            }
+            m_syncs.add(std::move(item), path);
         }
 
         void rememberFirstCopy(const FileIdentity &source, const FileVersion &version, nlink_t namesToCome, int output, const QByteArray &name)
         {
             struct stat made {
             };
-            if (::fstat(output, &made) == 0)
-                m_firstCopies.insert_or_assign(source, FirstCopy {m_to.relativePath(name), FileIdentity::of(made), version, namesToCome});
+            if (::fstat(output, &made) != 0)
+                return;
+            forget(m_firstCopies.find(source)); // the file copied under that identity before is not this one
+            FirstCopy first {m_to.relativePath(name), FileIdentity::of(made), version, namesToCome};
+            // Past the bound its later names get copies of their own.
+            if (m_remembered + first.memory() > m_linkedFilesMemory)
+                return;
+            m_remembered += first.memory();
+            m_firstCopies.emplace(source, std::move(first));
+        }
+
+        void forget(std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash>::iterator found)
+        {
+            if (found == m_firstCopies.end())
+                return;
+            m_remembered -= found->second.memory();
+            m_firstCopies.erase(found);
         }
 
         /**
@@ -177,7 +218,7 @@ namespace {
                 return false;
             const FirstCopy first = found->second;
             if (--found->second.namesToCome == 0)
-                m_firstCopies.erase(found);
+                forget(found);
             const qsizetype slash = first.relativePath.lastIndexOf('/');
             const FileDescriptor folder = openBelowDestination(first.relativePath.left(std::max<qsizetype>(slash, 0)));
             const QByteArray firstName = first.relativePath.mid(slash + 1);
@@ -220,14 +261,27 @@ namespace {
         {
             if (::fchmod(m_to.descriptor(), mode & permissionBits) != 0)
                 throw PlatformError::posix(errno, m_to.describe());
-            if (m_itemByItem) // its files were synced as they were written; its entries are synced here
+            // After its files: its entries, its permission bits.
+            if (m_syncedAsWhole)
+                return;
+            FileDescriptor folder(::fcntl(m_to.descriptor(), F_DUPFD_CLOEXEC, 0));
+            if (folder.isValid())
+                sync(std::move(folder), m_to.describe());
+            else // no descriptor to spare for a worker: synced here
                 DiskSync::syncDescriptor(m_to.descriptor(), m_to.describe());
         }
 
         FolderTrail m_from;
         FolderTrail m_to;
         int m_destination;
-        bool m_itemByItem;
+        /// How many items are synced each, at most, before the copy syncs its file system as a whole instead.
+        quint64 m_itemsSyncedOneByOne;
+        quint64 m_handedToSync = 0;
+        bool m_syncedAsWhole = false;
+        ItemSyncs m_syncs;
+        size_t m_linkedFilesMemory;
+        /// What the files in m_firstCopies take.
+        size_t m_remembered = 0;
         quint64 m_bytes = 0;
         LeftOutItems m_leftOut;
         std::unordered_map<FileIdentity, FirstCopy, FileIdentity::Hash> m_firstCopies;
@@ -235,10 +289,11 @@ namespace {
 
 } // namespace
 
-Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing)
+Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing,
+            const Bounds &bounds)
 {
     GuiThreadDiskCheck::note("copy to", destinationPath);
-    Copier copier(source, sourcePath, destination, destinationPath);
+    Copier copier(source, sourcePath, destination, destinationPath, bounds);
     copier.copy(mode, existing);
     return {copier.bytes(), copier.leftOut()};
 }

@@ -39,6 +39,8 @@ enum Outcome { started, failed, ended };
 
 /// How often the end of the processes a program left behind is looked for.
 constexpr auto groupPollInterval = std::chrono::milliseconds(10);
+/// How often it is looked for when nobody waits on it, only to let the group's number go.
+constexpr auto groupWatchInterval = std::chrono::milliseconds(200);
 
 /**
  * Whether a process that has not ended is left in the process group `group`:
@@ -87,9 +89,12 @@ ChildProcess::ChildProcess(QObject *parent)
     connect(&m_process, &QProcess::finished, this, [this] {
         finishLog();
         // A program that leaves nothing behind lets its group's number go at once.
-        hasGroupLeft();
+        releaseGroupOnceEnded();
         Q_EMIT exited();
     });
+    // The hold's keeper stays unreaped while it holds the number: once nothing of the group runs, it goes.
+    m_groupWatch.setInterval(groupWatchInterval);
+    connect(&m_groupWatch, &QTimer::timeout, this, &ChildProcess::hasGroupLeft);
     m_process.setChildProcessModifier([this] {
         // A helper must not outlive the application that drives it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -208,7 +213,7 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     if (!self || outcome != started) {
         // A program that could not start leaves no group; one that is slow to start is ended with its group later.
         if (self)
-            hasGroupLeft();
+            releaseGroupOnceEnded();
         const QString reason = self ? m_process.errorString() : QStringLiteral("it was abandoned");
         throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("%1 could not be started: %2").arg(QFileInfo(program).fileName(), reason));
     }
@@ -307,9 +312,17 @@ bool ChildProcess::hasGroupLeft()
         return true;
     // Once the program has been reaped and nothing of its group runs, nothing can join the group any more: its number
     // is let go, to lead another group one day, and never signalled again.
-    if (!isRunning())
+    if (!isRunning()) {
         m_group.release();
+        m_groupWatch.stop();
+    }
     return false;
+}
+
+void ChildProcess::releaseGroupOnceEnded()
+{
+    if (hasGroupLeft() && !isRunning())
+        m_groupWatch.start();
 }
 
 void ChildProcess::finishLog() const

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -26,7 +27,9 @@ class ProcessOutputLog;
  * leads a process group of its own: whatever it starts is ended with it.
  * The group's number stays ours (ProcessGroupHold) until the program has
  * been reaped and nothing of its group runs any more; it is never signalled
- * after that, when it may have gone to an unrelated program.
+ * after that, when it may have gone to an unrelated program. What the
+ * program left running is watched until it has ended, and the number is
+ * let go then, whether or not anyone asks.
  * GUI thread only.
  *
  * @code
@@ -115,6 +118,8 @@ private:
     void signalGroup(int signal);
     /// Whether a process of the program's group has not ended; the group is let go once all of it has and the program has been reaped.
     bool hasGroupLeft();
+    /// Once the program has been reaped: lets the group go now when nothing of it runs, else as soon as that is so.
+    void releaseGroupOnceEnded();
     /// Waits up to `timeout`, without blocking the event loop, until nothing of the program's group runs; true once so.
     QCoro::Task<bool> groupEnded(std::chrono::milliseconds timeout);
 
@@ -128,4 +133,6 @@ private:
     QList<int> m_inheritedDescriptors;
     /// The process group the program leads, which holds whatever it started; none before it starts and once all of it has ended.
     ProcessGroupHold m_group;
+    /// Looks again, while the program has been reaped but what it started runs on, whether the group has ended.
+    QTimer m_groupWatch;
 };

@@ -2,10 +2,13 @@
 #include "ConfinedTreeCopy.h"
 #include "DirectHelperCalls.h"
 #include "DirectoryWalk.h"
+#include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "HeapInUse.h"
 #include "SparseCopy.h"
+#include "FileDescriptor.h"
 #include "TestFiles.h"
+#include "TreeContentCopy.h"
 #include "WriteSteps.h"
 
 #include <QDir>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -140,6 +144,129 @@ TEST_F(TreeContentCopyTest, ALaterNameIsLinkedToTheFirstCopyOnlyWhileItIsStillTh
     }
     if (reused == 0)
         GTEST_SKIP() << "this file system gave the freed inode number to no new file";
+}
+
+/*
+ * A guest whose files each have a second name outside its folder leaves a copy a file to remember for each, whose
+ * other names never come. The copy remembers no more than its bound allows, and a linked file it cannot remember
+ * is copied as data under each of its names, sparse and right.
+ */
+TEST_F(TreeContentCopyTest, LinkedFilesPastTheBoundOfWhatIsRememberedAreCopiedAsDataWithinThatMemory)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    const QString files = tree + QStringLiteral("/files");
+    const QString outside = at(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    // About 1.1 MiB of entries, were each remembered.
+    const int count = 6'000;
+    for (int index = 0; index < count; ++index) {
+        const QString name = QString::number(index);
+        TestFiles::write(files + QLatin1Char('/') + name, name.toUtf8());
+        hardLink(files + QLatin1Char('/') + name, outside + QLatin1Char('/') + name);
+    }
+    // A sparse file with two names in the tree, met before or after the bound is reached.
+    const QByteArray end = "end of a sparse file";
+    {
+        TestFiles::write(tree + QStringLiteral("/sparse"), {});
+        QFile sparse(tree + QStringLiteral("/sparse"));
+        ASSERT_TRUE(sparse.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sparse.seek(64 * mebibyte));
+        ASSERT_EQ(sparse.write(end), end.size());
+    }
+    hardLink(tree + QStringLiteral("/sparse"), files + QStringLiteral("/sparse"));
+    const QByteArray sparseContent = QByteArray(64 * mebibyte, '\0') + end;
+
+    const struct {
+        const char *what;
+        size_t memory;
+    } bounds[] = {
+        {"nothing remembered", 0},
+        {"room for a few hundred", 64 * 1024},
+    };
+    int index = 0;
+    for (const auto &bound : bounds) {
+        SCOPED_TRACE(bound.what);
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(made));
+        const FileDescriptor from(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor to(::open(QFile::encodeName(made).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        size_t peak = 0;
+        WriteSteps::setHook([&peak](WriteSteps::Step, const QString &) { peak = std::max(peak, heapInUse()); });
+        const size_t start = heapInUse();
+        TreeContentCopy::copy(from.get(), tree, to.get(), made, 0755, TreeContentCopy::Existing::refused, {.linkedFilesMemory = bound.memory});
+        WriteSteps::setHook({});
+        EXPECT_LT(peak - std::min(peak, start), bound.memory + 512 * 1024);
+
+        for (const int sample : {0, count / 2, count - 1}) {
+            const QString name = QString::number(sample);
+            EXPECT_EQ(TestFiles::read(made + QStringLiteral("/files/") + name), name.toUtf8());
+        }
+        for (const QString &name : {QStringLiteral("/sparse"), QStringLiteral("/files/sparse")}) {
+            EXPECT_EQ(TestFiles::read(made + name), sparseContent) << name.toStdString();
+            EXPECT_LT(FileMeasurements::allocatedSize(made + name), quint64(mebibyte)) << name.toStdString();
+        }
+    }
+}
+
+/*
+ * A copy waits for what it wrote, not for all that others write to the same file system: a small one syncs each of
+ * its files and folders, and only one of more items than the bound syncs the file system as a whole.
+ */
+TEST_F(TreeContentCopyTest, ASmallCopySyncsItsOwnItemsAndOnlyALargeOneItsFileSystem)
+{
+    const QString tree = at(QStringLiteral("tree"));
+    for (const QString &file : {QStringLiteral("/disk.img"), QStringLiteral("/a/one"), QStringLiteral("/a/b/two"), QStringLiteral("/a/b/c/three")})
+        TestFiles::write(tree + file, file.toUtf8());
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/empty")));
+    TestFiles::makeLink(QStringLiteral("a/one"), tree + QStringLiteral("/link"));
+    const int items = 9; // five folders and four files: a link holds nothing of its own to sync
+
+    const struct {
+        const char *what;
+        quint64 itemsSyncedOneByOne;
+        bool syncsItems;
+    } cases[] = {
+        {"a copy of few items", TreeContentCopy::Bounds {}.itemsSyncedOneByOne, true},
+        {"a copy of more items than the bound", items - 1, false},
+    };
+    int index = 0;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const QString made = at(QStringLiteral("copy") + QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(made));
+        const FileDescriptor from(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor to(::open(QFile::encodeName(made).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::mutex mutex;
+        QStringList synced;
+        int fileSystemSyncs = 0;
+        DiskSync::setObserver([&](DiskSync::Reach reach, const QString &path) {
+            const std::lock_guard lock(mutex);
+            if (reach == DiskSync::Reach::fileSystem)
+                ++fileSystemSyncs;
+            else
+                synced << QDir::cleanPath(path);
+        });
+        TreeContentCopy::copy(from.get(), tree, to.get(), made, 0755, TreeContentCopy::Existing::refused,
+                              {.itemsSyncedOneByOne = testCase.itemsSyncedOneByOne});
+        DiskSync::setObserver({});
+
+        QStringList expected {made};
+        DirectoryWalk::forEachItemBelow(made, {}, [&](const DirectoryWalk::Item &item) {
+            if (!S_ISLNK(item.status.st_mode))
+                expected << QDir::cleanPath(item.path);
+        });
+        ASSERT_EQ(expected.size(), items);
+        expected.sort();
+        synced.sort();
+        if (testCase.syncsItems) {
+            EXPECT_EQ(synced, expected);
+            EXPECT_EQ(fileSystemSyncs, 0);
+        } else {
+            EXPECT_EQ(fileSystemSyncs, 1);
+        }
+        EXPECT_EQ(TestFiles::read(made + QStringLiteral("/a/b/c/three")), "/a/b/c/three");
+    }
 }
 
 TEST_F(TreeContentCopyTest, PipesSocketsAndDevicesAreLeftOutAndCounted)

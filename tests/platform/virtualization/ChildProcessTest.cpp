@@ -10,6 +10,7 @@
 #include "VirtualizationError.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -368,6 +370,80 @@ TEST_F(ChildProcessTest, AGroupNumberThatWentToAnUnrelatedProgramIsNeverSignalle
         }
         EXPECT_TRUE(numberTaken) << "no job was given the number of the helper's group, so none was put to the test";
     }
+}
+
+/// The children of this process that have ended and wait to be reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...", read after the name's last parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        zombies += fields.size() > 1 && fields[0] == "Z" && fields[1] == self;
+    }
+    return zombies;
+}
+
+/// Whether a process of the group `group` has not ended.
+bool groupLives(qint64 group)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z" && fields[0] != "X")
+            return true;
+    }
+    return false;
+}
+
+/*
+ * Objects kept after their programs and all these started have ended (a
+ * library keeps its sessions' helpers) leave nothing unreaped, also when
+ * what a program started ends after it and nobody asks about its group.
+ */
+TEST_F(ChildProcessTest, KeptObjectsLeaveNoZombieOnceTheirGroupsHaveEnded)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const QByteArray readEnd = QByteArray::number(pipe[0]);
+    const struct {
+        const char *what;
+        QString script;
+    } programs[] = {
+        {"leaves nothing behind", QStringLiteral("exit 0")},
+        // Reads until the test closes the pipe's other end, after its program has exited.
+        {"leaves a child that ends later", QStringLiteral("cat /proc/self/fd/%1 >/dev/null & exit 0").arg(QString::fromLatin1(readEnd))},
+    };
+    const int zombiesBefore = zombieChildren();
+    std::vector<std::unique_ptr<ChildProcess>> kept;
+    QList<qint64> groups;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto &program : programs) {
+            SCOPED_TRACE(program.what);
+            auto process = std::make_unique<ChildProcess>();
+            process->inheritDescriptor(pipe[0]);
+            runShell(*process, program.script, logFile());
+            // A program that has exited already has no number to tell: its group has surely ended.
+            if (process->processId() > 0)
+                groups << process->processId();
+            EXPECT_TRUE(TaskRunner::run(process->waitForExit(EventLoopWait::hangGuard)));
+            kept.push_back(std::move(process));
+        }
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return std::none_of(groups.cbegin(), groups.cend(), groupLives); }));
+
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return zombieChildren() <= zombiesBefore; }))
+        << zombieChildren() - zombiesBefore << " zombies kept by " << kept.size() << " objects";
 }
 
 TEST_F(ChildProcessTest, MissingProgramFailsToStart)
