@@ -312,7 +312,7 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
     waiter.watch(&process, &QProcess::finished, exited);
     waiter.watchFailedStart(&process, failedToStart);
     process.start(program, {QStringLiteral("--version")}, QIODevice::ReadOnly);
-    const std::optional<int> outcome = co_await waiter.wait(versionCheckTimeout);
+    const std::optional<int> outcome = co_await waiter.wait(m_versionCheckTimeout);
     const bool runs = outcome == exited && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (process.state() != QProcess::NotRunning) {
         process.kill();
@@ -322,6 +322,14 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
     if (runs)
         co_return;
     discardInstallation();
+    // Silence tells nothing of the program: a busy host may be slow to run it, and a second run may find it well.
+    if (!outcome) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_versionCheckTimeout).count();
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
+                                  QStringLiteral("The downloaded QEMU did not answer within %1 whether it runs, so it was not installed. "
+                                                 "The host may be busy: try again.")
+                                      .arg(seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds)));
+    }
     throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
                               QStringLiteral("The downloaded QEMU cannot run on this system. Install it with: ")
                                   + HostInstallAdvice::qemuInstallCommand.toString());

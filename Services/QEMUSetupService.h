@@ -100,6 +100,9 @@ public:
     /// Sets isQEMUInstalled from whether a program exists in the QEMU folder or at one of the other places.
     void refreshInstallState();
     QString qemuInstallDirectory() const { return m_places.installDirectory; }
+    /// How long the unpacked program gets to answer `--version` (versionCheckTimeout unless set); a run that finds
+    /// no answer in that time says so and leaves nothing installed.
+    void setVersionCheckTimeout(std::chrono::milliseconds timeout) { m_versionCheckTimeout = timeout; }
 
     /**
      * Downloads, unpacks, checks and installs QEMU, publishing each step.
@@ -133,6 +136,7 @@ private:
     Source m_source;
     Places m_places;
     QNetworkAccessManager m_network;
+    std::chrono::milliseconds m_versionCheckTimeout = versionCheckTimeout;
     bool m_isQEMUInstalled = false;
     bool m_isDownloading = false;
     double m_downloadProgress = 0;

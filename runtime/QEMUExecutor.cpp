@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 
 #include <fcntl.h>
@@ -95,7 +96,13 @@ QCoro::Task<> QEMUExecutor::start()
     if (m_runtimeState != VMRuntimeState::stopped)
         throw VirtualMachineError::invalidOperation(QStringLiteral("VM is already running."));
     QPointer<QEMUExecutor> self(this);
+    m_stopRequested = false;
     setRuntimeState(VMRuntimeState::starting);
+    // Whoever stops the start waits for its end, whichever way the start leaves.
+    const auto announceEnd = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->startEnded();
+    });
 
     try {
         // A link in place of Logs is replaced, so QEMU's output is never written elsewhere.
@@ -116,6 +123,9 @@ QCoro::Task<> QEMUExecutor::start()
         }
         if (!self)
             throw abandoned();
+        // Ending swtpm is how a stop ends this wait, which then fails for that reason: the stop is the one told.
+        if (m_stopRequested)
+            endStoppedStart();
         if (failure) {
             releaseCompanions();
             setRuntimeState(VMRuntimeState::error);
@@ -141,7 +151,16 @@ QCoro::Task<> QEMUExecutor::start()
             m_process.kill();
             m_process.waitForFinished(2000);
         }
+        if (m_stopRequested)
+            endStoppedStart();
         failLaunch(description);
+    }
+    if (m_stopRequested) {
+        const QSignalBlocker blocker(m_process);
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        recordOutput(m_process.readAllStandardOutput());
+        endStoppedStart();
     }
 
     setRuntimeState(VMRuntimeState::running);
@@ -155,6 +174,10 @@ QCoro::Task<> QEMUExecutor::start()
 
 QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
 {
+    if (m_runtimeState == VMRuntimeState::starting) {
+        co_await stopStart();
+        co_return;
+    }
     if (m_process.state() != QProcess::Running)
         co_return;
     const QPointer<QEMUExecutor> self(this);
@@ -182,6 +205,22 @@ QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
     co_await waitForExit(terminationGrace);
     if (self)
         co_await endReported();
+}
+
+QCoro::Task<> QEMUExecutor::stopStart()
+{
+    enum { ended };
+    SignalWaiter waiter;
+    waiter.watch(this, &QEMUExecutor::startEnded, ended);
+    waiter.watchDestruction(this, ended);
+    m_stopRequested = true;
+    m_logging.log(QStringLiteral("Stopping the start of QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    // A TPM emulator that never serves its socket would hold the start until its own limit; once it is gone the start
+    // sees it at its next look. A QEMU being launched is ended by the start, which looks for the stop once it runs.
+    if (m_tpmEmulator)
+        m_tpmEmulator->stop();
+    // A guard only: the start looks for the stop after each of its waits, the longest of them the launch's.
+    co_await waiter.wait(tpmEmulatorTimeout + launchTimeout);
 }
 
 QCoro::Task<> QEMUExecutor::endReported()
@@ -229,6 +268,14 @@ void QEMUExecutor::setRuntimeState(VMRuntimeState state)
     m_runtimeState = state;
     if (onStateChanged)
         onStateChanged(state);
+}
+
+void QEMUExecutor::endStoppedStart()
+{
+    releaseCompanions();
+    setRuntimeState(VMRuntimeState::stopped);
+    m_logging.log(QStringLiteral("The start of QEMU for %1 was stopped").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
 }
 
 void QEMUExecutor::failLaunch(const QString &detail)

@@ -109,17 +109,29 @@ public:
      * monitor to power down and given `grace`, then QEMU is asked to
      * quit, then the process is terminated (SIGTERM, then SIGKILL). Returns
      * once the process has exited, which ends the run as stopped whatever
-     * the exit status. Nothing to do unless QEMU runs; never throws.
+     * the exit status. During a start, whatever it has launched (swtpm,
+     * QEMU) is ended at once and the start fails with startStopped, the
+     * executor stopped; the stop returns once the start has ended. Nothing
+     * to do otherwise unless QEMU runs; never throws.
      */
     QCoro::Task<> stop(std::chrono::milliseconds grace = powerdownGrace);
+
+    /// What a start that a stop ended throws (runtimeError).
+    static constexpr QStringView startStopped = u"The VM was stopped before it finished starting.";
 
 Q_SIGNALS:
     /// QEMU has exited after a successful start, and the state and the callbacks have followed.
     void processExited();
+    /// start() has ended, whatever its outcome.
+    void startEnded();
 
 private:
     void setRuntimeState(VMRuntimeState state);
     [[noreturn]] void failLaunch(const QString &detail);
+    /// Ends a start that a stop asked to end: its companions go, the executor is stopped and start() throws startStopped.
+    [[noreturn]] void endStoppedStart();
+    /// Ends what a start under way has launched and returns once the start has ended.
+    QCoro::Task<> stopStart();
     void handleProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     /// Ends the run once QEMU's output so far is in its log, so whoever hears of the end finds it there.
     void handleTermination(int exitCode, QProcess::ExitStatus exitStatus);

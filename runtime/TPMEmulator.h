@@ -52,12 +52,13 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
     QString socketPath() const;
+    /// Ends swtpm when it still runs (SIGTERM, then SIGKILL); a start under way then fails at its next look.
+    void stop();
 
 private:
     /// Makes the state folder and removes a socket left behind.
     void prepare();
     [[noreturn]] void fail(const QString &reason);
-    void stop();
 
     QString m_program;
     QString m_bundleFolder;

@@ -1198,7 +1198,11 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
         co_await m_run->qemu.waitForExit(launchFailureGrace);
     if (!self)
         co_return VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
-    co_return describeFailure(failure, code, prefix);
+    const VirtualizationError error = describeFailure(failure, code, prefix);
+    // The VM is shown failed, with Stop alone on offer, although its QEMU is gone: the sentence says what to press.
+    if (unanswered && error.code() == code)
+        co_return VirtualizationError(code, error.localizedDescription() + QStringLiteral(" Press Stop, then start the VM again."));
+    co_return error;
 }
 
 VirtualizationError QemuVirtualMachine::describeFailure(std::exception_ptr failure, VirtualizationError::Code code, const QString &prefix) const

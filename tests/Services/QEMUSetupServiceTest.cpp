@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace {
 
 using TarGzArchive::file;
@@ -263,6 +265,32 @@ TEST_F(QEMUSetupServiceTest, APackageThatCannotBeInstalledIsRemovedAgain)
         service.refreshInstallState();
         EXPECT_FALSE(service.isQEMUInstalled());
     }
+}
+
+TEST_F(QEMUSetupServiceTest, AProgramThatGivesNoAnswerInTimeIsToldAsSilenceAndEnded)
+{
+    // The program notes its process id and then waits for good, as a stalled or stopped one does.
+    const QString pidFile = m_home.path() + QStringLiteral("/version-check.pid");
+    const QByteArray silent = "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
+    const QByteArray blob = package({file("qemu/10.2.2/bin/qemu-system-aarch64", silent, 0755)});
+    serve({200, R"({"token":"t"})"}, {200, blob});
+    QEMUSetupService &service = makeService(blob);
+    service.setVersionCheckTimeout(std::chrono::milliseconds(300));
+
+    download();
+
+    const QString reason = QStringLiteral("The virtual machine encountered an error: The downloaded QEMU did not answer within 1 second whether it "
+                                          "runs, so it was not installed. The host may be busy: try again.");
+    EXPECT_EQ(service.statusMessage(), QStringLiteral("Failed: ") + reason);
+    EXPECT_FALSE(service.statusMessage().contains(installAdvice));
+    EXPECT_FALSE(service.isQEMUInstalled());
+    EXPECT_FALSE(QFileInfo::exists(installFolder()));
+    EXPECT_TRUE(appLog().contains(reason));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly)) << "the program never ran";
+    const pid_t program = pid_t(pid.readAll().trimmed().toLongLong());
+    ASSERT_GT(program, 0);
+    EXPECT_NE(::kill(program, 0), 0) << "the program that gave no answer still runs";
 }
 
 TEST_F(QEMUSetupServiceTest, AProgramAtAnotherDepthIsMovedToBin)

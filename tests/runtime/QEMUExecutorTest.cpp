@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "FromEventLoop.h"
 #include "LoggingService.h"
 #include "InheritedFile.h"
 #include "QtPrinters.h"
@@ -19,6 +20,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,45 @@ TEST_F(QEMUExecutorTest, ATPMEmulatorThatFailsStopsTheLaunchBeforeQEMU)
                              "swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
     EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state error")}));
     EXPECT_FALSE(QFileInfo::exists(inBundle(QStringLiteral("qemu-ran"))));
+}
+
+TEST_F(QEMUExecutorTest, AStopDuringTheStartEndsSwtpmAndQEMUAndTheStartAsStopped)
+{
+    // Each stand-in swtpm notes its process id and never serves tpm.sock, as one that hangs or spins.
+    const QString pidFile = inBundle(QStringLiteral("swtpm.pid"));
+    const struct {
+        const char *what;
+        QByteArray body;
+    } cases[] = {
+        {"a TPM emulator that sleeps", "exec sleep 600"},
+        {"a TPM emulator that spins", "while :; do :; done"},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.what);
+        events.clear();
+        QFile::remove(pidFile);
+        const QString swtpm = m_home.path() + QStringLiteral("/swtpm");
+        StrayDescriptor::writeScript(swtpm, "echo $$ > swtpm.pid\n" + example.body);
+        const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran; exec sleep 600"), {{}, swtpm, {}});
+
+        QCoro::Task<> start = executor->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 30000)) << "swtpm never ran";
+        const qint64 swtpmPid = readAll(pidFile).trimmed().toLongLong();
+
+        bool startEndedFirst = false;
+        QObject::connect(executor.get(), &QEMUExecutor::startEnded, [&] { startEndedFirst = true; });
+        outcomeFromEventLoop([&] { return executor->stop(); }).get();
+        EXPECT_TRUE(startEndedFirst) << "the stop returned while the start went on";
+
+        const VirtualMachineError error = thrownVirtualMachineError(TaskWaiter::failureOf(std::move(start)));
+        EXPECT_EQ(error.detail(), QStringLiteral("The VM was stopped before it finished starting."));
+        EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state stopped")}));
+        EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
+        EXPECT_FALSE(processExists(swtpmPid)) << "swtpm still runs";
+        EXPECT_FALSE(executor->tpmEmulatorProcessIdentifier());
+        EXPECT_FALSE(executor->processIdentifier());
+        EXPECT_FALSE(QFileInfo::exists(inBundle(QStringLiteral("qemu-ran")))) << "QEMU was started after the stop";
+    }
 }
 
 TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)

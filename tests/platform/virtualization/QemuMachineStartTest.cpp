@@ -178,7 +178,7 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
         ASSERT_TRUE(failure);
         const QString sentence = failure->localizedDescription();
         EXPECT_TRUE(sentence.startsWith(QStringLiteral("QEMU could not start the virtual machine: QEMU did not open its monitor at "))) << sentence.toStdString();
-        EXPECT_TRUE(sentence.endsWith(QStringLiteral(" within 1 seconds."))) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(QStringLiteral(" within 1 seconds. Press Stop, then start the VM again."))) << sentence.toStdString();
         EXPECT_FALSE(sentence.contains(QStringLiteral("QLocalSocket"))) << sentence.toStdString();
         EXPECT_EQ(machine.state(), State::stopped);
         EXPECT_FALSE(processLives(qemu));
