@@ -70,9 +70,12 @@ protected:
     std::unique_ptr<TemplateLibraryDialog> m_dialog;
 };
 
-TEST_F(TemplateLibraryTest, EveryCategoryChipIsSeenWholeAtTheSheetsOpeningSize)
+TEST_F(TemplateLibraryTest, EveryCategoryChipIsSeenWholeHoweverNarrowTheSheet)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    // As narrow as the sheet lets itself be made: its layout holds it at its least width.
+    m_dialog->resize(1, m_dialog->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QStringList chips {QStringLiteral("templates.category.all")};
     for (const VMTemplateCategory category : allCases<VMTemplateCategory>())
         chips << QStringLiteral("templates.category.") + toRaw(category);
