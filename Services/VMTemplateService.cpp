@@ -105,6 +105,8 @@ QCoro::Task<VMTemplate> VMTemplateService::createTemplate(const VMBundle &bundle
     created.createdAt = QDateTime::currentDateTimeUtc();
     created.isBuiltIn = false;
     created.iconSystemName = symbolName(category);
+    created.guestOSType = metadata.guestOSType;
+    created.installSourceSummary = metadata.installSourceSummary;
     return storeCreated(std::move(created), metadata.name);
 }
 

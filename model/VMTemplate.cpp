@@ -91,6 +91,8 @@ void to_json(Json &json, const VMTemplate &vmTemplate)
     writer.set("createdAt", vmTemplate.createdAt);
     writer.set("isBuiltIn", vmTemplate.isBuiltIn);
     writer.set("iconSystemName", vmTemplate.iconSystemName);
+    writer.set("guestOSType", vmTemplate.guestOSType);
+    writer.set("installSourceSummary", vmTemplate.installSourceSummary);
     json = writer.take();
 }
 
@@ -108,4 +110,6 @@ void from_json(const Json &json, VMTemplate &vmTemplate)
     vmTemplate.createdAt = reader.required<QDateTime>("createdAt");
     vmTemplate.isBuiltIn = reader.required<bool>("isBuiltIn");
     vmTemplate.iconSystemName = reader.required<QString>("iconSystemName");
+    vmTemplate.guestOSType = reader.optional<VMGuestOSType>("guestOSType");
+    vmTemplate.installSourceSummary = reader.optional<QString>("installSourceSummary");
 }

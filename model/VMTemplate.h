@@ -3,6 +3,7 @@
 
 #include "HostCapacity.h"
 #include "JSONCoding.h"
+#include "VMGuestOSType.h"
 #include "VMHardwareProfile.h"
 #include "VMInstallSource.h"
 #include "VMMediaConfiguration.h"
@@ -14,12 +15,16 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 /**
  * A reusable starting configuration for a new VM: hardware, network, media
  * and install source, with a name, a description, a category and an icon.
  * The user's own templates are stored in Templates.json; the built-in ones
- * are made afresh in every run and never stored. Every JSON key is required.
- * Identified by `id`.
+ * are made afresh in every run and never stored. Every JSON key is required
+ * but "guestOSType" and "installSourceSummary", which a template made from a
+ * VM carries when the VM's metadata has them: with them the wizard knows the
+ * guest again and what it was installed from. Identified by `id`.
  */
 struct VMTemplate {
     QUuid id;
@@ -33,6 +38,10 @@ struct VMTemplate {
     QDateTime createdAt;
     bool isBuiltIn = false;
     QString iconSystemName;
+    /// The guest of the VM the template was made from; none for the built-in templates.
+    std::optional<VMGuestOSType> guestOSType;
+    /// What that VM was installed from, as its metadata says it (e.g. "Local Linux ISO (debian.iso)").
+    std::optional<QString> installSourceSummary;
 
     /**
      * The five built-in templates, in their fixed order: Dev Environment,

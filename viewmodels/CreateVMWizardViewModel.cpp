@@ -310,6 +310,11 @@ void CreateVMWizardViewModel::refreshBridgedInterfaces()
 
 void CreateVMWizardViewModel::applyTemplate(const VMTemplate &vmTemplate)
 {
+    // The template's guest first: its defaults then give way to everything the template holds.
+    if (vmTemplate.guestOSType && *vmTemplate.guestOSType != m_guestOSType) {
+        m_guestOSType = *vmTemplate.guestOSType;
+        applyGuestOSDefaults();
+    }
     // A template's hardware counts as chosen: a later change of guest keeps it.
     m_chosen = {true, true, true, true};
     m_name = QStringLiteral("New ") + vmTemplate.name;
@@ -330,7 +335,28 @@ void CreateVMWizardViewModel::applyTemplate(const VMTemplate &vmTemplate)
     m_bridgedIdentifier = vmTemplate.networkConfiguration.bridgedInterfaceIdentifier;
     m_microphone = vmTemplate.mediaConfiguration.isMicrophoneEnabled;
     m_speaker = vmTemplate.mediaConfiguration.isSpeakerEnabled;
+    applyTemplateLinuxSource(vmTemplate);
     Q_EMIT changed();
+}
+
+void CreateVMWizardViewModel::applyTemplateLinuxSource(const VMTemplate &vmTemplate)
+{
+    m_templateSourceNote.reset();
+    if (vmTemplate.guestOSType != VMGuestOSType::linux || !vmTemplate.installSourceSummary)
+        return;
+    // A distribution of the catalog is chosen again; its summary is the one its VM recorded.
+    for (const LinuxDistribution &distribution : LinuxDistribution::catalog()) {
+        if (LinuxInstallSource::catalogDistribution(distribution).summary() == *vmTemplate.installSourceSummary) {
+            m_linuxSourceMode = LinuxSourceMode::catalog;
+            m_selectedDistribution = distribution;
+            return;
+        }
+    }
+    // A file of the user's (an ISO, a kernel) is not kept with the template: the step asks for an image and says which one served.
+    m_linuxSourceMode = LinuxSourceMode::localISO;
+    m_templateSourceNote
+        = QStringLiteral("This template's VM was installed from %1. A template keeps no image: choose that one again, or another.")
+              .arg(*vmTemplate.installSourceSummary);
 }
 
 QList<LinuxDistribution> CreateVMWizardViewModel::filteredLinuxDistributions() const

@@ -257,7 +257,15 @@ public:
     /// The profile of the current choices; none when a size is not a finite, bounded number.
     std::optional<VMHardwareProfile> makeHardwareProfile() const;
     VMNetworkConfiguration makeNetworkConfiguration() const;
+    /**
+     * Fills the general choices from a template. A template made from a VM
+     * also brings back its guest and, for Linux, its source: the catalog's
+     * distribution again, or the local-ISO mode with templateSourceNote()
+     * naming the image that served, since the file is not kept.
+     */
     void applyTemplate(const VMTemplate &vmTemplate);
+    /// What the applied template was installed from, when the Linux step must ask for that image again; none otherwise.
+    const std::optional<QString> &templateSourceNote() const { return m_templateSourceNote; }
 
     // Sources and choices
     QCoro::Task<> loadAutomaticRestoreImagesIfNeeded();
@@ -299,6 +307,7 @@ private:
     void applyGuestOSDefaults();
     void applyHardwareDefaults();
     std::optional<QString> generalStepBlockReason() const;
+    void applyTemplateLinuxSource(const VMTemplate &vmTemplate);
     void setErrorMessage(const std::optional<QString> &message) { assign(m_errorMessage, message); }
     void logFailure(const QString &message) const;
     /// Clears the outcome of the last attempt and starts a new one; false when one is running.
@@ -362,6 +371,7 @@ private:
     quint64 m_linuxISOChecksStarted = 0;
     VMLinuxBootConfiguration m_linuxBootConfig {QString(), std::nullopt, QStringLiteral("console=hvc0"), false};
     bool m_linuxUseRosetta = false;
+    std::optional<QString> m_templateSourceNote;
     WindowsSourceMode m_windowsSourceMode = WindowsSourceMode::download;
     std::optional<QString> m_windowsISOURL;
     std::optional<WindowsISOValidation> m_windowsValidation;

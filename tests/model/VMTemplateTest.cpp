@@ -120,3 +120,15 @@ TEST(VMTemplateTest, JSONHasElevenRequiredKeysAndCutsTheFraction)
     wrongCase["category"] = "Testing";
     expectDecodingFails<VMTemplate>(wrongCase.dump(), JSONDecodingError::Kind::dataCorrupted);
 }
+
+TEST(VMTemplateTest, ATemplateOfAVMKeepsItsGuestAndSourceThroughJSON)
+{
+    VMTemplate entry = sampleTemplate();
+    entry.createdAt = entry.createdAt.addMSecs(-entry.createdAt.time().msec());
+    entry.guestOSType = VMGuestOSType::linux;
+    entry.installSourceSummary = QStringLiteral("Local Linux ISO (trixie.iso)");
+    const Json json = JSONCodec<VMTemplate>::encode(entry);
+    EXPECT_EQ(json.at("guestOSType"), "linux");
+    EXPECT_EQ(json.at("installSourceSummary"), "Local Linux ISO (trixie.iso)");
+    EXPECT_EQ(roundTripped(entry), entry);
+}

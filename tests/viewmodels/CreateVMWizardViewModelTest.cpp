@@ -476,6 +476,84 @@ TEST_F(CreateVMWizardViewModelTest, TemplateFillsTheGeneralChoices)
     EXPECT_TRUE(model->isMicrophoneEnabled());
 }
 
+TEST_F(CreateVMWizardViewModelTest, ATemplateOfALinuxVMFromALocalISOAsksForTheImageByName)
+{
+    // A Linux VM installed from a local ISO, and a template saved from it, read back from the file as a later run does.
+    const QString iso = bootableISO(QStringLiteral("trixie-netinst.iso"));
+    auto first = wizard();
+    first->setGuestOSType(VMGuestOSType::linux);
+    first->setName(QStringLiteral("Web"));
+    first->setLinuxSourceMode(CreateVMWizardViewModel::LinuxSourceMode::localISO);
+    first->setLocalLinuxISOURL(iso);
+    first->createLinuxVM();
+    waitForEnd(*first);
+    ASSERT_TRUE(first->didFinishSuccessfully()) << first->errorMessage().value_or(QString()).toStdString();
+    const std::optional<VMBundle> made = store().bundle(*first->createdBundleID());
+    ASSERT_TRUE(made);
+    waitForOutcome(m_templates.createTemplate(*made, QStringLiteral("Web Server"), QString(), VMTemplateCategory::custom)).get();
+    const VMTemplateService later(m_logging);
+    ASSERT_TRUE(waitUntil([&] { return later.templates().size() == 6; }));
+    const VMTemplate saved = later.templates().last();
+    ASSERT_EQ(saved.name, QStringLiteral("Web Server"));
+
+    // Whatever guest the wizard opened on, the template brings Linux back, and the step asks for the image it names.
+    for (const VMGuestOSType opened : {VMGuestOSType::macOS, VMGuestOSType::windows}) {
+        SCOPED_TRACE(toRaw(opened).toStdString());
+        auto model = wizard();
+        model->setGuestOSType(opened);
+        model->applyTemplate(saved);
+        EXPECT_EQ(model->guestOSType(), VMGuestOSType::linux);
+        EXPECT_EQ(model->name(), QStringLiteral("New Web Server"));
+        EXPECT_EQ(model->diskSizeGB(), made->metadata.diskSizeBytes / gibibyte);
+        model->goToNextStep();
+        ASSERT_EQ(model->currentStep(), Step::linuxSource);
+        EXPECT_EQ(model->linuxSourceMode(), CreateVMWizardViewModel::LinuxSourceMode::localISO);
+        EXPECT_EQ(model->advanceBlockReason(), QStringLiteral("Choose an ISO image."));
+        ASSERT_TRUE(model->templateSourceNote());
+        EXPECT_TRUE(model->templateSourceNote()->contains(QStringLiteral("trixie-netinst.iso"))) << model->templateSourceNote()->toStdString();
+        waitForOutcome(model->checkLocalLinuxISO(iso)).get();
+        EXPECT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
+    }
+}
+
+TEST_F(CreateVMWizardViewModelTest, ATemplateBringsBackItsGuestAndACatalogDistribution)
+{
+    const LinuxDistribution listed = LinuxDistribution::catalog().last();
+    struct Case {
+        const char *what;
+        std::optional<VMGuestOSType> guest;
+        std::optional<QString> summary;
+        VMGuestOSType expectedGuest;
+        std::optional<QUuid> distribution;
+    };
+    const QList<Case> cases {
+        {"a catalog distribution", VMGuestOSType::linux, LinuxInstallSource::catalogDistribution(listed).summary(), VMGuestOSType::linux,
+         listed.id},
+        {"a Windows VM", VMGuestOSType::windows, QStringLiteral("Windows 11 ARM ISO"), VMGuestOSType::windows, std::nullopt},
+        {"a template of an earlier run", std::nullopt, std::nullopt, VMGuestOSType::macOS, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VMTemplate saved;
+        saved.name = QStringLiteral("Box");
+        saved.hardwareProfile = {2, 4 * gibibyte, 64 * gibibyte, 1920, 1200, 80};
+        saved.guestOSType = c.guest;
+        saved.installSourceSummary = c.summary;
+        auto model = wizard();
+        model->applyTemplate(saved);
+        EXPECT_EQ(model->guestOSType(), c.expectedGuest);
+        EXPECT_EQ(model->name(), QStringLiteral("New Box"));
+        EXPECT_EQ(model->memorySizeGB(), 4);
+        EXPECT_EQ(model->templateSourceNote(), std::nullopt);
+        EXPECT_EQ(model->selectedLinuxDistribution() ? std::optional(model->selectedLinuxDistribution()->id) : std::nullopt, c.distribution);
+        if (c.distribution) {
+            model->goToNextStep();
+            EXPECT_EQ(model->currentStep(), Step::linuxSource);
+            EXPECT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
+        }
+    }
+}
+
 TEST_F(CreateVMWizardViewModelTest, FailedDownloadsLeaveNoVMAndNoISOInTheCache)
 {
     const QByteArray iso = isoBytes();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CreateVMWizardView.h"
+#include "LabPalette.h"
 
 #include "EventLoopWait.h"
 #include "FirstBootEditorView.h"
@@ -187,6 +188,69 @@ TEST_F(CreateVMWizardViewTest, HeaderAndPillsFollowTheGuest)
     EXPECT_TRUE(shown(*sheet, QStringLiteral("wizard.macOSSourceStep")));
     EXPECT_FALSE(shown(*sheet, QStringLiteral("wizard.generalStep")));
     EXPECT_TRUE(shown(*sheet, QStringLiteral("macOS.unavailable")));
+}
+
+TEST_F(CreateVMWizardViewTest, TheKeyboardStartsOnTheChosenGuestAndFollowsTheChoice)
+{
+    // Where macOS cannot be installed the sheet opens on Linux, the second card of the row.
+    for (const bool macOSRefused : {true, false}) {
+        SCOPED_TRACE(macOSRefused ? "Linux chosen" : "macOS chosen");
+        m_macOSRefusal = macOSRefused ? std::optional(QStringLiteral("macOS cannot be installed on this host.")) : std::nullopt;
+        auto wizard = makeWizard();
+        auto sheet = open(wizard);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        auto *chosen = child(*sheet, QStringLiteral("general.guest:") + toRaw(wizard->guestOSType()));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == chosen; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        auto *windows = child(*sheet, QStringLiteral("general.guest:windows"));
+        QTest::mouseClick(windows, Qt::LeftButton);
+        EXPECT_EQ(wizard->guestOSType(), VMGuestOSType::windows);
+        EXPECT_EQ(QApplication::focusWidget(), windows);
+    }
+}
+
+TEST_F(CreateVMWizardViewTest, TheSourceChoicesShowTheirMarksInBothPalettes)
+{
+    m_macOSRefusal = QStringLiteral("macOS cannot be installed on this host.");
+    auto wizard = makeWizard();
+    auto sheet = open(wizard);
+    wizard->goToNextStep();
+    ASSERT_EQ(wizard->currentStep(), Step::linuxSource);
+    QPalette dark = sheet->palette();
+    dark.setColor(QPalette::Window, QColor(36, 38, 44));
+    dark.setColor(QPalette::WindowText, QColor(230, 232, 236));
+    dark.setColor(QPalette::Base, QColor(28, 30, 36));
+    dark.setColor(QPalette::Text, QColor(230, 232, 236));
+    dark.setColor(QPalette::Button, QColor(48, 50, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 232, 236));
+    const QPalette light = sheet->palette();
+    for (const bool isDark : {true, false}) {
+        SCOPED_TRACE(isDark ? "dark" : "light");
+        sheet->setPalette(isDark ? dark : light);
+        const QColor window = (isDark ? dark : light).color(QPalette::Window);
+        const QColor accent = LabPalette::accent(isDark ? dark : light);
+        for (const char *name : {"linux.catalog", "linux.localISO"}) {
+            SCOPED_TRACE(name);
+            auto *radio = child<QRadioButton>(*sheet, QLatin1String(name));
+            // The mark lies left of the title: its most visible pixel there must stand out from the window.
+            const QImage image = radio->grab().toImage();
+            const int markWidth = radio->fontMetrics().height() + 2;
+            double contrast = 0;
+            bool accentSeen = false;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < std::min(markWidth, image.width()); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    contrast = std::max(contrast, double(std::abs(pixel.lightnessF() - window.lightnessF())));
+                    accentSeen = accentSeen
+                        || (std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green())
+                               + std::abs(pixel.blue() - accent.blue())
+                            < 40);
+                }
+            }
+            EXPECT_GE(contrast, 0.3) << "the ring of an unchosen source must be seen";
+            EXPECT_EQ(accentSeen, radio->isChecked()) << "the chosen source is marked in the accent colour";
+        }
+    }
 }
 
 TEST_F(CreateVMWizardViewTest, TheBannerShowsTheErrorUntilDismissed)

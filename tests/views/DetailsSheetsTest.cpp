@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QUrl>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -225,6 +226,24 @@ TEST(ExportSheetTest, TheFocusedFormatShowsItsFocusCheckedOrNot)
         ASSERT_TRUE(card->hasFocus());
         EXPECT_NE(card->grab().toImage(), unfocused) << "the focus must be seen where Space would act";
     }
+}
+
+TEST(ExportSheetTest, TheKeyboardStartsOnTheChosenFormat)
+{
+    QWidget window;
+    window.resize(600, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *sheet = new VMExportSheet(QStringLiteral("Dev"), &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *archive = child<OptionCard>(*sheet, "export.format.compressedArchive");
+    ASSERT_TRUE(archive->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), archive)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    sheet->reject();
 }
 
 TEST(ExportSheetTest, OpensOnTheArchiveWithTheSavedStateOnly)

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -104,6 +106,38 @@ protected:
 };
 
 } // namespace
+
+TEST_F(LibraryWindowTest, ACardsGuestLineKeepsTheCardsWidthBesideALongBadge)
+{
+    // Two guests whose names differ only in their last letter, beside the longest badge, on a card of the sidebar's narrowest.
+    const VMBundle first = vm(QStringLiteral("Dev"), 1, [](VMBundle &changed) {
+        changed.metadata.runtimeState = VMRuntimeState::restoring;
+        changed.metadata.guestOSDisplayName = QStringLiteral("Fedora Linux 42 ARM A");
+    });
+    const VMBundle second = vm(QStringLiteral("Dev"), 2, [](VMBundle &changed) {
+        changed.metadata.runtimeState = VMRuntimeState::restoring;
+        changed.metadata.guestOSDisplayName = QStringLiteral("Fedora Linux 42 ARM B");
+    });
+    settle();
+    m_window.show();
+    const auto *cards = qobject_cast<const BundleListModel *>(list().model());
+    ASSERT_TRUE(cards);
+    const auto render = [&](const VMBundle &bundle) {
+        const QModelIndex index = cards->indexOf(bundle.id());
+        EXPECT_EQ(index.data().toString(), QStringLiteral("Dev"));
+        QStyleOptionViewItem option;
+        option.initFrom(list().viewport());
+        option.state = QStyle::State_Enabled;
+        option.rect = QRect(QPoint(0, 0), list().itemDelegate()->sizeHint(option, index));
+        option.rect.setWidth(sidebar().minimumWidth());
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        list().itemDelegate()->paint(&painter, option, index);
+        return image;
+    };
+    EXPECT_NE(render(first), render(second)) << "the guest line is cut before the letter that tells the two apart";
+}
 
 TEST_F(LibraryWindowTest, SearchAndSortShowTheViewModelsListAndQuoteAMissedSearch)
 {
@@ -482,6 +516,29 @@ TEST_F(LibraryWindowTest, TheDetailColumnIsRebuiltOnlyWhenTheSelectionChanges)
     EXPECT_FALSE(m_view->createAction()->isEnabled());
     EXPECT_FALSE(m_view->emptyState()->createButton()->isEnabled());
     EXPECT_TRUE(m_view->importAction()->isEnabled());
+}
+
+TEST_F(LibraryWindowTest, TheBannerLeavesTheSidebarAndItsCardsWhereTheyAre)
+{
+    for (int day = 1; day <= 8; ++day)
+        vm(QStringLiteral("VM %1").arg(day), day);
+    settle();
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    const QRect sidebarArea(sidebar().mapTo(&m_window, QPoint(0, 0)), sidebar().size());
+    const QModelIndex last = list().model()->index(list().model()->rowCount() - 1, 0);
+    list().scrollTo(last);
+    const QRect lastCard = list().visualRect(last);
+    ASSERT_TRUE(list().viewport()->rect().intersects(lastCard));
+
+    m_library->setBannerMessage(QStringLiteral("Created VM 9"), MessageKind::information);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ErrorBannerView *banner = m_view->banner();
+    ASSERT_TRUE(banner->isVisibleTo(&m_window));
+    const QRect bannerArea(banner->mapTo(&m_window, QPoint(0, 0)), banner->size());
+    EXPECT_EQ(QRect(sidebar().mapTo(&m_window, QPoint(0, 0)), sidebar().size()), sidebarArea);
+    EXPECT_EQ(list().visualRect(last), lastCard);
+    EXPECT_FALSE(bannerArea.intersects(sidebarArea)) << "a click meant for a card of the list would hit the banner";
 }
 
 TEST_F(LibraryWindowTest, TheFirstRunCardIsForAnEmptyLibraryOnlyAndASearchKeepsTheSelection)

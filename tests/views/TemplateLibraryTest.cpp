@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QFontMetrics>
 #include <QTest>
 #include <QToolButton>
 
@@ -68,6 +69,26 @@ protected:
     VMTemplateService m_service{m_logging, [] { return HostCapacity{8, 32 * gibibyte}; }};
     std::unique_ptr<TemplateLibraryDialog> m_dialog;
 };
+
+TEST_F(TemplateLibraryTest, EveryCategoryChipIsSeenWholeHoweverNarrowTheSheet)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    // As narrow as the sheet lets itself be made: its layout holds it at its least width.
+    m_dialog->resize(1, m_dialog->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QStringList chips {QStringLiteral("templates.category.all")};
+    for (const VMTemplateCategory category : allCases<VMTemplateCategory>())
+        chips << QStringLiteral("templates.category.") + toRaw(category);
+    for (const QString &name : chips) {
+        SCOPED_TRACE(name.toStdString());
+        auto *chip = qobject_cast<QToolButton *>(find(name));
+        ASSERT_TRUE(chip);
+        // Seen whole: nothing of it is clipped by the row, and its title fits inside it in the font it is drawn in.
+        EXPECT_EQ(chip->visibleRegion(), QRegion(chip->rect()));
+        const int titleWidth = QFontMetrics(chip->font()).horizontalAdvance(chip->text()) + (chip->icon().isNull() ? 0 : 16);
+        EXPECT_GE(chip->width(), titleWidth + 16) << chip->text().toStdString();
+    }
+}
 
 TEST_F(TemplateLibraryTest, ChipsAndSearchNarrowTheCardsOrShowTheEmptyState)
 {

@@ -47,8 +47,19 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
     m_splitter->setObjectName(QStringLiteral("library.splitter"));
     m_banner->setObjectName(QStringLiteral("library.banner"));
     m_detailColumn->setObjectName(QStringLiteral("library.detailColumn"));
+    // The banner goes under the detail column: showing it shortens that column from below and leaves the sidebar
+    // whole, so neither a card of the list nor anything else moves under the pointer.
+    auto *rightColumn = new QWidget;
+    rightColumn->setObjectName(QStringLiteral("library.rightColumn"));
+    auto *rightLayout = new QVBoxLayout(rightColumn);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    rightLayout->addWidget(m_detailColumn, 1);
+    m_bannerRow = new QVBoxLayout;
+    m_bannerRow->addWidget(m_banner);
+    rightLayout->addLayout(m_bannerRow);
     m_splitter->addWidget(m_sidebar);
-    m_splitter->addWidget(m_detailColumn);
+    m_splitter->addWidget(rightColumn);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({320, 780});
@@ -57,14 +68,10 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
     m_detailColumn->addWidget(m_emptyState);
     m_detailColumn->addWidget(m_noSelection);
 
-    // The banner goes under the columns: showing it shortens them from below and moves nothing under the pointer.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_splitter, 1);
-    m_bannerRow = new QVBoxLayout;
-    m_bannerRow->addWidget(m_banner);
-    layout->addLayout(m_bannerRow);
 
     m_create->setEnabled(bool(m_actions.createVM));
     m_fromTemplate->setEnabled(bool(m_actions.showTemplateLibrary));

@@ -22,9 +22,9 @@ class QVBoxLayout;
 /**
  * The library window's content: the sidebar beside the selected VM's details
  * (or, with none shown, the empty state of an empty library or the "No VM
- * Selected" hint of a library that holds VMs), the banner under them (it shortens
- * them from below and moves nothing) while the library view
- * model holds a message, and the five library commands for the window's
+ * Selected" hint of a library that holds VMs), the banner under the details
+ * (it shortens their column from below and leaves the sidebar whole) while the
+ * library view model holds a message, and the five library commands for the window's
  * toolbar. The details are rebuilt only when the selected VM changes, never
  * on a republished list, so what they show survives a change to another VM.
  *

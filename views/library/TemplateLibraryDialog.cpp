@@ -185,14 +185,19 @@ void TemplateLibraryDialog::refreshChipColours()
                   accent.name(),
                   chipFont.pointSizeF() > 0 ? QString::number(chipFont.pointSizeF()) + QStringLiteral("pt")
                                             : QString::number(chipFont.pixelSize()) + QStringLiteral("px"));
-    // A chip is as wide as its text and symbol; the style's own width for tool buttons leaves a gap.
-    const QFontMetrics metrics(chipFont);
+    // A chip is as wide as its text and symbol, measured in the font its style gives it (a heavier weight than the
+    // caption's); the style's own width for tool buttons leaves a gap.
     for (QAbstractButton *button : m_chips->buttons()) {
         button->setStyleSheet(style);
+        button->ensurePolished();
+        const QFontMetrics metrics(button->font());
         button->setFixedWidth(metrics.horizontalAdvance(button->text()) + (button->icon().isNull() ? 0 : 16) + 24);
     }
-    // The chips' height follows their style.
-    m_categories->setFixedHeight(m_categories->widget()->sizeHint().height() + 2);
+    // The chips' height follows their style, and the sheet is never narrower than the row of chips: each category is
+    // there to be seen, the user's own ("Custom") last of all.
+    const QSize chips = m_categories->widget()->sizeHint();
+    m_categories->setFixedHeight(chips.height() + 2);
+    m_categories->setMinimumWidth(chips.width());
 }
 
 void TemplateLibraryDialog::changeEvent(QEvent *event)

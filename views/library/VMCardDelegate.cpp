@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int outerHorizontal = 12;
@@ -112,6 +114,11 @@ bool VMCardDelegate::showsTrash(const QStyleOptionViewItem &option)
     return option.state & (QStyle::State_Selected | QStyle::State_MouseOver);
 }
 
+int VMCardDelegate::guestLineTop()
+{
+    return QFontMetrics(TextStyle::font(TextRole::headline)).height() + 6;
+}
+
 QSize VMCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     const QFontMetrics headline(TextStyle::font(TextRole::headline));
@@ -204,12 +211,15 @@ QRect VMCardDelegate::paintBadge(QPainter *painter, const QStyleOptionViewItem &
     const QString title = copy ? badgeTitle(*copy) : badgeTitle(state);
     const QString symbol = copy ? badgeSymbol(*copy) : badgeSymbol(state);
     const int iconSize = badgeMetrics.height();
-    const QSize badgeSize(10 + iconSize + 4 + badgeMetrics.horizontalAdvance(title) + 10, badgeMetrics.height() + 12);
+    // The badge stays beside the name: the guest line below it keeps the card's whole width.
+    const int height = std::min(badgeMetrics.height() + 12, guestLineTop());
+    const QSize badgeSize(10 + iconSize + 4 + badgeMetrics.horizontalAdvance(title) + 10, height);
     const QRect badge(inner.right() - badgeSize.width(), y, badgeSize.width(), badgeSize.height());
     painter->setPen(Qt::NoPen);
     painter->setBrush(LabPalette::withOpacity(tint, 0.14));
     painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
-    painter->drawPixmap(QRect(badge.left() + 10, badge.top() + 6, iconSize, iconSize), Symbols::tinted(symbol, tint, iconSize));
+    painter->drawPixmap(
+        QRect(badge.left() + 10, badge.top() + (height - iconSize) / 2, iconSize, iconSize), Symbols::tinted(symbol, tint, iconSize));
     painter->setFont(badgeFont);
     painter->setPen(tint);
     painter->drawText(badge.adjusted(10 + iconSize + 4, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -231,10 +241,10 @@ int VMCardDelegate::paintTextLines(
     painter->setFont(headline);
     painter->setPen(text);
     drawLine(*painter, QPoint(x, y), textWidth, metadata.name);
-    y += QFontMetrics(headline).height() + 6;
+    y += guestLineTop();
     painter->setFont(option.font);
     painter->setPen(selected ? LabPalette::withOpacity(text, 0.72) : secondary);
-    drawLine(*painter, QPoint(x, y), textWidth, guestLine(bundle));
+    drawLine(*painter, QPoint(x, y), inner.right() - x, guestLine(bundle));
     y += QFontMetrics(option.font).height() + 8;
 
     // Hardware line.

@@ -68,6 +68,8 @@ private:
     /// The colour tag's dot at the card's top left; answers where the name begins.
     static int paintColorDot(QPainter *painter, const VMMetadata &metadata, const QPoint &topLeft);
     /// The run-state badge at the trailing edge; answers where it lies.
+    /// How far below the card's top edge the guest line starts: the name's line and its gap.
+    static int guestLineTop();
     static QRect paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state,
         const std::optional<BundleCopyStep> &copy, const QRect &inner);
     /// The name, guest and hardware lines; answers the top of the footer.

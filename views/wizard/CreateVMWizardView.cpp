@@ -235,6 +235,9 @@ void CreateVMWizardView::showEvent(QShowEvent *event)
     if (m_wasShown)
         return;
     m_wasShown = true;
+    // The sheet opens with the keyboard on the guest that is chosen, not on the first card of the row.
+    if (m_wizard->currentStep() == CreateVMWizardViewModel::Step::general)
+        m_general->focusChosenGuest();
     if (m_wizard->bridgedInterfaceOptions().isEmpty())
         m_wizard->refreshBridgedInterfaces();
     loadRestoreImagesIfMacOS();

@@ -4,6 +4,7 @@
 #include "CreateVMWizardViewModel.h"
 #include "LabGroupBox.h"
 #include "LabPalette.h"
+#include "RadioIndicator.h"
 #include "SelectableCard.h"
 #include "TextStyle.h"
 #include "ViewCommand.h"
@@ -90,6 +91,13 @@ GeneralStepView::GeneralStepView(CreateVMWizardViewModel &wizard, QWidget *paren
     column->addWidget(makeNetworkGroup());
     column->addWidget(makeMediaGroup());
     refresh();
+}
+
+void GeneralStepView::focusChosenGuest()
+{
+    for (qsizetype index = 0; index < m_guestCards.size(); ++index)
+        if (guests[index] == m_wizard.guestOSType())
+            m_guestCards[index]->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *GeneralStepView::makeGuestCards()
@@ -206,6 +214,8 @@ QWidget *GeneralStepView::makeNetworkGroup()
     m_nat = new QRadioButton(tr("Shared NAT"));
     m_nat->setObjectName(QStringLiteral("general.network.nat"));
     m_bridged = new QRadioButton(tr("Bridged"));
+    RadioIndicator::apply(*m_nat);
+    RadioIndicator::apply(*m_bridged);
     m_bridged->setObjectName(QStringLiteral("general.network.bridged"));
     auto *modes = new QButtonGroup(this);
     modes->addButton(m_nat);
@@ -286,8 +296,15 @@ QWidget *GeneralStepView::makeMediaGroup()
 
 void GeneralStepView::refresh()
 {
-    for (qsizetype index = 0; index < m_guestCards.size(); ++index)
-        m_guestCards[index]->setSelected(guests[index] == m_wizard.guestOSType());
+    const bool cardHasFocus
+        = std::any_of(m_guestCards.cbegin(), m_guestCards.cend(), [](const SelectableCard *card) { return card->hasFocus(); });
+    for (qsizetype index = 0; index < m_guestCards.size(); ++index) {
+        const bool selected = guests[index] == m_wizard.guestOSType();
+        m_guestCards[index]->setSelected(selected);
+        // The ring stays on the chosen guest, whichever way it was chosen.
+        if (selected && cardHasFocus && !m_guestCards[index]->hasFocus())
+            m_guestCards[index]->setFocus(Qt::OtherFocusReason);
+    }
     if (m_name->text() != m_wizard.name()) {
         const QSignalBlocker blocker(m_name);
         m_name->setText(m_wizard.name());

@@ -31,6 +31,8 @@ public:
     explicit GeneralStepView(CreateVMWizardViewModel &wizard, QWidget *parent = nullptr);
 
     void refresh();
+    /// Puts the keyboard on the card of the chosen guest.
+    void focusChosenGuest();
 
 private:
     QWidget *makeGuestCards();

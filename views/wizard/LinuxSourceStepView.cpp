@@ -4,6 +4,7 @@
 #include "CreateVMWizardViewModel.h"
 #include "LabGroupBox.h"
 #include "LabPalette.h"
+#include "RadioIndicator.h"
 #include "SelectableCard.h"
 #include "SizeText.h"
 #include "TextStyle.h"
@@ -58,6 +59,8 @@ LinuxSourceStepView::LinuxSourceStepView(CreateVMWizardViewModel &wizard, QWidge
     m_catalog->setObjectName(QStringLiteral("linux.catalog"));
     m_localISO = new QRadioButton(tr("Use Local ISO / Image"));
     m_localISO->setObjectName(QStringLiteral("linux.localISO"));
+    RadioIndicator::apply(*m_catalog);
+    RadioIndicator::apply(*m_localISO);
     auto *modes = new QButtonGroup(this);
     modes->addButton(m_catalog);
     modes->addButton(m_localISO);
@@ -190,6 +193,9 @@ QWidget *LinuxSourceStepView::makeLocalGroup()
     m_localGroup = new LabGroupBox(tr("Local Source"));
     QVBoxLayout *content = m_localGroup->contentLayout();
     content->setSpacing(12);
+    m_templateNote = TextStyle::label(QString(), TextRole::body, true);
+    m_templateNote->setObjectName(QStringLiteral("linux.templateNote"));
+    content->addWidget(m_templateNote);
     m_localPrompt = WizardWidgets::markupLabel(tr("Choose a local Linux ISO or disk image (`.iso`, `.img`)."));
     TextStyle::apply(*m_localPrompt, TextRole::body, true);
     m_localPrompt->setObjectName(QStringLiteral("linux.localPrompt"));
@@ -271,6 +277,9 @@ void LinuxSourceStepView::refresh()
 
     const std::optional<QString> &local = m_wizard.localLinuxISOURL();
     WizardWidgets::setShown(*m_localPrompt, !local);
+    const std::optional<QString> &note = m_wizard.templateSourceNote();
+    m_templateNote->setText(note.value_or(QString()));
+    WizardWidgets::setShown(*m_templateNote, note && !local);
     WizardWidgets::setShown(*m_localChosen, local.has_value());
     if (local) {
         const QFileInfo file(*local);

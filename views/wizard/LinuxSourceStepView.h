@@ -53,6 +53,7 @@ private:
     QLabel *m_noMatch = nullptr;
     LabGroupBox *m_localGroup = nullptr;
     QLabel *m_localPrompt = nullptr;
+    QLabel *m_templateNote = nullptr;
     QWidget *m_localChosen = nullptr;
     QLabel *m_localName = nullptr;
     QLabel *m_localFolder = nullptr;

@@ -5,6 +5,7 @@
 #include "InstallSourceOptionRow.h"
 #include "LabGroupBox.h"
 #include "LabPalette.h"
+#include "RadioIndicator.h"
 #include "TextStyle.h"
 #include "ViewCommand.h"
 #include "WizardWidgets.h"
@@ -37,6 +38,8 @@ MacOSSourceStepView::MacOSSourceStepView(CreateVMWizardViewModel &wizard, QWidge
     setObjectName(QStringLiteral("wizard.macOSSourceStep"));
     m_automatic->setObjectName(QStringLiteral("macOS.automatic"));
     m_local->setObjectName(QStringLiteral("macOS.local"));
+    RadioIndicator::apply(*m_automatic);
+    RadioIndicator::apply(*m_local);
     m_automaticStatus->setObjectName(QStringLiteral("macOS.status"));
     m_localPrompt->setObjectName(QStringLiteral("macOS.localPrompt"));
     m_localName->setObjectName(QStringLiteral("macOS.localName"));

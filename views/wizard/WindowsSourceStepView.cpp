@@ -6,6 +6,7 @@
 #include "LabGroupBox.h"
 #include "LabPalette.h"
 #include "Layouts.h"
+#include "RadioIndicator.h"
 #include "SelectableCard.h"
 #include "SizeText.h"
 #include "Symbols.h"
@@ -162,6 +163,7 @@ QWidget *WindowsSourceStepView::makeMediaGroup()
     };
     for (const auto &[mode, text, symbol, name] : options) {
         auto *radio = new QRadioButton(text);
+        RadioIndicator::apply(*radio);
         radio->setObjectName(name);
         radio->setIcon(Symbols::icon(symbol));
         modes->addButton(radio);

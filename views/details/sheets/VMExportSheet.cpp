@@ -71,6 +71,7 @@ VMExportSheet::VMExportSheet(const QString &vmName, QWidget *parent)
         formatGroup->addButton(card);
         formats->addWidget(card);
     }
+    m_formats = formatGroup;
     stack->addLayout(formats);
 
     QVBoxLayout *name = section(nameHeading(m_format), 8);
@@ -117,6 +118,17 @@ VMExportConfiguration VMExportSheet::configuration() const
     result.includeSavedState = m_savedState->isChecked();
     result.archiveName = m_name->text();
     return result.withFormat(m_format);
+}
+
+void VMExportSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_wasShown)
+        return;
+    m_wasShown = true;
+    // The sheet opens with the keyboard on the format that is chosen, not on the first card.
+    if (QAbstractButton *chosen = m_formats->checkedButton())
+        chosen->setFocus(Qt::OtherFocusReason);
 }
 
 void VMExportSheet::reject()

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 class OptionCard;
+class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -43,10 +44,15 @@ Q_SIGNALS:
     void exportRequested(VMExportFormat format, const VMExportConfiguration &configuration);
     void cancelled();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void requestExport();
 
     VMExportFormat m_format = VMExportFormat::compressedArchive;
+    QButtonGroup *m_formats = nullptr;
+    bool m_wasShown = false;
     QLabel *m_nameHeading = nullptr;
     QLineEdit *m_name = nullptr;
     QCheckBox *m_savedState = nullptr;
