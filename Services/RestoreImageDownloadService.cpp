@@ -70,8 +70,9 @@ qint64 fileSize(const QString &path)
 class Attempt
 {
 public:
-    Attempt(const QUrl &source, const QString &partialPath, const QString &resumeDataPath)
-        : resume(source, partialPath, resumeDataPath)
+    /// `saved` is what the partial file may continue from, read on a worker (readResume()).
+    explicit Attempt(DownloadResume saved)
+        : resume(std::move(saved))
         , resuming(resume.isResuming())
         , offset(resume.offset())
     {
@@ -178,11 +179,13 @@ public:
         throw downloadFailed(transfer.errorString());
     }
 
-    /// After a cancel: partial data that no later download can continue goes.
-    void dropUnresumable() const
+    /// After a cancel: partial data that no later download can continue goes. Whether what arrived was kept.
+    bool dropUnresumable() const
     {
-        if (!resume.canResume())
-            resume.discard();
+        if (resume.canResume())
+            return true;
+        resume.discard();
+        return false;
     }
 
     DownloadResume resume;
@@ -261,10 +264,18 @@ private:
     TransferSpeed m_speed;
 };
 
-void dropUnresumable(const Attempt *attempt)
+bool dropUnresumable(const Attempt *attempt)
 {
-    attempt->dropUnresumable();
+    return attempt->dropUnresumable();
 }
+
+/// What a download may continue from (its companion file, the partial file's size); it may remove stale data. Blocking.
+DownloadResume readResume(QUrl source, QString partialPath, QString resumeDataPath)
+{
+    return DownloadResume(source, std::move(partialPath), std::move(resumeDataPath));
+}
+
+const QString keptAfterCancelText = QStringLiteral("Stored resumable restore-image state after user cancellation.");
 
 /// The whole image's partial file; throws when the transfer stopped or ended short. Blocking.
 QString judgeTransfer(const Attempt *attempt, const FileDownload *transfer)
@@ -379,29 +390,35 @@ QCoro::Task<QUrl> RestoreImageDownloadService::download(RestoreImageInfo info, P
     for (int attempt = 0;; ++attempt) {
         if (active->cancelled || !self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        QString interruption;
         try {
             const QString partial = co_await runAttempt(*info.sourceURL, destination, progressHandler, active);
             if (!self)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
             co_return co_await finishDownload(info, partial, destination, progressHandler);
         } catch (const RetryableDownloadError &error) {
-            if (!self)
-                throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-            if (attempt == maximumAttempts - 1) {
-                QString detail = error.message + QStringLiteral(" Zovozu VM Lab exhausted its automatic retry budget.");
-                if (DownloadResume::isSaved(active->partialPath, active->resumeDataPath))
-                    detail += QStringLiteral(" Retry again to continue from the saved partial download.");
-                throw downloadFailed(detail);
-            }
-            const bool resumable = DownloadResume::isSaved(active->partialPath, active->resumeDataPath);
-            log(QStringLiteral("Restore image download interrupted. Attempt %1 will %2 after %3 second(s).")
-                    .arg(attempt + 2)
-                    .arg(resumable ? QStringLiteral("resume") : QStringLiteral("start over"))
-                    .arg(attempt + 1));
+            interruption = error.message;
         }
-        const bool waited = co_await waitBeforeRetry(m_options.retryDelayUnit * (attempt + 1), active);
-        if (!waited)
+        // Whether what arrived can be continued is looked for on a worker: even a look waits on a slow disk.
+        const bool resumable = co_await BackgroundWork::run(&DownloadResume::isSaved, active->partialPath, active->resumeDataPath);
+        if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        if (attempt == maximumAttempts - 1) {
+            QString detail = interruption + QStringLiteral(" Zovozu VM Lab exhausted its automatic retry budget.");
+            if (resumable)
+                detail += QStringLiteral(" Retry again to continue from the saved partial download.");
+            throw downloadFailed(detail);
+        }
+        log(QStringLiteral("Restore image download interrupted. Attempt %1 will %2 after %3 second(s).")
+                .arg(attempt + 2)
+                .arg(resumable ? QStringLiteral("resume") : QStringLiteral("start over"))
+                .arg(attempt + 1));
+        const bool waited = co_await waitBeforeRetry(m_options.retryDelayUnit * (attempt + 1), active);
+        if (!waited) {
+            if (self && resumable)
+                log(keptAfterCancelText);
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        }
     }
 }
 
@@ -411,10 +428,9 @@ void RestoreImageDownloadService::cancel()
         return;
     for (const std::shared_ptr<ActiveDownload> &active : std::as_const(m_active)) {
         active->cancelled = true;
+        // What was kept is told by the download once its transfer or its wait ended, when a worker looked.
         if (active->transfer)
             active->transfer->cancel();
-        if (DownloadResume::isSaved(active->partialPath, active->resumeDataPath))
-            log(QStringLiteral("Stored resumable restore-image state after user cancellation."));
     }
     Q_EMIT cancelRequested();
 }
@@ -433,7 +449,10 @@ QCoro::Task<QString> RestoreImageDownloadService::runAttempt(QUrl source, QStrin
                                                              std::shared_ptr<ActiveDownload> active)
 {
     QPointer<RestoreImageDownloadService> self(this);
-    Attempt attempt(source, active->partialPath, active->resumeDataPath);
+    // The companion file is read, and stale data removed, on a worker.
+    Attempt attempt(co_await BackgroundWork::run(&readResume, source, active->partialPath, active->resumeDataPath));
+    if (!self || active->cancelled)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     if (attempt.resuming)
         log(QStringLiteral("Resuming restore image download from saved partial data."));
     else
@@ -455,7 +474,9 @@ QCoro::Task<QString> RestoreImageDownloadService::runAttempt(QUrl source, QStrin
     active->transfer = nullptr;
     // Judging what arrived reads the partial file and may remove it: on a worker, while this frame keeps both alive.
     if (!self || active->cancelled) {
-        co_await BackgroundWork::run(&dropUnresumable, &attempt);
+        const bool kept = co_await BackgroundWork::run(&dropUnresumable, &attempt);
+        if (self && kept)
+            log(keptAfterCancelText);
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     }
     co_return co_await BackgroundWork::run(&judgeTransfer, &attempt, &transfer);

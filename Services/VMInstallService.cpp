@@ -242,7 +242,9 @@ QCoro::Task<> VMInstallService::installSystem(VMInstallRequest request, VMBundle
     co_await save(bundle);
 
     progress(report(Stage::installingMacOS, 0.42, QStringLiteral("Installing macOS")));
-    const VMBuiltConfiguration built = m.configurationBuilder.buildMacConfiguration(bundle, requirements);
+    // Building reads the bundle's identity files: on a worker.
+    const VMBuiltConfiguration built
+        = co_await BackgroundWork::run(&VMConfigurationBuilder::buildMacConfiguration, &m.configurationBuilder, bundle, requirements);
     gate->handler = progress;
     gate->open = true;
     const auto forward = [gate](double fraction) {

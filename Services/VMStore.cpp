@@ -405,11 +405,10 @@ QCoro::Task<> VMStore::reload()
             m_changesDuringReload.end();
     };
     try {
-        FileOperations::createFolders(rootURL());
-        // Reading and decoding every bundle takes long for a large or hostile library: it runs on a worker, and only
-        // the list it yields is published here. The registry of tracked bundles is read and refreshed here first.
+        // Listing the library and reading and decoding every bundle take long for a large or hostile library, and even a
+        // look at the root waits on a slow disk: all of it runs on a worker, and only the list it yields is published here.
         DetachedLoad detached
-            = co_await BackgroundWork::run(&VMStore::loadDetached, libraryCandidateURLs(), sweptPlaces(), &m_logging, m_startedAt, m_writtenHere);
+            = co_await BackgroundWork::run(&VMStore::loadLibraryDetached, m_tracked, m_destinations, &m_logging, m_startedAt, m_writtenHere);
         if (!self)
             co_return;
         logLeftOverRuntimeStates(detached.resets, m_changesDuringReload.changedSince(since));
@@ -446,10 +445,10 @@ QList<VMBundle> VMStore::loadLibraryBundles() const
     return loaded;
 }
 
-VMStore::SweptPlaces VMStore::sweptPlaces() const
+VMStore::SweptPlaces VMStore::sweptPlaces(const TrackedBundles &tracked, const RecentDestinations &destinations)
 {
-    SweptPlaces places{rootURL(), QFileInfo(registryURL()).path(), m_destinations.folders(), {}, productStemFolder()};
-    for (const TrackedVMBundleReference &reference : m_tracked.readTrackedRegistry())
+    SweptPlaces places{tracked.rootURL(), QFileInfo(tracked.registryURL()).path(), destinations.folders(), {}, productStemFolder()};
+    for (const TrackedVMBundleReference &reference : tracked.readTrackedRegistry())
         places.trackedPaths.insert(standardizedFileURL(reference.lastKnownPath));
     return places;
 }
@@ -471,29 +470,39 @@ QList<QString> VMStore::claimAbandonedMirrors(const QList<QString> &mirrors) con
 
 std::optional<QSet<QString>> VMStore::mirrorKeepers() const
 {
-    QSet<QString> listed;
+    std::optional<QSet<QString>> listed = trackedKeepers(m_tracked, &m_logging);
+    if (!listed)
+        return std::nullopt;
+    for (const VMBundle &bundle : m_bundles)
+        listed->insert(standardizedFileURL(bundle.bundleURL));
+    return listed;
+}
+
+std::optional<QSet<QString>> VMStore::trackedKeepers(const TrackedBundles &tracked, const LoggingService *logging)
+{
     try {
-        QSet<QString> tracked;
-        for (const TrackedVMBundleReference &reference : m_tracked.readTrackedRegistry())
-            tracked.insert(standardizedFileURL(reference.lastKnownPath));
-        listed = trackedMirrorKeepers(tracked);
+        QSet<QString> paths;
+        for (const TrackedVMBundleReference &reference : tracked.readTrackedRegistry())
+            paths.insert(standardizedFileURL(reference.lastKnownPath));
+        return trackedMirrorKeepers(paths);
     } catch (const std::exception &error) {
-        log(QStringLiteral("Kept the protection mirrors of bundles that are gone: the tracked bundles could not be read: ") + describe(error));
+        logging->log(QStringLiteral("Kept the protection mirrors of bundles that are gone: the tracked bundles could not be read: ") + describe(error),
+                     QStringLiteral("Store"));
         return std::nullopt;
     }
-    for (const VMBundle &bundle : m_bundles)
-        listed.insert(standardizedFileURL(bundle.bundleURL));
-    return listed;
 }
 
 QCoro::Task<QList<QString>> VMStore::claimAbandonedMirrorsInOrder(QList<QString> mirrors)
 {
     if (mirrors.isEmpty())
         co_return QList<QString>();
-    const std::optional<QSet<QString>> listed = mirrorKeepers();
-    if (!listed)
-        co_return QList<QString>();
     const QPointer<VMStore> self(this);
+    // The registry and the tracked folders are read on a worker; the list published here is added after it.
+    std::optional<QSet<QString>> listed = co_await BackgroundWork::run(&VMStore::trackedKeepers, m_tracked, &m_logging);
+    if (!self || !listed)
+        co_return QList<QString>();
+    for (const VMBundle &bundle : std::as_const(m_bundles))
+        listed->insert(standardizedFileURL(bundle.bundleURL));
     const LoggingService *const logging = &m_logging;
     QList<QString> claimed;
     for (const QString &mirror : std::as_const(mirrors)) {
@@ -525,9 +534,16 @@ QSet<QString> VMStore::trackedMirrorKeepers(const QSet<QString> &trackedPaths)
     return keepers;
 }
 
-QList<QString> VMStore::libraryCandidateURLs() const
+QList<QString> VMStore::libraryCandidateURLs(const TrackedBundles &tracked)
 {
-    return libraryRootBundleURLs() + m_tracked.trackedBundleURLs();
+    return libraryRootBundleURLs(tracked.rootURL()) + tracked.trackedBundleURLs();
+}
+
+VMStore::DetachedLoad VMStore::loadLibraryDetached(const TrackedBundles &tracked, const RecentDestinations &destinations, const LoggingService *logging,
+                                                   const QDateTime &startedAt, const QSet<QUuid> &writtenHere)
+{
+    FileOperations::createFolders(tracked.rootURL());
+    return loadDetached(libraryCandidateURLs(tracked), sweptPlaces(tracked, destinations), logging, startedAt, writtenHere);
 }
 
 VMStore::DetachedLoad VMStore::loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
@@ -672,13 +688,13 @@ bool VMStore::isOriginalOf(const VMBundle &candidate, const VMBundle &other)
     return candidateBorn.isValid() && otherBorn.isValid() && candidateBorn < otherBorn;
 }
 
-QList<QString> VMStore::libraryRootBundleURLs() const
+QList<QString> VMStore::libraryRootBundleURLs(const QString &rootURL)
 {
-    FileOperations::createFolders(rootURL());
+    FileOperations::createFolders(rootURL);
     QList<QString> urls;
-    for (const QString &name : FileOperations::folderEntries(rootURL())) {
+    for (const QString &name : FileOperations::folderEntries(rootURL)) {
         if (!name.startsWith(QLatin1Char('.')))
-            urls.append(rootURL() + QLatin1Char('/') + name);
+            urls.append(rootURL + QLatin1Char('/') + name);
     }
     std::sort(urls.begin(), urls.end());
     return urls;

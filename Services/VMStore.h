@@ -145,7 +145,8 @@ public:
      */
     QList<VMBundle> loadLibraryBundles() const;
     /// The root folder's entries, hidden ones left out, sorted by name so the same bundle wins every time.
-    QList<QString> libraryRootBundleURLs() const;
+    QList<QString> libraryRootBundleURLs() const { return libraryRootBundleURLs(rootURL()); }
+    static QList<QString> libraryRootBundleURLs(const QString &rootURL);
     /// What registerExistingBundle() does with a bundle whose identifier the library holds at another place.
     enum class IdentityClash {
         refuse,
@@ -256,7 +257,8 @@ private:
     void retireQueuedChange(const QUuid &id, quint64 asked);
     /// Metadata.json and SharedFolders.json, each written whole and synced.
     static void writeMetadataFiles(const VMBundle &bundle);
-    QList<QString> libraryCandidateURLs() const;
+    QList<QString> libraryCandidateURLs() const { return libraryCandidateURLs(m_tracked); }
+    static QList<QString> libraryCandidateURLs(const TrackedBundles &tracked);
     /// What a load on a worker found: the bundles, and the stored run states it reset, for the GUI thread to judge.
     struct DetachedLoad {
         QList<VMBundle> bundles;
@@ -278,6 +280,9 @@ private:
     };
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
                                      const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
+    /// reload()'s whole scan on a worker: the root made where missing, listed with the registry and the recent destinations, and loaded.
+    static DetachedLoad loadLibraryDetached(const TrackedBundles &tracked, const RecentDestinations &destinations, const LoggingService *logging,
+                                            const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
     /**
      * Logs the resets of VMs that do not run now; a VM that started while the
      * library was read kept its live state. What this store saved or deleted
@@ -286,7 +291,8 @@ private:
     void logLeftOverRuntimeStates(const QList<BundleLoader::RuntimeStateReset> &resets, const QSet<QUuid> &changedMeanwhile) const;
     /// The VMs that something runs now, of all the list has held.
     QSet<QUuid> runningIDs() const;
-    SweptPlaces sweptPlaces() const;
+    SweptPlaces sweptPlaces() const { return sweptPlaces(m_tracked, m_destinations); }
+    static SweptPlaces sweptPlaces(const TrackedBundles &tracked, const RecentDestinations &destinations);
     /// Also collects, in `abandonedMirrors`, the mirrors beside the library's bundles whose bundle is gone and listed nowhere.
     /// A VM being made that is not among `writtenHere` was left so by a run that ended (InterruptedCreation).
     static QList<VMBundle> loadCandidates(const QList<QString> &candidates, const SweptPlaces &places, const BundleLoader &loader,
@@ -301,6 +307,8 @@ private:
     QList<QString> claimAbandonedMirrors(const QList<QString> &mirrors) const;
     /// The bundles that keep their mirror: those listed and those tracked but not deleted by hand; none when the registry cannot be read.
     std::optional<QSet<QString>> mirrorKeepers() const;
+    /// The part of mirrorKeepers() that reads the disk (the registry, and whether each tracked bundle was deleted by hand), for a worker.
+    static std::optional<QSet<QString>> trackedKeepers(const TrackedBundles &tracked, const LoggingService *logging);
     /// claimAbandonedMirrors() with each rename in its bundle's write queue, after the writes asked for before; the claimed mirrors.
     QCoro::Task<QList<QString>> claimAbandonedMirrorsInOrder(QList<QString> mirrors);
     /// The tracked bundles whose mirrors stay: all but those deleted by hand from a folder that is still there (AbandonedMirrors).

@@ -61,7 +61,7 @@ void DiskAnalyticsViewModel::remeasure()
 
 DiskAnalyticsViewModel::Measured DiskAnalyticsViewModel::measure(const VMDiskAnalyticsService *service, const VMBundle &bundle, bool sample)
 {
-    Measured measured {service->breakdown(bundle), std::nullopt};
+    Measured measured {service->breakdown(bundle), std::nullopt, service->hostAvailableCapacityBytes(bundle.bundleURL)};
     if (sample) {
         // A checked read: the file lies in a bundle that may come from anywhere.
         measured.growthHistory = service->growthHistory(bundle.bundleURL);
@@ -100,11 +100,13 @@ QCoro::Task<> DiskAnalyticsViewModel::measureInBackground()
         }
         if (!bundle) {
             m_analytics.reset();
+            m_hostAvailable.reset();
             Q_EMIT analyticsChanged();
             continue;
         }
         if (!measured)
             continue;
+        m_hostAvailable = measured->hostAvailable;
         const bool same = m_analytics && sameFigures(measured->analytics, *m_analytics);
         if (sample || !same) {
             m_analytics = measured->analytics;
@@ -125,8 +127,8 @@ QList<ReclaimRecommendation> DiskAnalyticsViewModel::recommendations() const
 std::optional<double> DiskAnalyticsViewModel::estimatedDaysUntilHostFull() const
 {
     // From the published history, so the estimate agrees with the growth shown beside it.
-    return m_pane.bundle() ? m_growthHistory.estimatedDaysUntilHostFull(m_service.hostAvailableCapacityBytes(m_pane.bundle()->bundleURL))
-                           : std::nullopt;
+    // The room left was measured on a worker with the figures: a look at the volume waits on a slow disk.
+    return m_pane.bundle() && m_hostAvailable ? m_growthHistory.estimatedDaysUntilHostFull(*m_hostAvailable) : std::nullopt;
 }
 
 QCoro::Task<> DiskAnalyticsViewModel::reclaim(ReclaimAction action)

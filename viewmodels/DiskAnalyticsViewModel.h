@@ -83,6 +83,8 @@ private:
     struct Measured {
         VMDiskAnalytics analytics;
         std::optional<VMDiskGrowthHistory> growthHistory;
+        /// The room left on the bundle's volume.
+        quint64 hostAvailable = 0;
     };
     static Measured measure(const VMDiskAnalyticsService *service, const VMBundle &bundle, bool sample);
     /// Measures on a worker until no request is left (m_measuring); figures of another folder than the pane's are dropped.
@@ -97,6 +99,8 @@ private:
     const LoggingService &m_logging;
     std::optional<VMDiskAnalytics> m_analytics;
     VMDiskGrowthHistory m_growthHistory;
+    /// The room left on the volume of the bundle shown, as the last measure found it; none before the first.
+    std::optional<quint64> m_hostAvailable;
     int m_reclaims = 0;
     ActionsInFlight m_inFlight;
     CoalescedRefresh m_measuring;

@@ -141,6 +141,18 @@ QString speakerSummary(const Bundle &bundle)
 
 QString linuxInstallMediaSummary(const Bundle &bundle)
 {
+    return linuxInstallMediaSummary(bundle, bundle && hasInstallImage(*bundle));
+}
+
+bool hasInstallImage(const VMBundle &bundle)
+{
+    const VMBundle::Layout layout = bundle.layout();
+    const bool windows = bundle.metadata.guestOSType == VMGuestOSType::windows;
+    return FileOperations::itemExists(windows ? layout.windowsInstallISOURL() : layout.linuxInstallISOURL());
+}
+
+QString linuxInstallMediaSummary(const Bundle &bundle, bool installImagePresent)
+{
     if (!bundle)
         return QStringLiteral("Unknown");
     const VMMetadata &metadata = bundle->metadata;
@@ -149,7 +161,7 @@ QString linuxInstallMediaSummary(const Bundle &bundle)
     if (metadata.guestOSType == VMGuestOSType::windows) {
         // Windows bundles made before the summary was stored keep only their copy of the image.
         const QString iso = bundle->layout().windowsInstallISOURL();
-        if (FileOperations::itemExists(iso))
+        if (installImagePresent)
             return QStringLiteral("Windows ISO (") + iso.section(QLatin1Char('/'), -1) + QLatin1Char(')');
         return QStringLiteral("Windows ISO");
     }
@@ -158,7 +170,7 @@ QString linuxInstallMediaSummary(const Bundle &bundle)
     if (metadata.guestOSDisplayName && !metadata.guestOSDisplayName->isEmpty())
         return QStringLiteral("Linux ISO (") + *metadata.guestOSDisplayName + QLatin1Char(')');
     const QString iso = bundle->layout().linuxInstallISOURL();
-    if (FileOperations::itemExists(iso))
+    if (installImagePresent)
         return QStringLiteral("Linux ISO (") + iso.section(QLatin1Char('/'), -1) + QLatin1Char(')');
     return QStringLiteral("Linux ISO");
 }

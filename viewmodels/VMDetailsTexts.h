@@ -56,6 +56,11 @@ QString networkSummary(const Bundle &bundle);
 QString microphoneSummary(const Bundle &bundle);
 QString speakerSummary(const Bundle &bundle);
 QString linuxInstallMediaSummary(const Bundle &bundle);
+/// The same, with whether the bundle keeps its copy of the installer image told by a look made on a worker
+/// (hasInstallImage()): no disk is read.
+QString linuxInstallMediaSummary(const Bundle &bundle, bool installImagePresent);
+/// Whether the bundle keeps its copy of the installer image of its guest (Linux or Windows); reads the disk.
+bool hasInstallImage(const VMBundle &bundle);
 /// The guest's own name ("Debian 12"), else, when it has none or one that only repeats its kind, its kind followed by `noun` ("Linux" and "
 /// VM").
 QString guestDescription(const Bundle &bundle, QStringView noun);

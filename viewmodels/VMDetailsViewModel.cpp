@@ -261,13 +261,22 @@ void VMDetailsViewModel::showDiskUsage(const std::optional<DiskImageService::Dis
     m_diskUsage = usage;
 }
 
-std::optional<DiskImageService::DiskUsage> VMDetailsViewModel::measureDiskImage(const DiskImageService *diskImages, const QString &url)
+VMDetailsViewModel::DiskMeasure VMDetailsViewModel::measureDiskImage(const DiskImageService *diskImages, const VMBundle &bundle)
 {
+    DiskMeasure measure;
     try {
-        return diskImages->diskUsage(url);
+        measure.usage = diskImages->diskUsage(bundle.layout().diskImageURL());
     } catch (const std::exception &) {
-        return std::nullopt; // shown as unavailable
+        // shown as unavailable
     }
+    measure.installImagePresent = VMDetailsTexts::hasInstallImage(bundle);
+    return measure;
+}
+
+QString VMDetailsViewModel::linuxInstallMediaSummary() const
+{
+    const bool present = m_bundle && m_installImageFoundIn == m_bundle->bundleURL;
+    return VMDetailsTexts::linuxInstallMediaSummary(m_bundle, present);
 }
 
 void VMDetailsViewModel::refreshGuestAutomationStatus()
@@ -290,12 +299,12 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
     const QPointer<VMDetailsViewModel> self(this);
     do {
         const std::optional<QString> measured = m_bundle ? std::optional(m_bundle->bundleURL) : std::nullopt;
-        std::optional<DiskImageService::DiskUsage> usage;
+        DiskMeasure disk;
         std::optional<quint64> bytes;
         std::optional<QString> failure;
         const quint64 measure = ++m_diskMeasuresBegun;
         if (measured) {
-            usage = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &m_diskImages, m_bundle->layout().diskImageURL());
+            disk = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &m_diskImages, *m_bundle);
             if (!self)
                 co_return;
             try {
@@ -311,7 +320,8 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
         if (failure)
             m_logging.log(QStringLiteral("Could not count the space that %1 takes: %2").arg(displayTitle(), *failure), category);
         if (showsBundleAt(measured)) {
-            showDiskUsage(usage, measure);
+            showDiskUsage(disk.usage, measure);
+            m_installImageFoundIn = disk.installImagePresent ? measured : std::nullopt;
             m_bundleSpaceBytes = bytes;
             m_bundleSpaceCounted = true;
             Q_EMIT diskUsageChanged();
@@ -518,10 +528,10 @@ QCoro::Task<> VMDetailsViewModel::expandDisk(double capacityGB)
         if (!model->m_bundle)
             co_return;
         const quint64 measure = ++model->m_diskMeasuresBegun;
-        const std::optional<DiskImageService::DiskUsage> usage = co_await BackgroundWork::run(
-            &VMDetailsViewModel::measureDiskImage, &model->m_diskImages, model->m_bundle->layout().diskImageURL());
+        const DiskMeasure disk
+            = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &model->m_diskImages, *model->m_bundle);
         if (VMDetailsViewModel *const measured = frame.model()) {
-            measured->showDiskUsage(usage, measure);
+            measured->showDiskUsage(disk.usage, measure);
             Q_EMIT measured->diskUsageChanged();
         }
     } catch (const std::exception &error) {

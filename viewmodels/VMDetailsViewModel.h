@@ -121,7 +121,8 @@ public:
     QString networkSummary() const { return VMDetailsTexts::networkSummary(m_bundle); }
     QString microphoneSummary() const { return VMDetailsTexts::microphoneSummary(m_bundle); }
     QString speakerSummary() const { return VMDetailsTexts::speakerSummary(m_bundle); }
-    QString linuxInstallMediaSummary() const { return VMDetailsTexts::linuxInstallMediaSummary(m_bundle); }
+    /// Names the bundle's copy of the installer image once a worker found it there (with the disk's figures).
+    QString linuxInstallMediaSummary() const;
     /// What the whole bundle takes on the host: the disk image, an installer image, firmware files, snapshots and the rest; "Counting…"
     /// until the first count is in.
     QString hostAllocationText() const;
@@ -257,7 +258,12 @@ private:
     /// Measures the disk image and counts the bundle's space on a worker until no request is left (m_spaceCount); figures for another
     /// folder than the one shown are dropped.
     QCoro::Task<> countBundleSpace();
-    static std::optional<DiskImageService::DiskUsage> measureDiskImage(const DiskImageService *diskImages, const QString &url);
+    /// What a worker measures of the disk image, and whether the installer image is there.
+    struct DiskMeasure {
+        std::optional<DiskImageService::DiskUsage> usage;
+        bool installImagePresent = false;
+    };
+    static DiskMeasure measureDiskImage(const DiskImageService *diskImages, const VMBundle &bundle);
     /// Takes the figures of the disk measure numbered `measure`, unless those of a later one are shown already; emits nothing.
     void showDiskUsage(const std::optional<DiskImageService::DiskUsage> &usage, quint64 measure);
     /// Reads the guest-tools status on a worker until no request is left (m_statusRead).
@@ -289,6 +295,8 @@ private:
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;
+    /// The bundle folder in which the last count found the copy of the installer image.
+    std::optional<QString> m_installImageFoundIn;
     /// Numbers the measures of the disk image in the order they began, and the one whose figures are shown.
     quint64 m_diskMeasuresBegun = 0;
     quint64 m_diskMeasureShown = 0;

@@ -134,6 +134,38 @@ std::shared_ptr<const InheritedFile> openStateFile(const QString &url)
     }
 }
 
+/// Why the saved state at `url` cannot be restored from before anything starts (a link, nothing there); blocking, for a worker.
+std::exception_ptr refusalOfState(QString url)
+{
+    const QFileInfo state(url);
+    if (state.isSymLink())
+        return std::make_exception_ptr(stateThroughLink());
+    if (!state.isFile())
+        return std::make_exception_ptr(
+            VirtualizationError(VirtualizationError::Code::restoreFailed, QStringLiteral("The saved state does not exist: %1").arg(url)));
+    return nullptr;
+}
+
+/// The saved state opened without following a link, with where its image of the memory lies when it has one.
+struct OpenedState {
+    std::shared_ptr<const InheritedFile> file;
+    std::optional<SavedMemoryImage::Location> image;
+    std::exception_ptr failure;
+};
+
+/// Opens the saved state at `url` and reads where its parts lie; blocking, for a worker.
+OpenedState openState(QString url)
+{
+    OpenedState opened;
+    try {
+        opened.file = openStateFile(url);
+        opened.image = SavedMemoryImage::locate(opened.file->pathInChild());
+    } catch (...) {
+        opened.failure = std::current_exception();
+    }
+    return opened;
+}
+
 QJsonObject capability(const QString &name, bool state = true)
 {
     return {{QStringLiteral("capability"), name}, {QStringLiteral("state"), state}};
@@ -521,14 +553,17 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
     m_configuration.validate();
     m_configuration.validateSaveRestoreSupport();
-    const QFileInfo state(url);
-    if (state.isSymLink())
-        throw stateThroughLink();
-    if (!state.isFile())
-        throw VirtualizationError(VirtualizationError::Code::restoreFailed, QStringLiteral("The saved state does not exist: %1").arg(url));
+    const QPointer<QemuVirtualMachine> self(this);
+    // Even a look at the state waits on a slow disk: a worker looks.
+    const std::exception_ptr refusal = co_await QtConcurrent::run(&refusalOfState, url);
+    if (!self)
+        std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while its state was restored.")));
+    // Another action may have begun meanwhile.
+    requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
+    if (refusal)
+        std::rethrow_exception(refusal);
     setState(State::restoring);
     m_startStopped = false;
-    const QPointer<QemuVirtualMachine> self(this);
     std::exception_ptr failure;
     try {
         co_await readMachineState(url);
@@ -1038,9 +1073,15 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     // before shared memory was left out of the stream).
     // The state is opened once, here, without following a link: this process reads the memory image from it and
     // QEMU the rest, both through the descriptor's name, which leads to this very file in either process.
-    const std::shared_ptr<const InheritedFile> stateFile = openStateFile(url);
+    // Opened, and its head read, on a worker.
+    const OpenedState opened = co_await QtConcurrent::run(&openState, url);
+    if (!self)
+        throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while its state was restored."));
+    if (opened.failure)
+        std::rethrow_exception(opened.failure);
+    const std::shared_ptr<const InheritedFile> stateFile = opened.file;
     const QString state = stateFile->pathInChild();
-    const std::optional<SavedMemoryImage::Location> image = SavedMemoryImage::locate(state);
+    const std::optional<SavedMemoryImage::Location> image = opened.image;
     std::shared_ptr<SharedGuestMemory> sharedMemory;
     if (image && !sharesMemory())
         throw VirtualizationError(VirtualizationError::Code::restoreFailed,

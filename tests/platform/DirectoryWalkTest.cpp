@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DirectoryWalk.h"
+#include "DirectHelperCalls.h"
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@ namespace {
 class DirectoryWalkTest : public ::testing::Test
 {
 protected:
+    const DirectHelperCalls m_directHelperCalls;
     void SetUp() override
     {
         TestFiles::write(m_tree + QStringLiteral("/a/file"), "x");

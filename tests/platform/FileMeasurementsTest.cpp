@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FileMeasurements.h"
+#include "DirectHelperCalls.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ constexpr quint64 mebibyte = 1024 * 1024;
 class FileMeasurementsTest : public ::testing::Test
 {
 protected:
+    const DirectHelperCalls m_directHelperCalls;
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 
     QTemporaryDir m_directory;

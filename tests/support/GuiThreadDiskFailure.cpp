@@ -45,6 +45,7 @@ void countTestBodies() { bodiesCount = true; }
 void install()
 {
     GuiThreadDiskCheck::setHandler(&fail);
+    GuiThreadDiskCheck::setReadsChecked(true);
     if (!bodiesCount)
         ::testing::UnitTest::GetInstance()->listeners().Append(new TestBodyAllowance);
 }

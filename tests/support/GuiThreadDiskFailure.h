@@ -14,7 +14,8 @@
  * counts whatever the suite); countTestBodies() holds a suite to the whole
  * rule, its set-up then taking an allowance where it needs one.
  *
- * While a ReadsChecked lives, reads are failures too.
+ * Reads (examining, opening for reading, listing) are failures too, in every
+ * suite that calls install().
  */
 namespace GuiThreadDiskFailure {
 
@@ -23,7 +24,7 @@ void install();
 /// Called before install() by the main of a suite whose test bodies count as the application's code does.
 void countTestBodies();
 
-/// Makes reads findings for as long as it lives; for the fixtures of the code whose reads all run on workers.
+/// Keeps reads findings for as long as it lives, whatever a test in between turns off.
 class ReadsChecked
 {
 public:

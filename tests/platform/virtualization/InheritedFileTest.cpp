@@ -74,6 +74,7 @@ protected:
 TEST_F(InheritedFileTest, AChildReadsTheFileThatWasOpenedWhateverStandsAtItsNameLater)
 {
     const UserFolder user(path(QStringLiteral("Documents")));
+    const DirectHelperCalls directCalls;
     const InheritedFile disk = InheritedFile::open(bundle(QStringLiteral("Disk.img")), InheritedFile::Access::readOnly);
     // The name now leads to the user's file; the descriptor still holds the bundle's.
     ASSERT_TRUE(QFile::rename(bundle(QStringLiteral("Disk.img")), bundle(QStringLiteral("Disk.old"))));
