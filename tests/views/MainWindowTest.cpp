@@ -336,8 +336,12 @@ TEST_F(MainWindowTest, EveryStartOfAVMWithASavedStateAsksBeforeItDiscardsIt)
         {"the details pane's Start", [&] { details.findChild<QPushButton *>(QStringLiteral("details.action.start"))->click(); }},
         {"the console's Start", consoleStart},
     };
+    auto *startButton = details.findChild<QPushButton *>(QStringLiteral("details.action.start"));
+    ASSERT_TRUE(startButton);
     for (const auto &way : ways) {
         SCOPED_TRACE(way.what);
+        // The window's launch prepares each VM under its lease first: Start is offered once that is done.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return startButton->isEnabled(); }, 60000));
         way.start();
         QMessageBox *question = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (question = shown<QMessageBox>(QStringLiteral("savedStateStart"))) != nullptr; }, 60000))
