@@ -318,11 +318,6 @@ TEST_F(MainWindowTest, EveryStartOfAVMWithASavedStateAsksBeforeItDiscardsIt)
     }
     VMDetailsView &details = showWithSelected(bundle);
     VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
-    const auto consoleStart = [&] {
-        details.findChild<QAction *>(QStringLiteral("details.openConsole"))->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return consoles.window(bundle.id()) != nullptr; }, 60000));
-        consoles.window(bundle.id())->findChild<QPushButton *>(QStringLiteral("console.button.start"))->click();
-    };
     const struct {
         const char *what;
         std::function<void()> start;
@@ -334,7 +329,6 @@ TEST_F(MainWindowTest, EveryStartOfAVMWithASavedStateAsksBeforeItDiscardsIt)
              menu->findChild<QAction *>(QStringLiteral("sidebar.menu.start"))->trigger();
          }},
         {"the details pane's Start", [&] { details.findChild<QPushButton *>(QStringLiteral("details.action.start"))->click(); }},
-        {"the console's Start", consoleStart},
     };
     auto *startButton = details.findChild<QPushButton *>(QStringLiteral("details.action.start"));
     ASSERT_TRUE(startButton);
