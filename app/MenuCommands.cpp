@@ -4,6 +4,7 @@
 #include "GuestUpdatePresentation.h"
 #include "LibraryView.h"
 #include "LibraryViewModel.h"
+#include "SavedStateStartConfirmation.h"
 #include "VMDetailsActions.h"
 #include "VMDetailsView.h"
 #include "VMDetailsViewModel.h"
@@ -97,7 +98,9 @@ MenuCommands::MenuCommands(QMainWindow &window, LibraryView &library, LibraryVie
     connect(m_startSelected, &QAction::triggered, this, [this] {
         updateStartEnabled();
         if (canStartSelected())
-            ViewCommand::start(*this, m_viewModel.start(*m_viewModel.selectedBundleID(), false), m_library.bannerReport());
+            ViewCommand::start(*this,
+                m_viewModel.start(*m_viewModel.selectedBundleID(), false, SavedStateStartConfirmation::asker(&m_library)),
+                m_library.bannerReport());
     });
     connect(m_stopSelected, &QAction::triggered, this, [this] {
         updateStartEnabled();

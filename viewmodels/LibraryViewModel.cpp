@@ -81,7 +81,11 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     // A running VM whose shared folders stopped shows nothing else: its guest's file calls just hang.
     connect(&m_coordinator, &VirtualMachineCoordinator::sharedFoldersStopped, this, &LibraryViewModel::showSharedFoldersStopped);
     // A deleted VM's folder that stays on disk takes its space: say what is left and where.
-    connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) { setBannerMessage(message); });
+    // It says that the VM left the library: told after any word of the deletion, whichever comes first.
+    connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) {
+        finishDeletions(m_store.bundles());
+        setBannerMessage(message);
+    });
     // An empty list after a failed reload would read as an empty library: say why instead.
     connect(
         &m_store, &VMStore::reloadFailed, this,
@@ -97,6 +101,8 @@ LibraryViewModel::~LibraryViewModel() = default;
 
 void LibraryViewModel::setSelectedBundleID(const std::optional<QUuid> &id)
 {
+    if (id)
+        m_selectionTakenByDeletion = false;
     m_selectedBundleID = id;
     Q_EMIT selectedBundleIDChanged();
 }
@@ -123,6 +129,9 @@ void LibraryViewModel::beginAction()
 
 void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
 {
+    // A VM deleted from its pane is told here: the pane goes with it.
+    connect(&details, &VMDetailsViewModel::deletionBegan, this, &LibraryViewModel::beginDeletion);
+    connect(&details, &VMDetailsViewModel::deletionFailed, this, &LibraryViewModel::endFailedDeletion);
     // An action begun here is the last one: the pane's message of an earlier one goes.
     connect(this, &LibraryViewModel::actionBegan, &details, [this, &details] {
         if (!details.errorMessage())
@@ -145,12 +154,13 @@ void LibraryViewModel::shareBannerWith(VMDetailsViewModel &details)
     });
 }
 
-void LibraryViewModel::setBannerMessage(const std::optional<QString> &message, MessageKind kind)
+void LibraryViewModel::setBannerMessage(const std::optional<QString> &message, MessageKind kind, const std::optional<QString> &detail)
 {
     m_sharedFoldersNewsID.reset();
     m_startFailureID.reset();
     m_pausedNewsID.reset();
     m_bannerMessage = message;
+    m_bannerDetail = message ? detail : std::nullopt;
     m_bannerKind = kind;
     Q_EMIT bannerMessageChanged();
 }
@@ -283,13 +293,19 @@ void LibraryViewModel::revealBundle(const QUuid &id)
         m_store.showInFileManager(*m_selectedBundleID, fileViewerFailureReport());
 }
 
-QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState)
+QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState, SavedStateStartQuestion::Asker ask)
 {
+    const QPointer<LibraryViewModel> self(this);
+    const std::optional<VMBundle> bundle = m_store.bundle(id);
+    const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(resumeSavedState,
+        SavedStateStartQuestion::before(bundle, resumeSavedState, bundle && m_coordinator.wasSavedStateRefused(*bundle)), std::move(ask));
+    if (!self || !resume)
+        co_return;
+    resumeSavedState = *resume;
     const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"start");
     if (!ticket)
         co_return;
     beginAction();
-    const QPointer<LibraryViewModel> self(this);
     try {
         const std::shared_ptr<VirtualMachineSession> session = co_await m_starter.start(id, resumeSavedState);
         if (self) {
@@ -366,7 +382,8 @@ QCoro::Task<> LibraryViewModel::deletePendingBundle()
     const std::optional<QUuid> id = m_pendingDeletionBundleID;
     if (!id)
         co_return;
-    const bool wasSelected = m_selectedBundleID == id;
+    const std::optional<VMBundle> bundle = m_store.bundle(*id);
+    beginDeletion(*id, bundle ? bundle->metadata.name : QString());
     std::optional<QString> failure;
     const QPointer<LibraryViewModel> self(this);
     try {
@@ -378,30 +395,58 @@ QCoro::Task<> LibraryViewModel::deletePendingBundle()
         co_return;
     setPendingDeletionBundleID(std::nullopt);
     if (failure) {
+        endFailedDeletion(*id);
         setBannerMessage(failure);
         log(*failure);
         co_return;
     }
-    setBannerMessage(std::nullopt);
-    if (wasSelected)
-        selectFirstVisibleExcept(*id);
+    finishDeletions(m_store.bundles());
 }
 
 QCoro::Task<> LibraryViewModel::deleteBundle(QUuid id)
 {
+    const std::optional<VMBundle> bundle = m_store.bundle(id);
+    beginDeletion(id, bundle ? bundle->metadata.name : QString());
     const QPointer<LibraryViewModel> self(this);
     try {
         co_await m_coordinator.deleteVMAsync(id);
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
+            endFailedDeletion(id);
             setBannerMessage(describe(error));
+        }
         co_return;
     }
-    if (!self)
-        co_return;
-    if (m_selectedBundleID == id)
-        selectFirstVisibleExcept(id);
-    setBannerMessage(std::nullopt);
+    if (self)
+        finishDeletions(m_store.bundles());
+}
+
+void LibraryViewModel::beginDeletion(const QUuid &id, const QString &name)
+{
+    m_deletions.insert(id, name);
+}
+
+void LibraryViewModel::endFailedDeletion(const QUuid &id)
+{
+    m_deletions.remove(id);
+}
+
+void LibraryViewModel::finishDeletions(const QList<VMBundle> &bundles)
+{
+    const auto present = [&bundles](const QUuid &id) {
+        return std::any_of(bundles.cbegin(), bundles.cend(), [&id](const VMBundle &bundle) { return bundle.id() == id; });
+    };
+    for (const QUuid &id : m_deletions.keys()) {
+        if (present(id))
+            continue;
+        const QString name = m_deletions.take(id);
+        // Another VM's pane in its place would put that VM's Delete under the pointer: nothing is selected until the user picks one.
+        if (m_selectedBundleID == id) {
+            setSelectedBundleID(std::nullopt);
+            m_selectionTakenByDeletion = true;
+        }
+        setBannerMessage(QStringLiteral("Deleted ") + name, MessageKind::information);
+    }
 }
 
 bool LibraryViewModel::mayCopy(const QUuid &id)
@@ -503,19 +548,24 @@ QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
             co_return;
         const QString done = QStringLiteral("Backed up ") + bundle->metadata.name + leftOut.sentence(QStringLiteral(". "));
         setBannerMessage(done, MessageKind::information);
-        // The copy is made: a file manager that does not answer is worth a word, not a failure.
-        m_fileViewer.revealItem(copy, fileViewerFailureReport(done + QStringLiteral(". "), MessageKind::information));
+        // The copy is made: a file manager that does not answer is a side note under the success, which says where the copy is.
+        m_fileViewer.revealItem(copy, [self, done, copy](const QString &) {
+            if (self && self->m_bannerMessage == done)
+                self->setBannerMessage(done, MessageKind::information,
+                    QStringLiteral("The backup is in “") + QDir::toNativeSeparators(copy)
+                        + QStringLiteral("”; no file manager could be opened to show it."));
+        });
     } catch (const std::exception &error) {
         if (self)
             report(error);
     }
 }
 
-FileViewer::FailureHandler LibraryViewModel::fileViewerFailureReport(const QString &prefix, MessageKind kind)
+FileViewer::FailureHandler LibraryViewModel::fileViewerFailureReport()
 {
-    return [self = QPointer<LibraryViewModel>(this), prefix, kind](const QString &reason) {
+    return [self = QPointer<LibraryViewModel>(this)](const QString &reason) {
         if (self)
-            self->setBannerMessage(prefix + reason, kind);
+            self->setBannerMessage(reason);
     };
 }
 
@@ -563,18 +613,12 @@ void LibraryViewModel::receiveBundles(const QList<VMBundle> &bundles)
 {
     m_allBundles = bundles;
     applyFilterAndSort();
+    finishDeletions(m_allBundles);
     const bool selectionInLibrary = m_selectedBundleID
         && std::any_of(
             m_allBundles.cbegin(), m_allBundles.cend(), [&](const VMBundle &bundle) { return bundle.id() == *m_selectedBundleID; });
-    if (!selectionInLibrary)
+    if (!selectionInLibrary && !m_selectionTakenByDeletion)
         setSelectedBundleID(m_bundles.isEmpty() ? std::nullopt : std::optional<QUuid>(m_bundles.first().id()));
-}
-
-void LibraryViewModel::selectFirstVisibleExcept(const QUuid &gone)
-{
-    // The store's new list has not arrived yet: the deleted VM may still be shown.
-    const auto next = std::find_if(m_bundles.cbegin(), m_bundles.cend(), [&](const VMBundle &bundle) { return bundle.id() != gone; });
-    setSelectedBundleID(next == m_bundles.cend() ? std::nullopt : std::optional<QUuid>(next->id()));
 }
 
 QString LibraryViewModel::report(const std::exception &error)

@@ -5,6 +5,7 @@
 #include "BundleCopyStep.h"
 #include "FileViewer.h"
 #include "MessageKind.h"
+#include "SavedStateStartQuestion.h"
 #include "VMBundle.h"
 #include "VMColorTag.h"
 #include "VMDetailsActions.h"
@@ -12,6 +13,7 @@
 #include "VMStarter.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -80,9 +82,12 @@ public:
     /// Selects a VM the user just made; the messages of earlier actions, here and in the pane, go.
     void selectCreated(const QUuid &id);
     const std::optional<QString> &bannerMessage() const { return m_bannerMessage; }
+    /// A side note under the banner's message, told apart and more quietly (a file manager that did not answer); none mostly.
+    const std::optional<QString> &bannerDetail() const { return m_bannerDetail; }
     /// Whether the banner reports something done or something that failed.
     MessageKind bannerKind() const { return m_bannerKind; }
-    void setBannerMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure);
+    void setBannerMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure,
+        const std::optional<QString> &detail = std::nullopt);
     const std::optional<QUuid> &pendingDeletionBundleID() const { return m_pendingDeletionBundleID; }
     void setPendingDeletionBundleID(const std::optional<QUuid> &id);
     const QString &searchText() const { return m_searchText; }
@@ -121,8 +126,12 @@ public:
     QCoro::Task<> reload();
     /// Selects the VM, then shows its bundle in the file manager; where none answers, the banner says so.
     void revealBundle(const QUuid &id);
-    /// Starts the VM as every Start does (VMStarter), then asks for its console with consoleRequested().
-    QCoro::Task<> start(QUuid id, bool resumeSavedState);
+    /**
+     * Starts the VM as every Start does (VMStarter), then asks for its console with consoleRequested(). A plain start of
+     * a VM with a saved state asks `ask` first (the window that offered Start asks it) and starts afresh, resumes or
+     * does nothing as answered; without `ask` it discards the state as asked.
+     */
+    QCoro::Task<> start(QUuid id, bool resumeSavedState, SavedStateStartQuestion::Asker ask = {});
     QCoro::Task<> stop(QUuid id);
     /// Both write the bundle's metadata, so a long operation on the VM's files refuses them (the banner says so): an export
     /// would hold the new name under the old one.
@@ -131,8 +140,12 @@ public:
     QCoro::Task<> setColorTag(QUuid id, std::optional<VMColorTag> tag);
     /// Whether the VM may be renamed now, asked before the name sheet opens: the refusal goes to the banner and the answer is false.
     bool mayRename(const QUuid &id);
+    /**
+     * Deletes the VM waiting for its confirmation. A deleted VM is told in the banner ("Deleted Dev"); when it was the
+     * selected one, nothing is selected afterwards, so that no other VM's actions take its place under the pointer.
+     */
     QCoro::Task<> deletePendingBundle();
-    /// Deletes the VM; the coordinator's refusal goes to the banner unchanged.
+    /// Deletes the VM as deletePendingBundle() does; the coordinator's refusal goes to the banner unchanged.
     QCoro::Task<> deleteBundle(QUuid id);
     /**
      * Whether the VM may be deleted now, asked before the confirmation: the
@@ -149,7 +162,9 @@ public:
      * The window tells one action's outcome at a time: anything the details
      * pane of `details` says or clears (each of its actions clears its
      * message as it begins) takes the library's message away, and the
-     * library's next message takes the pane's. Holds while both live.
+     * library's next message takes the pane's. A VM the pane deletes is told
+     * in the library's banner and leaves nothing selected, as a delete here
+     * does. Holds while both live.
      */
     void shareBannerWith(VMDetailsViewModel &details);
 
@@ -177,8 +192,12 @@ private:
     /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
     bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);
-    /// After the VM left the library: the first visible VM that is not it, or none.
-    void selectFirstVisibleExcept(const QUuid &gone);
+    /// A delete of the VM begins: once it has left the library, it is told and leaves nothing selected.
+    void beginDeletion(const QUuid &id, const QString &name);
+    /// The VM's delete failed: it stays, and so does the selection.
+    void endFailedDeletion(const QUuid &id);
+    /// Tells of each VM whose delete began and that has left `bundles`; a selected one leaves nothing selected.
+    void finishDeletions(const QList<VMBundle> &bundles);
     /// Drops the message of an earlier action as a new one begins, here and in a pane that shares the banner.
     void beginAction();
     /// Why a backup may not go into `destination` (the library folder or inside a bundle), or none.
@@ -193,8 +212,8 @@ private:
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
     void log(const QString &message) const;
-    /// Puts why no file manager could show an item into the banner, after `prefix`, while this view model lives.
-    FileViewer::FailureHandler fileViewerFailureReport(const QString &prefix = {}, MessageKind kind = MessageKind::failure);
+    /// Puts why no file manager could show an item into the banner, while this view model lives.
+    FileViewer::FailureHandler fileViewerFailureReport();
 
     VMStore &m_store;
     VirtualMachineCoordinator &m_coordinator;
@@ -207,6 +226,7 @@ private:
     QList<VMBundle> m_bundles;
     std::optional<QUuid> m_selectedBundleID;
     std::optional<QString> m_bannerMessage;
+    std::optional<QString> m_bannerDetail;
     /// Set while the library clears the details pane's message in favour of its own.
     bool m_clearingPaneMessage = false;
     MessageKind m_bannerKind = MessageKind::failure;
@@ -217,6 +237,10 @@ private:
     /// The VM whose restored, paused state the banner tells of, while it does.
     std::optional<QUuid> m_pausedNewsID;
     std::optional<QUuid> m_pendingDeletionBundleID;
+    /// The VMs whose delete began here or in a pane, by name, until they are seen gone or the delete fails.
+    QHash<QUuid, QString> m_deletions;
+    /// A delete took the selected VM: nothing is selected until the user picks a VM.
+    bool m_selectionTakenByDeletion = false;
     QString m_searchText;
     VMSortOrder m_sortOrder = VMSortOrder::dateCreatedNewest;
     QList<VMBundle> m_allBundles;

@@ -6,6 +6,7 @@
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
 #include "VMSnapshotService.h"
+#include "VirtualMachineError.h"
 
 #include <QPointer>
 
@@ -17,6 +18,9 @@ SnapshotTimelineViewModel::SnapshotTimelineViewModel(VMDetailsViewModel &pane, S
     , m_logging(services.logging)
 {
     connect(&m_pane, &VMDetailsViewModel::bundleChanged, this, &SnapshotTimelineViewModel::refresh);
+    // The pane's bundle carries the live run state; its operations say when a lease comes or goes.
+    connect(&m_pane, &VMDetailsViewModel::bundleChanged, this, &SnapshotTimelineViewModel::restoreOffReasonChanged);
+    connect(&m_pane, &VMDetailsViewModel::operationInProgressChanged, this, &SnapshotTimelineViewModel::restoreOffReasonChanged);
     refresh();
 }
 
@@ -132,6 +136,19 @@ bool SnapshotTimelineViewModel::mayRestore()
     } catch (const std::exception &error) {
         report(error);
         return false;
+    }
+}
+
+std::optional<QString> SnapshotTimelineViewModel::restoreOffReason() const
+{
+    try {
+        m_bundleOperations.requireRestorable(m_pane.bundleID());
+        return std::nullopt;
+    } catch (const VirtualMachineError &error) {
+        // A tooltip tells the reason alone, without the banner's prefix.
+        return error.detail().isEmpty() ? QString::fromUtf8(error.what()) : error.detail();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
     }
 }
 

@@ -28,7 +28,10 @@ class VMSnapshotService;
  * restore and delete run in the pane's busy frame; a failure is logged
  * ("Details") and emitted through failed() for the pane's banner; a success
  * is told in the pane's banner. A restore has the pane publish its bundle
- * and disk usage again. GUI thread only.
+ * and disk usage again. While a restore would be refused (the VM runs, a
+ * long operation holds its files), restoreOffReason() says why, so that
+ * Restore is offered off with that reason rather than refused once pressed.
+ * GUI thread only.
  *
  * @code
  * SnapshotTimelineViewModel timeline(details, {operations, snapshots, logging});
@@ -79,6 +82,9 @@ public:
     QCoro::Task<> restoreSnapshot(QUuid snapshotID);
     /// Whether a restore would be carried out now; when not, its refusal is reported through failed(), before any question.
     bool mayRestore();
+    /// Why a restore would be refused now ("Stop the virtual machine before restoring a snapshot."); none while it would run.
+    /// restoreOffReasonChanged() tells when it may answer otherwise.
+    std::optional<QString> restoreOffReason() const;
     QCoro::Task<> deleteSnapshot(QUuid snapshotID);
     /// Renames a snapshot; a failure is reported and the timeline is read again either way.
     void renameSnapshot(const QUuid &snapshotID, const QString &name);
@@ -86,6 +92,7 @@ public:
 Q_SIGNALS:
     void timelineChanged();
     void isOperationRunningChanged();
+    void restoreOffReasonChanged();
     /// An action failed; `message` is the banner's text.
     void failed(const QString &message);
 

@@ -87,7 +87,13 @@ QString VMConsoleViewModel::displaySocketPath() const
 
 QCoro::Task<> VMConsoleViewModel::start()
 {
-    co_await startVM(false, u"start");
+    const QPointer<VMConsoleViewModel> self(this);
+    const VMBundle shown = bundle();
+    const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(
+        false, SavedStateStartQuestion::before(shown, false, m_coordinator.wasSavedStateRefused(shown)), m_askBeforeDiscardingState);
+    if (!self || !resume)
+        co_return;
+    co_await startVM(*resume, *resume ? u"resumeSavedState" : u"start");
 }
 
 QCoro::Task<> VMConsoleViewModel::resumeSavedState()

@@ -4,6 +4,7 @@
 #include "ActionsInFlight.h"
 #include "ConsoleDisplayLink.h"
 #include "MessageKind.h"
+#include "SavedStateStartQuestion.h"
 #include "VMBundle.h"
 #include "VMDetailsActions.h"
 
@@ -80,7 +81,10 @@ public:
     /// The socket of the session's display now; empty while its machine has none (not yet made, stopped).
     QString displaySocketPath() const;
 
+    /// Starts the VM cold; one with a saved state asks the question set with setSavedStateStartQuestion() first.
     QCoro::Task<> start();
+    /// Who asks before a start discards the saved state; without one, a start discards it as asked.
+    void setSavedStateStartQuestion(SavedStateStartQuestion::Asker ask) { m_askBeforeDiscardingState = std::move(ask); }
     QCoro::Task<> resumeSavedState();
     QCoro::Task<> pause();
     QCoro::Task<> resume();
@@ -128,6 +132,7 @@ private:
     std::optional<QString> m_displayInputNotice;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
+    SavedStateStartQuestion::Asker m_askBeforeDiscardingState;
     /// The run state its news was told in: news goes once the VM moves on by another screen's action.
     std::optional<VMRuntimeState> m_newsState;
     QMetaObject::Connection m_stateConnection;

@@ -82,7 +82,11 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
               add(action, title, help, reasons);
           };
 
-    addRefusedWhileStarting(VMDetailsAction::start, QStringLiteral("Start"), QStringLiteral("Start"),
+    // A plain start of a VM with a saved state boots cold and discards that state: its tooltip says so, and it asks first.
+    const QString startHelp = hasSavedState && !isWindows
+        ? QStringLiteral("Start with a cold boot. The saved state is discarded; you are asked first.")
+        : QStringLiteral("Start");
+    addRefusedWhileStarting(VMDetailsAction::start, QStringLiteral("Start"), startHelp,
         {VMDetailsTexts::startBlockReason(bundle), held, busy, when(!stopped, u"Stop the VM before starting it again.")});
     addRefusedWhileStarting(VMDetailsAction::pause, QStringLiteral("Pause"), QStringLiteral("Pause"),
         {unavailable, busy, when(paused, u"The VM is already paused."), when(!running, u"The VM is not running.")});

@@ -379,7 +379,12 @@ QCoro::Task<> VMDetailsViewModel::reload()
 
 QCoro::Task<> VMDetailsViewModel::start()
 {
-    co_await startSession(u"start", false);
+    const QPointer<VMDetailsViewModel> self(this);
+    const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(
+        false, SavedStateStartQuestion::before(m_bundle, false, wasSavedStateRefused()), m_askBeforeDiscardingState);
+    if (!self || !resume)
+        co_return;
+    co_await startSession(*resume ? u"resumeSavedState" : u"start", *resume);
 }
 
 QCoro::Task<> VMDetailsViewModel::startSession(QStringView action, bool resumeSavedState)
@@ -474,7 +479,19 @@ QCoro::Task<> VMDetailsViewModel::cloneVM()
 
 QCoro::Task<> VMDetailsViewModel::deleteVM()
 {
-    co_await runCoordinatorAction(u"deleteVM", &VirtualMachineCoordinator::deleteVMAsync);
+    const QUuid id = m_bundleID;
+    const std::optional<ActionsInFlight::Ticket> ticket = m_inFlight.begin(id, u"deleteVM");
+    if (!ticket)
+        co_return;
+    Q_EMIT deletionBegan(id, displayTitle());
+    BusyFrame frame(*this);
+    try {
+        co_await m_coordinator.deleteVMAsync(id);
+    } catch (const std::exception &error) {
+        frame.fail(error);
+        if (VMDetailsViewModel *model = frame.model())
+            Q_EMIT model->deletionFailed(id);
+    }
 }
 
 QCoro::Task<bool> VMDetailsViewModel::updateStoppedSettings(VMStoppedSettings settings)
@@ -486,8 +503,12 @@ QCoro::Task<bool> VMDetailsViewModel::updateStoppedSettings(VMStoppedSettings se
         frame.fail(error);
         co_return false;
     }
-    if (VMDetailsViewModel *model = frame.model())
+    if (VMDetailsViewModel *model = frame.model()) {
         model->refreshGuestAutomationStatus();
+        // The sheet closes on success: the pane says what happened and when it counts.
+        model->announce(QStringLiteral("Saved the settings of ") + model->displayTitle()
+            + QStringLiteral(". They take effect the next time it starts."));
+    }
     co_return true;
 }
 

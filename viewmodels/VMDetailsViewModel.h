@@ -10,6 +10,7 @@
 #include "GuestToolsSetupContent.h"
 #include "HostCapacity.h"
 #include "MessageKind.h"
+#include "SavedStateStartQuestion.h"
 #include "VMBundle.h"
 #include "VMDetailsTexts.h"
 #include "VMGuestAutomationStatusSnapshot.h"
@@ -168,10 +169,14 @@ public:
     // Actions
     /**
      * Starts the VM as every Start does (VMStarter): a Windows guest on QEMU (installing it first when the pane has a
-     * setup service and it is missing), any other cold. A started session is published in activeConsoleSession; a
-     * Windows guest, which has none, announces consoleRequested(). Either way its console opens.
+     * setup service and it is missing), any other cold. A VM with a saved state asks the question set with
+     * setSavedStateStartQuestion() first, and starts afresh, resumes or does nothing as answered. A started session is
+     * published in activeConsoleSession; a Windows guest, which has none, announces consoleRequested(). Either way its
+     * console opens.
      */
     QCoro::Task<> start();
+    /// Who asks before a start discards the saved state; without one, a start discards it as asked.
+    void setSavedStateStartQuestion(SavedStateStartQuestion::Asker ask) { m_askBeforeDiscardingState = std::move(ask); }
     QCoro::Task<> resumeSavedState();
     QCoro::Task<> pause();
     QCoro::Task<> resume();
@@ -179,6 +184,7 @@ public:
     QCoro::Task<> saveState();
     QCoro::Task<> discardSavedState();
     QCoro::Task<> cloneVM();
+    /// Deletes the VM; deletionBegan() tells the library, which says so once it has left and selects nothing.
     QCoro::Task<> deleteVM();
     /// Publishes the VM's session for the console; a new session's configuration is built on a worker.
     QCoro::Task<> openConsoleSession();
@@ -186,8 +192,9 @@ public:
      * Applies the settings sheet's values through the coordinator inside the
      * busy frame, the bundle written on a worker while the VM's lease shows
      * the change in progress: on success the guest-tools status is read
-     * again, on a refusal or failure its text is published and logged.
-     * Answers whether the settings were stored.
+     * again and the pane says the settings are saved; on a refusal or failure
+     * its text is published and logged. Answers whether the settings were
+     * stored.
      */
     QCoro::Task<bool> updateStoppedSettings(VMStoppedSettings settings);
     /// Grows the disk to `capacityGB` GiB, rounded up; a size that is not a positive finite number below 2^34 GiB is refused.
@@ -219,6 +226,9 @@ Q_SIGNALS:
     void isQEMURunningChanged();
     /// A start has run a VM that QEMU runs without a session (a Windows guest): its console should open.
     void consoleRequested();
+    /// deleteVM() asks the coordinator to delete the VM named `name`; deletionFailed() follows when it does not.
+    void deletionBegan(const QUuid &id, const QString &name);
+    void deletionFailed(const QUuid &id);
 
 public:
     /**
@@ -311,4 +321,5 @@ private:
     CoalescedRefresh m_statusRead;
     std::optional<QString> m_lastDiskExpansionAutomationMessage;
     ActionsInFlight m_inFlight;
+    SavedStateStartQuestion::Asker m_askBeforeDiscardingState;
 };

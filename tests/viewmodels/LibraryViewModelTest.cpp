@@ -2,6 +2,7 @@
 #include "LibraryViewModel.h"
 
 #include "GuiThreadDiskFailure.h"
+#include "FromEventLoop.h"
 #include "HeldWriteStep.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
@@ -165,7 +166,66 @@ TEST_F(LibraryViewModelTest, TheListShowsWhatEachVMIsDoingNow)
     EXPECT_TRUE(library().isSelectedBundleStopped());
 }
 
-TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSelectsAnother)
+TEST_F(LibraryViewModelTest, AVMDeletedFromItsPaneIsToldInTheLibraryAndLeavesNothingSelected)
+{
+    const VMBundle kept = vm(QStringLiteral("Kept"), 1);
+    const VMBundle doomed = vm(QStringLiteral("Doomed"), 2);
+    library().select(doomed.id());
+    std::unique_ptr<VMDetailsViewModel> details = makeDetails(doomed.id());
+    library().shareBannerWith(*details);
+
+    // A refused delete keeps the VM, the selection and the pane's own word.
+    waitForOutcome(coordinator().start(doomed.id(), false)).get();
+    outcomeFromEventLoop([&] { return details->deleteVM(); }).get();
+    settle();
+    EXPECT_EQ(details->errorMessage(), refused("Stop the virtual machine before deleting it."));
+    EXPECT_EQ(library().selectedBundleID(), doomed.id());
+    waitForOutcome(coordinator().stop(doomed.id())).get();
+    settle();
+
+    outcomeFromEventLoop([&] { return details->deleteVM(); }).get();
+    settle();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed"));
+    EXPECT_EQ(library().bannerKind(), MessageKind::information);
+    EXPECT_EQ(library().selectedBundleID(), std::nullopt);
+    EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Kept")});
+}
+
+TEST_F(LibraryViewModelTest, AStartFromTheLibraryAsksBeforeItDiscardsASavedState)
+{
+    const VMBundle bundle = withSavedState(vm(QStringLiteral("Dev"), 1).id());
+    library();
+    const struct {
+        const char *what;
+        SavedStateStartAnswer answer;
+        VMRuntimeState reached;
+    } cases[] = {
+        {"Cancel", SavedStateStartAnswer::cancel, VMRuntimeState::stopped},
+        {"Resume Saved State", SavedStateStartAnswer::resumeSavedState, VMRuntimeState::paused},
+    };
+    for (const auto &[what, answer, reached] : cases) {
+        SCOPED_TRACE(what);
+        QList<SavedStateStartQuestion> asked;
+        outcomeFromEventLoop([&] { return library().start(bundle.id(), false, answering(answer, asked)); }).get();
+        settle();
+        EXPECT_EQ(asked, (QList<SavedStateStartQuestion> {{QStringLiteral("Dev"), true}}));
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), reached);
+        EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState) << "nothing discarded the saved state";
+    }
+    waitForOutcome(coordinator().stop(bundle.id())).get();
+    settle();
+
+    // Resume Saved State asks nothing: it loses nothing. A Windows VM keeps no saved state of its own.
+    QList<SavedStateStartQuestion> asked;
+    const VMBundle windows = storeChanged(vm(QStringLiteral("Windows"), 2, 32 * gibibyte, VMGuestOSType::windows).id(),
+                                          [](VMBundle &changed) { changed.metadata.hasSavedState = true; });
+    EXPECT_EQ(SavedStateStartQuestion::before(windows, false, false), std::nullopt);
+    EXPECT_EQ(SavedStateStartQuestion::before(*store().bundle(bundle.id()), true, false), std::nullopt);
+    // A saved state refused once cannot be resumed: the question offers only a fresh start.
+    EXPECT_EQ(SavedStateStartQuestion::before(*store().bundle(bundle.id()), false, true), (SavedStateStartQuestion{QStringLiteral("Dev"), false}));
+}
+
+TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSaysSoAndSelectsNothing)
 {
     const VMBundle kept = vm(QStringLiteral("Kept"), 1);
     const VMBundle doomed = vm(QStringLiteral("Doomed"), 2);
@@ -174,11 +234,19 @@ TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSelectsA
     EXPECT_EQ(library().bannerMessage(), std::nullopt) << "stopping a stopped VM is no error";
 
     library().setPendingDeletionBundleID(doomed.id());
-    waitForOutcome(library().deletePendingBundle()).get();
-    EXPECT_EQ(library().bannerMessage(), std::nullopt);
-    EXPECT_EQ(library().selectedBundleID(), kept.id()) << "the list still shows the deleted VM, which is never picked";
+    outcomeFromEventLoop([&] { return library().deletePendingBundle(); }).get();
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed"));
+    EXPECT_EQ(library().bannerKind(), MessageKind::information);
+    // Another VM's pane in the deleted one's place would put its Delete under the pointer.
+    EXPECT_EQ(library().selectedBundleID(), std::nullopt);
     settle();
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Kept")});
+    EXPECT_EQ(library().selectedBundleID(), std::nullopt) << "the new list picks nothing in its place";
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed")) << "told once, and kept";
+
+    // The user picks the next VM; a VM the library loses otherwise is replaced by the first one, as before.
+    library().select(kept.id());
+    EXPECT_EQ(library().selectedBundleID(), kept.id());
 }
 
 TEST_F(LibraryViewModelTest, ADeletedVMWhoseFolderCannotBeRemovedSaysWhatIsLeftAndWhere)
@@ -717,11 +785,16 @@ TEST_F(LibraryViewModelTest, AFileManagerThatDoesNotAnswerIsToldInTheBanner)
     EXPECT_EQ(library().bannerMessage(), m_viewer.failure);
     EXPECT_EQ(library().bannerKind(), MessageKind::failure);
 
-    // The backup itself is made: the banner says so, and then why its folder is not shown.
+    // The backup itself is made: the banner says so, and apart from it, under it, where the copy is and that it is not shown.
     m_chooser.answers = {m_home.path() + QStringLiteral("/Backups")};
     waitForOutcome(library().backupBundle(bundle.id())).get();
-    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev. No file manager could be opened to show it."));
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
     EXPECT_EQ(library().bannerKind(), MessageKind::information);
+    EXPECT_EQ(library().bannerDetail(), QStringLiteral("The backup is in “") + m_home.path()
+                                            + QStringLiteral("/Backups/Dev.vm”; no file manager could be opened to show it."));
+    // The note belongs to its message: the next one goes without it.
+    library().setBannerMessage(QStringLiteral("Something else"));
+    EXPECT_EQ(library().bannerDetail(), std::nullopt);
 }
 
 TEST_F(LibraryViewModelTest, ABackupNeverGoesIntoTheLibraryOrABundle)

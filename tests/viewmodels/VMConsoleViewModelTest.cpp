@@ -3,10 +3,12 @@
 
 #include "GuiThreadDiskFailure.h"
 #include "ConsoleTexts.h"
+#include "FromEventLoop.h"
 #include "VirtualMachineSession.h"
 
 #include "ViewModelTestFixture.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 namespace {
@@ -121,6 +123,32 @@ TEST_F(VMConsoleViewModelTest, ASavedStateIsToldAtTheConsoleUntilTheNextAction)
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     waitForOutcome(model.resume()).get();
     EXPECT_EQ(model.messageKind(), MessageKind::failure) << "a failure after news is told as a failure";
+}
+
+TEST_F(VMConsoleViewModelTest, StartAtTheConsoleAsksBeforeItDiscardsASavedState)
+{
+    const struct {
+        const char *name;
+        SavedStateStartAnswer answer;
+        VMRuntimeState reached;
+        bool stateKept;
+    } cases[] = {
+        {"Cancelled", SavedStateStartAnswer::cancel, VMRuntimeState::stopped, true},
+        {"Afresh", SavedStateStartAnswer::startAfresh, VMRuntimeState::running, false},
+    };
+    for (const auto &[name, answer, reached, stateKept] : cases) {
+        SCOPED_TRACE(name);
+        const VMBundle bundle = withSavedState(installedBundle(QString::fromLatin1(name)).id());
+        VMConsoleViewModel &model = console(bundle.id());
+        QList<SavedStateStartQuestion> asked;
+        model.setSavedStateStartQuestion(answering(answer, asked));
+        outcomeFromEventLoop([&] { return model.start(); }).get();
+        settle();
+        EXPECT_EQ(asked, (QList<SavedStateStartQuestion> {{QString::fromLatin1(name), true}}));
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), reached);
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.hasSavedState, stateKept);
+        EXPECT_EQ(QFileInfo::exists(bundle.layout().savedStateFileURL()), stateKept);
+    }
 }
 
 TEST_F(VMConsoleViewModelTest, AVMBackFromItsSavedStateOrPausedElsewhereSaysHowToGoOn)

@@ -109,6 +109,11 @@ TEST_F(VMDetailsPanelModelsTest, FinishedActionsSayWhatTheyDidInTheNeutralBanner
     waitForOutcome(details.cloneVM()).get();
     EXPECT_EQ(said(), "news: Created Debian Copy");
 
+    // The settings sheet closes on success: the pane tells what was done, and that it counts from the next start.
+    VMSettingsForm form(details, m_chooser);
+    ASSERT_TRUE(outcomeFromEventLoop([&] { return form.save(); }).get());
+    EXPECT_EQ(said(), "news: Saved the settings of Debian. They take effect the next time it starts.");
+
     waitForOutcome(details.start()).get();
     ASSERT_TRUE(details.isRunning());
     waitForOutcome(details.saveState()).get();
@@ -169,6 +174,38 @@ TEST_F(VMDetailsPanelModelsTest, SettingsSnapshotsAndSavedStatesAreWrittenOffThe
         EXPECT_TRUE(m_failures.isEmpty()) << m_failures.join(u'\n').toStdString();
     }
     EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
+}
+
+TEST_F(VMDetailsPanelModelsTest, RestoreIsOfferedOffWithItsReasonWhileTheVMRunsAndOnAgainOnceItStops)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsPaneModels &models = pane(bundle.id());
+    SnapshotTimelineViewModel &timeline = *models.snapshotTimeline;
+    waitForOutcome(timeline.createSnapshot(QStringLiteral("Base"), QString())).get();
+    ASSERT_EQ(timeline.restoreOffReason(), std::nullopt) << "a stopped VM restores";
+    QSignalSpy told(&timeline, &SnapshotTimelineViewModel::restoreOffReasonChanged);
+
+    const QString stopFirst = QStringLiteral("Stop the virtual machine before restoring a snapshot.");
+    const struct {
+        const char *step;
+        std::function<QCoro::Task<>()> action;
+        std::optional<QString> reason;
+    } steps[] = {
+        {"started", [&] { return models.details->start(); }, stopFirst},
+        {"paused", [&] { return models.details->pause(); }, stopFirst},
+        {"stopped", [&] { return models.details->stop(); }, std::nullopt},
+    };
+    for (const auto &[step, action, reason] : steps) {
+        SCOPED_TRACE(step);
+        told.clear();
+        outcomeFromEventLoop(action).get();
+        settle();
+        EXPECT_GT(told.count(), 0) << "the panel was not told that the reason may have changed";
+        EXPECT_EQ(timeline.restoreOffReason(), reason);
+        // What is offered is what a press gets: an offered restore is carried out, one offered off is refused alike.
+        EXPECT_EQ(timeline.mayRestore(), !reason);
+    }
+    EXPECT_EQ(m_failures, QStringList(2, refused("Stop the virtual machine before restoring a snapshot.")));
 }
 
 TEST_F(VMDetailsPanelModelsTest, OneSnapshotOperationAtATimeAndTheFlagSaysSo)

@@ -95,6 +95,47 @@ TEST_F(VMDetailsViewModelTest, AResumedSavedStateSaysThatTheVMIsPausedAndHowToGo
     EXPECT_EQ(model.errorMessage(), std::nullopt);
 }
 
+TEST_F(VMDetailsViewModelTest, AStartThatWouldDiscardASavedStateAsksFirstAndDoesAsAnswered)
+{
+    const struct {
+        const char *name;
+        SavedStateStartAnswer answer;
+        VMRuntimeState reached;
+        std::optional<bool> stateKept;
+    } cases[] = {
+        {"Cancelled", SavedStateStartAnswer::cancel, VMRuntimeState::stopped, true},
+        {"Afresh", SavedStateStartAnswer::startAfresh, VMRuntimeState::running, false},
+        // Only a resume of the saved state reaches paused.
+        {"Resumed", SavedStateStartAnswer::resumeSavedState, VMRuntimeState::paused, std::nullopt},
+    };
+    for (const auto &[name, answer, reached, stateKept] : cases) {
+        SCOPED_TRACE(name);
+        const VMBundle bundle = withSavedState(installedBundle(QString::fromLatin1(name)).id());
+        VMDetailsViewModel &model = details(bundle.id());
+        QList<SavedStateStartQuestion> asked;
+        model.setSavedStateStartQuestion(answering(answer, asked));
+        outcomeFromEventLoop([&] { return model.start(); }).get();
+        settle();
+        EXPECT_EQ(asked, (QList<SavedStateStartQuestion> {{QString::fromLatin1(name), true}}));
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), reached);
+        if (stateKept) {
+            EXPECT_EQ(store().bundle(bundle.id())->metadata.hasSavedState, *stateKept);
+            EXPECT_EQ(QFileInfo::exists(bundle.layout().savedStateFileURL()), *stateKept);
+        }
+        EXPECT_EQ(model.errorMessage().has_value(), answer == SavedStateStartAnswer::resumeSavedState) << "only the paused VM has news";
+        waitForOutcome(coordinator().stop(bundle.id())).get();
+    }
+
+    // Without a saved state there is nothing to lose: a start asks nothing.
+    const VMBundle plain = installedBundle(QStringLiteral("Plain"));
+    VMDetailsViewModel &model = details(plain.id());
+    QList<SavedStateStartQuestion> asked;
+    model.setSavedStateStartQuestion(answering(SavedStateStartAnswer::cancel, asked));
+    outcomeFromEventLoop([&] { return model.start(); }).get();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(coordinator().effectiveRuntimeState(plain.id()), VMRuntimeState::running);
+}
+
 TEST_F(VMDetailsViewModelTest, AStartOrAResumeClickedInThePaneReadsTheBundleOnWorkersOnly)
 {
     const struct {

@@ -246,11 +246,12 @@ TEST_F(VMSettingsFormTest, ARefusalStaysInTheFormAndTheDetailsAndIsLogged)
     EXPECT_EQ(stored(bundle.id()).metadata.cpuCount, 2);
     EXPECT_EQ(edited.cpuCount(), 6) << "the form keeps what the user typed";
 
-    // The next attempt starts with a clear banner.
+    // The next attempt starts with a clear banner, and the pane tells that it succeeded.
     waitForOutcome(coordinator().discardSavedState(bundle.id())).get();
     EXPECT_TRUE(waitForOutcome(edited.save()).get());
     EXPECT_EQ(edited.localErrorMessage(), std::nullopt);
-    EXPECT_EQ(m_details->errorMessage(), std::nullopt);
+    EXPECT_EQ(m_details->errorMessage(), QStringLiteral("Saved the settings of VM 1. They take effect the next time it starts."));
+    EXPECT_EQ(m_details->messageKind(), MessageKind::information);
     EXPECT_EQ(stored(bundle.id()).metadata.cpuCount, 6);
 }
 

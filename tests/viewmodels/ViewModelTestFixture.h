@@ -7,6 +7,7 @@
 #include "EventLoopWait.h"
 #include "ExportsInProgress.h"
 #include "RestoreImageCatalogService.h"
+#include "SavedStateStartQuestion.h"
 #include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
@@ -51,6 +52,16 @@ public:
     QList<QStringList> severalAnswers;
     QList<FileChoiceRequest> requests;
 };
+
+/// A user who answers the question before a start that discards a saved state with `answer`; what was asked goes into
+/// `asked`.
+inline SavedStateStartQuestion::Asker answering(SavedStateStartAnswer answer, QList<SavedStateStartQuestion> &asked)
+{
+    return [answer, &asked](SavedStateStartQuestion question) {
+        asked << question;
+        return [](SavedStateStartAnswer given) -> QCoro::Task<SavedStateStartAnswer> { co_return given; }(answer);
+    };
+}
 
 /// The coordinator's world of the runtime tests, with the long bundle operations a view model needs.
 class ViewModelTest : public CoordinatorTesting::VirtualMachineCoordinatorTest

@@ -216,7 +216,11 @@ TEST_F(AppStateTest, RestoringASnapshotOfARunningVMIsRefusedBeforeTheQuestion)
     QSignalSpy failures(models.snapshotTimeline.get(), &SnapshotTimelineViewModel::failed);
 
     const QString row = QStringLiteral("snapshotRow:") + timeline.timeline().snapshots.first().id.toString(QUuid::WithoutBraces).toUpper();
-    timeline.findChild<QWidget *>(row)->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore"))->click();
+    // Offered off with the refusal as its reason; a press that comes through anyway is refused before the question.
+    QToolButton *restore = timeline.findChild<QWidget *>(row)->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore"));
+    EXPECT_FALSE(restore->isEnabled());
+    EXPECT_EQ(restore->toolTip(), QStringLiteral("Stop the virtual machine before restoring a snapshot."));
+    Q_EMIT restore->clicked();
     EXPECT_FALSE(timeline.findChild<QMessageBox *>(QStringLiteral("snapshots.restoreAlert"))) << "it asked before it refused";
     ASSERT_EQ(failures.count(), 1);
     EXPECT_EQ(failures.first().first().toString(), QStringLiteral("This action cannot be completed: Stop the virtual machine before restoring a snapshot."));

@@ -299,6 +299,56 @@ TEST_F(MainWindowTest, EveryStartOpensTheVMsConsoleWhereverItIsAskedFor)
     }
 }
 
+TEST_F(MainWindowTest, EveryStartOfAVMWithASavedStateAsksBeforeItDiscardsIt)
+{
+    const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
+    {
+        const GuiThreadDiskAllowance setUp("the test gives its VM a saved state");
+        VMBundle saved = *m_state->vmStore().bundle(bundle.id());
+        QDir().mkpath(QFileInfo(saved.layout().savedStateFileURL()).path());
+        QFile state(saved.layout().savedStateFileURL());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly) && state.write("saved") == 5);
+        state.close();
+        VMSavedState record;
+        record.relativePath = QStringLiteral("SavedState/MachineState.bin");
+        record.createdAt = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        saved.metadata.savedState = record;
+        saved.metadata.hasSavedState = true;
+        m_state->vmStore().updateBundle(saved);
+    }
+    VMDetailsView &details = showWithSelected(bundle);
+    VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
+    const struct {
+        const char *what;
+        std::function<void()> start;
+    } ways[] = {
+        {"the VM menu's Start Selected VM", [&] { m_window->commands().startSelected()->trigger(); }},
+        {"the card's menu",
+         [&] {
+             const std::unique_ptr<QMenu> menu = m_window->libraryView().sidebar()->contextMenu(*m_state->vmStore().bundle(bundle.id()));
+             menu->findChild<QAction *>(QStringLiteral("sidebar.menu.start"))->trigger();
+         }},
+        {"the details pane's Start", [&] { details.findChild<QPushButton *>(QStringLiteral("details.action.start"))->click(); }},
+    };
+    auto *startButton = details.findChild<QPushButton *>(QStringLiteral("details.action.start"));
+    ASSERT_TRUE(startButton);
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        // The window's launch prepares each VM under its lease first: Start is offered once that is done.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return startButton->isEnabled(); }, 60000));
+        way.start();
+        QMessageBox *question = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (question = shown<QMessageBox>(QStringLiteral("savedStateStart"))) != nullptr; }, 60000))
+            << "the start went on without a word";
+        EXPECT_EQ(question->text(), QStringLiteral("Start “Dev” afresh? Its saved state is discarded."));
+        question->findChild<QPushButton *>(QStringLiteral("savedStateStart.cancel"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown<QMessageBox>(QStringLiteral("savedStateStart")); }, 60000));
+        EXPECT_EQ(m_state->coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+        EXPECT_TRUE(m_state->vmStore().bundle(bundle.id())->metadata.hasSavedState);
+        consoles.closeWindow(bundle.id());
+    }
+}
+
 TEST_F(MainWindowTest, QuitWhileAnExportRunsAsksFirstAndCancelKeepsTheWindow)
 {
     const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);

@@ -5,6 +5,7 @@
 #include "DetailsActionsPanel.h"
 #include "DiskExpansionSheet.h"
 #include "ErrorBannerView.h"
+#include "FromEventLoop.h"
 #include "StatePill.h"
 #include "VMDetailsView.h"
 #include "VMDetailsViewModel.h"
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <atomic>
 #include <cmath>
@@ -378,6 +380,61 @@ TEST_F(VMDetailsViewTest, AControlTheKeyboardReachesFromAnywhereIsScrolledIntoVi
         const QRect shown(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
         EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << shown.y() << " of " << scroll->viewport()->height();
     }
+}
+
+TEST_F(VMDetailsViewTest, StartOfAVMWithASavedStateAsksOverThePaneBeforeItDiscardsIt)
+{
+    const VMBundle bundle = withSavedState(installedBundle().id());
+    VMDetailsView &view = pane(bundle.id());
+    EXPECT_EQ(button(QStringLiteral("start"))->toolTip(), QStringLiteral("Start with a cold boot. The saved state is discarded; you are asked first."));
+    const auto question = [&view] { return view.findChild<QMessageBox *>(QStringLiteral("savedStateStart")); };
+
+    QTest::mouseClick(button(QStringLiteral("start")), Qt::LeftButton);
+    settle();
+    QMessageBox *box = question();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("Start “Dev” afresh? Its saved state is discarded."));
+    EXPECT_EQ(box->defaultButton(), find<QPushButton>(QStringLiteral("savedStateStart.cancel"))) << "Return loses nothing";
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("savedStateStart.startAfresh"))->text(), QStringLiteral("Start Afresh"));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("savedStateStart.resume"))->text(), QStringLiteral("Resume Saved State"));
+    EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped) << "nothing starts before the answer";
+
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("savedStateStart.cancel")), Qt::LeftButton);
+    waitForActions(view.viewModel());
+    EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+    EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !question(); })) << "the answered box is deleted";
+
+    QTest::mouseClick(button(QStringLiteral("start")), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(question());
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("savedStateStart.resume")), Qt::LeftButton);
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::paused; }))
+        << "the saved state was resumed";
+    waitForActions(view.viewModel());
+}
+
+TEST_F(VMDetailsViewTest, RestoreIsOffWithItsReasonWhileTheVMRuns)
+{
+    const VMBundle bundle = installedBundle();
+    waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    VMDetailsView &view = pane(bundle.id());
+    ASSERT_TRUE(EventLoopWait::waitUntil([this] { return m_view->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore")); }));
+    const auto restore = [this] { return find<QToolButton>(QStringLiteral("snapshotRow.restore")); };
+    ASSERT_TRUE(restore());
+    EXPECT_TRUE(restore()->isEnabled());
+    EXPECT_EQ(restore()->toolTip(), QStringLiteral("Restore to this snapshot"));
+
+    outcomeFromEventLoop([&] { return view.viewModel().start(); }).get();
+    settle();
+    EXPECT_FALSE(restore()->isEnabled()) << "offered while the VM runs, then refused";
+    EXPECT_EQ(restore()->toolTip(), QStringLiteral("Stop the virtual machine before restoring a snapshot."));
+
+    outcomeFromEventLoop([&] { return view.viewModel().stop(); }).get();
+    settle();
+    EXPECT_TRUE(restore()->isEnabled());
+    EXPECT_EQ(restore()->toolTip(), QStringLiteral("Restore to this snapshot"));
 }
 
 TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)

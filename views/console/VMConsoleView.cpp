@@ -5,6 +5,7 @@
 #include "ConsoleHeader.h"
 #include "ConsoleTexts.h"
 #include "ErrorBannerView.h"
+#include "SavedStateStartConfirmation.h"
 #include "VMConsoleViewModel.h"
 #include "VMDetailsActions.h"
 #include "ViewCommand.h"
@@ -17,6 +18,7 @@ VMConsoleView::VMConsoleView(
     , m_viewModel(std::move(viewModel))
 {
     setObjectName(QStringLiteral("console"));
+    m_viewModel->setSavedStateStartQuestion(SavedStateStartConfirmation::asker(this));
     ConsoleHeader *row = header();
     m_start = row->addButton(QStringLiteral("console.button.start"), tr("Start"));
     m_resumeSavedState = row->addButton(QStringLiteral("console.button.resumeSavedState"), tr("Resume Saved State"));

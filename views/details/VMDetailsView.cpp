@@ -18,6 +18,7 @@
 #include "Layouts.h"
 #include "MacOSUpdateView.h"
 #include "PerformanceDashboardView.h"
+#include "SavedStateStartConfirmation.h"
 #include "SmartDiskAnalyticsView.h"
 #include "SnapshotTimelineView.h"
 #include "StatePill.h"
@@ -87,6 +88,7 @@ VMDetailsView::VMDetailsView(VMDetailsPaneModels models, QWidget *parent)
 {
     setObjectName(QStringLiteral("details"));
     m_exportRun->setReplaceConfirmation([self = QPointer<QWidget>(this)](QString path) { return confirmReplace(self, std::move(path)); });
+    m_viewModel->setSavedStateStartQuestion(SavedStateStartConfirmation::asker(this));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -171,7 +171,7 @@ void LibraryView::updateBanner()
 {
     const std::optional<QString> &message = m_viewModel.bannerMessage();
     if (message)
-        m_banner->setMessage(*message, m_viewModel.bannerKind());
+        m_banner->setMessage(*message, m_viewModel.bannerKind(), m_viewModel.bannerDetail().value_or(QString()));
     m_banner->setVisible(message.has_value());
     // The banner's row is empty while it is hidden.
     m_bannerRow->setContentsMargins(message ? QMargins(16, 8, 16, 16) : QMargins());

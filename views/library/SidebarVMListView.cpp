@@ -6,6 +6,7 @@
 #include "DestructiveConfirmation.h"
 #include "LibraryViewModel.h"
 #include "RenameDialog.h"
+#include "SavedStateStartConfirmation.h"
 #include "Symbols.h"
 #include "TextStyle.h"
 #include "VMCardDelegate.h"
@@ -308,7 +309,7 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
         };
         if (VMDetailsActions::applies(inputs, VMDetailsAction::start)) {
             command(QStringLiteral("sidebar.menu.start"), tr("Start"), QStringLiteral("play"), VMDetailsAction::start,
-                [this, id] { return m_viewModel.start(id, false); });
+                [this, id] { return m_viewModel.start(id, false, SavedStateStartConfirmation::asker(this)); });
             if (VMDetailsActions::applies(inputs, VMDetailsAction::resumeSavedState)) {
                 command(QStringLiteral("sidebar.menu.resume"), tr("Resume Saved State"), QStringLiteral("arrow.clockwise"),
                     VMDetailsAction::resumeSavedState, [this, id] { return m_viewModel.start(id, true); });

@@ -29,10 +29,13 @@ void DetailsPanelWiring::bind(SnapshotTimelineView &panel, SnapshotTimelineViewM
 {
     auto refresh = [&panel, &model] { panel.setTimeline(model.timeline()); };
     auto refreshRunning = [&panel, &model] { panel.setOperationRunning(model.isOperationRunning()); };
+    auto refreshRestore = [&panel, &model] { panel.setRestoreOffReason(model.restoreOffReason()); };
     QObject::connect(&model, &SnapshotTimelineViewModel::timelineChanged, &panel, refresh);
     QObject::connect(&model, &SnapshotTimelineViewModel::isOperationRunningChanged, &panel, refreshRunning);
+    QObject::connect(&model, &SnapshotTimelineViewModel::restoreOffReasonChanged, &panel, refreshRestore);
     refresh();
     refreshRunning();
+    refreshRestore();
     panel.setRestoreGuard([model = QPointer<SnapshotTimelineViewModel>(&model)] { return model && model->mayRestore(); });
     QObject::connect(&panel, &SnapshotTimelineView::restoreRequested, &model,
         [&model](const QUuid &id) { ViewCommand::start(model, model.restoreSnapshot(id), failedOf(model)); });

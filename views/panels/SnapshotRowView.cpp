@@ -208,9 +208,10 @@ SnapshotRowView::SnapshotRowView(const VMSnapshotTimeline &timeline, const VMSna
     connect(m_delete, &QToolButton::clicked, this, &SnapshotRowView::deleteRequested);
 }
 
-void SnapshotRowView::setActionsEnabled(bool enabled)
+void SnapshotRowView::setActionsEnabled(bool enabled, const std::optional<QString> &restoreOff)
 {
-    m_restore->setEnabled(enabled);
+    m_restore->setEnabled(enabled && !restoreOff);
+    m_restore->setToolTip(restoreOff.value_or(QStringLiteral("Restore to this snapshot")));
     m_rename->setEnabled(enabled);
     m_delete->setEnabled(enabled);
 }

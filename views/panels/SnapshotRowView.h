@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QToolButton;
 
 /**
@@ -25,8 +27,8 @@ public:
     SnapshotRowView(const VMSnapshotTimeline &timeline, const VMSnapshot &snapshot, QWidget *parent = nullptr);
 
     const VMSnapshot &snapshot() const { return m_snapshot; }
-    /// Enables or disables the three buttons together.
-    void setActionsEnabled(bool enabled);
+    /// Enables or disables the three buttons together; Restore stays off while `restoreOff` gives its reason, as its tooltip.
+    void setActionsEnabled(bool enabled, const std::optional<QString> &restoreOff = std::nullopt);
 
 Q_SIGNALS:
     void restoreRequested();

@@ -99,6 +99,12 @@ void SnapshotTimelineView::setOperationRunning(bool running)
     updateEnabled();
 }
 
+void SnapshotTimelineView::setRestoreOffReason(const std::optional<QString> &reason)
+{
+    m_restoreOffReason = reason;
+    updateEnabled();
+}
+
 void SnapshotTimelineView::rebuildRows()
 {
     m_count->setText(SnapshotTimelineTexts::countText(m_timeline.snapshots.size()));
@@ -122,7 +128,7 @@ void SnapshotTimelineView::updateEnabled()
     const QString reason = m_operationRunning ? QStringLiteral("A snapshot operation of this VM is running.") : QString();
     m_newSnapshot->setToolTip(reason);
     for (SnapshotRowView *row : m_rows->findChildren<SnapshotRowView *>(Qt::FindDirectChildrenOnly))
-        row->setActionsEnabled(!m_operationRunning);
+        row->setActionsEnabled(!m_operationRunning, m_restoreOffReason);
 }
 
 void SnapshotTimelineView::confirmRestore(const VMSnapshot &snapshot)

@@ -49,6 +49,8 @@ public:
     const VMSnapshotTimeline &timeline() const { return m_timeline; }
     /// While true, New Snapshot and every row's buttons are disabled.
     void setOperationRunning(bool running);
+    /// While set, every row's Restore is off with this reason as its tooltip (the VM runs, say).
+    void setRestoreOffReason(const std::optional<QString> &reason);
     /// Asked before the restore question: false refuses at once, and the owner says why.
     void setRestoreGuard(std::function<bool()> mayRestore) { m_mayRestore = std::move(mayRestore); }
 
@@ -70,6 +72,7 @@ private:
 
     VMSnapshotTimeline m_timeline;
     bool m_operationRunning = false;
+    std::optional<QString> m_restoreOffReason;
     std::function<bool()> m_mayRestore;
     QLabel *m_count;
     QPushButton *m_newSnapshot;

@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int shadowRoom = 10;
@@ -17,6 +18,7 @@ ErrorBannerView::ErrorBannerView(QWidget *parent)
     : QFrame(parent)
     , m_icon(new QLabel)
     , m_message(new QLabel)
+    , m_detail(new QLabel)
     , m_dismiss(new QPushButton(tr("Dismiss")))
 {
     m_message->setObjectName(QStringLiteral("banner.message"));
@@ -35,21 +37,40 @@ ErrorBannerView::ErrorBannerView(QWidget *parent)
     text.setColor(QPalette::WindowText, Qt::white);
     text.setColor(QPalette::Text, Qt::white);
     m_message->setPalette(text);
+    m_detail->setObjectName(QStringLiteral("banner.detail"));
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setWordWrap(true);
+    m_detail->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette quiet = m_detail->palette();
+    quiet.setColor(QPalette::WindowText, QColor(255, 255, 255, 190));
+    quiet.setColor(QPalette::Text, QColor(255, 255, 255, 190));
+    m_detail->setPalette(quiet);
+    QFont small = m_detail->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_detail->setFont(small);
+    m_detail->hide();
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12 + shadowRoom);
     row->setSpacing(12);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    row->addWidget(m_message, 1, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(m_message);
+    texts->addWidget(m_detail);
+    row->addLayout(texts, 1);
     row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
     // In a dialog, Return belongs to the dialog's own default button, never to the banner.
     m_dismiss->setAutoDefault(false);
     connect(m_dismiss, &QPushButton::clicked, this, &ErrorBannerView::dismissed);
 }
 
-void ErrorBannerView::setMessage(const QString &message, MessageKind kind)
+void ErrorBannerView::setMessage(const QString &message, MessageKind kind, const QString &detail)
 {
     m_message->setText(message);
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
     if (kind != m_kind) {
         m_kind = kind;
         const bool failure = kind == MessageKind::failure;
@@ -63,6 +84,11 @@ void ErrorBannerView::setMessage(const QString &message, MessageKind kind)
 QString ErrorBannerView::message() const
 {
     return m_message->text();
+}
+
+QString ErrorBannerView::detail() const
+{
+    return m_detail->text();
 }
 
 void ErrorBannerView::paintEvent(QPaintEvent *)
