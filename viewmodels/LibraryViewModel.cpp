@@ -101,8 +101,6 @@ LibraryViewModel::~LibraryViewModel() = default;
 
 void LibraryViewModel::setSelectedBundleID(const std::optional<QUuid> &id)
 {
-    if (id)
-        m_selectionTakenByDeletion = false;
     m_selectedBundleID = id;
     Q_EMIT selectedBundleIDChanged();
 }
@@ -440,11 +438,8 @@ void LibraryViewModel::finishDeletions(const QList<VMBundle> &bundles)
         if (present(id))
             continue;
         const QString name = m_deletions.take(id);
-        // Another VM's pane in its place would put that VM's Delete under the pointer: nothing is selected until the user picks one.
-        if (m_selectedBundleID == id) {
-            setSelectedBundleID(std::nullopt);
-            m_selectionTakenByDeletion = true;
-        }
+        if (m_selectedBundleID == id)
+            selectFirstVisibleExcept(id);
         setBannerMessage(QStringLiteral("Deleted ") + name, MessageKind::information);
     }
 }
@@ -617,8 +612,15 @@ void LibraryViewModel::receiveBundles(const QList<VMBundle> &bundles)
     const bool selectionInLibrary = m_selectedBundleID
         && std::any_of(
             m_allBundles.cbegin(), m_allBundles.cend(), [&](const VMBundle &bundle) { return bundle.id() == *m_selectedBundleID; });
-    if (!selectionInLibrary && !m_selectionTakenByDeletion)
+    if (!selectionInLibrary)
         setSelectedBundleID(m_bundles.isEmpty() ? std::nullopt : std::optional<QUuid>(m_bundles.first().id()));
+}
+
+void LibraryViewModel::selectFirstVisibleExcept(const QUuid &gone)
+{
+    // The store's new list may not have arrived yet: the deleted VM may still be shown.
+    const auto next = std::find_if(m_bundles.cbegin(), m_bundles.cend(), [&](const VMBundle &bundle) { return bundle.id() != gone; });
+    setSelectedBundleID(next == m_bundles.cend() ? std::nullopt : std::optional<QUuid>(next->id()));
 }
 
 QString LibraryViewModel::report(const std::exception &error)

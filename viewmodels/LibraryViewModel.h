@@ -192,6 +192,8 @@ private:
     /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
     bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);
+    /// After the VM left the library: the first visible VM that is not it, or none.
+    void selectFirstVisibleExcept(const QUuid &gone);
     /// A delete of the VM begins: once it has left the library, it is told and leaves nothing selected.
     void beginDeletion(const QUuid &id, const QString &name);
     /// The VM's delete failed: it stays, and so does the selection.
@@ -239,8 +241,6 @@ private:
     std::optional<QUuid> m_pendingDeletionBundleID;
     /// The VMs whose delete began here or in a pane, by name, until they are seen gone or the delete fails.
     QHash<QUuid, QString> m_deletions;
-    /// A delete took the selected VM: nothing is selected until the user picks a VM.
-    bool m_selectionTakenByDeletion = false;
     QString m_searchText;
     VMSortOrder m_sortOrder = VMSortOrder::dateCreatedNewest;
     QList<VMBundle> m_allBundles;

@@ -795,7 +795,7 @@ TEST_F(LeftoverSweepTest, AFolderHoldingOnlyALookAlikeOfTheMarkerIsNeverRemoved)
         entry.leave(entry.path);
         backdate(entry.path);
     }
-    store().backupBundle(dev.id(), backups());
+    backUp(dev.id());
 
     restart();
     EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().reload(); }).get());

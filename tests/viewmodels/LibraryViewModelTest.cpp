@@ -166,7 +166,7 @@ TEST_F(LibraryViewModelTest, TheListShowsWhatEachVMIsDoingNow)
     EXPECT_TRUE(library().isSelectedBundleStopped());
 }
 
-TEST_F(LibraryViewModelTest, AVMDeletedFromItsPaneIsToldInTheLibraryAndLeavesNothingSelected)
+TEST_F(LibraryViewModelTest, AVMDeletedFromItsPaneIsToldInTheLibraryAndTheFirstVMLeftIsSelected)
 {
     const VMBundle kept = vm(QStringLiteral("Kept"), 1);
     const VMBundle doomed = vm(QStringLiteral("Doomed"), 2);
@@ -187,7 +187,7 @@ TEST_F(LibraryViewModelTest, AVMDeletedFromItsPaneIsToldInTheLibraryAndLeavesNot
     settle();
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed"));
     EXPECT_EQ(library().bannerKind(), MessageKind::information);
-    EXPECT_EQ(library().selectedBundleID(), std::nullopt);
+    EXPECT_EQ(library().selectedBundleID(), kept.id());
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Kept")});
 }
 
@@ -225,7 +225,7 @@ TEST_F(LibraryViewModelTest, AStartFromTheLibraryAsksBeforeItDiscardsASavedState
     EXPECT_EQ(SavedStateStartQuestion::before(*store().bundle(bundle.id()), false, true), (SavedStateStartQuestion{QStringLiteral("Dev"), false}));
 }
 
-TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSaysSoAndSelectsNothing)
+TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSaysSoAndSelectsAnother)
 {
     const VMBundle kept = vm(QStringLiteral("Kept"), 1);
     const VMBundle doomed = vm(QStringLiteral("Doomed"), 2);
@@ -237,16 +237,11 @@ TEST_F(LibraryViewModelTest, StopNeverWedgesAVMAndDeletingTheSelectedOneSaysSoAn
     outcomeFromEventLoop([&] { return library().deletePendingBundle(); }).get();
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed"));
     EXPECT_EQ(library().bannerKind(), MessageKind::information);
-    // Another VM's pane in the deleted one's place would put its Delete under the pointer.
-    EXPECT_EQ(library().selectedBundleID(), std::nullopt);
+    EXPECT_EQ(library().selectedBundleID(), kept.id()) << "the list may still show the deleted VM, which is never picked";
     settle();
     EXPECT_EQ(shownNames(), QStringList{QStringLiteral("Kept")});
-    EXPECT_EQ(library().selectedBundleID(), std::nullopt) << "the new list picks nothing in its place";
-    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed")) << "told once, and kept";
-
-    // The user picks the next VM; a VM the library loses otherwise is replaced by the first one, as before.
-    library().select(kept.id());
     EXPECT_EQ(library().selectedBundleID(), kept.id());
+    EXPECT_EQ(library().bannerMessage(), QStringLiteral("Deleted Doomed")) << "told once, and kept";
 }
 
 TEST_F(LibraryViewModelTest, ADeletedVMWhoseFolderCannotBeRemovedSaysWhatIsLeftAndWhere)

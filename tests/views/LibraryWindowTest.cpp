@@ -318,7 +318,7 @@ TEST_F(LibraryWindowTest, DeletingARunningVMIsOfferedOffEverywhereWithThePanesRe
     started->setRuntimeState(VMRuntimeState::stopped);
     settle();
 
-    // Cancel keeps the VM; Delete removes it, says so and selects nothing in its place.
+    // Cancel keeps the VM; Delete removes it, says so and selects the first VM left.
     m_library->setSelectedBundleID(stopped.id());
     sidebar().requestDeleteSelected();
     sidebar().deleteAlert()->findChild<QPushButton *>(QStringLiteral("sidebar.deleteAlert.cancel"))->click();
@@ -330,9 +330,8 @@ TEST_F(LibraryWindowTest, DeletingARunningVMIsOfferedOffEverywhereWithThePanesRe
     EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !store().bundle(stopped.id()); }));
     settle();
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Running")});
-    EXPECT_EQ(m_library->selectedBundleID(), std::nullopt);
+    EXPECT_EQ(m_library->selectedBundleID(), running.id());
     EXPECT_EQ(m_library->bannerMessage(), QStringLiteral("Deleted Stopped"));
-    m_library->select(running.id());
 
     // Nothing selected among the shown VMs: the command does nothing.
     find<QLineEdit>(QStringLiteral("sidebar.search"))->setText(QStringLiteral("nothing like it"));
