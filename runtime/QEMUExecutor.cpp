@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "BackgroundWork.h"
 #include "ChildDescriptors.h"
 #include "ChildProcess.h"
 #include "ConfinedFolder.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -27,6 +29,14 @@ namespace {
 VirtualMachineError abandoned()
 {
     return VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("Failed to start QEMU: the start was abandoned."));
+}
+
+/// Drops `folder` on a worker, so that its removal, when this was its last reference, runs there.
+QFuture<void> dropOnWorker(std::shared_ptr<PrivateRuntimeFolder> folder)
+{
+    if (!folder)
+        return QtFuture::makeReadyFuture();
+    return QtConcurrent::run([held = std::move(folder)]() mutable { held.reset(); });
 }
 
 // Kept out of the coroutine: with UBSan and no optimisation, g++ 12 crashes on a local enumeration inside it.
@@ -97,14 +107,20 @@ QCoro::Task<> QEMUExecutor::start()
     QPointer<QEMUExecutor> self(this);
     setRuntimeState(VMRuntimeState::starting);
 
+    std::optional<QString> folderFailure;
     try {
-        // A link in place of Logs is replaced, so QEMU's output is never written elsewhere.
-        ConfinedFolder::create(m_bundle.layout().logsDirectoryURL());
-        if (!m_companions.runtimeFolder.isEmpty())
-            m_runtimeFolder = std::make_unique<PrivateRuntimeFolder>(m_companions.runtimeFolder);
+        std::shared_ptr<PrivateRuntimeFolder> folder
+            = co_await BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder);
+        if (!self) {
+            dropOnWorker(std::move(folder));
+            throw abandoned();
+        }
+        m_runtimeFolder = std::move(folder);
     } catch (const PlatformError &error) {
-        failLaunch(error.description());
+        folderFailure = error.description();
     }
+    if (folderFailure)
+        co_await failLaunch(*folderFailure);
 
     if (m_companions.tpmEmulatorProgram) {
         m_tpmEmulator = std::make_unique<TPMEmulator>(*m_companions.tpmEmulatorProgram, m_bundle.bundleURL);
@@ -117,7 +133,9 @@ QCoro::Task<> QEMUExecutor::start()
         if (!self)
             throw abandoned();
         if (failure) {
-            releaseCompanions();
+            co_await releaseCompanions();
+            if (!self)
+                throw abandoned();
             setRuntimeState(VMRuntimeState::error);
             throw *failure;
         }
@@ -141,7 +159,7 @@ QCoro::Task<> QEMUExecutor::start()
             m_process.kill();
             m_process.waitForFinished(2000);
         }
-        failLaunch(description);
+        co_await failLaunch(description);
     }
 
     setRuntimeState(VMRuntimeState::running);
@@ -231,10 +249,21 @@ void QEMUExecutor::setRuntimeState(VMRuntimeState state)
         onStateChanged(state);
 }
 
-void QEMUExecutor::failLaunch(const QString &detail)
+std::shared_ptr<PrivateRuntimeFolder> QEMUExecutor::makeRunFolders(const QString &logsFolder, const QString &runtimeFolder)
 {
-    releaseCompanions();
-    setRuntimeState(VMRuntimeState::error);
+    // A link in place of Logs is replaced, so QEMU's output is never written elsewhere.
+    ConfinedFolder::create(logsFolder);
+    if (runtimeFolder.isEmpty())
+        return nullptr;
+    return std::make_shared<PrivateRuntimeFolder>(runtimeFolder);
+}
+
+QCoro::Task<> QEMUExecutor::failLaunch(QString detail)
+{
+    QPointer<QEMUExecutor> self(this);
+    co_await releaseCompanions();
+    if (self)
+        setRuntimeState(VMRuntimeState::error);
     throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("Failed to start QEMU: ") + detail);
 }
 
@@ -301,8 +330,8 @@ void QEMUExecutor::recordOutput(const QByteArray &output)
         m_recentOutput.remove(0, m_recentOutput.size() - recentOutputLimit);
 }
 
-void QEMUExecutor::releaseCompanions()
+QFuture<void> QEMUExecutor::releaseCompanions()
 {
     m_tpmEmulator.reset();
-    m_runtimeFolder.reset();
+    return dropOnWorker(std::exchange(m_runtimeFolder, nullptr));
 }
