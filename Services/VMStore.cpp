@@ -416,11 +416,10 @@ QCoro::Task<> VMStore::reload()
             m_changesDuringReload.end();
     };
     try {
-        FileOperations::createFolders(rootURL());
-        // Reading and decoding every bundle takes long for a large or hostile library: it runs on a worker, and only
-        // the list it yields is published here. The registry of tracked bundles is read and refreshed here first.
-        DetachedLoad detached
-            = co_await BackgroundWork::run(&VMStore::loadDetached, libraryCandidateURLs(), sweptPlaces(), &m_logging, m_startedAt, m_writtenHere);
+        // Listing the library's folder, reading and refreshing the registry of tracked bundles, and reading and decoding
+        // every bundle take long for a large or hostile library, or a slow disk: a worker does it all, and only the list
+        // it yields is published here.
+        DetachedLoad detached = co_await BackgroundWork::run(&VMStore::loadLibraryDetached, static_cast<const VMStore *>(this), m_startedAt, m_writtenHere);
         if (!self)
             co_return;
         logLeftOverRuntimeStates(detached.resets, m_changesDuringReload.changedSince(since));
@@ -550,6 +549,12 @@ VMStore::DetachedLoad VMStore::loadDetached(const QList<QString> &candidates, co
     load.bundles
         = loadCandidates(candidates, places, loader, mirror, LeftoverSweeper(*logging, startedAt), writtenHere, *logging, load.abandonedMirrors);
     return load;
+}
+
+VMStore::DetachedLoad VMStore::loadLibraryDetached(const VMStore *store, const QDateTime &startedAt, const QSet<QUuid> &writtenHere)
+{
+    FileOperations::createFolders(store->rootURL());
+    return loadDetached(store->libraryCandidateURLs(), store->sweptPlaces(), &store->m_logging, startedAt, writtenHere);
 }
 
 void VMStore::logLeftOverRuntimeStates(const QList<BundleLoader::RuntimeStateReset> &resets, const QSet<QUuid> &changedMeanwhile) const

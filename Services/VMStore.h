@@ -299,6 +299,8 @@ private:
     };
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
                                      const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
+    /// loadDetached() of what the library's folder and its lists name now, read on the worker that calls it too.
+    static DetachedLoad loadLibraryDetached(const VMStore *store, const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
     /**
      * Logs the resets of VMs that do not run now; a VM that started while the
      * library was read kept its live state. What this store saved or deleted
