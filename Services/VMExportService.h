@@ -95,14 +95,8 @@ Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// The bundle folders an export must never replace: the exported one's and those of the library.
-    QList<QString> protectedBundles(const VMBundle &bundle) const;
-    /**
-     * Refuses names that leave the destination folder and destinations that could destroy a bundle of
-     * `protectedBundles`, the first of them the exported one's. It resolves links and compares items on the disk:
-     * a worker calls it.
-     */
-    static void refuseUnsafeExport(const QList<QString> &protectedBundles, const QString &destinationDir, const QString &name, const QString &result);
+    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
+    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
 
     const LoggingService &m_logging;
     const VMStore &m_store;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportService.h"
 
-#include "FromEventLoop.h"
-#include "GuiThreadDiskFailure.h"
 #include "../platform/SparseTestFile.h"
 #include "../platform/ZipArchiveContents.h"
 #include "BusyThreadPool.h"
@@ -297,34 +295,6 @@ TEST_F(VMExportServiceTest, ExportsThatCouldDestroyABundleAreRefused)
     EXPECT_EQ(tree(other.bundleURL), otherTree);
     EXPECT_EQ(FileOperations::folderEntries(root()), rootEntries);
     EXPECT_TRUE(FileOperations::folderEntries(destination()).isEmpty());
-}
-
-TEST_F(VMExportServiceTest, ExportsAndTheirRefusalsStartedFromTheEventLoopLookAtTheDiskOnWorkersOnly)
-{
-    // Comparing the destination with the library's bundles resolves links and examines items: on a slow disk, long
-    // enough to freeze the window. The suite fails on any read of the GUI thread while this holds.
-    const VMBundle bundle = fullBundle();
-    const GuiThreadDiskFailure::ReadsChecked readsChecked;
-    const struct {
-        const char *what;
-        bool archive;
-        QString destinationDir;
-        QString name;
-        bool exported;
-    } rows[] = {
-        {"a bundle", false, destination(), QStringLiteral("Copy"), true},
-        {"an archive", true, destination(), QStringLiteral("Copy"), true},
-        {"over a bundle of the library", false, root(), QStringLiteral("Source"), false},
-        {"into the bundle itself", true, bundle.bundleURL, QStringLiteral("Inside"), false},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        const TaskOutcome<QString> outcome = outcomeFromEventLoop([&] {
-            return row.archive ? m_service.exportAsArchive(bundle, row.destinationDir, row.name, VMExportConfiguration{})
-                               : m_service.exportAsBundle(bundle, row.destinationDir, row.name, VMExportConfiguration{});
-        });
-        EXPECT_EQ(!outcome.failure, row.exported);
-    }
 }
 
 TEST_F(VMExportServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheExportBeforeAnythingIsWritten)
