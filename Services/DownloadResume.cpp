@@ -158,12 +158,21 @@ bool DownloadResume::isSaved(const QString &partialPath, const QString &resumeDa
 void DownloadResume::discard() const
 {
     forget();
-    QFile::remove(m_partialPath);
+    removeQuietly(m_partialPath);
 }
 
 void DownloadResume::forget() const
 {
-    QFile::remove(m_resumeDataPath);
+    removeQuietly(m_resumeDataPath);
+}
+
+void DownloadResume::removeQuietly(const QString &path)
+{
+    try {
+        FileOperations::removeFile(path);
+    } catch (const PlatformError &) {
+        // A file that stays is judged again by the next download, which resumes from it only when it can.
+    }
 }
 
 std::optional<DownloadResume::Saved> DownloadResume::read(const QString &path)

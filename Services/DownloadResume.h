@@ -75,9 +75,9 @@ public:
     void store() const;
     /// Whether a later transfer could resume from what is on disk.
     bool canResume() const;
-    /// Removes the partial file and its companion.
+    /// Removes the partial file and its companion; a failure leaves them. Reaches the disk: a worker calls it.
     void discard() const;
-    /// Removes only the companion (the partial file became the complete file).
+    /// Removes only the companion (the partial file became the complete file); a failure leaves it.
     void forget() const;
 
     /// Whether a partial file and what a later transfer needs to resume it are on disk.
@@ -87,6 +87,8 @@ public:
     static QByteArray validatorOf(const HttpAnswer &answer);
 
 private:
+    static void removeQuietly(const QString &path);
+
     struct Saved {
         QString url;
         QString validator;

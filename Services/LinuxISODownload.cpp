@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -217,11 +218,30 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
 {
     DownloadResume resume(url, partialURL(target), resumeDataURL(target));
     bool keepPartial = true;
-    const auto cleanUp = qScopeGuard([&] {
-        // What arrived stays only when a later run can tell that the rest it gets belongs to it.
-        if (!keepPartial || !resume.canResume())
-            resume.discard();
-    });
+    std::optional<Pass> pass;
+    std::exception_ptr failure;
+    try {
+        pass = co_await transferWith(resume, keepPartial, std::move(url), std::move(target), std::move(progress), mayStartOver);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The frame, and `resume`, outlive the wait.
+    co_await BackgroundWork::run(&LinuxISODownload::keepOrDiscard, &resume, keepPartial);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *pass;
+}
+
+void LinuxISODownload::keepOrDiscard(const DownloadResume *resume, bool keepPartial)
+{
+    // What arrived stays only when a later run can tell that the rest it gets belongs to it.
+    if (!keepPartial || !resume->canResume())
+        resume->discard();
+}
+
+QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transferWith(DownloadResume &resume, bool &keepPartial, QUrl url, QString target,
+                                                                   ProgressHandler progress, bool mayStartOver)
+{
     // The copy already in place is asked about, unless a partial download is being resumed into it.
     const std::optional<DownloadedFileSource> kept = DownloadedFileSource::read(target);
     const bool conditional = !resume.isResuming() && kept && kept->isFrom(url) && kept->canBeChecked() && QFileInfo(target).isFile();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 
+class DownloadResume;
 class FileDownload;
 
 /**
@@ -85,7 +86,12 @@ public:
 
 private:
     enum class Pass { finished, startOver, unchanged, unchecked };
+    /// One transfer into the partial file; what arrived is then kept or discarded on a worker.
     QCoro::Task<Pass> transfer(QUrl url, QString target, ProgressHandler progress, bool mayStartOver);
+    /// The transfer itself; it clears `keepPartial` when what arrived must not be resumed from.
+    QCoro::Task<Pass> transferWith(DownloadResume &resume, bool &keepPartial, QUrl url, QString target, ProgressHandler progress,
+                                   bool mayStartOver);
+    static void keepOrDiscard(const DownloadResume *resume, bool keepPartial);
 
     DownloadSpace::Measure m_availableSpace;
     std::chrono::milliseconds m_idleTimeout = std::chrono::minutes(5);

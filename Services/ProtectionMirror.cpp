@@ -151,9 +151,12 @@ QString ProtectionMirror::mirrorURL(const QString &bundleURL)
 void ProtectionMirror::removeMirrorRootIfEmpty(const QString &bundleURL)
 {
     const QString root = mirrorRootURL(bundleURL);
-    // rmdir() takes an empty folder only, never a link: a mirror saved meanwhile keeps its folder.
-    if (::rmdir(QFile::encodeName(root).constData()) != 0)
+    // Only an empty folder goes, never a link: a mirror saved meanwhile keeps its folder.
+    try {
+        FileOperations::removeEmptyFolder(root);
+    } catch (const PlatformError &) {
         return;
+    }
     try {
         DiskSync::syncParentFolder(root);
     } catch (const std::exception &) {

@@ -212,11 +212,9 @@ void removeMarkedFolder(const QString &folder)
     // Everything but the marker first, through the application's one removal; the marker goes last.
     FileOperations::removeEntries(folder, [](const QString &name) { return name != fileName; });
     WriteSteps::reach(WriteSteps::Step::remove, markerPath);
-    if (::unlinkat(opened.get(), QFile::encodeName(fileName.toString()).constData(), 0) != 0 && errno != ENOENT)
-        throw PlatformError::posix(errno, markerPath);
+    FileOperations::removeFileAt(opened.get(), QFile::encodeName(fileName.toString()), markerPath);
     RunHeldLocks::release(identityOf(opened.get(), folder));
-    if (::rmdir(nativeFolder.constData()) != 0)
-        throw PlatformError::posix(errno, folder);
+    FileOperations::removeEmptyFolder(folder);
 }
 
 void removeMarkedFolderQuietly(const QString &folder) noexcept

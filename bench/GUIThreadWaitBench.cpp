@@ -47,6 +47,7 @@
 #include "SlowFolder.h"
 #include "FromEventLoop.h"
 #include "GuestDisplayConnection.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostPasteboard.h"
 #include "ConsoleDisplayArea.h"
 #include "StandInRfbServer.h"
@@ -266,6 +267,7 @@ struct World {
     /// An installed, stopped Linux VM with a 16 GiB sparse disk.
     VMBundle installedVM(const QString &name)
     {
+        const GuiThreadDiskAllowance setUp("the bench lays out a VM to work on");
         VMBundle bundle;
         bundle.bundleURL = store.createBundleDirectory(store.rootURL(), name);
         VMMetadata &metadata = bundle.metadata;
@@ -746,6 +748,7 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
     if (next != actionCount)
         throw std::logic_error("an action of the table was not measured");
     // The library keeps track of an imported bundle outside its folder: the next run starts without it.
+    const GuiThreadDiskAllowance cleanUp("the bench clears what the next run must not find");
     world.store.deleteBundle(imported);
     return blocks;
 }

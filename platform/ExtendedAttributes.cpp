@@ -25,6 +25,7 @@ namespace {
     {
         if (refusesUserAttributes(status.st_mode))
             return;
+        GuiThreadDiskCheck::note("remove the quarantine mark of", path);
         if (::lremovexattr(QFile::encodeName(path).constData(), quarantineAttribute) == 0)
             return;
         const int error = errno;

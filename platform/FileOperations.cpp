@@ -212,6 +212,20 @@ void removeFile(const QString &path)
         throw PlatformError::posix(errno, path);
 }
 
+void removeFileAt(int folder, const QByteArray &name, const QString &path)
+{
+    GuiThreadDiskCheck::note("remove", path);
+    if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+        throw PlatformError::posix(errno, path);
+}
+
+void removeEmptyFolder(const QString &path)
+{
+    GuiThreadDiskCheck::note("remove", path);
+    if (::rmdir(native(path).constData()) != 0)
+        throw PlatformError::posix(errno, path);
+}
+
 void createFolders(const QString &path)
 {
     const QString cleaned = QDir::cleanPath(path);

@@ -93,6 +93,12 @@ void renameItem(const QString &source, const QString &destination, const QString
 /// Removes the file or link at `path`, never a folder; a missing one is no error. Errors name `path`.
 void removeFile(const QString &path);
 
+/// removeFile() of the item `name` in the open folder `folder`; `path` names it in errors.
+void removeFileAt(int folder, const QByteArray &name, const QString &path);
+
+/// Removes the folder at `path` only when it is empty and no link; throws PlatformError (ENOTEMPTY, ENOTDIR, ENOENT...).
+void removeEmptyFolder(const QString &path);
+
 /// Makes `newPath` a hard link to `existingPath` (a link is linked as itself) and syncs its folder. Errors name `newPath`.
 void createHardLink(const QString &existingPath, const QString &newPath);
 

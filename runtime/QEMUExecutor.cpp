@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "BackgroundWork.h"
 #include "ChildDescriptors.h"
 #include "ChildProcess.h"
 #include "ConfinedFolder.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalBlocker>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -28,6 +30,14 @@ namespace {
 VirtualMachineError abandoned()
 {
     return VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("Failed to start QEMU: the start was abandoned."));
+}
+
+/// Drops `folder` on a worker, so that its removal, when this was its last reference, runs there.
+QFuture<void> dropOnWorker(std::shared_ptr<PrivateRuntimeFolder> folder)
+{
+    if (!folder)
+        return QtFuture::makeReadyFuture();
+    return QtConcurrent::run([held = std::move(folder)]() mutable { held.reset(); });
 }
 
 // Kept out of the coroutine: with UBSan and no optimisation, g++ 12 crashes on a local enumeration inside it.
@@ -104,14 +114,20 @@ QCoro::Task<> QEMUExecutor::start()
             Q_EMIT self->startEnded();
     });
 
+    std::optional<QString> folderFailure;
     try {
-        // A link in place of Logs is replaced, so QEMU's output is never written elsewhere.
-        ConfinedFolder::create(m_bundle.layout().logsDirectoryURL());
-        if (!m_companions.runtimeFolder.isEmpty())
-            m_runtimeFolder = std::make_unique<PrivateRuntimeFolder>(m_companions.runtimeFolder);
+        std::shared_ptr<PrivateRuntimeFolder> folder
+            = co_await BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder);
+        if (!self) {
+            dropOnWorker(std::move(folder));
+            throw abandoned();
+        }
+        m_runtimeFolder = std::move(folder);
     } catch (const PlatformError &error) {
-        failLaunch(error.description());
+        folderFailure = error.description();
     }
+    if (folderFailure)
+        co_await failLaunch(*folderFailure);
 
     if (m_companions.tpmEmulatorProgram) {
         m_tpmEmulator = std::make_unique<TPMEmulator>(*m_companions.tpmEmulatorProgram, m_bundle.bundleURL);
@@ -127,7 +143,9 @@ QCoro::Task<> QEMUExecutor::start()
         if (m_stopRequested)
             endStoppedStart();
         if (failure) {
-            releaseCompanions();
+            co_await releaseCompanions();
+            if (!self)
+                throw abandoned();
             setRuntimeState(VMRuntimeState::error);
             throw *failure;
         }
@@ -153,7 +171,7 @@ QCoro::Task<> QEMUExecutor::start()
         }
         if (m_stopRequested)
             endStoppedStart();
-        failLaunch(description);
+        co_await failLaunch(description);
     }
     if (m_stopRequested) {
         const QSignalBlocker blocker(m_process);
@@ -278,10 +296,21 @@ void QEMUExecutor::endStoppedStart()
     throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
 }
 
-void QEMUExecutor::failLaunch(const QString &detail)
+std::shared_ptr<PrivateRuntimeFolder> QEMUExecutor::makeRunFolders(const QString &logsFolder, const QString &runtimeFolder)
 {
-    releaseCompanions();
-    setRuntimeState(VMRuntimeState::error);
+    // A link in place of Logs is replaced, so QEMU's output is never written elsewhere.
+    ConfinedFolder::create(logsFolder);
+    if (runtimeFolder.isEmpty())
+        return nullptr;
+    return std::make_shared<PrivateRuntimeFolder>(runtimeFolder);
+}
+
+QCoro::Task<> QEMUExecutor::failLaunch(QString detail)
+{
+    QPointer<QEMUExecutor> self(this);
+    co_await releaseCompanions();
+    if (self)
+        setRuntimeState(VMRuntimeState::error);
     throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("Failed to start QEMU: ") + detail);
 }
 
@@ -348,8 +377,8 @@ void QEMUExecutor::recordOutput(const QByteArray &output)
         m_recentOutput.remove(0, m_recentOutput.size() - recentOutputLimit);
 }
 
-void QEMUExecutor::releaseCompanions()
+QFuture<void> QEMUExecutor::releaseCompanions()
 {
     m_tpmEmulator.reset();
-    m_runtimeFolder.reset();
+    return dropOnWorker(std::exchange(m_runtimeFolder, nullptr));
 }

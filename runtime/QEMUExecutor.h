@@ -8,6 +8,7 @@
 #include "VirtualMachineError.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -127,16 +128,20 @@ Q_SIGNALS:
 
 private:
     void setRuntimeState(VMRuntimeState state);
-    [[noreturn]] void failLaunch(const QString &detail);
     /// Ends a start that a stop asked to end: its companions go, the executor is stopped and start() throws startStopped.
     [[noreturn]] void endStoppedStart();
     /// Ends what a start under way has launched and returns once the start has ended.
     QCoro::Task<> stopStart();
+    /// Ends a launch that failed: its companions go (awaited), the state moves to error, and it throws runtimeError naming `detail`.
+    QCoro::Task<> failLaunch(QString detail);
     void handleProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     /// Ends the run once QEMU's output so far is in its log, so whoever hears of the end finds it there.
     void handleTermination(int exitCode, QProcess::ExitStatus exitStatus);
     void reportTermination(int exitCode, QProcess::ExitStatus exitStatus);
-    void releaseCompanions();
+    /// Ends swtpm and removes the runtime folder on a worker; the future tells when the folder is gone.
+    QFuture<void> releaseCompanions();
+    /// Makes the Logs folder and the runtime folder (none when `runtimeFolder` is empty); on a worker, throws PlatformError.
+    static std::shared_ptr<PrivateRuntimeFolder> makeRunFolders(const QString &logsFolder, const QString &runtimeFolder);
     /// Returns once the end of the run, after QEMU exited, has been reported.
     QCoro::Task<> endReported();
     /// Whether QEMU exited within `timeout`; true when it does not run at all.
@@ -162,7 +167,8 @@ private:
     VMRuntimeState m_runtimeState = VMRuntimeState::stopped;
     QProcess m_process;
     std::unique_ptr<TPMEmulator> m_tpmEmulator;
-    std::unique_ptr<PrivateRuntimeFolder> m_runtimeFolder;
+    /// Held only here, so that whoever drops it last removes it on a worker (releaseCompanions()).
+    std::shared_ptr<PrivateRuntimeFolder> m_runtimeFolder;
     /// An exit seen before the launch had finished, handled once it has.
     std::optional<std::pair<int, QProcess::ExitStatus>> m_pendingExit;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TPMEmulator.h"
 
+#include "BackgroundWork.h"
 #include "ChildDescriptors.h"
 #include "ConfinedFolder.h"
 #include "FileOperations.h"
@@ -41,13 +42,6 @@ QString notServedWithin(std::chrono::milliseconds timeout)
 
 // Kept out of the coroutine too: with UBSan and no optimisation, g++ 12 crashes on a local enumeration inside it.
 enum LaunchOutcome { started, failedToStart };
-
-bool isSocket(const QString &path)
-{
-    struct stat status {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
 
 } // namespace
 
@@ -94,9 +88,18 @@ QString TPMEmulator::socketPath() const
 QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
-    prepare();
-
     QPointer<TPMEmulator> self(this);
+    std::optional<QString> unprepared;
+    try {
+        co_await BackgroundWork::run(&TPMEmulator::prepare, m_bundleFolder, socketPath());
+    } catch (const PlatformError &error) {
+        unprepared = error.description();
+    }
+    if (!self)
+        throw abandoned();
+    if (unprepared)
+        fail(*unprepared);
+
     SignalWaiter waiter;
     waiter.watch(&m_process, &QProcess::started, started);
     waiter.watchFailedStart(&m_process, failedToStart);
@@ -109,7 +112,9 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
     if (outcome != started)
         fail(QStringLiteral("swtpm could not be started: ") + m_process.errorString());
 
-    while (!isSocket(socketPath())) {
+    while (!co_await BackgroundWork::run(&TPMEmulator::isSocket, socketPath())) {
+        if (!self)
+            throw abandoned();
         if (!isRunning())
             fail(QStringLiteral("swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
         if (deadline.hasExpired())
@@ -120,15 +125,18 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
     }
 }
 
-void TPMEmulator::prepare()
+void TPMEmulator::prepare(const QString &bundleFolder, const QString &socketPath)
 {
-    try {
-        // A link in place of the state folder is replaced, so the TPM state is never written elsewhere.
-        ConfinedFolder::create(m_bundleFolder + QLatin1Char('/') + stateFolderName.toString());
-        FileOperations::removeFile(socketPath());
-    } catch (const PlatformError &error) {
-        fail(error.description());
-    }
+    // A link in place of the state folder is replaced, so the TPM state is never written elsewhere.
+    ConfinedFolder::create(bundleFolder + QLatin1Char('/') + stateFolderName.toString());
+    FileOperations::removeFile(socketPath);
+}
+
+bool TPMEmulator::isSocket(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 void TPMEmulator::fail(const QString &reason)

@@ -56,8 +56,10 @@ public:
     void stop();
 
 private:
-    /// Makes the state folder and removes a socket left behind.
-    void prepare();
+    /// Makes the state folder in `bundleFolder` and removes the socket left behind at `socketPath`; on a worker, throws PlatformError.
+    static void prepare(const QString &bundleFolder, const QString &socketPath);
+    /// Whether `path` is a socket; on a worker.
+    static bool isSocket(const QString &path);
     [[noreturn]] void fail(const QString &reason);
 
     QString m_program;

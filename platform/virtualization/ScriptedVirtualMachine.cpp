@@ -3,11 +3,13 @@
 
 #include "SignalWaiter.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -90,8 +92,14 @@ QCoro::Task<> ScriptedVirtualMachine::saveMachineStateTo(QString url, SaveStart 
     co_await perform(Operation::saveMachineState, State::saving, State::saving, State::paused);
     if (!self)
         co_return;
-    QSaveFile file(url);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(savedStateContent()) == savedStateContent().size() && file.commit();
+    // As QEMU writes it in a process of its own, the state file is written off the caller's thread.
+    QFuture<bool> writing = QtConcurrent::run([url] {
+        QSaveFile file(url);
+        return file.open(QIODevice::WriteOnly) && file.write(savedStateContent()) == savedStateContent().size() && file.commit();
+    });
+    const bool written = co_await writing;
+    if (!self)
+        co_return;
     setState(State::paused);
     if (!written)
         throw VirtualizationError(VirtualizationError::Code::saveFailed, QStringLiteral("The state file cannot be written: %1").arg(url));

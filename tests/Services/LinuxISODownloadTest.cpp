@@ -4,6 +4,7 @@
 #include "DisplayFormatters.h"
 #include "DownloadedFileSource.h"
 #include "FakeHttpServer.h"
+#include "FromEventLoop.h"
 #include "IsoImage.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
@@ -283,3 +284,34 @@ TEST_F(LinuxISODownloadTest, AKeptCopyIsAskedAboutAndFetchedAgainOnlyWhenItChang
 }
 
 } // namespace
+
+TEST_F(LinuxISODownloadTest, WhatArrivedIsKeptOrDiscardedOffTheGuiThread)
+{
+    // Started as a click starts it: the suite fails on a removal of the partial file or its companion on the GUI thread.
+    const struct {
+        const char *what;
+        Response response;
+        bool downloaded;
+    } cases[] = {
+        {"a whole image", Response(200, m_iso), true},
+        {"a body longer than announced", [&] {
+             Response longer(200, m_iso);
+             longer.announcedLength = m_iso.size() / 2;
+             return longer;
+         }(),
+         false},
+        {"an error answer", Response(404, "missing"), false},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        QFile::remove(target());
+        m_server.setResponder([&](const FakeHttpServer::Request &) { return testCase.response; });
+        LinuxISODownload download([](const QString &) { return DownloadSpace::reserve + quint64(64 * mebibyte); });
+        const TaskOutcome<LinuxISODownload::Outcome> outcome
+            = outcomeFromEventLoop([&] { return download.run(m_server.url(QStringLiteral("/debian.iso")), target(), {}); });
+        EXPECT_EQ(!outcome.failure, testCase.downloaded);
+        EXPECT_EQ(QFileInfo::exists(target()), testCase.downloaded);
+        EXPECT_FALSE(QFileInfo::exists(LinuxISODownload::partialURL(target())));
+        EXPECT_FALSE(QFileInfo::exists(LinuxISODownload::resumeDataURL(target())));
+    }
+}

@@ -5,6 +5,8 @@
 #include "EventLoopWait.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskFailure.h"
 #include "HeldWriteStep.h"
 #include "PlatformError.h"
 #include "ProtectionMirror.h"
@@ -201,6 +203,19 @@ TEST_F(VMStoreTest, ABundleReachedTwiceLoadsOnceAndTrackedBundlesLoad)
     EXPECT_EQ(store().bundles().size(), 2);
     EXPECT_EQ(store().bundle(away.id())->bundleURL, away.bundleURL);
     EXPECT_FALSE(appLog().contains(QStringLiteral("Skipping")));
+}
+
+TEST_F(VMStoreTest, AReloadStartedFromTheEventLoopListsTheLibraryAndReadsItsRegistryOnAWorker)
+{
+    // On a slow disk the listing of the library's folder and the reading of its registry freeze the window as long
+    // as the reading of the bundles would: the suite fails on any read of the GUI thread while this holds.
+    const VMBundle inside = savedBundle(QStringLiteral("Inside"));
+    const VMBundle away = savedBundle(QStringLiteral("Away"), outside(QStringLiteral("disk")));
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    EXPECT_FALSE(outcomeFromEventLoop([&] { return store().reload(); }).failure);
+    EXPECT_EQ(store().bundles().size(), 2);
+    EXPECT_EQ(store().bundle(inside.id())->bundleURL, inside.bundleURL);
+    EXPECT_EQ(store().bundle(away.id())->bundleURL, away.bundleURL);
 }
 
 TEST_F(VMStoreTest, AnUnreadableRootGivesAnEmptyLibrary)

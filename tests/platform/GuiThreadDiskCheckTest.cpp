@@ -4,6 +4,7 @@
 #include "ConfinedFolder.h"
 #include "DirectoryWalk.h"
 #include "DiskSync.h"
+#include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FromEventLoop.h"
@@ -81,6 +82,10 @@ TEST_F(GuiThreadDiskCheckTest, EachKindOfChangeReachedFromTheEventLoopIsReported
         {"create a temporary file for", "copy", [&] { SparseCopy::copyFile(at(QStringLiteral("file")), at(QStringLiteral("copy"))); }},
         {"open for writing", "copy", [&] { WritableFile::open(at(QStringLiteral("copy"))); }},
         {"set the permissions of", "copy", [&] { ItemAttributes::setPermissions(at(QStringLiteral("copy")), 0600); }},
+        {"remove the quarantine mark of", "copy", [&] { ExtendedAttributes::removeQuarantine(at(QStringLiteral("copy"))); }},
+        {"remove", "copy",
+         [&] { FileOperations::removeFileAt(ConfinedFolder::open(m_root.path()).descriptor(), QByteArrayLiteral("copy"), at(QStringLiteral("copy"))); }},
+        {"remove", "made", [&] { FileOperations::removeEmptyFolder(at(QStringLiteral("made"))); }},
     };
     for (const Case &change : cases) {
         SCOPED_TRACE(change.operation);

@@ -260,6 +260,35 @@ TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+TEST_F(QEMUExecutorTest, AStartFromTheEventLoopMakesAndRemovesItsFoldersOffTheGuiThread)
+{
+    // The suite fails on any disk change of the GUI thread: the Logs folder, the runtime folder, swtpm's state
+    // folder and stale socket, and the runtime folder's removal when the launch fails.
+    struct Case {
+        const char *name;
+        std::optional<QString> tpmEmulator;
+        QString program;
+        bool starts;
+    };
+    const QList<Case> cases{
+        {"QEMU runs and exits", std::nullopt, QStringLiteral("/bin/sh"), true},
+        {"swtpm exits at once", QStringLiteral("/bin/false"), QStringLiteral("/bin/sh"), false},
+        {"QEMU cannot be launched", std::nullopt, m_home.path() + QStringLiteral("/no-such-qemu"), false},
+    };
+    for (const Case &tried : cases) {
+        SCOPED_TRACE(tried.name);
+        const QString folder = m_home.path() + QStringLiteral("/run/") + QString::fromUtf8(tried.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("true"), {folder, tried.tpmEmulator, {}}, tried.program);
+        QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
+        const TaskOutcome<void> outcome = outcomeFromEventLoop([&] { return executor->start(); });
+        EXPECT_EQ(!outcome.failure, tried.starts);
+        if (tried.starts)
+            ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "the runtime folder is gone once the run ended or the start failed";
+        EXPECT_TRUE(QFileInfo(inBundle(QStringLiteral("Logs"))).isDir());
+    }
+}
+
 TEST_F(QEMUExecutorTest, QEMUAndSwtpmHoldOnlyTheDescriptorsTheyAreHanded)
 {
     const StrayDescriptor stray;
