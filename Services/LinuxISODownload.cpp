@@ -216,12 +216,17 @@ QCoro::Task<LinuxISODownload::Outcome> LinuxISODownload::run(QUrl url, QString t
 
 QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString target, ProgressHandler progress, bool mayStartOver)
 {
-    DownloadResume resume(url, partialURL(target), resumeDataURL(target));
+    const QPointer<LinuxISODownload> self(this);
+    // What an earlier run left beside the target, and the copy in place, are read on a worker: a slow disk never holds the window.
+    const EarlierWork earlier = co_await BackgroundWork::run(&LinuxISODownload::findEarlierWork, url, target);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    DownloadResume &resume = *earlier.resume;
     bool keepPartial = true;
     std::optional<Pass> pass;
     std::exception_ptr failure;
     try {
-        pass = co_await transferWith(resume, keepPartial, std::move(url), std::move(target), std::move(progress), mayStartOver);
+        pass = co_await transferWith(resume, earlier.kept, keepPartial, std::move(url), std::move(target), std::move(progress), mayStartOver);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -232,6 +237,14 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
     co_return *pass;
 }
 
+LinuxISODownload::EarlierWork LinuxISODownload::findEarlierWork(const QUrl &url, const QString &target)
+{
+    EarlierWork found{std::make_shared<DownloadResume>(url, partialURL(target), resumeDataURL(target)), std::nullopt};
+    if (QFileInfo(target).isFile())
+        found.kept = DownloadedFileSource::read(target);
+    return found;
+}
+
 void LinuxISODownload::keepOrDiscard(const DownloadResume *resume, bool keepPartial)
 {
     // What arrived stays only when a later run can tell that the rest it gets belongs to it.
@@ -239,12 +252,12 @@ void LinuxISODownload::keepOrDiscard(const DownloadResume *resume, bool keepPart
         resume->discard();
 }
 
-QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transferWith(DownloadResume &resume, bool &keepPartial, QUrl url, QString target,
-                                                                   ProgressHandler progress, bool mayStartOver)
+QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transferWith(DownloadResume &resume, std::optional<DownloadedFileSource> kept,
+                                                                   bool &keepPartial, QUrl url, QString target, ProgressHandler progress,
+                                                                   bool mayStartOver)
 {
     // The copy already in place is asked about, unless a partial download is being resumed into it.
-    const std::optional<DownloadedFileSource> kept = DownloadedFileSource::read(target);
-    const bool conditional = !resume.isResuming() && kept && kept->isFrom(url) && kept->canBeChecked() && QFileInfo(target).isFile();
+    const bool conditional = !resume.isResuming() && kept && kept->isFrom(url) && kept->canBeChecked();
     QList<std::pair<QByteArray, QByteArray>> headers = resume.rangeHeaders();
     if (conditional)
         headers += kept->conditionalHeaders();

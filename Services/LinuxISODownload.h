@@ -3,6 +3,7 @@
 
 #include "DownloadProgressSampler.h"
 #include "DownloadSpace.h"
+#include "DownloadedFileSource.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class DownloadResume;
 class FileDownload;
@@ -86,11 +89,18 @@ public:
 
 private:
     enum class Pass { finished, startOver, unchanged, unchecked };
+    /// What an earlier run left: its partial file's resume data, and the source of the copy in place when there is one.
+    struct EarlierWork {
+        std::shared_ptr<DownloadResume> resume;
+        std::optional<DownloadedFileSource> kept;
+    };
+    /// Reads what an earlier run into `target` left; it reaches the disk, so it runs on a worker.
+    static EarlierWork findEarlierWork(const QUrl &url, const QString &target);
     /// One transfer into the partial file; what arrived is then kept or discarded on a worker.
     QCoro::Task<Pass> transfer(QUrl url, QString target, ProgressHandler progress, bool mayStartOver);
     /// The transfer itself; it clears `keepPartial` when what arrived must not be resumed from.
-    QCoro::Task<Pass> transferWith(DownloadResume &resume, bool &keepPartial, QUrl url, QString target, ProgressHandler progress,
-                                   bool mayStartOver);
+    QCoro::Task<Pass> transferWith(DownloadResume &resume, std::optional<DownloadedFileSource> kept, bool &keepPartial, QUrl url,
+                                   QString target, ProgressHandler progress, bool mayStartOver);
     static void keepOrDiscard(const DownloadResume *resume, bool keepPartial);
 
     DownloadSpace::Measure m_availableSpace;
