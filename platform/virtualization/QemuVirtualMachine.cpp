@@ -1240,10 +1240,15 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
     if (!self)
         co_return VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
     const VirtualizationError error = describeFailure(failure, code, prefix);
-    // The VM is shown failed, with Stop alone on offer, although its QEMU is gone: the sentence says what to press.
-    if (unanswered && error.code() == code)
-        co_return VirtualizationError(code, error.localizedDescription() + QStringLiteral(" Press Stop, then start the VM again."));
-    co_return error;
+    // Whatever ended the launch, the VM is shown failed, with Stop alone on offer, although its QEMU is gone: the
+    // sentence says what to press.
+    constexpr QStringView whatToPress = u"Press Stop, then start the VM again.";
+    QString sentence = error.localizedDescription();
+    if (error.code() != code || sentence.endsWith(whatToPress))
+        co_return error;
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    co_return VirtualizationError(code, sentence + QLatin1Char(' ') + whatToPress.toString());
 }
 
 VirtualizationError QemuVirtualMachine::describeFailure(std::exception_ptr failure, VirtualizationError::Code code, const QString &prefix) const

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -263,6 +264,11 @@ int main(int argc, char **argv)
     if (stuck == "sleep") {
         for (;;)
             ::pause();
+    }
+    if (stuck == "exit") {
+        // A QEMU that gives up at once, as one does when it cannot open a file it was given.
+        std::fputs("qemu-system-aarch64: -drive if=none,id=disk: Could not open 'Disk.img': Permission denied\n", stderr);
+        return 1;
     }
     if (stuck == "spin") {
         for (volatile quint64 turns = 0;; turns = turns + 1) {

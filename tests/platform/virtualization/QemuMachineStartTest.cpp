@@ -186,4 +186,21 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
     }
 }
 
+// Whatever ends a launch, the VM is then shown failed with Stop alone on offer: the sentence says what to press, after
+// QEMU's own last words.
+TEST_F(QemuMachineStartTest, AStartWhoseQemuGivesUpSaysWhatToPressAfterItsLastWords)
+{
+    qputenv("FAKE_QEMU_NO_MONITOR", "exit");
+    QemuVirtualMachine machine(configuration(false), m_profile, path(QStringLiteral("Logs")));
+    StartUnderWay start(machine);
+    const std::optional<VirtualizationError> failure = start.failure();
+    ASSERT_TRUE(failure);
+    const QString sentence = failure->localizedDescription();
+    EXPECT_TRUE(sentence.contains(QStringLiteral("Could not open 'Disk.img'"))) << sentence.toStdString();
+    EXPECT_TRUE(sentence.endsWith(QStringLiteral(". Press Stop, then start the VM again."))) << sentence.toStdString();
+    EXPECT_EQ(sentence.count(QStringLiteral("Press Stop")), 1) << sentence.toStdString();
+    EXPECT_EQ(machine.state(), State::stopped);
+    EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+}
+
 } // namespace

@@ -378,7 +378,10 @@ TEST_F(QemuVirtualMachineTest, AMachineWithASharedFolderSavesOnlyTheMemoryItsGue
 
     TaskRunner::run(machine.saveMachineStateTo(stateFile(), VirtualMachine::SaveStart::mayRunBriefly), stepPatience);
     EXPECT_LT(sharedMemoryBytes(machine.processId()), before + 64 * (quint64(1) << 20)) << "before the save: " << before;
-    EXPECT_LT(FileMeasurements::allocatedSize(stateFile()), before + 64 * (quint64(1) << 20));
+    {
+        const GuiThreadDiskAllowance measuring("the test measures the saved state it checks, as a worker would");
+        EXPECT_LT(FileMeasurements::allocatedSize(stateFile()), before + 64 * (quint64(1) << 20));
+    }
     TaskRunner::run(machine.stop());
 
     // The restored firmware runs on from the memory it had: it reaches its shell.
