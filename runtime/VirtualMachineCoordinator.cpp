@@ -87,6 +87,12 @@ VMRuntimeState VirtualMachineCoordinator::effectiveRuntimeState(const QUuid &id)
     return bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped;
 }
 
+bool VirtualMachineCoordinator::isStartEndedByStop(const std::exception &error)
+{
+    const auto *machineError = dynamic_cast<const VirtualMachineError *>(&error);
+    return machineError && machineError->errorCase() == VirtualMachineError::Case::runtimeError && machineError->detail() == startStopped;
+}
+
 QString VirtualMachineCoordinator::startRefusal()
 {
     return VMOperationLeases::refusalFor(startOperation.toString());

@@ -99,6 +99,8 @@ public:
     static QString startRefusal();
     /// What a start that a stop ended fails with (runtimeError).
     static constexpr QStringView startStopped = u"The VM was stopped before it finished starting.";
+    /// Whether `error` is how a start ends when a stop asked it to give up: what the user asked for, no failure to tell.
+    static bool isStartEndedByStop(const std::exception &error);
     /// Whether a start of the VM is under way: it holds the VM's lease as startOperation.
     bool isStartInProgress(const QUuid &id) const;
 

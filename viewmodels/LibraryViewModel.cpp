@@ -316,7 +316,8 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState, SavedStat
             Q_EMIT consoleRequested(id);
         }
     } catch (const std::exception &error) {
-        if (self) {
+        // A start the user stopped ended as asked: nothing failed.
+        if (self && !VirtualMachineCoordinator::isStartEndedByStop(error)) {
             report(error);
             m_startFailureID = id;
         }

@@ -181,7 +181,9 @@ QCoro::Task<> VMConsoleViewModel::startVM(bool resumeSavedState, QStringView act
     } catch (const std::exception &error) {
         if (!self)
             co_return;
-        report(error);
+        // A start the user stopped ended as asked: nothing failed.
+        if (!VirtualMachineCoordinator::isStartEndedByStop(error))
+            report(error);
         failed = true;
     }
     // A failed restore leaves the coordinator without a session of the VM: the console shows the VM as it is now.

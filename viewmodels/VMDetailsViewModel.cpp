@@ -407,6 +407,9 @@ QCoro::Task<> VMDetailsViewModel::startSession(QStringView action, bool resumeSa
         else
             Q_EMIT consoleRequested();
     } catch (const std::exception &error) {
+        // A start the user stopped ended as asked: the pane shows the VM stopped, with no failure to read.
+        if (VirtualMachineCoordinator::isStartEndedByStop(error))
+            co_return;
         frame.fail(error);
         if (VMDetailsViewModel *model = frame.model())
             model->m_startFailureShown = true;

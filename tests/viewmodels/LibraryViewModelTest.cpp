@@ -328,6 +328,22 @@ TEST_F(LibraryViewModelTest, ANewRunOfAnotherVMLeavesTheNewsOfStoppedSharedFolde
     EXPECT_EQ(library().bannerMessage(), news);
 }
 
+// A start the user stops ends as asked: the VM is shown stopped, and neither the banner nor the log tells a failure.
+TEST_F(LibraryViewModelTest, AStartStoppedFromTheLibraryEndsStoppedWithNoFailureShown)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    m_machines.script().enqueue(Operation::start, ScriptedAnswer::success(std::chrono::hours(24)));
+    QCoro::Task<> starting;
+    runFromEventLoop([&] { starting = library().start(bundle.id(), false); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::starting; }));
+    outcomeFromEventLoop([&] { return library().stop(bundle.id()); }).get();
+    waitForOutcome(std::move(starting)).get();
+    settle();
+    EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_FALSE(appLog().contains(QStringLiteral("encountered an error"))) << appLog().toStdString();
+}
+
 TEST_F(LibraryViewModelTest, ASecondPressOfARunningActionIsIgnored)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

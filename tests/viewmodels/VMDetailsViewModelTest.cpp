@@ -271,6 +271,23 @@ TEST_F(VMDetailsViewModelTest, BusyStaysOnWhileAnyActionRunsAndASecondPressIsIgn
     EXPECT_EQ(m_machines.configurations().size(), 1);
 }
 
+// A start the user stops ends as asked: the VM is shown stopped, and nothing reads as a failure.
+TEST_F(VMDetailsViewModelTest, AStartStoppedFromThePaneEndsStoppedWithNoFailureShown)
+{
+    const VMBundle bundle = installedBundle();
+    VMDetailsViewModel &model = details(bundle.id());
+    m_machines.script().enqueue(Operation::start, ScriptedAnswer::success(std::chrono::hours(24)));
+    QCoro::Task<> starting;
+    runFromEventLoop([&] { starting = model.start(); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::starting; }));
+    outcomeFromEventLoop([&] { return model.stop(); }).get();
+    waitForOutcome(std::move(starting)).get();
+    settle();
+    EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+    EXPECT_FALSE(appLog().contains(QStringLiteral("encountered an error"))) << appLog().toStdString();
+}
+
 TEST_F(VMDetailsViewModelTest, DiskExpansionRefusesImpossibleSizesAndShowsTheNewCapacityAtOnce)
 {
     const VMBundle bundle = installedBundle();
