@@ -3,6 +3,7 @@
 
 #include "GuiThreadDiskAllowance.h"
 #include "GuiThreadDiskCheck.h"
+#include "SettingsWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +46,9 @@ void apply()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Zovozu VM Lab"));
     // Once, after an update: the window reads its place from the settings as it is made.
-    const GuiThreadDiskAllowance allowance("settings an older version wrote move before anything reads them");
+    const GuiThreadDiskAllowance allowance("settings an older version wrote move, and all are read, before the window shows");
     moveFromUnnamedOrganization();
+    SettingsWriter::load();
 }
 
 } // namespace ApplicationSettings

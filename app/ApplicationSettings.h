@@ -17,7 +17,7 @@
  */
 namespace ApplicationSettings {
 
-/// Names the organization and moves the settings of the unnamed one over.
+/// Names the organization, moves the settings of the unnamed one over and reads them all (SettingsWriter::load()).
 void apply();
 
 } // namespace ApplicationSettings

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <mutex>
+#include <optional>
 
 namespace SettingsWriter {
 
@@ -22,6 +23,8 @@ namespace {
         std::mutex lock;
         /// Each key waiting to be written, with how many writes of it wait.
         QHash<QString, std::pair<QVariant, int>> pending;
+        /// What load() read, with every value asked for since; empty until then.
+        std::optional<QHash<QString, QVariant>> loaded;
     };
 
     Writer &writer()
@@ -45,11 +48,30 @@ namespace {
 
 } // namespace
 
+void load()
+{
+    QHash<QString, QVariant> values;
+    {
+        const QSettings settings;
+        GuiThreadDiskCheck::noteRead("read the settings", settings.fileName());
+        for (const QString &key : settings.allKeys())
+            values.insert(key, settings.value(key));
+    }
+    Writer &state = writer();
+    const std::lock_guard guard(state.lock);
+    // A value asked for and not yet written is newer than the file.
+    for (auto waiting = state.pending.cbegin(); waiting != state.pending.cend(); ++waiting)
+        values.insert(waiting.key(), waiting->first);
+    state.loaded = std::move(values);
+}
+
 void setValue(const QString &key, const QVariant &value)
 {
     Writer &state = writer();
     {
         const std::lock_guard guard(state.lock);
+        if (state.loaded)
+            state.loaded->insert(key, value);
         auto &waiting = state.pending[key];
         waiting.first = value;
         ++waiting.second;
@@ -65,8 +87,12 @@ QVariant value(const QString &key)
         const auto waiting = state.pending.constFind(key);
         if (waiting != state.pending.cend())
             return waiting->first;
+        if (state.loaded)
+            return state.loaded->value(key);
     }
-    return QSettings().value(key);
+    const QSettings settings;
+    GuiThreadDiskCheck::noteRead("read the settings", settings.fileName());
+    return settings.value(key);
 }
 
 void flush() { writer().pool.waitForDone(); }

@@ -134,6 +134,17 @@ std::shared_ptr<const InheritedFile> openStateFile(const QString &url)
     }
 }
 
+/// Why this host cannot run `configuration`, or nothing; blocking, for a worker: it looks at the files the machine uses.
+std::exception_ptr refusalOfConfiguration(const VirtualMachineConfiguration &configuration)
+{
+    try {
+        configuration.validate();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 /// Why the saved state at `url` cannot be restored from before anything starts (a link, nothing there); blocking, for a worker.
 std::exception_ptr refusalOfState(QString url)
 {
@@ -363,10 +374,17 @@ QemuVirtualMachine::~QemuVirtualMachine() = default;
 QCoro::Task<> QemuVirtualMachine::start()
 {
     requireState(canStart(), QStringLiteral("start"));
-    m_configuration.validate();
+    const QPointer<QemuVirtualMachine> self(this);
+    // The check looks at the bundle's files, which may wait on a slow disk: a worker looks.
+    const std::exception_ptr refusal = co_await QtConcurrent::run(&refusalOfConfiguration, m_configuration);
+    if (!self)
+        std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while it started.")));
+    // Another action may have begun meanwhile.
+    requireState(canStart(), QStringLiteral("start"));
+    if (refusal)
+        std::rethrow_exception(refusal);
     setState(State::starting);
     m_startStopped = false;
-    const QPointer<QemuVirtualMachine> self(this);
     std::exception_ptr failure;
     try {
         co_await launch(false, nullptr, false);
@@ -551,17 +569,19 @@ QCoro::Task<> QemuVirtualMachine::saveMachineStateTo(QString url, SaveStart star
 QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
 {
     requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
-    m_configuration.validate();
-    m_configuration.validateSaveRestoreSupport();
     const QPointer<QemuVirtualMachine> self(this);
-    // Even a look at the state waits on a slow disk: a worker looks.
-    const std::exception_ptr refusal = co_await QtConcurrent::run(&refusalOfState, url);
+    // Even a look at the state or the machine's files waits on a slow disk: a worker looks.
+    const std::exception_ptr refusal = co_await QtConcurrent::run([configuration = m_configuration, url] {
+        const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
+        return configurationRefusal ? configurationRefusal : refusalOfState(url);
+    });
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while its state was restored.")));
     // Another action may have begun meanwhile.
     requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
     if (refusal)
         std::rethrow_exception(refusal);
+    m_configuration.validateSaveRestoreSupport();
     setState(State::restoring);
     m_startStopped = false;
     std::exception_ptr failure;

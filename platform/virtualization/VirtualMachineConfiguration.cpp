@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtualMachineConfiguration.h"
 
+#include "GuiThreadDiskCheck.h"
 #include "SystemHostCapacity.h"
 #include "VirtualizationError.h"
 
@@ -24,6 +25,7 @@ constexpr qsizetype maximumInterfaceNameLength = 15;
 /// A file the machine uses must be one itself: a link, even to a file, could lead QEMU out of the bundle.
 void requireRegularFile(const QString &url, const QString &what)
 {
+    GuiThreadDiskCheck::noteRead("examine", url);
     const QFileInfo file(url);
     if (file.isSymLink())
         refuse(QStringLiteral("The %1 “%2” is a symbolic link. A VM uses only the files inside its bundle: replace the link with a copy of what it points to.")
@@ -131,6 +133,7 @@ void validateSerialPorts(const QList<SerialPortConfiguration> &ports)
 {
     requireAtMostOne(ports.size(), QStringLiteral("serial port"));
     for (const SerialPortConfiguration &port : ports) {
+        GuiThreadDiskCheck::noteRead("examine", port.outputFileURL);
         if (!QDir::isAbsolutePath(port.outputFileURL) || !QFileInfo(QFileInfo(port.outputFileURL).absolutePath()).isDir())
             refuse(QStringLiteral("The serial port output file cannot be created: %1").arg(port.outputFileURL));
     }
@@ -138,6 +141,7 @@ void validateSerialPorts(const QList<SerialPortConfiguration> &ports)
 
 void requireSharedFolder(const SharedDirectory &directory)
 {
+    GuiThreadDiskCheck::noteRead("examine", directory.path);
     if (!QDir::isAbsolutePath(directory.path) || !QFileInfo(directory.path).isDir())
         refuse(QStringLiteral("The shared folder does not exist: %1").arg(directory.path));
 }

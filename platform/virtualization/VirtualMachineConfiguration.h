@@ -54,6 +54,7 @@ struct VirtualMachineConfiguration {
      * Checks that this host can run the configuration; the first problem is
      * thrown as VirtualizationError (invalidConfiguration) whose description
      * names it. A macOS configuration always fails: QEMU cannot boot macOS.
+     * It looks at the files and folders it names: a worker's call.
      */
     void validate() const;
     void validate(const HostCapacity &host) const;

@@ -2,9 +2,12 @@
 #include "SettingsWriter.h"
 
 #include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "GuiThreadDiskCheck.h"
+#include "GuiThreadDiskFailure.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -54,6 +57,32 @@ TEST_F(SettingsWriterTest, ValuesAreWrittenOffTheGuiThreadInTheOrderAskedAndRead
     EXPECT_EQ(written.value(QStringLiteral("MainWindow/geometry")).toByteArray(), QByteArray("20"));
     EXPECT_EQ(written.value(QStringLiteral("lastImportFolder")).toString(), QStringLiteral("/home/me"));
     EXPECT_EQ(SettingsWriter::value(QStringLiteral("lastImportFolder")).toString(), QStringLiteral("/home/me"));
+}
+
+// The window asks for its place as it opens, on the GUI thread: the settings are read once, before it shows.
+TEST_F(SettingsWriterTest, ValuesAreReadOnceBeforeTheWindowShowsAndThenAnsweredFromMemory)
+{
+    const GuiThreadDiskFailure::ReadsChecked reads;
+    {
+        QSettings stored;
+        stored.setValue(QStringLiteral("ConsoleWindow/Gamma"), QByteArray("place"));
+        stored.sync();
+    }
+    runFromEventLoop([] { SettingsWriter::value(QStringLiteral("ConsoleWindow/Gamma")); });
+    EXPECT_EQ(findings, 1) << "a value asked for before the settings were loaded is read from the disk";
+
+    {
+        const GuiThreadDiskAllowance startUp("the application reads its settings before its window shows");
+        SettingsWriter::load();
+    }
+    findings = 0;
+    ASSERT_TRUE(QFile::remove(QSettings().fileName()));
+    runFromEventLoop([] {
+        EXPECT_EQ(SettingsWriter::value(QStringLiteral("ConsoleWindow/Gamma")).toByteArray(), QByteArray("place"));
+        SettingsWriter::setValue(QStringLiteral("ConsoleWindow/Gamma"), QByteArray("moved"));
+        EXPECT_EQ(SettingsWriter::value(QStringLiteral("ConsoleWindow/Gamma")).toByteArray(), QByteArray("moved"));
+    });
+    EXPECT_EQ(findings, 0);
 }
 
 } // namespace

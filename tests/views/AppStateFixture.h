@@ -32,6 +32,10 @@ protected:
         // Window sizes and other settings stay in the temporary home too, so no test sees another's.
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        {
+            const GuiThreadDiskAllowance startUp("the application reads its settings before its window shows");
+            SettingsWriter::load();
+        }
         AppState::Options options;
         options.libraryRoot = m_home.path() + QStringLiteral("/Library");
         options.machineFactory = std::make_unique<ScriptedVirtualMachineFactory>();

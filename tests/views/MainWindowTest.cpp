@@ -402,3 +402,24 @@ TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThe
         ASSERT_FALSE(waitForOutcome(m_state->coordinator().stop(vm.id())).failure);
     }
 }
+
+// A side note that comes after the news (a backup's, when no file manager opens) takes no width away: the banner keeps
+// the column's width and the height its wrapped lines need.
+TEST_F(MainWindowTest, ABannerThatGainsASideNoteKeepsTheColumnsWidthAndShowsEveryLine)
+{
+    showWithSelected(addBundle(QStringLiteral("Dev"), VMGuestOSType::linux));
+    LibraryViewModel &library = m_state->libraryViewModel();
+    auto *banner = m_window->findChild<ErrorBannerView *>(QStringLiteral("library.banner"));
+    const QWidget *column = m_window->findChild<QWidget *>(QStringLiteral("library.rightColumn"));
+    ASSERT_TRUE(banner && column);
+    const auto laidOut = [&] {
+        return banner->isVisible() && banner->width() >= column->width() - 32 && banner->height() >= banner->heightForWidth(banner->width());
+    };
+
+    library.setBannerMessage(QStringLiteral("Backed up Dev"), MessageKind::information);
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 60000));
+    library.setBannerMessage(QStringLiteral("Backed up Dev"), MessageKind::information,
+                             QStringLiteral("The backup is in \u201c/home/me/Backups/Dev.vm\u201d; no file manager could be opened to show it."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return banner->detail().endsWith(QStringLiteral("to show it.")) && laidOut(); }, 60000))
+        << "the banner is " << banner->width() << "x" << banner->height() << " in a column " << column->width() << " wide";
+}

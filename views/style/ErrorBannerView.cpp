@@ -78,7 +78,8 @@ void ErrorBannerView::setMessage(const QString &message, MessageKind kind, const
             Symbols::tinted(failure ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle.fill"), Qt::white, 22));
         update();
     }
-    adjustSize();
+    // Its owner's layout sizes it: a size of its own would last until that layout next had reason to run.
+    updateGeometry();
 }
 
 QString ErrorBannerView::message() const

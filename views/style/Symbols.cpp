@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <functional>
+
 namespace {
 
 const QString genericIcon = QStringLiteral("image-missing");
@@ -121,15 +123,30 @@ bool Symbols::isKnown(const QString &symbol)
     return symbolTable().contains(symbol);
 }
 
+namespace {
+
+/// The theme's icon under `name`, else `fallback`, looked up once: Qt looks again on the disk, each time it is asked,
+/// for a name its theme lacks.
+QIcon themeIcon(const QString &name, const std::function<QIcon()> &fallback)
+{
+    static QHash<QString, QIcon> lookedUp;
+    const auto found = lookedUp.constFind(name);
+    if (found != lookedUp.cend())
+        return *found;
+    return *lookedUp.insert(name, QIcon::fromTheme(name, fallback()));
+}
+
+} // namespace
+
 QIcon Symbols::icon(const QString &symbol)
 {
-    return QIcon::fromTheme(themeName(symbol), QIcon::fromTheme(genericIcon));
+    return themeIcon(themeName(symbol), [] { return QIcon::fromTheme(genericIcon); });
 }
 
 QPixmap Symbols::tinted(const QString &symbol, const QColor &color, int size)
 {
     // Only a one-colour drawing keeps its shape when tinted: the theme's symbolic variant where it has one.
-    const QIcon source = QIcon::fromTheme(themeName(symbol) + QStringLiteral("-symbolic"), icon(symbol));
+    const QIcon source = themeIcon(themeName(symbol) + QStringLiteral("-symbolic"), [&symbol] { return icon(symbol); });
     QPixmap pixmap = source.pixmap(size, size);
     if (pixmap.isNull())
         return pixmap;
