@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtualMachineConfiguration.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "QtPrinters.h"
 #include "VirtualizationError.h"
 
@@ -68,6 +69,7 @@ private:
 
 QString refusal(const VirtualMachineConfiguration &configuration)
 {
+    const GuiThreadDiskAllowance worker("the test checks the configuration itself, as the machine's worker does");
     try {
         configuration.validate(host);
     } catch (const VirtualizationError &error) {
