@@ -59,9 +59,27 @@ QString resolvedPath(const QString &path)
 
 bool isSameOrInside(const QString &path, const QString &folder)
 {
-    const QString resolved = resolvedPath(path);
-    const QString resolvedFolder = resolvedPath(folder);
-    return resolved == resolvedFolder || resolved.startsWith(resolvedFolder + QLatin1Char('/'));
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+const QString insideOwnBundle = QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it.");
+
+QString replacesALibraryVM(const QString &result)
+{
+    return QLatin1Char('"') + QFileInfo(result).fileName()
+        + QStringLiteral("\" in that folder is a VM of the library, which an export cannot replace. Choose another name or folder.");
+}
+
+/// The destination checks of refuseUnsafeExport() that follow links and look at the disk, for a worker.
+void refuseUnsafeDestination(const QString &source, const QString &destinationDir, const QString &result, const QStringList &protectedBundles)
+{
+    if (isSameOrInside(resolvedPath(destinationDir), resolvedPath(source)))
+        throw VirtualMachineError::invalidOperation(insideOwnBundle);
+    const QString resolvedResult = resolvedPath(result);
+    for (const QString &protectedBundle : protectedBundles) {
+        if (FileOperations::isSameFile(result, protectedBundle) || resolvedResult == resolvedPath(protectedBundle))
+            throw VirtualMachineError::invalidOperation(replacesALibraryVM(result));
+    }
 }
 
 /// Refused before anything is written: a copy that stopped at the guest's item would be thrown away anyway.
@@ -191,22 +209,22 @@ void VMExportService::setExportProgress(const VMExportProgress &progress)
 }
 
 QCoro::Task<QString> VMExportService::exportVM(VMBundle bundle, QString destinationDir, VMExportFormat format,
-                                               VMExportConfiguration configuration, LeftOutItems *leftOut)
+                                               VMExportConfiguration configuration, LeftOutItems *leftOut, ResultCheck check)
 {
     if (bundle.metadata.runtimeState != VMRuntimeState::stopped)
         throw VirtualMachineError::invalidOperation(QStringLiteral("Stop the VM before exporting."));
     setExportProgress(VMExportProgress::preparing());
     const QString name = configuration.resolvedName(bundle.metadata.name);
     if (format == VMExportFormat::compressedArchive)
-        co_return co_await exportAsArchive(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut);
-    co_return co_await exportAsBundle(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut);
+        co_return co_await exportAsArchive(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut, std::move(check));
+    co_return co_await exportAsBundle(std::move(bundle), std::move(destinationDir), name, std::move(configuration), leftOut, std::move(check));
 }
 
 QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString destinationDir, QString name,
-                                                     VMExportConfiguration configuration, LeftOutItems *leftOut)
+                                                     VMExportConfiguration configuration, LeftOutItems *leftOut, ResultCheck check)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, result);
+    const QStringList protectedBundles = refuseUnsafeExport(bundle, destinationDir, name, result);
     const QString source = bundle.bundleURL;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
@@ -214,6 +232,9 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     const QPointer<VMExportService> self(this);
 
     setExportProgress(VMExportProgress::copying(0.0));
+    if (check)
+        co_await check(result);
+    co_await BackgroundWork::run(&refuseUnsafeDestination, source, destinationDir, result, protectedBundles);
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
     co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(result).path());
@@ -252,10 +273,10 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
 }
 
 QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString destinationDir, QString name,
-                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
+                                                      VMExportConfiguration configuration, LeftOutItems *leftOut, ResultCheck check)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, archive);
+    const QStringList protectedBundles = refuseUnsafeExport(bundle, destinationDir, name, archive);
     const QString source = bundle.bundleURL;
     const QString topEntry = name + bundleExtension;
     const ExportExclusions exclusions(configuration);
@@ -267,6 +288,9 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     setExportProgress(VMExportProgress::copying(0.0));
     setExportProgress(VMExportProgress::copying(0.5));
     setExportProgress(VMExportProgress::compressing(0.0));
+    if (check)
+        co_await check(archive);
+    co_await BackgroundWork::run(&refuseUnsafeDestination, source, destinationDir, archive, protectedBundles);
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
     co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(archive).path());
@@ -329,21 +353,19 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     co_return archive;
 }
 
-void VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
-                                         const QString &result) const
+QStringList VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
+                                               const QString &result) const
 {
     if (name.contains(QLatin1Char('/')))
         throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
-    if (isSameOrInside(destinationDir, bundle.bundleURL))
-        throw VirtualMachineError::invalidOperation(
-            QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
-    QList<QString> protectedBundles{bundle.bundleURL};
+    if (isSameOrInside(QDir::cleanPath(destinationDir), QDir::cleanPath(bundle.bundleURL)))
+        throw VirtualMachineError::invalidOperation(insideOwnBundle);
+    QStringList protectedBundles{bundle.bundleURL};
     for (const VMBundle &entry : m_store.bundles())
         protectedBundles.append(entry.bundleURL);
-    for (const QString &protectedBundle : protectedBundles) {
-        if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
-            throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()
-                                                        + QStringLiteral("\" in that folder is a VM of the library, which an export "
-                                                                         "cannot replace. Choose another name or folder."));
+    for (const QString &protectedBundle : std::as_const(protectedBundles)) {
+        if (QDir::cleanPath(result) == QDir::cleanPath(protectedBundle))
+            throw VirtualMachineError::invalidOperation(replacesALibraryVM(result));
     }
+    return protectedBundles;
 }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class LoggingService;
@@ -26,7 +27,8 @@ class VMStore;
  * An export never destroys data either: a destination inside the source
  * bundle, or a result that would replace a bundle of the library (the source
  * included), is refused with VirtualMachineError (invalidOperation) before
- * anything is written. The result is made in a hidden StagingFolder beside
+ * anything is written: as its path is written before anything is published,
+ * and with links followed on a worker after the first progress. The result is made in a hidden StagingFolder beside
  * its final place and only then replaces what was there; a failed export
  * removes what it wrote, and what a crash leaves is removed by the next
  * library load, which looks in the store's recent destinations. An item the guest wrote into the bundle that cannot
@@ -49,6 +51,14 @@ class VMExportService : public QObject
     Q_OBJECT
 
 public:
+    /**
+     * The caller's own look at the result's place, awaited once the export
+     * has published that it copies and before it writes anything: it may
+     * ask the user, and it stops the export by throwing. It runs on the GUI
+     * thread, so it reaches the disk only through work awaited on a worker.
+     */
+    using ResultCheck = std::function<QCoro::Task<>(QString result)>;
+
     /// The store names the library's bundles, which no export may replace.
     VMExportService(const LoggingService &logging, const VMStore &store, QObject *parent = nullptr);
 
@@ -62,10 +72,10 @@ public:
      * result by VMExportConfiguration::resolvedName() and runs the export of
      * the chosen format. Returns the result's location. Sockets, FIFOs and
      * devices are left out of either format and, with `leftOut`, counted
-     * there.
+     * there; `check`, when given, is awaited as ResultCheck says.
      */
     QCoro::Task<QString> exportVM(VMBundle bundle, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
-                                  LeftOutItems *leftOut = nullptr);
+                                  LeftOutItems *leftOut = nullptr, ResultCheck check = {});
 
     /**
      * Writes "<name>.vm" into `destinationDir`, a sparse copy of the bundle
@@ -74,7 +84,7 @@ public:
      * of the file system are thrown as PlatformError.
      */
     QCoro::Task<QString> exportAsBundle(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration,
-                                        LeftOutItems *leftOut = nullptr);
+                                        LeftOutItems *leftOut = nullptr, ResultCheck check = {});
 
     /**
      * Writes "<name>.vmarchive" into `destinationDir`, streamed from the
@@ -89,14 +99,19 @@ public:
      * as PlatformError.
      */
     QCoro::Task<QString> exportAsArchive(VMBundle bundle, QString destinationDir, QString name, VMExportConfiguration configuration,
-                                         LeftOutItems *leftOut = nullptr);
+                                         LeftOutItems *leftOut = nullptr, ResultCheck check = {});
 
 Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
-    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
+    /**
+     * Refuses names that leave the destination folder and destinations that
+     * could destroy a bundle, as their paths are written; answers the
+     * bundles no export may replace, which a worker checks again with links
+     * followed.
+     */
+    QStringList refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
 
     const LoggingService &m_logging;
     const VMStore &m_store;

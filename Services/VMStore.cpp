@@ -193,6 +193,11 @@ void VMStore::updateBundle(const VMBundle &bundle)
 
 QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQueue::Write before)
 {
+    co_return co_await updateBundleScopedAtAsync(std::move(changed), std::nullopt, std::move(before));
+}
+
+QCoro::Task<VMBundle> VMStore::updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before)
+{
     // Whether the folder is still there is seen by the write, on the worker.
     refuseDeletedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
@@ -203,7 +208,7 @@ QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQu
             before();
         writer->writeBundle(bundle);
     };
-    co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
+    co_return co_await saveOnWorker(std::move(refreshed), std::move(write), std::move(scopedLocation));
 }
 
 QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
@@ -217,11 +222,12 @@ QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
 
-QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWrite write)
+QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWrite write, std::optional<QString> scopedLocation)
 {
     const QPointer<VMStore> self(this);
     // Held on this thread for as long as the worker writes.
-    const std::unique_ptr<SecurityScope> scope = bundleScope(refreshed.bundleURL);
+    const std::unique_ptr<SecurityScope> scope
+        = scopedLocation ? std::make_unique<SecurityScope>(m_access, *scopedLocation) : bundleScope(refreshed.bundleURL);
     const quint64 asked = ++m_changeCount;
     const QUuid id = refreshed.id();
     // The caller made its change from bundle(): the newest change still queued, else the listed bundle.
@@ -724,17 +730,21 @@ std::optional<VMBundle> VMStore::clashingBundle(const VMBundle &loaded, const QS
 QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, IdentityClash clash)
 {
     const QString location = standardizedFileURL(url);
-    refuseUnregistrable(location);
     const QPointer<VMStore> self(this);
+    // The chosen item and, for a bundle outside the library, the registry that tracks it are looked at on a worker.
+    const QString scopedLocation = co_await BackgroundWork::run(&registrationScope, &m_tracked, location);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // Held on this thread for as long as the workers read and write.
-    const std::unique_ptr<SecurityScope> scope = bundleScope(location);
+    const SecurityScope scope(m_access, scopedLocation);
     // Registering again a bundle the list holds must not report the run state of a VM that runs as left over.
     const auto loader = std::make_shared<const BundleLoader>(m_mirror, m_logging, runningIDs());
     VMBundle loaded = co_await BackgroundWork::run(&loadForRegistration, loader, location);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     clashingBundle(loaded, location, clash);
-    co_await BackgroundWork::run(&TrackedBundles::trackBundle, &m_tracked, location);
+    // Where the writes below hold access, known from the registry as it is once the bundle is tracked.
+    const QString trackedLocation = co_await BackgroundWork::run(&trackForRegistration, &m_tracked, location);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 
@@ -743,7 +753,7 @@ QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, Identity
         // Two entries with one identifier would act on each other's VM: the copy takes its own, as a clone does.
         loaded.metadata.name = freeNameFor(loaded, location);
         loaded.metadata.id = QUuid::createUuid();
-        const VMBundle saved = co_await updateBundleAsync(loaded);
+        const VMBundle saved = co_await updateBundleScopedAtAsync(loaded, trackedLocation);
         if (self)
             log(QStringLiteral("Registered existing VM bundle at %1 as a new VM: its identifier belongs to the VM at %2").arg(location, existing->bundleURL),
                 location);
@@ -752,7 +762,7 @@ QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, Identity
     loaded = withLiveRuntimeState(std::move(loaded));
     if (const QString name = freeNameFor(loaded, location); name != loaded.metadata.name) {
         loaded.metadata.name = name;
-        loaded = co_await updateBundleAsync(loaded);
+        loaded = co_await updateBundleScopedAtAsync(loaded, trackedLocation);
     } else {
         publishSaved(loaded);
     }
@@ -764,6 +774,18 @@ QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, Identity
 VMBundle VMStore::loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location)
 {
     return loader->loadBundle(location, true);
+}
+
+QString VMStore::registrationScope(const TrackedBundles *tracked, const QString &location)
+{
+    refuseUnregistrable(location);
+    return tracked->isOutsideLibraryRoot(location) ? tracked->scopedLocation(location) : location;
+}
+
+QString VMStore::trackForRegistration(const TrackedBundles *tracked, const QString &location)
+{
+    tracked->trackBundle(location);
+    return tracked->isOutsideLibraryRoot(location) ? tracked->scopedLocation(location) : location;
 }
 
 VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash)

@@ -246,7 +246,9 @@ private:
      * one left on the disk first (QueuedChangeRebase); a failed write
      * publishes what the disk holds.
      */
-    QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWrite write);
+    QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWrite write, std::optional<QString> scopedLocation = std::nullopt);
+    /// updateBundleAsync() holding access at `scopedLocation` when given, found on a worker already, instead of looking it up here.
+    QCoro::Task<VMBundle> updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before = {});
     /// The bundle as the disk holds it now, none when it cannot be read; for any thread.
     static std::optional<VMBundle> readBack(const QString &url, const LoggingService *logging);
     /// After the failed change numbered `asked`, lists the VM as the disk holds it, unless a newer change was published or the VM is not listed.
@@ -322,6 +324,10 @@ private:
     /// The listed VM of `loaded`'s identifier at another place than `location`; refused when `clash` says so.
     std::optional<VMBundle> clashingBundle(const VMBundle &loaded, const QString &location, IdentityClash clash) const;
     static VMBundle loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location);
+    /// On a worker: refuses what cannot be registered and answers where access to the bundle at `location` is held.
+    static QString registrationScope(const TrackedBundles *tracked, const QString &location);
+    /// On a worker: tracks the bundle at `location` and answers where access to it is held from now on.
+    static QString trackForRegistration(const TrackedBundles *tracked, const QString &location);
     /// Refuses a write of a VM this store deleted; no disk is looked at.
     void refuseDeletedBundle(const VMBundle &bundle) const;
     /// refuseDeletedBundle(), and refuses a write of a listed VM whose folder is gone, for the writes made on the calling thread.

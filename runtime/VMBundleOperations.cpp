@@ -118,12 +118,12 @@ QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, L
 }
 
 QCoro::Task<QString> VMBundleOperations::exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
-                                                  LeftOutItems *leftOut)
+                                                  LeftOutItems *leftOut, VMExportService::ResultCheck check)
 {
     VMBundle bundle = requireBundle(id);
     requireStopped(id, "Stop the VM before exporting.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("An export"));
-    co_return co_await m_exports.exportVM(std::move(bundle), std::move(destinationDir), format, std::move(configuration), leftOut);
+    co_return co_await m_exports.exportVM(std::move(bundle), std::move(destinationDir), format, std::move(configuration), leftOut, std::move(check));
 }
 
 QCoro::Task<> VMBundleOperations::reclaim(QUuid id, ReclaimAction action)

@@ -6,6 +6,7 @@
 #include "VMBundle.h"
 #include "VMExportConfiguration.h"
 #include "VMExportFormat.h"
+#include "VMExportService.h"
 #include "VMSnapshot.h"
 
 #include <QCoroTask>
@@ -67,9 +68,10 @@ public:
     void deleteSnapshot(const QUuid &id, const QUuid &snapshotID);
     /// Copies a stopped VM's bundle into `destination`; returns where the copy lies. `leftOut` hears the items left out.
     QCoro::Task<QString> backup(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
-    /// Exports a stopped VM as the export sheet asks; returns the result's location. `leftOut` hears the items left out.
+    /// Exports a stopped VM as the export sheet asks; returns the result's location. `leftOut` hears the items left out; `check`
+    /// looks at the result's place before anything is written (VMExportService::ResultCheck).
     QCoro::Task<QString> exportVM(QUuid id, QString destinationDir, VMExportFormat format, VMExportConfiguration configuration,
-                                  LeftOutItems *leftOut = nullptr);
+                                  LeftOutItems *leftOut = nullptr, VMExportService::ResultCheck check = {});
     /// Removes what `action` names from a stopped VM's bundle.
     /// Removes what `action` names on a worker, under the VM's lease.
     QCoro::Task<> reclaim(QUuid id, ReclaimAction action);

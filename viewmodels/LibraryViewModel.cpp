@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "BackgroundWork.h"
 #include "FileChooser.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
@@ -477,11 +478,10 @@ bool LibraryViewModel::mayDelete(const QUuid &id)
     }
 }
 
-QString LibraryViewModel::importStartFolder()
+QString LibraryViewModel::importStartFolder(const QString &lastImportFolder)
 {
     // The library's own folder holds nothing to import: the place of the last import, or the home folder.
-    const QString last = SettingsWriter::value(lastImportFolderKey).toString();
-    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+    return !lastImportFolder.isEmpty() && QFileInfo(lastImportFolder).isDir() ? lastImportFolder : QDir::homePath();
 }
 
 QCoro::Task<> LibraryViewModel::importBundle()
@@ -491,9 +491,13 @@ QCoro::Task<> LibraryViewModel::importBundle()
     request.message = QStringLiteral("Choose a .vm bundle from any drive, including backups and external SSDs.");
     request.canChooseDirectories = true;
     request.canChooseFiles = true;
-    request.startFolder = importStartFolder();
     request.allowedExtensions = {QStringLiteral("vm")};
     const QPointer<LibraryViewModel> self(this);
+    // The last place may be on a drive that is slow or gone.
+    request.startFolder
+        = co_await BackgroundWork::run(&LibraryViewModel::importStartFolder, SettingsWriter::value(lastImportFolderKey).toString());
+    if (!self)
+        co_return;
     const std::optional<QString> chosen = co_await m_chooser.choose(request);
     if (!self || !chosen || chosen->isEmpty())
         co_return;

@@ -187,8 +187,8 @@ Q_SIGNALS:
     void consoleRequested(const QUuid &id);
 
 private:
-    /// Where the import dialog opens.
-    static QString importStartFolder();
+    /// Where the import dialog opens: `lastImportFolder` while it is a folder, else the home folder. Looks at the disk: for a worker.
+    static QString importStartFolder(const QString &lastImportFolder);
     /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
     bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);

@@ -3,7 +3,9 @@
 
 #include "ExportsInProgress.h"
 
+#include "BackgroundWork.h"
 #include "FileChooser.h"
+#include "FileOperations.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
 #include "VMStore.h"
@@ -16,11 +18,46 @@
 
 namespace {
 
+const QString outsideTheLibrary = QStringLiteral("Choose a folder outside the VM library.");
+const QString outsideEveryBundle = QStringLiteral("Choose a folder outside every VM bundle.");
+
+/// Why `folder` may not receive an export, with every path compared as it is given.
+std::optional<QString> refusalOf(const QString &folder, const QString &root, const QStringList &bundles)
+{
+    if (folder == root)
+        return outsideTheLibrary;
+    for (QString place = folder; !place.isEmpty();) {
+        if (place.endsWith(QStringLiteral(".vm")) || bundles.contains(place))
+            return outsideEveryBundle;
+        const QString parent = QFileInfo(place).path();
+        if (parent == place)
+            break;
+        place = parent;
+    }
+    return std::nullopt;
+}
+
+/// The path with its links resolved, or cleaned up as it stands when it does not exist.
 QString resolvedPath(const QString &path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+/// What the disk says of an export's place: a refusal once links are followed, and whether an item holds the result's name.
+struct DestinationLook {
+    std::optional<QString> refusal;
+    bool resultExists = false;
+};
+
+/// Runs on a worker: every path here may be on a slow or unplugged disk.
+DestinationLook lookAtDestination(const QString &folder, const QString &root, const QStringList &bundles, const QString &result)
+{
+    QStringList resolvedBundles;
+    for (const QString &bundle : bundles)
+        resolvedBundles << resolvedPath(bundle);
+    return {refusalOf(resolvedPath(folder), resolvedPath(root), resolvedBundles), FileOperations::itemExists(result)};
 }
 
 } // namespace
@@ -60,21 +97,33 @@ std::optional<double> VMExportRun::progressFraction() const
 
 std::optional<QString> VMExportRun::destinationRefusal(const QString &folder) const
 {
-    const QString target = resolvedPath(folder);
-    if (target == resolvedPath(m_store.rootURL()))
-        return QStringLiteral("Choose a folder outside the VM library.");
+    return refusalOf(QDir::cleanPath(folder), QDir::cleanPath(m_store.rootURL()), libraryBundles());
+}
+
+QStringList VMExportRun::libraryBundles() const
+{
     QStringList bundles;
     for (const VMBundle &bundle : m_store.bundles())
-        bundles << resolvedPath(bundle.bundleURL);
-    for (QString place = target; !place.isEmpty();) {
-        if (place.endsWith(QStringLiteral(".vm")) || bundles.contains(place))
-            return QStringLiteral("Choose a folder outside every VM bundle.");
-        const QString parent = QFileInfo(place).path();
-        if (parent == place)
-            break;
-        place = parent;
-    }
-    return std::nullopt;
+        bundles << QDir::cleanPath(bundle.bundleURL);
+    return bundles;
+}
+
+VMExportService::ResultCheck VMExportRun::destinationCheck(const QString &folder)
+{
+    return [self = QPointer<VMExportRun>(this), folder, root = m_store.rootURL(), bundles = libraryBundles()](
+               QString result) { return checkDestination(self, folder, root, bundles, std::move(result)); };
+}
+
+QCoro::Task<> VMExportRun::checkDestination(QPointer<VMExportRun> self, QString folder, QString root, QStringList bundles, QString result)
+{
+    const DestinationLook look = co_await BackgroundWork::run(&lookAtDestination, folder, root, bundles, result);
+    if (look.refusal)
+        throw VirtualMachineError::invalidOperation(*look.refusal);
+    if (!look.resultExists)
+        co_return;
+    const bool replace = self && self->m_confirmReplace && co_await self->m_confirmReplace(result);
+    if (!replace)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 }
 
 QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration configuration)
@@ -112,13 +161,6 @@ QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration conf
         details.setErrorMessage(VirtualMachineError::invalidOperation(*refusal).errorDescription());
         co_return;
     }
-    const QString extension = format == VMExportFormat::compressedArchive ? QStringLiteral(".vmarchive") : QStringLiteral(".vm");
-    const QString result = QDir(*folder).filePath(configuration.resolvedName(bundle->metadata.name) + extension);
-    if (QFileInfo(result).exists() || QFileInfo(result).isSymLink()) {
-        const bool replace = m_confirmReplace && co_await m_confirmReplace(result);
-        if (!self || !replace)
-            co_return;
-    }
 
     // The export is the pane's action now: an earlier message no longer belongs here.
     details.setErrorMessage(std::nullopt);
@@ -126,12 +168,20 @@ QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration conf
     std::optional<VMLease> shown = m_inProgress.begin(bundle->id());
     try {
         LeftOutItems leftOut;
-        const QString location = co_await m_operations.exportVM(bundle->id(), *folder, format, std::move(configuration), &leftOut);
+        // The folder is looked at again with its links followed, and the user asked before an item of the result's name is
+        // replaced, by the export itself once it has begun: the disk is read on a worker, and nothing is written before.
+        const QString location
+            = co_await m_operations.exportVM(bundle->id(), *folder, format, std::move(configuration), &leftOut, destinationCheck(*folder));
         shown.reset();
         // The pane's one banner carries the end of the run, success or failure.
         if (self && m_details)
             m_details->setErrorMessage(
                 QStringLiteral("Exported to ") + location + leftOut.sentence(QStringLiteral(". ")), MessageKind::information);
+    } catch (const VirtualMachineError &error) {
+        shown.reset();
+        // Declining to replace an item ends the run without a word.
+        if (self && m_details && error.errorCase() != VirtualMachineError::Case::userCancelled)
+            m_details->setErrorMessage(QString::fromUtf8(error.what()));
     } catch (const std::exception &error) {
         shown.reset();
         if (self && m_details)

@@ -3,6 +3,7 @@
 
 #include "VMExportConfiguration.h"
 #include "VMExportFormat.h"
+#include "VMExportService.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,7 +25,11 @@ class VMStore;
  * asks for a folder ("Export Here"), checks that the VM is stopped and that
  * the folder is neither the library folder nor inside a VM bundle, asks
  * before an item of the result's name is replaced, and exports through the
- * bundle operations, which hold the VM's lease while the copy runs.
+ * bundle operations, which hold the VM's lease while the copy runs. The
+ * folder's path is checked as it is written before the export begins; the
+ * look at the disk (links followed, an item of the result's name) is the
+ * export's first step, on a worker, so the question comes while the export
+ * shows it has begun and before it writes anything.
  *
  * While its VM's export runs, statusText() and progressFraction() follow
  * the export service's phase and fraction, kept by ExportsInProgress for the
@@ -63,7 +68,8 @@ public:
     /// How much of the running phase is done, 0 to 1; none while it is not known (announced with statusTextChanged).
     std::optional<double> progressFraction() const;
 
-    /// Why `folder` may not receive an export; none when it may.
+    /// Why `folder` may not receive an export, its path taken as it is written; none when it may. The export looks again with links
+    /// followed.
     std::optional<QString> destinationRefusal(const QString &folder) const;
 
 Q_SIGNALS:
@@ -72,6 +78,11 @@ Q_SIGNALS:
 
 private:
     void setRunning(bool running);
+    /// The library's bundles, their paths as written.
+    QStringList libraryBundles() const;
+    /// The export's look at `folder` and the result's place, on a worker, with the question before a replacement.
+    VMExportService::ResultCheck destinationCheck(const QString &folder);
+    static QCoro::Task<> checkDestination(QPointer<VMExportRun> self, QString folder, QString root, QStringList bundles, QString result);
 
     QPointer<VMDetailsViewModel> m_details;
     VMBundleOperations &m_operations;

@@ -28,6 +28,7 @@
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -295,6 +296,42 @@ TEST_F(VMExportServiceTest, ExportsThatCouldDestroyABundleAreRefused)
     EXPECT_EQ(tree(other.bundleURL), otherTree);
     EXPECT_EQ(FileOperations::folderEntries(root()), rootEntries);
     EXPECT_TRUE(FileOperations::folderEntries(destination()).isEmpty());
+}
+
+TEST_F(VMExportServiceTest, ADestinationThatReachesABundleThroughALinkIsRefusedOnceTheExportHasBegun)
+{
+    const VMBundle bundle = fullBundle();
+    const QStringList sourceTree = tree(bundle.bundleURL);
+    const QStringList rootEntries = FileOperations::folderEntries(root());
+    const QString linkToBundle = outside(QStringLiteral("bundle-link"));
+    const QString linkToLibrary = outside(QStringLiteral("library-link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(bundle.bundleURL).constData(), QFile::encodeName(linkToBundle).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(root()).constData(), QFile::encodeName(linkToLibrary).constData()), 0);
+
+    const struct {
+        VMExportFormat format;
+        QString destinationDir;
+        const char *detailStart;
+        QStringList published;
+    } refusals[] = {
+        {VMExportFormat::vmBundle, linkToBundle, "The export destination lies inside the VM's own bundle.", {QStringLiteral("copying 0")}},
+        {VMExportFormat::compressedArchive, linkToBundle + QStringLiteral("/Logs"), "The export destination lies inside the VM's own bundle.",
+         {QStringLiteral("copying 0"), QStringLiteral("copying 0.5"), QStringLiteral("compressing 0")}},
+        {VMExportFormat::vmBundle, linkToLibrary, "\"Source.vm\" in that folder is a VM of the library", {QStringLiteral("copying 0")}},
+    };
+    for (const auto &row : refusals) {
+        SCOPED_TRACE(row.destinationDir.toStdString());
+        m_published.clear();
+        const QString name = QStringLiteral("Source");
+        const QString detail = failureOf(row.format == VMExportFormat::vmBundle
+                                             ? m_service.exportAsBundle(bundle, row.destinationDir, name, VMExportConfiguration{})
+                                             : m_service.exportAsArchive(bundle, row.destinationDir, name, VMExportConfiguration{}),
+                                         VirtualMachineError::Case::invalidOperation);
+        EXPECT_TRUE(detail.startsWith(QString::fromUtf8(row.detailStart))) << detail.toStdString();
+        EXPECT_EQ(m_published, row.published) << "the first progress comes before the disk is looked at, and nothing after the refusal";
+    }
+    EXPECT_EQ(tree(bundle.bundleURL), sourceTree);
+    EXPECT_EQ(FileOperations::folderEntries(root()), rootEntries);
 }
 
 TEST_F(VMExportServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheExportBeforeAnythingIsWritten)

@@ -649,6 +649,41 @@ TEST_F(LibraryViewModelTest, TheImportDialogOpensWhereTheLastImportCameFrom)
     EXPECT_EQ(importStartsIn(), QDir::homePath());
 }
 
+TEST_F(LibraryViewModelTest, AnImportStartedByAClickLooksAtTheDiskOnlyOnWorkers)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    const QString backups = m_home.path() + QStringLiteral("/Backups");
+    m_chooser.answers = {backups};
+    waitForOutcome(library().backupBundle(bundle.id())).get();
+    const QString backup = backups + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QFileInfo(backup + QStringLiteral("/Metadata.json")).isFile());
+    write(backups + QStringLiteral("/Dev.vmarchive"), "an archive");
+
+    const struct {
+        const char *what;
+        QString chosen;
+        QString startFolder;
+        const char *banner;
+        qsizetype vms;
+    } imports[] = {
+        {"a backup of a VM in the library", backup, QDir::homePath(), "Imported Dev 2", 2},
+        {"the same bundle again, from the folder it came from", backup, backups, "Imported Dev 2", 2},
+        {"an archive, which is refused with the way to unpack it", backups + QStringLiteral("/Dev.vmarchive"), backups,
+         "\u201cDev.vmarchive\u201d is a compressed archive of a VM.", 2},
+    };
+    for (const auto &row : imports) {
+        SCOPED_TRACE(row.what);
+        library().setBannerMessage(std::nullopt);
+        m_chooser.answers = {row.chosen};
+        outcomeFromEventLoop([&] { return library().importBundle(); }).get();
+        EXPECT_EQ(m_chooser.requests.last().startFolder, row.startFolder);
+        EXPECT_TRUE(library().bannerMessage().value_or(QString()).contains(QString::fromUtf8(row.banner))) << library().bannerMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(store().bundles().size(), row.vms);
+    }
+    EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
+}
+
 TEST_F(LibraryViewModelTest, ABackupOrACloneThatLeftOutPipesOrSocketsSaysHowMany)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

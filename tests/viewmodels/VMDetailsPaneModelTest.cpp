@@ -4,6 +4,8 @@
 // revealing the guest tools.
 #include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskFailure.h"
 #include "JSONCoding.h"
 #include "VMDetailsActions.h"
 #include "VMDetailsViewModel.h"
@@ -484,6 +486,53 @@ TEST_F(VMDetailsPaneModelTest, AnExportIsRefusedWhileRunningAndIntoTheLibraryOrA
     EXPECT_EQ(model.errorMessage(), refused("Stop the VM before exporting."));
     EXPECT_FALSE(m_exports.exportProgress().has_value()) << "the export service was never asked";
     EXPECT_TRUE(QDir(exportFolder()).isEmpty());
+}
+
+TEST_F(VMDetailsPaneModelTest, AnExportStartedByAClickLooksAtTheDiskOnlyOnWorkers)
+{
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    const VMBundle bundle = installedBundle();
+    const VMBundle other = installedBundle(QStringLiteral("Other"));
+    VMDetailsViewModel &model = details(bundle.id());
+    VMExportRun &run = exportRun();
+    m_replaceAnswer = true;
+    // Folders that are the library, or inside a bundle, only once their links are followed.
+    const QString linkToLibrary = outside(QStringLiteral("library-link"));
+    const QString linkToBundle = outside(QStringLiteral("bundle-link"));
+    ASSERT_TRUE(QDir().mkpath(outside(QString())));
+    ASSERT_EQ(::symlink(QFile::encodeName(root()).constData(), QFile::encodeName(linkToLibrary).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(other.bundleURL).constData(), QFile::encodeName(linkToBundle).constData()), 0);
+    const QString bundleResult = exportFolder() + QStringLiteral("/Dev.vm");
+    const QString archiveResult = exportFolder() + QStringLiteral("/Dev.vmarchive");
+    const auto entries = [](const QString &folder) { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList libraryEntries = entries(root());
+    const QStringList otherEntries = entries(other.bundleURL);
+
+    const struct {
+        const char *what;
+        VMExportFormat format;
+        QString folder;
+        QString message;
+    } cases[] = {
+        {"a bundle", VMExportFormat::vmBundle, exportFolder(), QStringLiteral("Exported to ") + bundleResult},
+        {"a bundle that replaces the first", VMExportFormat::vmBundle, exportFolder(), QStringLiteral("Exported to ") + bundleResult},
+        {"an archive", VMExportFormat::compressedArchive, exportFolder(), QStringLiteral("Exported to ") + archiveResult},
+        {"into the library through a link", VMExportFormat::vmBundle, linkToLibrary, refused("Choose a folder outside the VM library.")},
+        {"into a bundle through a link", VMExportFormat::compressedArchive, linkToBundle, refused("Choose a folder outside every VM bundle.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_chooser.answers << c.folder;
+        outcomeFromEventLoop([&] { return run.run(c.format, {}); }).get();
+        EXPECT_EQ(model.errorMessage(), c.message);
+        EXPECT_FALSE(run.isRunning());
+        EXPECT_EQ(run.statusText(), std::nullopt);
+    }
+    EXPECT_EQ(m_replaceAsked, QStringList{bundleResult});
+    EXPECT_TRUE(QFileInfo(bundleResult + QStringLiteral("/Disk.img")).isFile());
+    EXPECT_TRUE(QFileInfo(archiveResult).isFile());
+    EXPECT_EQ(entries(root()), libraryEntries) << "nothing was written into the library";
+    EXPECT_EQ(entries(other.bundleURL), otherEntries);
 }
 
 TEST_F(VMDetailsPaneModelTest, ATemplateIsSavedAndARevealFailureReachesTheBanner)
