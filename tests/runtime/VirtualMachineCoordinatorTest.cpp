@@ -531,7 +531,7 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
                     // Every step of the held action has had its turn.
                     hold.release();
                     outcomeFromEventLoop([&] { return std::move(heldTask); }).get();
-                    outcomeFromEventLoop([&] { return store().writeInOrder(*store().bundle(id), [] {}); }).get();
+                    outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
                     if (coordinator->isMachineActive(id))
                         outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
                     outcomeFromEventLoop([&] { return coordinator->deleteVMAsync(id); }).get();
@@ -543,7 +543,7 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
                 EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
             }
             // Every write asked for has ended, and what it stored is published.
-            outcomeFromEventLoop([&] { return store().writeInOrder(*store().bundle(id), [] {}); }).get();
+            outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
             QCoreApplication::processEvents();
 
             const VMBundle newest = *store().bundle(id);
@@ -778,7 +778,7 @@ TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWri
             outcomeFromEventLoop([&] { return std::move(change); }).get();
         }
         ASSERT_TRUE(coordinator().isMachineActive(id));
-        outcomeFromEventLoop([&] { return store().writeInOrder(*store().bundle(id), [] {}); }).get();
+        outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
         const VMBundle newest = *store().bundle(id);
         EXPECT_EQ(newest.metadata.name, QStringLiteral("Renamed %1").arg(number)) << "in memory";
         EXPECT_EQ(newest.metadata.colorTag, VMColorTag::green);
