@@ -6,6 +6,7 @@
 #include "LoggingService.h"
 #include "InheritedFile.h"
 #include "QtPrinters.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "StrayDescriptor.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
@@ -343,7 +344,7 @@ TEST_F(QEMUExecutorTest, AStopDuringTheStartEndsSwtpmAndQEMUAndTheStartAsStopped
         StrayDescriptor::writeScript(swtpm, "echo $$ > swtpm.pid\n" + example.body);
         const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran; exec sleep 600"), {{}, swtpm, {}});
 
-        QCoro::Task<> start = executor->start();
+        QCoro::Task<> start = RuntimeIntegration::startedFromEventLoop([&] { return executor->start(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 30000)) << "swtpm never ran";
         const qint64 swtpmPid = readAll(pidFile).trimmed().toLongLong();
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 /// Helpers shared by the tests that run real QEMU machines through the runtime.
 namespace RuntimeIntegration {
@@ -47,9 +48,10 @@ inline QCoro::Task<> keep(QCoro::Task<std::shared_ptr<VirtualMachineSession>> st
 }
 
 /// The task `start` makes, made from the event loop as a click makes it: the check sees the steps it takes at once.
-inline QCoro::Task<> startedFromEventLoop(const std::function<QCoro::Task<>()> &start)
+template <typename Start>
+std::invoke_result_t<Start &> startedFromEventLoop(Start &&start)
 {
-    std::optional<QCoro::Task<>> task;
+    std::optional<std::invoke_result_t<Start &>> task;
     runFromEventLoop([&] { task.emplace(start()); });
     return std::move(*task);
 }

@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace {
 
 using namespace CoordinatorTesting;
@@ -60,10 +62,11 @@ TEST_F(VMBundleOperationsTest, ASnapshotOfARunningVMIsTakenWhileItIsPausedAndItR
 
     // The copy waits for the pool, so the snapshot is surely still being taken when its call returns.
     BusyThreadPool busy;
-    QCoro::Task<VMSnapshot> taking = m_operations.createSnapshot(bundle.id(), QStringLiteral("Before upgrade"), QString(), false);
+    std::optional<QCoro::Task<VMSnapshot>> taking;
+    runFromEventLoop([&] { taking.emplace(m_operations.createSnapshot(bundle.id(), QStringLiteral("Before upgrade"), QString(), false)); });
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A snapshot of this virtual machine is in progress."));
     busy.release();
-    const VMSnapshot snapshot = outcomeFromEventLoop([&] { return std::move(taking); }).get();
+    const VMSnapshot snapshot = outcomeFromEventLoop([&] { return std::move(*taking); }).get();
 
     EXPECT_EQ(callsOf(*session), (QList<Operation>{Operation::start, Operation::pause, Operation::resume}));
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
@@ -205,10 +208,11 @@ TEST_F(VMBundleOperationsTest, BackupExportAndReclaimOfAStoppedVMHoldTheLeaseUnt
 
     // The copy waits for the pool, so the backup is still running when the start is tried.
     BusyThreadPool busy;
-    QCoro::Task<QString> backingUp = m_operations.backup(bundle.id(), destination);
+    std::optional<QCoro::Task<QString>> backingUp;
+    runFromEventLoop([&] { backingUp.emplace(m_operations.backup(bundle.id(), destination)); });
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A backup of this virtual machine is in progress."));
     busy.release();
-    const QString backup = outcomeFromEventLoop([&] { return std::move(backingUp); }).get();
+    const QString backup = outcomeFromEventLoop([&] { return std::move(*backingUp); }).get();
     EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/Disk.img")).isFile());
 
     VMExportConfiguration configuration;

@@ -10,6 +10,7 @@
 #include "HostSecurityScopedAccess.h"
 #include "LoggingService.h"
 #include "QtPrinters.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
@@ -318,7 +319,7 @@ TEST_F(VMRuntimeServiceTest, ASessionClosedDuringAnOperationIsLeftAlone)
 {
     auto session = makeSession();
     m_machines.lastMachine()->script().enqueue(Operation::start, ScriptedAnswer::success(200ms));
-    QCoro::Task<> starting = m_runtime.start(*session, false);
+    QCoro::Task<> starting = RuntimeIntegration::startedFromEventLoop([&] { return m_runtime.start(*session, false); });
     session.reset();
     const std::optional<VirtualMachineError> failure = failureOf([&] { return std::move(starting); });
     ASSERT_TRUE(failure);

@@ -15,6 +15,7 @@
 #include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
 #include "RegisteredQEMUMachines.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "TaskWaiter.h"
 #include "TestFiles.h"
 #include "EventLoopWait.h"
@@ -525,7 +526,7 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
             std::optional<QCoro::Task<>> nextTask;
             {
                 HeldWriteStep hold(*store().bundle(id), step);
-                QCoro::Task<> heldTask = noteEnd(named(actions, held.name).run(id), heldEnded);
+                QCoro::Task<> heldTask = RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(named(actions, held.name).run(id), heldEnded); });
                 ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *heldEnded; }));
                 if (!hold.reached()) {
                     // Every step of the held action has had its turn.
@@ -537,7 +538,7 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
                     outcomeFromEventLoop([&] { return coordinator->deleteVMAsync(id); }).get();
                     break;
                 }
-                nextTask.emplace(noteEnd(next.run(id), nextEnded));
+                nextTask.emplace(RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(next.run(id), nextEnded); }));
                 hold.release();
                 ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *heldEnded && *nextEnded; }));
                 EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
@@ -773,7 +774,7 @@ TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWri
             VMBundle changed = *store().bundle(id);
             changed.metadata.name = QStringLiteral("Renamed %1").arg(number);
             changed.metadata.colorTag = VMColorTag::green;
-            QCoro::Task<VMBundle> change = store().updateBundleAsync(changed);
+            QCoro::Task<VMBundle> change = RuntimeIntegration::startedFromEventLoop([&] { return store().updateBundleAsync(changed); });
             start.finish();
             outcomeFromEventLoop([&] { return std::move(change); }).get();
         }
@@ -1529,9 +1530,9 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
     const VMBundle late = installedBundle(QStringLiteral("Late"));
     {
         BusyThreadPool busy;
-        QCoro::Task<> reloading = store().reload();
+        QCoro::Task<> reloading = RuntimeIntegration::startedFromEventLoop([&] { return store().reload(); });
         // The start's own writes run on workers too: they queue behind the read.
-        QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting = coordinator().start(late.id(), false);
+        QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().start(late.id(), false); });
         busy.release();
         ASSERT_EQ(failureText([&] { outcomeFromEventLoop([&] { return std::move(starting); }).get(); }), QString());
         outcomeFromEventLoop([&] { return std::move(reloading); }).get();
@@ -1610,9 +1611,9 @@ TEST_F(VirtualMachineCoordinatorTest, AStopAskedForWhileOneIsUnderWayJoinsItAndS
         // The machine answers later, so both requests are made while it is stopping.
         machine.script().enqueue(Operation::stop, ScriptedAnswer{testCase.machineAnswer, 20ms});
 
-        QCoro::Task<> first = coordinator().stop(bundle.id());
+        QCoro::Task<> first = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().stop(bundle.id()); });
         ASSERT_EQ(session->runtimeState(), VMRuntimeState::stopping);
-        QCoro::Task<> second = coordinator().stop(bundle.id());
+        QCoro::Task<> second = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().stop(bundle.id()); });
         const QString firstFailure = failureText([&] { outcomeFromEventLoop([&] { return std::move(first); }).get(); });
         const QString secondFailure = failureText([&] { outcomeFromEventLoop([&] { return std::move(second); }).get(); });
 
@@ -1683,7 +1684,7 @@ TEST_F(VirtualMachineCoordinatorTest, AnAsynchronousCloneHoldsTheLeaseWhileItCop
     const VMBundle bundle = installedBundle();
     // The copy waits for the pool, so the clone is surely still under way when its call returns.
     BusyThreadPool busy;
-    QCoro::Task<VMBundle> cloning = coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Dev Copy"), true, false);
+    QCoro::Task<VMBundle> cloning = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Dev Copy"), true, false); });
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), QStringLiteral("A clone"));
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A clone of this virtual machine is in progress."));
     busy.release();
