@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -96,13 +95,8 @@ Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// The exported bundle's folder first, then every folder of the library.
-    QStringList libraryBundles(const VMBundle &bundle) const;
-    /**
-     * Refuses names that leave the destination folder and destinations that could destroy a bundle of
-     * `libraryBundles` (libraryBundles()). It resolves paths on the disk: it runs on a worker.
-     */
-    static void refuseUnsafeExport(const QStringList &libraryBundles, const QString &destinationDir, const QString &name, const QString &result);
+    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
+    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
 
     const LoggingService &m_logging;
     const VMStore &m_store;
