@@ -53,13 +53,15 @@ QEMUEngine::QEMUEngine(const LoggingService &loggingService, QEMUEngineProfile p
 {
 }
 
-std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle) const
+QEMUEngine::Launch QEMUEngine::prepareLaunch(const VMBundle &bundle) const
 {
     const std::optional<QString> program = locateQEMUBinary();
     if (!program || !m_fileExists(*program))
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError, m_profile.qemuMissingAdvice);
 
-    QEMUExecutor::Companions companions;
+    Launch launch;
+    launch.program = *program;
+    QEMUExecutor::Companions &companions = launch.companions;
     companions.runtimeFolder = runtimeFolder(bundle);
     const QString displaySocket = companions.runtimeFolder + QLatin1Char('/') + displaySocketName.toString();
     if (QFile::encodeName(displaySocket).size() > maximumSocketPathLength)
@@ -71,8 +73,19 @@ std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle) c
             throw VirtualMachineError(VirtualMachineError::Case::runtimeError, m_profile.tpmEmulatorMissingAdvice);
     }
     CommandLine commandLine = buildCommandLine(bundle);
+    launch.arguments = std::move(commandLine.arguments);
     companions.inheritedFiles = std::move(commandLine.files);
-    return std::make_unique<QEMUExecutor>(*program, commandLine.arguments, bundle, m_logging, companions);
+    return launch;
+}
+
+std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle, Launch launch) const
+{
+    return std::make_unique<QEMUExecutor>(std::move(launch.program), std::move(launch.arguments), bundle, m_logging, std::move(launch.companions));
+}
+
+std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle) const
+{
+    return makeExecutor(bundle, prepareLaunch(bundle));
 }
 
 std::optional<QString> QEMUEngine::locateQEMUBinary() const

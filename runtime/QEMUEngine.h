@@ -2,6 +2,7 @@
 #pragma once
 
 #include "InheritedFile.h"
+#include "QEMUExecutor.h"
 #include "QEMUEngineProfile.h"
 #include "VMBundle.h"
 #include "VMEngineType.h"
@@ -16,7 +17,6 @@
 #include <vector>
 
 class LoggingService;
-class QEMUExecutor;
 
 /**
  * Turns a Windows bundle into a qemu-system-aarch64 run: finds the program,
@@ -25,7 +25,8 @@ class QEMUExecutor;
  * freely; the executor it makes runs the process. What differs from host to
  * host (accelerator, audio driver, extra places, install advice) comes from
  * its profile; every existence test goes through `fileExists`, so tests can
- * describe any file system. GUI thread only.
+ * describe any file system. Its lookups touch the disk: they run on a worker
+ * (prepareLaunch()), the executor is made on the GUI thread.
  *
  * The bundle's own files are opened by the engine and named to QEMU by the
  * paths of descriptors it inherits, so QEMU never resolves a name inside a
@@ -39,7 +40,8 @@ class QEMUExecutor;
  *
  * @code
  * const QEMUEngine engine(logging);
- * co_await registry.start(engine.makeExecutor(bundle));
+ * QEMUEngine::Launch launch = co_await BackgroundWork::run(&QEMUEngine::prepareLaunch, &engine, bundle);
+ * co_await registry.start(engine.makeExecutor(bundle, std::move(launch)));
  * @endcode
  */
 class QEMUEngine
@@ -61,12 +63,24 @@ public:
     VMEngineType engineType() const { return VMEngineType::qemu; }
     const QEMUEngineProfile &profile() const { return m_profile; }
 
+    /// What an executor is made of: the program, its arguments and what runs beside it.
+    struct Launch {
+        QString program;
+        QStringList arguments;
+        QEMUExecutor::Companions companions;
+    };
+
     /**
-     * A stopped executor for the bundle with the program's path and the
-     * arguments. Throws VirtualMachineError (runtimeError) with the
+     * The launch of the bundle: the program's path, the arguments and the
+     * files they name. Throws VirtualMachineError (runtimeError) with the
      * profile's advice when no QEMU is found, or when the machine has a TPM
-     * and no swtpm is found.
+     * and no swtpm is found. It looks for programs and opens the bundle's
+     * files: a start runs it on a worker. Safe on any thread.
      */
+    Launch prepareLaunch(const VMBundle &bundle) const;
+    /// A stopped executor for a launch prepareLaunch() made for `bundle`; looks at no file.
+    std::unique_ptr<QEMUExecutor> makeExecutor(const VMBundle &bundle, Launch launch) const;
+    /// Both in one call, for code that already runs on a worker.
     std::unique_ptr<QEMUExecutor> makeExecutor(const VMBundle &bundle) const;
 
     /// The application's own QEMU, then Homebrew's, then the profile's places; the first that exists.

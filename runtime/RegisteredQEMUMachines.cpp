@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "RegisteredQEMUMachines.h"
 
+#include "BackgroundWork.h"
 #include "QEMUEngine.h"
 #include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
+#include "VirtualMachineError.h"
+
+#include <QPointer>
 
 RegisteredQEMUMachines::RegisteredQEMUMachines(QEMUExecutorRegistry &registry, const QEMUEngine &engine, QObject *parent)
     : QEMUMachines(parent)
@@ -20,8 +24,12 @@ bool RegisteredQEMUMachines::isRunning(const QUuid &id) const
 
 QCoro::Task<> RegisteredQEMUMachines::start(VMBundle bundle)
 {
-    std::unique_ptr<QEMUExecutor> executor = m_engine.makeExecutor(bundle);
-    co_await m_registry.start(std::move(executor));
+    // Finding the programs and opening the bundle's files are disk work: a worker does them, with its own copy of the engine.
+    const QPointer<RegisteredQEMUMachines> self(this);
+    QEMUEngine::Launch launch = co_await BackgroundWork::run(&QEMUEngine::prepareLaunch, m_engine, bundle);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    co_await m_registry.start(m_engine.makeExecutor(bundle, std::move(launch)));
 }
 
 QCoro::Task<> RegisteredQEMUMachines::stop(QUuid id)

@@ -48,12 +48,14 @@ protected:
 
     static QString read(const QString &path)
     {
+        const GuiThreadDiskAllowance check("the test reads a file back to check it");
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     static void write(const QString &path, const QByteArray &content)
     {
+        const GuiThreadDiskAllowance setUp("the test writes a file of its fixture");
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();

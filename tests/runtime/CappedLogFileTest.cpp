@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CappedLogFile.h"
 
+#include "DirectHelperCalls.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -10,13 +12,19 @@
 
 namespace {
 
+/// The executor makes and writes these on its workers; the bodies call them directly, as those workers do.
+class CappedLogFileTest : public ::testing::Test
+{
+    const DirectHelperCalls m_direct;
+};
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(CappedLogFileTest, KeepsTheNewestOutputWithinTwiceTheLimit)
+TEST_F(CappedLogFileTest, KeepsTheNewestOutputWithinTwiceTheLimit)
 {
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("qemu.log"));
@@ -40,7 +48,7 @@ TEST(CappedLogFileTest, KeepsTheNewestOutputWithinTwiceTheLimit)
     EXPECT_EQ(contentOf(path), QByteArray(60, 'f'));
 }
 
-TEST(CappedLogFileTest, NeverWritesThroughALinkOrIntoAFIFO)
+TEST_F(CappedLogFileTest, NeverWritesThroughALinkOrIntoAFIFO)
 {
     const QTemporaryDir folder;
     const QString victim = folder.filePath(QStringLiteral("victim"));

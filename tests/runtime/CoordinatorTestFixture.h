@@ -5,6 +5,7 @@
 
 #include "../Services/StoreTestFixture.h"
 #include "DiskImageService.h"
+#include "FromEventLoop.h"
 #include "HostNetworkService.h"
 #include "MachineIdentityService.h"
 #include "QEMUMachines.h"
@@ -87,8 +88,8 @@ protected:
         bundle.metadata.installState = VMInstallState::installed;
         bundle.metadata.hardwareProfile.memorySizeBytes = gibibyte / 2;
         bundle.metadata.normalize();
-        QDir().mkpath(bundle.bundleURL);
         const GuiThreadDiskAllowance setUp("the test lays out its library");
+        QDir().mkpath(bundle.bundleURL);
         m_disks.createDisk(bundle.layout().diskImageURL(), 32 * gibibyte);
         store().updateBundle(bundle);
         return *store().bundle(bundle.id());
@@ -138,7 +139,7 @@ protected:
     /// Starts the VM through the coordinator; what it threw, as the user reads it, or empty.
     QString startFailure(const QUuid &id, bool resumeSavedState, std::shared_ptr<VirtualMachineSession> *started = nullptr)
     {
-        const TaskOutcome<std::shared_ptr<VirtualMachineSession>> outcome = waitForOutcome(coordinator().start(id, resumeSavedState));
+        const TaskOutcome<std::shared_ptr<VirtualMachineSession>> outcome = outcomeFromEventLoop([&] { return coordinator().start(id, resumeSavedState); });
         return failureText([&] {
             const std::shared_ptr<VirtualMachineSession> session = outcome.get();
             if (started)

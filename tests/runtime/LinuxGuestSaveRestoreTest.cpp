@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <sys/mount.h>
 
@@ -182,16 +183,17 @@ protected:
         return QTest::qWaitFor([&] { return lastLine(1) >= number; }, int(timeout.count()));
     }
 
-    static void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 180s)
+    /// Runs the task `start` makes, started from the event loop as a click starts it.
+    static void run(const std::function<QCoro::Task<>()> &start, std::chrono::milliseconds timeout = 180s)
     {
-        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task), timeout);
+        const std::exception_ptr failure = TaskWaiter::failureOf(RuntimeIntegration::startedFromEventLoop(start), timeout);
         ASSERT_FALSE(failure) << describe(failure).toStdString();
     }
 
     /// Boots the guest and waits for its third line.
     void boot()
     {
-        run(keep(m_coordinator->start(m_bundle.id(), false), m_session));
+        run([&] { return keep(m_coordinator->start(m_bundle.id(), false), m_session); });
         ASSERT_TRUE(m_session);
         ASSERT_TRUE(waitForLine(3, bootTimeout)) << console().toStdString();
     }
@@ -199,10 +201,10 @@ protected:
     /// Saves the running guest and stops it; returns the last line it wrote.
     int saveAndStop()
     {
-        run(m_coordinator->recordSavedState(m_bundle.id()));
+        run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
         const int saved = lastLine(1);
-        run(m_runtime->stop(*m_session));
-        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
+        run([&] { return m_runtime->stop(*m_session); });
+        outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*m_session); }).get();
         EXPECT_EQ(lastLine(1), saved) << "a saved guest writes nothing";
         return saved;
     }
@@ -211,11 +213,11 @@ protected:
     void restoreAndResume()
     {
         m_session.reset();
-        run(keep(m_coordinator->start(m_bundle.id(), true), m_session));
+        run([&] { return keep(m_coordinator->start(m_bundle.id(), true), m_session); });
         ASSERT_TRUE(m_session) << read(m_bundle.bundleURL + QStringLiteral("/Logs/qemu.log")).right(3000).toStdString();
         ASSERT_EQ(m_session->runtimeState(), VMRuntimeState::paused);
-        run(m_runtime->resume(*m_session));
-        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
+        run([&] { return m_runtime->resume(*m_session); });
+        outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*m_session); }).get();
     }
 
     /// Restores the saved guest, resumes it and waits for three more lines.
@@ -231,7 +233,7 @@ protected:
     void bootBusyWriter()
     {
         write(guestFile(QStringLiteral("write-continuously")), "");
-        run(keep(m_coordinator->start(m_bundle.id(), false), m_session));
+        run([&] { return keep(m_coordinator->start(m_bundle.id(), false), m_session); });
         ASSERT_TRUE(m_session);
         ASSERT_TRUE(writesPast(10, bootTimeout)) << console().toStdString();
     }
@@ -249,9 +251,9 @@ protected:
         if (!machine)
             return 0;
         const auto untaken = std::make_shared<int>(0);
-        run([](QPointer<QemuVirtualMachine> machine, std::shared_ptr<int> untaken) -> QCoro::Task<> {
+        run([&] { return [](QPointer<QemuVirtualMachine> machine, std::shared_ptr<int> untaken) -> QCoro::Task<> {
             *untaken = co_await machine->untakenFileSystemRequests();
-        }(machine, untaken));
+        }(machine, untaken); });
         return *untaken;
     }
 
@@ -282,11 +284,11 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritesOnThroughItsOpenFilesAcrossSavesWi
     ASSERT_TRUE(QTest::qWaitFor([&] { return read(guestFile(QStringLiteral("memory-filled"))).trimmed() == QLatin1String("1024"); },
                                 int(std::chrono::milliseconds(guestTimeout).count())))
         << console().toStdString();
-    run(m_coordinator->recordSavedState(m_bundle.id()));
+    run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
     EXPECT_GE(store().bundle(m_bundle.id())->metadata.savedState->fileSizeBytes.value_or(0), gibibyte) << "the state holds the filled memory";
     const int secondSave = lastLine(1);
-    run(m_runtime->stop(*m_session));
-    waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
+    run([&] { return m_runtime->stop(*m_session); });
+    outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*m_session); }).get();
     restoreAndResume(secondSave);
     if (HasFatalFailure())
         return;
@@ -313,9 +315,9 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEachRes
         return;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        run(m_coordinator->recordSavedState(m_bundle.id()));
-        run(m_runtime->stop(*m_session));
-        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
+        run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
+        run([&] { return m_runtime->stop(*m_session); });
+        outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*m_session); }).get();
         const int saved = lastBusyLine();
         restoreAndResume();
         if (HasFatalFailure())
@@ -347,11 +349,11 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestWritingWithoutAPauseWritesOnAfterEveryPa
     int caught = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const int before = lastBusyLine();
-        run(m_runtime->pause(*m_session));
+        run([&] { return m_runtime->pause(*m_session); });
         if (cycle % 10 == 0)
             caught += untakenRequests() > 0 ? 1 : 0;
         QTest::qWait(int(randomHold().count()));
-        run(m_runtime->resume(*m_session));
+        run([&] { return m_runtime->resume(*m_session); });
         ASSERT_TRUE(writesPast(before, stallTimeout())) << "the share hung at resume " << cycle << " of " << cycles << ": busy.txt stayed at "
                                                         << before << "\n"
                                                         << console().toStdString();
@@ -389,19 +391,19 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestSavedWhileARequestWaitsOnItsShareWritesO
         for (int tries = 0; waiting == 0; ++tries) {
             ASSERT_LT(tries, triesPerSave) << "no pause caught a request waiting";
             const int before = lastBusyLine();
-            run(m_runtime->pause(*m_session));
+            run([&] { return m_runtime->pause(*m_session); });
             waiting = untakenRequests();
             if (waiting > 0)
                 break;
-            run(m_runtime->resume(*m_session));
+            run([&] { return m_runtime->resume(*m_session); });
             ASSERT_TRUE(writesPast(before, stallTimeout())) << "the share hung at a resume: busy.txt stayed at " << before << "\n" << console().toStdString();
             QTest::qWait(int(randomHold().count()));
         }
         const int saved = lastBusyLine();
-        run(m_coordinator->recordSavedState(m_bundle.id()));
+        run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
         EXPECT_EQ(untakenRequests(), waiting) << "the save let the guest run, and its server took the request";
-        run(m_runtime->stop(*m_session));
-        waitForOutcome(m_coordinator->finalizeStoppedSession(*m_session)).get();
+        run([&] { return m_runtime->stop(*m_session); });
+        outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*m_session); }).get();
         restoreAndResume();
         if (HasFatalFailure())
             return;
@@ -472,7 +474,8 @@ TEST_F(LinuxGuestSaveRestoreTest, ARestoreThatFailsForAFullDiskKeepsTheStateAndA
         const FullFileSystem full(runFolder);
         ASSERT_TRUE(full.isFull());
         m_session.reset();
-        const std::exception_ptr failure = TaskWaiter::failureOf(keep(m_coordinator->start(m_bundle.id(), true), m_session), 180s);
+        const std::exception_ptr failure = TaskWaiter::failureOf(
+            RuntimeIntegration::startedFromEventLoop([&] { return keep(m_coordinator->start(m_bundle.id(), true), m_session); }), 180s);
         ASSERT_TRUE(failure) << "the guest was restored with no room for QEMU's run folder";
         const QString message = describe(failure);
         EXPECT_TRUE(message.contains(QStringLiteral("No space left on device"))) << message.toStdString();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PrivateRuntimeFolder.h"
 
+#include "DirectHelperCalls.h"
+
 #include "PlatformError.h"
 
 #include <QDir>
@@ -14,7 +16,13 @@
 
 namespace {
 
-TEST(PrivateRuntimeFolderTest, IsMadeForThisUserAloneAndRemovedWithItsContent)
+/// The executor makes and writes these on its workers; the bodies call them directly, as those workers do.
+class PrivateRuntimeFolderTest : public ::testing::Test
+{
+    const DirectHelperCalls m_direct;
+};
+
+TEST_F(PrivateRuntimeFolderTest, IsMadeForThisUserAloneAndRemovedWithItsContent)
 {
     const QTemporaryDir base;
     const QString path = base.filePath(QStringLiteral("zovozu/VM"));
@@ -35,7 +43,7 @@ TEST(PrivateRuntimeFolderTest, IsMadeForThisUserAloneAndRemovedWithItsContent)
     EXPECT_NO_THROW(PrivateRuntimeFolder{path});
 }
 
-TEST(PrivateRuntimeFolderTest, RefusesAFolderOthersCanEnterAndALink)
+TEST_F(PrivateRuntimeFolderTest, RefusesAFolderOthersCanEnterAndALink)
 {
     const QTemporaryDir base;
     const QString open = base.filePath(QStringLiteral("open"));

@@ -2,12 +2,14 @@
 #include "QEMUEngine.h"
 
 #include "FailureEvidence.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
 #include "QtPrinters.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
@@ -92,6 +94,7 @@ protected:
 
     QString qemuLog() const
     {
+        const GuiThreadDiskAllowance check("the test reads QEMU's log");
         QFile log(m_bundle.layout().logsDirectoryURL() + QStringLiteral("/qemu.log"));
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
@@ -106,12 +109,17 @@ protected:
 TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
 {
     const QEMUEngine engine(m_logging, m_profile);
-    std::unique_ptr<QEMUExecutor> made = engine.makeExecutor(m_bundle);
+    QEMUEngine::Launch launch = [&] {
+        const GuiThreadDiskAllowance worker("the test prepares the launch as a start's worker does");
+        return engine.prepareLaunch(m_bundle);
+    }();
+    std::unique_ptr<QEMUExecutor> made = engine.makeExecutor(m_bundle, std::move(launch));
     ASSERT_TRUE(made->arguments().contains(QStringLiteral("tpm-tis-device,tpmdev=tpm0")));
     const QPointer<QEMUExecutor> executor = made.get();
     QSignalSpy changes(&m_registry, &QEMUExecutorRegistry::runningChanged);
 
-    const std::exception_ptr failure = TaskWaiter::failureOf(m_registry.start(std::move(made)), 60s);
+    const std::exception_ptr failure
+        = TaskWaiter::failureOf(RuntimeIntegration::startedFromEventLoop([&] { return m_registry.start(std::move(made)); }), 60s);
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -141,7 +149,7 @@ TEST_F(QEMUEngineIntegrationTest, AWindowsBundleRunsWithItsTPMUntilQEMUEnds)
     EXPECT_TRUE(isSocket(displaySocket));
 
     // The firmware has no OS to obey the power button, so Stop goes on to ask QEMU to quit through its monitor.
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(2s), 600s));
+    ASSERT_FALSE(TaskWaiter::failureOf(RuntimeIntegration::startedFromEventLoop([&] { return executor->stop(2s); }), 600s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 600000));
     EXPECT_FALSE(qemuLog().contains(QStringLiteral("terminating on signal"))) << "QEMU quit on its own: " << qemuLog().toStdString();
     ASSERT_EQ(changes.count(), 2);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUEngine.h"
 
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "QtPrinters.h"
 #include "QEMUExecutor.h"
+#include "QEMUExecutorRegistry.h"
+#include "RegisteredQEMUMachines.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
 #include "UserFolder.h"
@@ -129,6 +133,8 @@ protected:
         return values;
     }
 
+    // Held by the body only: a start the test runs from the event loop counts.
+    const GuiThreadDiskAllowance m_worker{"the test prepares launches itself, as a start's worker does"};
     TemporaryHome m_home;
     LoggingService m_logging;
     VMBundle m_bundle;
@@ -454,6 +460,21 @@ TEST_F(QEMUEngineTest, QEMUIsHandedOnlyTheBundlesOwnFilesAndALinkInPlaceOfOneIsR
     EXPECT_EQ(valuesOf(resolved(arguments), QStringLiteral("-bios")), QStringList{inBundle(QStringLiteral("QEMU_EFI.fd"))});
     EXPECT_EQ(valuesOf(resolved(arguments), QStringLiteral("-cdrom")), QStringList{inBundle(QStringLiteral("WindowsInstall.iso"))});
     EXPECT_EQ(executor->companions().inheritedFiles.size(), std::size_t(4));
+}
+
+TEST_F(QEMUEngineTest, AStartLooksForItsProgramsAndOpensTheBundlesFilesOffTheGUIThread)
+{
+    createInBundle(QStringLiteral("Disk.img"));
+    writeWindowsConfiguration(false);
+    // Said to exist, yet there is nothing to run: the start fails once the launch is prepared.
+    hostFiles = {downloadedQEMU()};
+    const QEMUEngine tested = engine(linuxProfile());
+    QEMUExecutorRegistry registry;
+    RegisteredQEMUMachines machines(registry, tested);
+
+    const TaskOutcome<void> outcome = outcomeFromEventLoop([&] { return machines.start(m_bundle); });
+    EXPECT_EQ(thrownVirtualMachineError(outcome.failure).errorCase(), VirtualMachineError::Case::runtimeError);
+    EXPECT_FALSE(machines.isRunning(m_bundle.id()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutorRegistry.h"
 
+#include "FromEventLoop.h"
 #include "LoggingService.h"
 #include "QEMUExecutor.h"
 #include "QtPrinters.h"
@@ -58,12 +59,12 @@ TEST_F(QEMUExecutorRegistryTest, HoldsTheExecutorUntilItsProcessExitsAndRefusesA
     bool stoppedCalled = false;
     first->onStopped = [&] { stoppedCalled = true; };
     const QPointer<QEMUExecutor> held = first.get();
-    ASSERT_FALSE(TaskWaiter::failureOf(m_registry.start(std::move(first))));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_registry.start(std::move(first)); }).failure);
     EXPECT_TRUE(m_registry.isRunning(m_bundle.id()));
     EXPECT_EQ(m_registry.executor(m_bundle.id()), held.data());
     EXPECT_FALSE(m_registry.isRunning(QUuid::createUuid()));
 
-    const std::exception_ptr refused = TaskWaiter::failureOf(m_registry.start(shell(QStringLiteral("touch second-ran"))));
+    const std::exception_ptr refused = outcomeFromEventLoop([&] { return m_registry.start(shell(QStringLiteral("touch second-ran"))); }).failure;
     EXPECT_EQ(thrownVirtualMachineError(refused).errorDescription(),
               QStringLiteral("This action cannot be completed: The virtual machine is already active."));
     EXPECT_EQ(m_registry.executor(m_bundle.id()), held.data());
@@ -77,7 +78,7 @@ TEST_F(QEMUExecutorRegistryTest, HoldsTheExecutorUntilItsProcessExitsAndRefusesA
 
     // Once released, the VM may start again.
     QFile::remove(m_bundle.bundleURL + QStringLiteral("/stop"));
-    ASSERT_FALSE(TaskWaiter::failureOf(m_registry.start(shell(untilStopped))));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_registry.start(shell(untilStopped)); }).failure);
     EXPECT_TRUE(m_registry.isRunning(m_bundle.id()));
     stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 60000));
@@ -85,11 +86,11 @@ TEST_F(QEMUExecutorRegistryTest, HoldsTheExecutorUntilItsProcessExitsAndRefusesA
 
 TEST_F(QEMUExecutorRegistryTest, AFailedOrAnAtOnceEndedStartIsReleased)
 {
-    EXPECT_TRUE(TaskWaiter::failureOf(m_registry.start(shell({}, m_home.path() + QStringLiteral("/no-such-qemu")))));
+    EXPECT_TRUE(outcomeFromEventLoop([&] { return m_registry.start(shell({}, m_home.path() + QStringLiteral("/no-such-qemu"))); }).failure);
     EXPECT_FALSE(m_registry.isRunning(m_bundle.id()));
     EXPECT_EQ(changes, (QList<bool>{true, false}));
 
-    EXPECT_FALSE(TaskWaiter::failureOf(m_registry.start(shell(QStringLiteral("exit 2")))));
+    EXPECT_FALSE(outcomeFromEventLoop([&] { return m_registry.start(shell(QStringLiteral("exit 2"))); }).failure);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_registry.isRunning(m_bundle.id()); }, 60000));
     EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
 }
@@ -100,9 +101,9 @@ TEST(QEMUExecutorRegistryLifetime, DestroyingTheRegistryEndsTheQEMUItHolds)
     const LoggingService logging;
     const VMBundle bundle = TestBundle(home.path());
     auto registry = std::make_unique<QEMUExecutorRegistry>();
-    ASSERT_FALSE(TaskWaiter::failureOf(
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return 
         registry->start(std::make_unique<QEMUExecutor>(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exec sleep 30")},
-                                                       bundle, logging))));
+                                                       bundle, logging)); }).failure);
     const qint64 pid = registry->executor(bundle.id())->processIdentifier().value_or(0);
     ASSERT_GT(pid, 0);
     registry.reset();

@@ -2,9 +2,11 @@
 #include "QEMUExecutor.h"
 
 #include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "InheritedFile.h"
 #include "QtPrinters.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "StrayDescriptor.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
@@ -89,7 +91,7 @@ TEST_F(QEMUExecutorTest, TheExitStatusDecidesHowTheRunEnds)
         // Slow enough that the exit comes after the start has returned.
         const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("sleep 0.3; ") + testCase.script);
         QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-        ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+        ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
         EXPECT_EQ(executor->runtimeState(), VMRuntimeState::running);
         const std::optional<qint64> pid = executor->processIdentifier();
         ASSERT_TRUE(pid);
@@ -107,7 +109,7 @@ TEST_F(QEMUExecutorTest, AnExitDuringTheLaunchIsReportedAfterIt)
 {
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("exit 3"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state running"), QStringLiteral("state error"),
                                    QStringLiteral("error: The virtual machine encountered an error: QEMU exited with code 3")}));
@@ -118,7 +120,7 @@ TEST_F(QEMUExecutorTest, AMissingROMIsNamedWithItsPackage)
     const std::unique_ptr<QEMUExecutor> executor =
         shell(QStringLiteral("echo 'qemu-system-aarch64: -device virtio-net-pci,netdev=net0: failed to find romfile \"efi-virtio.rom\"'; exit 1"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_EQ(events.value(events.size() - 1),
               QStringLiteral("error: The virtual machine encountered an error: QEMU exited with code 1. QEMU cannot find the file efi-virtio.rom from "
@@ -129,11 +131,11 @@ TEST_F(QEMUExecutorTest, AMissingROMIsNamedWithItsPackage)
 TEST_F(QEMUExecutorTest, ARunningExecutorRefusesAnotherStartAndEndsQEMUWhenItGoes)
 {
     std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("exec sleep 30"));
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     const qint64 pid = executor->processIdentifier().value_or(0);
     ASSERT_GT(pid, 0);
 
-    const VirtualMachineError second = thrownVirtualMachineError(TaskWaiter::failureOf(executor->start()));
+    const VirtualMachineError second = thrownVirtualMachineError(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     EXPECT_EQ(second.errorCase(), VirtualMachineError::Case::invalidOperation);
     EXPECT_EQ(second.detail(), QStringLiteral("VM is already running."));
     EXPECT_EQ(executor->runtimeState(), VMRuntimeState::running);
@@ -194,8 +196,8 @@ TEST_F(QEMUExecutorTest, StopAsksTheGuestToPowerDownThenQEMUToQuitAndEndsAsStopp
                 QFile(inBundle(QStringLiteral("ended"))).open(QIODevice::WriteOnly);
         });
         const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("while [ ! -e ended ]; do sleep 0.05; done"));
-        ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-        ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(grace)));
+        ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
+        ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->stop(grace); }).failure);
         const QStringList expected = ending == "quit" ? QStringList{QStringLiteral("system_powerdown"), QStringLiteral("quit")}
                                                       : QStringList{QStringLiteral("system_powerdown")};
         EXPECT_EQ(monitor.commands, expected);
@@ -208,18 +210,18 @@ TEST_F(QEMUExecutorTest, StopAsksTheGuestToPowerDownThenQEMUToQuitAndEndsAsStopp
 TEST_F(QEMUExecutorTest, StopWithoutAMonitorTerminatesQEMUAndIsNoError)
 {
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("exec sleep 30"));
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(std::chrono::milliseconds(100))));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->stop(std::chrono::milliseconds(100)); }).failure);
     EXPECT_FALSE(executor->processIdentifier());
     EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(events.mid(2), (QStringList{QStringLiteral("state stopped"), QStringLiteral("stopped")})) << "the signal was ours, not a crash";
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->stop(std::chrono::milliseconds(100)))) << "a second stop has nothing to do";
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->stop(std::chrono::milliseconds(100)); }).failure) << "a second stop has nothing to do";
 }
 
 TEST_F(QEMUExecutorTest, ALaunchThatFailsEndsInTheErrorStateWithoutCallingOnError)
 {
     const std::unique_ptr<QEMUExecutor> executor = shell({}, {}, m_home.path() + QStringLiteral("/no-such-qemu"));
-    const VirtualMachineError error = thrownVirtualMachineError(TaskWaiter::failureOf(executor->start()));
+    const VirtualMachineError error = thrownVirtualMachineError(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::runtimeError);
     EXPECT_TRUE(error.detail().startsWith(QStringLiteral("Failed to start QEMU: "))) << error.detail().toStdString();
     EXPECT_GT(error.detail().size(), 22);
@@ -234,7 +236,7 @@ TEST_F(QEMUExecutorTest, OutputIsDrainedIntoTheBundlesLogSoQEMUNeverBlocks)
     const std::unique_ptr<QEMUExecutor> executor =
         shell(QStringLiteral("pwd; head -c 2097152 /dev/zero | tr '\\0' x; echo; echo finished >&2"));
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
 
     EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
@@ -254,7 +256,7 @@ TEST_F(QEMUExecutorTest, TheRuntimeFolderIsPrivateWhileQEMURuns)
     const QString folder = m_home.path() + QStringLiteral("/run/") + m_bundle.id().toString(QUuid::WithoutBraces);
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("stat -c 'mode %a' '%1'").arg(folder), {folder, std::nullopt, {}});
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_TRUE(qemuLog().contains(QStringLiteral("\nmode 700\n"))) << qemuLog().toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder));
@@ -293,19 +295,22 @@ TEST_F(QEMUExecutorTest, QEMUAndSwtpmHoldOnlyTheDescriptorsTheyAreHanded)
 {
     const StrayDescriptor stray;
     TestFiles::write(inBundle(QStringLiteral("disk")), "disk content");
-    const auto disk =
-        std::make_shared<const InheritedFile>(InheritedFile::open(inBundle(QStringLiteral("disk")), InheritedFile::Access::readOnly));
+    const auto disk = [&] {
+        const GuiThreadDiskAllowance setUp("the test opens the file the engine hands over, as the start's worker does");
+        return std::make_shared<const InheritedFile>(InheritedFile::open(inBundle(QStringLiteral("disk")), InheritedFile::Access::readOnly));
+    }();
     const std::unique_ptr<QEMUExecutor> executor =
         shell(QString::fromUtf8(stray.probe()) + QStringLiteral("; cat ") + disk->pathInChild(), {{}, std::nullopt, {disk}});
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(exited.count() == 1 || exited.wait(60000));
     EXPECT_TRUE(qemuLog().contains(stray.notHeld() + QStringLiteral("disk content"))) << qemuLog().toStdString();
 
     // swtpm's output goes to its own log; one that ends at once fails the launch.
     const QString swtpm = m_home.path() + QStringLiteral("/swtpm");
     StrayDescriptor::writeScript(swtpm, stray.probe());
-    ASSERT_TRUE(TaskWaiter::failureOf(shell(QStringLiteral("true"), {{}, swtpm, {}})->start()));
+    const std::unique_ptr<QEMUExecutor> withSwtpm = shell(QStringLiteral("true"), {{}, swtpm, {}});
+    ASSERT_TRUE(outcomeFromEventLoop([&] { return withSwtpm->start(); }).failure);
     const QString swtpmLog = readAll(inBundle(QStringLiteral("Logs/swtpm.log")));
     EXPECT_TRUE(swtpmLog.contains(stray.notHeld())) << swtpmLog.toStdString();
 }
@@ -313,7 +318,7 @@ TEST_F(QEMUExecutorTest, QEMUAndSwtpmHoldOnlyTheDescriptorsTheyAreHanded)
 TEST_F(QEMUExecutorTest, ATPMEmulatorThatFailsStopsTheLaunchBeforeQEMU)
 {
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran"), {{}, QStringLiteral("/bin/false"), {}});
-    EXPECT_EQ(thrownVirtualMachineError(TaskWaiter::failureOf(executor->start())).errorDescription(),
+    EXPECT_EQ(thrownVirtualMachineError(outcomeFromEventLoop([&] { return executor->start(); }).failure).errorDescription(),
               QStringLiteral("The virtual machine encountered an error: Failed to start the TPM emulator: "
                              "swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
     EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state error")}));
@@ -339,7 +344,7 @@ TEST_F(QEMUExecutorTest, AStopDuringTheStartEndsSwtpmAndQEMUAndTheStartAsStopped
         StrayDescriptor::writeScript(swtpm, "echo $$ > swtpm.pid\n" + example.body);
         const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran; exec sleep 600"), {{}, swtpm, {}});
 
-        QCoro::Task<> start = executor->start();
+        QCoro::Task<> start = RuntimeIntegration::startedFromEventLoop([&] { return executor->start(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 30000)) << "swtpm never ran";
         const qint64 swtpmPid = readAll(pidFile).trimmed().toLongLong();
 
@@ -348,7 +353,7 @@ TEST_F(QEMUExecutorTest, AStopDuringTheStartEndsSwtpmAndQEMUAndTheStartAsStopped
         outcomeFromEventLoop([&] { return executor->stop(); }).get();
         EXPECT_TRUE(startEndedFirst) << "the stop returned while the start went on";
 
-        const VirtualMachineError error = thrownVirtualMachineError(TaskWaiter::failureOf(std::move(start)));
+        const VirtualMachineError error = thrownVirtualMachineError(outcomeFromEventLoop([&] { return std::move(start); }).failure);
         EXPECT_EQ(error.detail(), QStringLiteral("The VM was stopped before it finished starting."));
         EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state stopped")}));
         EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
@@ -374,7 +379,7 @@ TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)
             swtpmPid = executor->tpmEmulatorProcessIdentifier();
     };
     QSignalSpy exited(executor.get(), &QEMUExecutor::processExited);
-    ASSERT_FALSE(TaskWaiter::failureOf(executor->start()));
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
     ASSERT_TRUE(swtpmPid);
     EXPECT_TRUE(processExists(*swtpmPid));
     // QEMU may already have ended while the start was awaited.

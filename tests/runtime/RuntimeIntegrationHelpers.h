@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FromEventLoop.h"
 #include "QEMUMachines.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineSession.h"
@@ -9,7 +10,10 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 /// Helpers shared by the tests that run real QEMU machines through the runtime.
 namespace RuntimeIntegration {
@@ -41,6 +45,15 @@ inline QString describe(const std::exception_ptr &failure)
 inline QCoro::Task<> keep(QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting, std::shared_ptr<VirtualMachineSession> &session)
 {
     session = co_await starting;
+}
+
+/// The task `start` makes, made from the event loop as a click makes it: the check sees the steps it takes at once.
+template <typename Start>
+std::invoke_result_t<Start &> startedFromEventLoop(Start &&start)
+{
+    std::optional<std::invoke_result_t<Start &>> task;
+    runFromEventLoop([&] { task.emplace(start()); });
+    return std::move(*task);
 }
 
 } // namespace RuntimeIntegration

@@ -4,12 +4,15 @@
 #include "BusyThreadPool.h"
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "VMBackupService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
 #include "VMSnapshotService.h"
 
 #include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -59,10 +62,11 @@ TEST_F(VMBundleOperationsTest, ASnapshotOfARunningVMIsTakenWhileItIsPausedAndItR
 
     // The copy waits for the pool, so the snapshot is surely still being taken when its call returns.
     BusyThreadPool busy;
-    QCoro::Task<VMSnapshot> taking = m_operations.createSnapshot(bundle.id(), QStringLiteral("Before upgrade"), QString(), false);
+    std::optional<QCoro::Task<VMSnapshot>> taking;
+    runFromEventLoop([&] { taking.emplace(m_operations.createSnapshot(bundle.id(), QStringLiteral("Before upgrade"), QString(), false)); });
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A snapshot of this virtual machine is in progress."));
     busy.release();
-    const VMSnapshot snapshot = waitForOutcome(std::move(taking)).get();
+    const VMSnapshot snapshot = outcomeFromEventLoop([&] { return std::move(*taking); }).get();
 
     EXPECT_EQ(callsOf(*session), (QList<Operation>{Operation::start, Operation::pause, Operation::resume}));
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
@@ -77,16 +81,19 @@ TEST_F(VMBundleOperationsTest, APausedVMStaysPausedAndAFailedCopyStillResumesARu
 {
     const VMBundle bundle = installedBundle();
     const auto session = started(bundle);
-    ASSERT_FALSE(waitForOutcome(m_runtime.pause(*session)).failure);
-    ASSERT_FALSE(waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Paused"), QString(), false)).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_runtime.pause(*session); }).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Paused"), QString(), false); }).failure);
     EXPECT_EQ(callsOf(*session), (QList<Operation>{Operation::start, Operation::pause}));
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
 
-    ASSERT_FALSE(waitForOutcome(m_runtime.resume(*session)).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_runtime.resume(*session); }).failure);
     // A file where the snapshots folder belongs makes the copy fail.
-    FileOperations::removeItem(bundle.layout().snapshotsDirectoryURL());
+    {
+        const GuiThreadDiskAllowance setUp("the test puts a file where the snapshots folder belongs");
+        FileOperations::removeItem(bundle.layout().snapshotsDirectoryURL());
+    }
     write(bundle.layout().snapshotsDirectoryURL(), QByteArray("not a folder"));
-    EXPECT_TRUE(waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Doomed"), QString(), false)).failure);
+    EXPECT_TRUE(outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Doomed"), QString(), false); }).failure);
     EXPECT_EQ(callsOf(*session).mid(3), (QList<Operation>{Operation::pause, Operation::resume}));
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
@@ -95,22 +102,22 @@ TEST_F(VMBundleOperationsTest, APausedVMStaysPausedAndAFailedCopyStillResumesARu
 TEST_F(VMBundleOperationsTest, WhatMustNotTouchARunningDiskIsRefusedWhateverTheStoredStateSays)
 {
     const VMBundle bundle = installedBundle();
-    const VMSnapshot snapshot = waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    const VMSnapshot snapshot = outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false); }).get();
     writeDisk(bundle, QByteArray(4096, 'B'));
     const QString destination = m_home.path() + QStringLiteral("/Backups");
 
     const std::vector<std::pair<const char *, std::function<void()>>> operations{
         {"Stop the virtual machine before restoring a snapshot.",
-         [&] { waitForOutcome(m_operations.restoreSnapshot(bundle.id(), snapshot.id)).get(); }},
-        {"Stop the virtual machine before creating a bundle backup.", [&] { waitForOutcome(m_operations.backup(bundle.id(), destination)).get(); }},
+         [&] { outcomeFromEventLoop([&] { return m_operations.restoreSnapshot(bundle.id(), snapshot.id); }).get(); }},
+        {"Stop the virtual machine before creating a bundle backup.", [&] { outcomeFromEventLoop([&] { return m_operations.backup(bundle.id(), destination); }).get(); }},
         {"Stop the VM before exporting.",
-         [&] { waitForOutcome(m_operations.exportVM(bundle.id(), destination, VMExportFormat::vmBundle, VMExportConfiguration())).get(); }},
-        {"Stop the virtual machine before reclaiming disk space.", [&] { waitForOutcome(m_operations.reclaim(bundle.id(), ReclaimAction::deleteSnapshots)).get(); }},
+         [&] { outcomeFromEventLoop([&] { return m_operations.exportVM(bundle.id(), destination, VMExportFormat::vmBundle, VMExportConfiguration()); }).get(); }},
+        {"Stop the virtual machine before reclaiming disk space.", [&] { outcomeFromEventLoop([&] { return m_operations.reclaim(bundle.id(), ReclaimAction::deleteSnapshots); }).get(); }},
         {"Stop the virtual machine before taking a snapshot.",
-         [&] { waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Live"), QString(), false)).get(); }},
+         [&] { outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Live"), QString(), false); }).get(); }},
     };
     // A Windows VM under QEMU has no session, and its stored state is whatever was last written.
-    ASSERT_FALSE(waitForOutcome(m_qemu.start(bundle)).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_qemu.start(bundle); }).failure);
     storeChanged(bundle.id(), [](VMBundle &changed) { changed.metadata.runtimeState = VMRuntimeState::stopped; });
     for (const auto &[sentence, operation] : operations) {
         SCOPED_TRACE(sentence);
@@ -118,6 +125,7 @@ TEST_F(VMBundleOperationsTest, WhatMustNotTouchARunningDiskIsRefusedWhateverTheS
     }
     EXPECT_EQ(diskContent(bundle), QByteArray(4096, 'B')) << "the running disk is untouched";
     EXPECT_FALSE(QFileInfo::exists(destination));
+    const GuiThreadDiskAllowance check("the test reads the snapshot timeline back");
     EXPECT_EQ(m_snapshots.loadTimeline(bundle).snapshots.size(), 1);
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
 }
@@ -125,15 +133,18 @@ TEST_F(VMBundleOperationsTest, WhatMustNotTouchARunningDiskIsRefusedWhateverTheS
 TEST_F(VMBundleOperationsTest, ARestoreRecordsTheSavedStateAndDiskSizeItBrought)
 {
     const VMBundle bundle = installedBundle();
-    const VMSnapshot snapshot = waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    const VMSnapshot snapshot = outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false); }).get();
     // Later the disk grew and a state was saved; both belong to the disk the restore replaces.
-    m_disks.resizeDisk(bundle.layout().diskImageURL(), 48 * gibibyte);
+    {
+        const GuiThreadDiskAllowance setUp("the test grows the disk behind the coordinator");
+        m_disks.resizeDisk(bundle.layout().diskImageURL(), 48 * gibibyte);
+    }
     const VMBundle grown = withSavedState(storeChanged(bundle.id(), [](VMBundle &changed) {
                                               changed.metadata.hardwareProfile.diskSizeBytes = 48 * gibibyte;
                                               changed.metadata.diskSizeBytes = 48 * gibibyte;
                                           }).id());
 
-    ASSERT_FALSE(waitForOutcome(m_operations.restoreSnapshot(bundle.id(), snapshot.id)).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_operations.restoreSnapshot(bundle.id(), snapshot.id); }).failure);
     const VMBundle restored = *store().bundle(bundle.id());
     EXPECT_EQ(restored.metadata.savedState, std::nullopt);
     EXPECT_FALSE(restored.metadata.hasSavedState);
@@ -165,7 +176,7 @@ TEST_F(VMBundleOperationsTest, AVMWhoseLastRunFailedIsRestoredFromASnapshotOnlyO
              static_cast<ScriptedVirtualMachine &>(session->virtualMachine())
                  .script()
                  .enqueue(Operation::pause, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("hung"))));
-             EXPECT_TRUE(waitForOutcome(coordinator().pause(bundle.id())).failure);
+             EXPECT_TRUE(outcomeFromEventLoop([&] { return coordinator().pause(bundle.id()); }).failure);
          },
          refused("Stop the virtual machine before restoring a snapshot.")},
     };
@@ -173,12 +184,12 @@ TEST_F(VMBundleOperationsTest, AVMWhoseLastRunFailedIsRestoredFromASnapshotOnlyO
         SCOPED_TRACE(testCase.what);
         const VMBundle bundle = installedBundle(QString::fromUtf8(testCase.what));
         writeDisk(bundle, QByteArray(4096, 'A'));
-        const VMSnapshot snapshot = waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Good"), QString(), false)).get();
+        const VMSnapshot snapshot = outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), QStringLiteral("Good"), QString(), false); }).get();
         writeDisk(bundle, QByteArray(4096, 'B'));
         testCase.fail(bundle);
         ASSERT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::error);
 
-        EXPECT_EQ(failureText([&] { waitForOutcome(m_operations.restoreSnapshot(bundle.id(), snapshot.id)).get(); }), testCase.refusal);
+        EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return m_operations.restoreSnapshot(bundle.id(), snapshot.id); }).get(); }), testCase.refusal);
         if (!testCase.refusal.isEmpty()) {
             EXPECT_EQ(diskContent(bundle), QByteArray(4096, 'B')) << "the disk under the machine is untouched";
             continue;
@@ -197,20 +208,21 @@ TEST_F(VMBundleOperationsTest, BackupExportAndReclaimOfAStoppedVMHoldTheLeaseUnt
 
     // The copy waits for the pool, so the backup is still running when the start is tried.
     BusyThreadPool busy;
-    QCoro::Task<QString> backingUp = m_operations.backup(bundle.id(), destination);
+    std::optional<QCoro::Task<QString>> backingUp;
+    runFromEventLoop([&] { backingUp.emplace(m_operations.backup(bundle.id(), destination)); });
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A backup of this virtual machine is in progress."));
     busy.release();
-    const QString backup = waitForOutcome(std::move(backingUp)).get();
+    const QString backup = outcomeFromEventLoop([&] { return std::move(*backingUp); }).get();
     EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/Disk.img")).isFile());
 
     VMExportConfiguration configuration;
     configuration.archiveName = QStringLiteral("Shared");
     const QString exported =
-        waitForOutcome(m_operations.exportVM(bundle.id(), destination, VMExportFormat::vmBundle, configuration)).get();
+        outcomeFromEventLoop([&] { return m_operations.exportVM(bundle.id(), destination, VMExportFormat::vmBundle, configuration); }).get();
     EXPECT_TRUE(exported.endsWith(QStringLiteral("/Shared.vm")));
 
     write(bundle.layout().logsDirectoryURL() + QStringLiteral("/old.log"), QByteArray("old"));
-    waitForOutcome(m_operations.reclaim(bundle.id(), ReclaimAction::clearLogs)).get();
+    outcomeFromEventLoop([&] { return m_operations.reclaim(bundle.id(), ReclaimAction::clearLogs); }).get();
     EXPECT_FALSE(QFileInfo::exists(bundle.layout().logsDirectoryURL() + QStringLiteral("/old.log")));
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
     EXPECT_EQ(startFailure(bundle.id(), false), QString());

@@ -13,6 +13,7 @@
 #include "QtPrinters.h"
 #include "RecordingFakes.h"
 #include "ScriptedSession.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
@@ -240,7 +241,7 @@ TEST_F(VMClipboardSyncServiceTest, TheGuestFileIsDecodedOffTheGUIThreadAndAStale
     guestCopies(*m_first, QStringLiteral("read on a worker"));
     {
         BusyThreadPool busy;
-        QCoro::Task<> round = sync.tick();
+        QCoro::Task<> round = RuntimeIntegration::startedFromEventLoop([&] { return sync.tick(); });
         EXPECT_FALSE(round.isReady()); // waiting for a worker, with the GUI thread free meanwhile
         EXPECT_EQ(m_pasteboard.string(), std::nullopt);
         tick(sync); // a round while the read runs does nothing
@@ -252,7 +253,7 @@ TEST_F(VMClipboardSyncServiceTest, TheGuestFileIsDecodedOffTheGUIThreadAndAStale
     guestCopies(*m_first, QStringLiteral("copied in the first VM"));
     {
         BusyThreadPool busy;
-        QCoro::Task<> round = sync.tick();
+        QCoro::Task<> round = RuntimeIntegration::startedFromEventLoop([&] { return sync.tick(); });
         sync.start(m_second.get()); // the user turned to another console while the first VM's text was read
         busy.release();
         EXPECT_EQ(TaskWaiter::failureOf(std::move(round)), nullptr);

@@ -4,6 +4,7 @@
 #include "FailureEvidence.h"
 #include "FileBookmarkService.h"
 #include "FileMeasurements.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "HostSecurityScopedAccess.h"
@@ -96,12 +97,17 @@ protected:
 
     VirtualMachineSession &makeSession()
     {
-        m_sessions.push_back(m_runtime->makeSession(m_bundle));
+        VMRuntimeService::SessionPlan plan = [this] {
+            const GuiThreadDiskAllowance worker("the test plans the session as the coordinator's worker does");
+            return m_runtime->planSession(m_bundle);
+        }();
+        m_sessions.push_back(m_runtime->makeSession(m_bundle, std::move(plan)));
         return *m_sessions.back();
     }
 
     QString consoleText() const
     {
+        const GuiThreadDiskAllowance check("the test reads the guest's console");
         QFile file(m_bundle.bundleURL + QStringLiteral("/Logs/console.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
@@ -117,9 +123,10 @@ protected:
         return true;
     }
 
-    static void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s)
+    /// Runs the task `start` makes, started from the event loop as a click starts it.
+    static void run(const std::function<QCoro::Task<>()> &start, std::chrono::milliseconds timeout = 120s)
     {
-        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task), timeout);
+        const std::exception_ptr failure = TaskWaiter::failureOf(RuntimeIntegration::startedFromEventLoop(start), timeout);
         ASSERT_FALSE(failure) << describe(failure).toStdString();
     }
 
@@ -148,22 +155,25 @@ TEST_F(VMRuntimeServiceIntegrationTest, StartsPausesSavesStopsAndResumesFromTheS
     const ino_t storeInode = inodeOf(variableStore);
     EXPECT_TRUE(first.configuration().directorySharingDevices.isEmpty());
 
-    run(m_runtime->start(first, false));
+    run([&] { return m_runtime->start(first, false); });
     EXPECT_EQ(first.runtimeState(), VMRuntimeState::running);
     ASSERT_TRUE(waitForConsole(QStringLiteral("UEFI firmware"), 90s)) << consoleText().toStdString();
 
-    run(m_runtime->pause(first));
+    run([&] { return m_runtime->pause(first); });
     EXPECT_EQ(first.runtimeState(), VMRuntimeState::paused);
     std::optional<VMSavedState> saved;
-    run(keep(m_saveRestore.saveState(first), saved), 180s);
+    run([&] { return keep(m_saveRestore.saveState(first), saved); }, 180s);
     ASSERT_TRUE(saved);
     EXPECT_EQ(first.runtimeState(), VMRuntimeState::paused);
-    EXPECT_EQ(saved->fileSizeBytes, FileMeasurements::allocatedSize(m_bundle.layout().savedStateFileURL()));
+    {
+        const GuiThreadDiskAllowance check("the test measures the saved state");
+        EXPECT_EQ(saved->fileSizeBytes, FileMeasurements::allocatedSize(m_bundle.layout().savedStateFileURL()));
+    }
     EXPECT_GT(saved->fileSizeBytes.value_or(0), 0u);
 
-    run(m_runtime->resume(first));
+    run([&] { return m_runtime->resume(first); });
     EXPECT_EQ(first.runtimeState(), VMRuntimeState::running);
-    run(m_runtime->stop(first));
+    run([&] { return m_runtime->stop(first); });
     EXPECT_EQ(first.runtimeState(), VMRuntimeState::stopped);
 
     // The coordinator records the saved state; a new session restores it and stays paused.
@@ -171,10 +181,10 @@ TEST_F(VMRuntimeServiceIntegrationTest, StartsPausesSavesStopsAndResumesFromTheS
     m_bundle.metadata.hasSavedState = true;
     VirtualMachineSession &second = makeSession();
     EXPECT_EQ(inodeOf(variableStore), storeInode) << "the variable store was made again";
-    run(m_runtime->start(second, true), 180s);
+    run([&] { return m_runtime->start(second, true); }, 180s);
     EXPECT_EQ(second.runtimeState(), VMRuntimeState::paused);
     EXPECT_EQ(second.virtualMachine().state(), VirtualMachine::State::paused);
-    run(m_runtime->stop(second));
+    run([&] { return m_runtime->stop(second); });
     EXPECT_EQ(second.runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(inodeOf(variableStore), storeInode);
     EXPECT_TRUE(QDir(m_home.path() + QStringLiteral("/run")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());

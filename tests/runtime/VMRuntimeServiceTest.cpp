@@ -4,10 +4,13 @@
 #include "VMRuntimeService.h"
 
 #include "FileBookmarkService.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostNetworkService.h"
 #include "HostSecurityScopedAccess.h"
 #include "LoggingService.h"
 #include "QtPrinters.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "ScriptedVirtualMachineFactory.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
@@ -61,17 +64,24 @@ protected:
         m_bundle.metadata.hasSavedState = true;
     }
 
+    /// The plan the coordinator reads the bundle's files for on a worker; the test reads them as that worker does.
+    VMRuntimeService::SessionPlan plannedSession() const
+    {
+        const GuiThreadDiskAllowance worker("the test plans the session as the coordinator's worker does");
+        return m_runtime.planSession(m_bundle);
+    }
+
     std::unique_ptr<VirtualMachineSession> makeSession()
     {
-        auto session = m_runtime.makeSession(m_bundle);
+        auto session = m_runtime.makeSession(m_bundle, plannedSession());
         QObject::connect(session.get(), &VirtualMachineSession::runtimeStateChanged, [this, raw = session.get()] { m_states << raw->runtimeState(); });
         return session;
     }
 
-    /// The VirtualMachineError the task threw; none when it succeeded.
-    static std::optional<VirtualMachineError> failureOf(QCoro::Task<> task)
+    /// The VirtualMachineError the task `start` makes threw, started from the event loop; none when it succeeded.
+    static std::optional<VirtualMachineError> failureOf(const std::function<QCoro::Task<>()> &start)
     {
-        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task));
+        const std::exception_ptr failure = outcomeFromEventLoop(start).failure;
         if (!failure)
             return std::nullopt;
         try {
@@ -123,7 +133,7 @@ TEST_F(VMRuntimeServiceTest, RefusesBundlesThatCannotRunInOrder)
         m_bundle.metadata.installState = test.installState;
         m_bundle.metadata.guestOSType = test.guest;
         m_machines.setSupported(test.hostSupported);
-        const VirtualMachineError error = thrownVirtualMachineError([&] { m_runtime.makeSession(m_bundle); });
+        const VirtualMachineError error = thrownVirtualMachineError([&] { m_runtime.makeSession(m_bundle, plannedSession()); });
         EXPECT_EQ(error.errorCase(), test.errorCase) << test.name;
         EXPECT_EQ(error.detail(), test.detail) << test.name;
     }
@@ -137,7 +147,7 @@ TEST_F(VMRuntimeServiceTest, AMacOSBundleIsRefusedAtValidation)
     write(at(VMBundle::Layout::machineIdentifierFileName), MacMachineIdentifier::generate().dataRepresentation());
     write(at(VMBundle::Layout::auxiliaryStorageFileName), QByteArrayLiteral("variables"));
 
-    const VirtualMachineError error = thrownVirtualMachineError([&] { m_runtime.makeSession(m_bundle); });
+    const VirtualMachineError error = thrownVirtualMachineError([&] { m_runtime.makeSession(m_bundle, plannedSession()); });
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::configurationValidationFailed);
     EXPECT_EQ(error.detail(), QStringLiteral("macOS cannot run on this host: QEMU cannot boot a macOS guest."));
     EXPECT_TRUE(m_machines.configurations().isEmpty());
@@ -209,7 +219,7 @@ TEST_F(VMRuntimeServiceTest, EveryOperationMovesThroughItsStates)
         else
             machine->script().enqueue(test.operation, ScriptedAnswer::success(20ms));
 
-        const std::optional<VirtualMachineError> failure = failureOf(test.run(m_runtime, *session));
+        const std::optional<VirtualMachineError> failure = failureOf([&] { return test.run(m_runtime, *session); });
         EXPECT_EQ(machine->calls(), QList<Operation>{test.operation}) << test.name;
         EXPECT_EQ(m_states, test.states) << test.name;
         if (!test.fails) {
@@ -231,7 +241,7 @@ TEST_F(VMRuntimeServiceTest, ARestoreFailsAsAFailedRestoreOfTheStateOnlyWhenTheM
     const auto session = makeSession();
     const VirtualizationError rejected(VirtualizationError::Code::savedStateRejected, QStringLiteral("load of migration failed: Invalid argument"));
     m_machines.lastMachine()->script().enqueue(Operation::restoreMachineState, ScriptedAnswer::failure(rejected));
-    const std::optional<VirtualMachineError> failure = failureOf(m_runtime.start(*session, true));
+    const std::optional<VirtualMachineError> failure = failureOf([&] { return m_runtime.start(*session, true); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->errorCase(), VirtualMachineError::Case::savedStateRestoreFailed);
     EXPECT_EQ(failure->detail(), rejected.localizedDescription());
@@ -253,7 +263,7 @@ TEST_F(VMRuntimeServiceTest, AnOperationTheMachineCannotTakeIsRefusedAndLeavesTh
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const auto session = makeSession();
-        const std::optional<VirtualMachineError> failure = failureOf(testCase.operation(m_runtime, *session));
+        const std::optional<VirtualMachineError> failure = failureOf([&] { return testCase.operation(m_runtime, *session); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->errorCase(), VirtualMachineError::Case::invalidOperation);
         EXPECT_EQ(failure->detail(), QString::fromUtf8(testCase.refusal));
@@ -269,7 +279,7 @@ TEST_F(VMRuntimeServiceTest, StoppingAMachineThatDoesNotRunOnlyMarksTheSessionSt
         SCOPED_TRACE(toRaw(stale).toStdString());
         const auto session = makeSession();
         session->setRuntimeState(stale);
-        EXPECT_FALSE(failureOf(m_runtime.stop(*session)));
+        EXPECT_FALSE(failureOf([&] { return m_runtime.stop(*session); }));
         EXPECT_EQ(session->runtimeState(), VMRuntimeState::stopped);
         EXPECT_TRUE(m_machines.lastMachine()->calls().isEmpty());
     }
@@ -281,7 +291,7 @@ TEST_F(VMRuntimeServiceTest, ResumingWithoutAUsableSavedStateBootsCold)
     recordSavedState();
     QFile::remove(at(VMBundle::Layout::savedStateFileRelativePath));
     auto session = makeSession();
-    EXPECT_FALSE(failureOf(m_runtime.start(*session, true)));
+    EXPECT_FALSE(failureOf([&] { return m_runtime.start(*session, true); }));
     EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::start});
     EXPECT_EQ(m_states, (QList<VMRuntimeState>{VMRuntimeState::starting, VMRuntimeState::running}));
 
@@ -290,7 +300,7 @@ TEST_F(VMRuntimeServiceTest, ResumingWithoutAUsableSavedStateBootsCold)
     m_bundle.metadata.hasSavedState = false;
     m_states.clear();
     session = makeSession();
-    EXPECT_FALSE(failureOf(m_runtime.start(*session, true)));
+    EXPECT_FALSE(failureOf([&] { return m_runtime.start(*session, true); }));
     EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::start});
     EXPECT_EQ(m_states, (QList<VMRuntimeState>{VMRuntimeState::starting, VMRuntimeState::running}));
 }
@@ -299,7 +309,7 @@ TEST_F(VMRuntimeServiceTest, ARestoredMachineStaysPaused)
 {
     recordSavedState();
     const auto session = makeSession();
-    EXPECT_FALSE(failureOf(m_runtime.start(*session, true)));
+    EXPECT_FALSE(failureOf([&] { return m_runtime.start(*session, true); }));
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
     EXPECT_EQ(session->virtualMachine().state(), MachineState::paused);
     EXPECT_EQ(m_machines.lastMachine()->restoredStateURLs(), QStringList{at(VMBundle::Layout::savedStateFileRelativePath)});
@@ -309,9 +319,9 @@ TEST_F(VMRuntimeServiceTest, ASessionClosedDuringAnOperationIsLeftAlone)
 {
     auto session = makeSession();
     m_machines.lastMachine()->script().enqueue(Operation::start, ScriptedAnswer::success(200ms));
-    QCoro::Task<> starting = m_runtime.start(*session, false);
+    QCoro::Task<> starting = RuntimeIntegration::startedFromEventLoop([&] { return m_runtime.start(*session, false); });
     session.reset();
-    const std::optional<VirtualMachineError> failure = failureOf(std::move(starting));
+    const std::optional<VirtualMachineError> failure = failureOf([&] { return std::move(starting); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->errorCase(), VirtualMachineError::Case::runtimeError);
     EXPECT_EQ(failure->detail(), QStringLiteral("The virtual machine was closed before the operation finished."));

@@ -4,6 +4,8 @@
 #include "EventLoopWait.h"
 #include "FileBookmarkService.h"
 #include "FileMeasurements.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostSecurityScopedAccess.h"
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
@@ -78,11 +80,19 @@ protected:
 
     static QCoro::Task<> keep(QCoro::Task<VMSavedState> saving, std::optional<VMSavedState> &saved) { saved = co_await saving; }
 
+    /// Starts a save from the event loop, as the window does; the task keeps its record in `saved`.
+    QCoro::Task<> startSave(std::optional<VMSavedState> &saved)
+    {
+        std::optional<QCoro::Task<>> saving;
+        runFromEventLoop([&] { saving.emplace(keep(m_service.saveState(*m_session), saved)); });
+        return std::move(*saving);
+    }
+
     /// Saves and gives back the record; what the save threw is left in m_failure.
     std::optional<VMSavedState> save()
     {
         std::optional<VMSavedState> saved;
-        m_failure = TaskWaiter::failureOf(keep(m_service.saveState(*m_session), saved));
+        m_failure = TaskWaiter::failureOf(startSave(saved));
         return saved;
     }
 
@@ -101,6 +111,8 @@ protected:
     }
 
     static inline const QByteArray oldState = QByteArrayLiteral("old");
+    // Held by the body only: what it starts from the event loop counts.
+    const GuiThreadDiskAllowance m_workerSteps{"the test runs the discard, the set-aside and the sweep itself, as the coordinator's and the store's workers do"};
     TemporaryHome m_home;
     const LoggingService m_logging{};
     FileBookmarkService m_bookmarks;
@@ -329,7 +341,7 @@ TEST_F(VMSaveRestoreServiceTest, ASessionClosedDuringTheSaveLeavesTheOldState)
     m_machine->forceState(MachineState::paused);
     m_machine->script().enqueue(Operation::saveMachineState, ScriptedAnswer::success(200ms));
     std::optional<VMSavedState> saved;
-    QCoro::Task<> saving = keep(m_service.saveState(*m_session), saved);
+    QCoro::Task<> saving = startSave(saved);
     m_session.reset();
     EXPECT_TRUE(TaskWaiter::failureOf(std::move(saving)));
     EXPECT_FALSE(saved);
@@ -344,7 +356,7 @@ TEST_F(VMSaveRestoreServiceTest, TheStateIsWrittenInAFolderMarkedAsThisProcesssW
     m_machine->script().enqueue(Operation::saveMachineState, ScriptedAnswer::success(1s));
     QSignalSpy changes(m_session.get(), &VirtualMachineSession::runtimeStateChanged);
     std::optional<VMSavedState> saved;
-    QCoro::Task<> saving = keep(m_service.saveState(*m_session), saved);
+    QCoro::Task<> saving = startSave(saved);
     while (m_session->runtimeState() != VMRuntimeState::saving)
         ASSERT_TRUE(changes.wait(EventLoopWait::hangGuardMs));
 
@@ -446,11 +458,18 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
              auto machine = std::make_unique<ScriptedVirtualMachine>(configuration);
              machine->forceState(MachineState::running);
              VirtualMachineSession session(bundle, configuration, std::move(machine), QStringList(), sharedFolders, logging);
-             std::exception_ptr failure = TaskWaiter::failureOf(finished(service.saveState(session)));
+             std::optional<QCoro::Task<>> saving;
+             runFromEventLoop([&] { saving.emplace(finished(service.saveState(session))); });
+             std::exception_ptr failure = TaskWaiter::failureOf(std::move(*saving));
              ASSERT_FALSE(failure);
          },
          ScriptedVirtualMachine::savedStateContent(), {QStringLiteral("MachineState.bin"), QStringLiteral("Origin.json")}},
-        {"a discard", [&] { service.discardSavedState(bundle.bundleURL); }, QByteArrayLiteral("(none)"), {}},
+        {"a discard",
+         [&] {
+             const GuiThreadDiskAllowance worker("the test discards the state as the coordinator's worker does");
+             service.discardSavedState(bundle.bundleURL);
+         },
+         QByteArrayLiteral("(none)"), {}},
     };
     for (const auto &action : actions) {
         SCOPED_TRACE(action.what);
@@ -494,6 +513,7 @@ TEST(VMSaveRestorePowerCutTest, AStateSetAsideForAResumeOrPutBackStaysSoAfterAPo
     const XdgHomesAt homes(work.path());
     const LoggingService logging;
     const VMSaveRestoreService service{logging};
+    const GuiThreadDiskAllowance worker("the test sets the state aside and back as the coordinator's worker does");
     const VMBundle bundle = TestBundle(disk.path() + QStringLiteral("/Ubuntu.vm")).runState(VMRuntimeState::paused);
     const QString folder = bundle.layout().savedStateDirectoryURL();
     const QString stateFile = bundle.layout().savedStateFileURL();

@@ -5,6 +5,7 @@
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "MachineIdentityService.h"
@@ -82,9 +83,10 @@ protected:
         return QJsonDocument::fromJson(read(m_bundle.layout().metadataURL()).toUtf8()).object().value(QStringLiteral("runtimeState")).toString();
     }
 
-    static void run(QCoro::Task<> task)
+    /// Runs the task `start` makes, started from the event loop as a click starts it.
+    static void run(const std::function<QCoro::Task<>()> &start)
     {
-        const std::exception_ptr failure = TaskWaiter::failureOf(std::move(task), 120s);
+        const std::exception_ptr failure = TaskWaiter::failureOf(RuntimeIntegration::startedFromEventLoop(start), 120s);
         ASSERT_FALSE(failure) << describe(failure).toStdString();
     }
 
@@ -95,14 +97,14 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, StoresRunningAfterAStartAndStop
     ASSERT_EQ(storedRuntimeState(), QStringLiteral("stopped"));
 
     std::shared_ptr<VirtualMachineSession> session;
-    run(keep(m_coordinator->start(m_bundle.id(), false), session));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), false), session); });
     ASSERT_TRUE(session);
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
     EXPECT_FALSE(session->configuration().directorySharingDevices.isEmpty()) << "the automation folder is shared";
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
 
-    run(m_runtime->stop(*session));
-    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
+    run([&] { return m_runtime->stop(*session); });
+    outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*session); }).get();
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("stopped"));
     EXPECT_EQ(session->bundle(), *store().bundle(m_bundle.id()));
@@ -122,10 +124,10 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReloadKeepsARunningVMRunningAn
         disk.write(pattern);
     }
     std::shared_ptr<VirtualMachineSession> session;
-    run(keep(m_coordinator->start(m_bundle.id(), false), session));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), false), session); });
     ASSERT_TRUE(session);
 
-    run(store().reload());
+    run([&] { return store().reload(); });
     EXPECT_EQ(store().bundle(m_bundle.id())->metadata.runtimeState, VMRuntimeState::running);
     EXPECT_EQ(m_coordinator->effectiveRuntimeState(m_bundle.id()), VMRuntimeState::running);
 
@@ -134,12 +136,13 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReloadKeepsARunningVMRunningAn
     VMExportService exports(m_logging, store());
     const VMDiskAnalyticsService analytics(m_disks, m_logging);
     VMBundleOperations operations({*m_coordinator, store(), *m_runtime, snapshots, backups, exports, analytics});
-    const TaskOutcome<VMSnapshot> taken = waitForOutcome(operations.createSnapshot(m_bundle.id(), QStringLiteral("Live"), QString(), false));
+    const TaskOutcome<VMSnapshot> taken = outcomeFromEventLoop([&] { return operations.createSnapshot(m_bundle.id(), QStringLiteral("Live"), QString(), false); });
     ASSERT_FALSE(taken.failure) << describe(taken.failure).toStdString();
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running) << "the VM runs on after the copy";
     EXPECT_EQ(session->virtualMachine().state(), VirtualMachine::State::running);
 
-    run(m_runtime->pause(*session));
+    run([&] { return m_runtime->pause(*session); });
+    const GuiThreadDiskAllowance check("the test compares the snapshot with the disk it copied");
     QFile source(m_bundle.layout().diskImageURL());
     QFile copy(m_bundle.bundleURL + QLatin1Char('/') + taken.get().diskRelativePath);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -156,30 +159,33 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReloadKeepsARunningVMRunningAn
 TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolderSavesAndResumesPausedThenRuns)
 {
     std::shared_ptr<VirtualMachineSession> session;
-    run(keep(m_coordinator->start(m_bundle.id(), false), session));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), false), session); });
     ASSERT_TRUE(session);
     ASSERT_FALSE(session->configuration().directorySharingDevices.isEmpty()) << "the automation folder is shared";
 
-    run(m_coordinator->recordSavedState(m_bundle.id()));
+    run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
     const VMBundle saved = *store().bundle(m_bundle.id());
     ASSERT_TRUE(saved.metadata.savedState);
     EXPECT_TRUE(saved.metadata.hasSavedState);
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("paused"));
     const QString stateFile = m_bundle.layout().savedStateFileURL();
-    // The file is as long as the guest's memory, but only what the guest used takes space; that is the size recorded.
-    EXPECT_GE(FileMeasurements::fileSize(stateFile), 512 * mebibyte);
-    // What the file system counts may still grow by a block or so of its own bookkeeping while the data is written back.
-    const double recorded = double(saved.metadata.savedState->fileSizeBytes.value_or(0));
-    EXPECT_NEAR(recorded, double(FileMeasurements::allocatedSize(stateFile)), 256 * 1024);
-    EXPECT_LT(saved.metadata.savedState->fileSizeBytes.value_or(0), FileMeasurements::fileSize(stateFile) / 2);
+    {
+        const GuiThreadDiskAllowance check("the test measures the saved state");
+        // The file is as long as the guest's memory, but only what the guest used takes space; that is the size recorded.
+        EXPECT_GE(FileMeasurements::fileSize(stateFile), 512 * mebibyte);
+        // What the file system counts may still grow by a block or so of its own bookkeeping while the data is written back.
+        const double recorded = double(saved.metadata.savedState->fileSizeBytes.value_or(0));
+        EXPECT_NEAR(recorded, double(FileMeasurements::allocatedSize(stateFile)), 256 * 1024);
+        EXPECT_LT(saved.metadata.savedState->fileSizeBytes.value_or(0), FileMeasurements::fileSize(stateFile) / 2);
+    }
 
-    run(m_runtime->stop(*session));
-    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
+    run([&] { return m_runtime->stop(*session); });
+    outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*session); }).get();
     EXPECT_TRUE(store().bundle(m_bundle.id())->metadata.hasSavedState) << "stopping a saved VM keeps its state";
 
     std::shared_ptr<VirtualMachineSession> resumed;
-    run(keep(m_coordinator->start(m_bundle.id(), true), resumed));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), true), resumed); });
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::paused);
@@ -198,7 +204,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
               if (state == VirtualMachine::State::resuming && !setAsideAtCont)
                   setAsideAtCont = setAside.load();
           });
-    run(m_coordinator->resume(m_bundle.id()));
+    run([&] { return m_coordinator->resume(m_bundle.id()); });
     QObject::disconnect(watching);
     WriteSteps::setHook({});
     EXPECT_EQ(setAsideAtCont, true);
@@ -209,7 +215,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AVMThatSharesItsAutomationFolde
     EXPECT_EQ(storedRuntimeState(), QStringLiteral("running"));
     QTest::qWait(1000);
     EXPECT_EQ(resumed->virtualMachine().state(), VirtualMachine::State::running) << "the restored machine runs on";
-    run(m_runtime->stop(*resumed));
+    run([&] { return m_runtime->stop(*resumed); });
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::stopped);
 }
 
@@ -222,37 +228,43 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutA
     SKIP_WITHOUT_POWER_CUT_FOLDER(disk);
     // The VM moves onto the disk whose power is cut, everything on it durable.
     const QString onDisk = disk.path() + QStringLiteral("/Debian.vm");
-    SparseCopy::copyTree(m_bundle.bundleURL, onDisk);
-    FileOperations::removeItem(m_bundle.bundleURL);
-    QCoro::waitFor(store().reload());
-    m_bundle = store().registerExistingBundle(onDisk);
+    {
+        const GuiThreadDiskAllowance setUp("the test moves its VM onto the disk whose power it cuts");
+        SparseCopy::copyTree(m_bundle.bundleURL, onDisk);
+        FileOperations::removeItem(m_bundle.bundleURL);
+    }
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
+    {
+        const GuiThreadDiskAllowance setUp("the test registers the moved VM in its library");
+        m_bundle = store().registerExistingBundle(onDisk);
+    }
     ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
 
     std::shared_ptr<VirtualMachineSession> session;
-    run(keep(m_coordinator->start(m_bundle.id(), false), session));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), false), session); });
     ASSERT_TRUE(session);
     ASSERT_FALSE(session->configuration().directorySharingDevices.isEmpty()) << "the automation folder is shared";
-    run(m_coordinator->recordSavedState(m_bundle.id()));
+    run([&] { return m_coordinator->recordSavedState(m_bundle.id()); });
     const QString stateFile = m_bundle.layout().savedStateFileURL();
     const QByteArray saved = PowerCutDisk::dataDigest(stateFile);
-    run(m_runtime->stop(*session));
-    waitForOutcome(m_coordinator->finalizeStoppedSession(*session)).get();
+    run([&] { return m_runtime->stop(*session); });
+    outcomeFromEventLoop([&] { return m_coordinator->finalizeStoppedSession(*session); }).get();
     // Nothing may hold a file of the disk open when its power is cut: the session goes with its QEMU and server.
     session.reset();
     m_sessions.remove(m_bundle.id());
 
     ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
-    QCoro::waitFor(store().reload());
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
     const std::optional<VMBundle> survived = store().bundle(m_bundle.id());
     ASSERT_TRUE(survived.has_value());
     EXPECT_TRUE(survived->metadata.savedState.has_value()) << "the save that was reported is offered";
     EXPECT_EQ(PowerCutDisk::dataDigest(stateFile).toHex(), saved.toHex()) << "the state offered is not the whole one saved";
 
     std::shared_ptr<VirtualMachineSession> resumed;
-    run(keep(m_coordinator->start(m_bundle.id(), true), resumed));
+    run([&] { return keep(m_coordinator->start(m_bundle.id(), true), resumed); });
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused) << "the machine resumed from its state";
-    run(m_runtime->stop(*resumed));
+    run([&] { return m_runtime->stop(*resumed); });
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
 #include "RegisteredQEMUMachines.h"
+#include "RuntimeIntegrationHelpers.h"
 #include "TaskWaiter.h"
 #include "TestFiles.h"
 #include "EventLoopWait.h"
@@ -92,6 +93,7 @@ protected:
             EXPECT_EQ(store().bundle(bundle.id()), bundle) << "a refusal changes nothing";
             m_sessions.remove(bundle.id());
             m_qemu.running.clear();
+            const GuiThreadDiskAllowance cleanUp("the test clears its library for the next case");
             store().deleteBundle(bundle.id());
         }
         EXPECT_EQ(failureText([&] { operation(QUuid::createUuid()); }), notFound);
@@ -109,7 +111,7 @@ TEST_F(CoordinatorGuardTest, SettingsAreRefusedInTheirGuardOrder)
             {"a paused session", {false, false, false, VMRuntimeState::paused, false}, notStopped},
             {"QEMU runs the VM", {false, false, false, std::nullopt, true}, notStopped},
         },
-        [&](const QUuid &id) { coordinator().updateStoppedSettings(id, VMStoppedSettings()); });
+        [&](const QUuid &id) { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(id, VMStoppedSettings()); }).get(); });
 }
 
 TEST_F(CoordinatorGuardTest, DiskGrowthIsRefusedInItsGuardOrderWithoutTouchingTheDisk)
@@ -124,7 +126,7 @@ TEST_F(CoordinatorGuardTest, DiskGrowthIsRefusedInItsGuardOrderWithoutTouchingTh
             {"QEMU runs the VM", {false, false, false, VMRuntimeState::stopped, true}, notStopped},
         },
         [&](const QUuid &id) {
-            waitForOutcome(coordinator().changeDiskCapacity(id, 64 * gibibyte)).get();
+            outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(id, 64 * gibibyte); }).get();
             ADD_FAILURE() << "grown";
         });
 }
@@ -139,7 +141,7 @@ TEST_F(CoordinatorGuardTest, ClonesAreRefusedInTheirGuardOrder)
             {"a stale stored state", {false, true, false, VMRuntimeState::stopped, false}, notStopped},
             {"QEMU runs the VM", {false, false, false, std::nullopt, true}, notStopped},
         },
-        [&](const QUuid &id) { coordinator().cloneVM(id, std::nullopt, true, false); });
+        [&](const QUuid &id) { outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(id, std::nullopt, true, false); }).get(); });
     EXPECT_EQ(store().bundles().size(), 0);
 }
 
@@ -153,7 +155,7 @@ TEST_F(CoordinatorGuardTest, DeletionLooksOnlyAtTheMachineAndIgnoresUnknownVMs)
          }) {
         SCOPED_TRACE(guard.name);
         const VMBundle bundle = obstructed(guard.obstacles);
-        EXPECT_EQ(failureText([&] { coordinator().deleteVM(bundle.id()); }), refused(guard.expected));
+        EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }), refused(guard.expected));
         EXPECT_TRUE(QFileInfo::exists(bundle.bundleURL));
         EXPECT_EQ(m_sessions.contains(bundle.id()), guard.obstacles.session.has_value());
         m_sessions.remove(bundle.id());
@@ -161,9 +163,9 @@ TEST_F(CoordinatorGuardTest, DeletionLooksOnlyAtTheMachineAndIgnoresUnknownVMs)
     }
 
     // Not found is no error for a deletion; a stored state left "running" by a crash does not block it.
-    EXPECT_EQ(failureText([&] { coordinator().deleteVM(QUuid::createUuid()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(QUuid::createUuid()); }).get(); }), QString());
     const VMBundle stale = obstructed({true, true, true, std::nullopt, false});
-    EXPECT_EQ(failureText([&] { coordinator().deleteVM(stale.id()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(stale.id()); }).get(); }), QString());
     EXPECT_FALSE(store().bundle(stale.id()));
 }
 
@@ -171,9 +173,9 @@ TEST_F(CoordinatorGuardTest, DiscardingSavedStateNeedsOnlyAStoppedSession)
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     addSession(bundle, VMRuntimeState::paused);
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), refused("Stop the virtual machine before discarding saved state."));
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get(); }), refused("Stop the virtual machine before discarding saved state."));
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(QUuid::createUuid())).get(); }), notFound);
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(QUuid::createUuid()); }).get(); }), notFound);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +220,7 @@ TEST_F(VirtualMachineCoordinatorTest, SettingsChangeTheEditedValuesOnlyAndDropTh
     settings.isMicrophoneEnabled = true;
     settings.isSpeakerEnabled = false;
     settings.sharedFolders = {folder};
-    const VMBundle updated = coordinator().updateStoppedSettings(bundle.id(), settings);
+    const VMBundle updated = outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), settings); }).get();
 
     EXPECT_EQ(updated, *store().bundle(bundle.id()));
     const VMMetadata &metadata = updated.metadata;
@@ -239,7 +241,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     const VMBundle bundle = installedBundle();
     addSession(bundle, VMRuntimeState::stopped);
 
-    const VMDiskExpansionResult grown = waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 40 * gibibyte + 1)).get();
+    const VMDiskExpansionResult grown = outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), 40 * gibibyte + 1); }).get();
     const quint64 expected = 40 * gibibyte + 1024 * 1024;
     EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(expected));
     EXPECT_EQ(grown.bundle, *store().bundle(bundle.id()));
@@ -249,6 +251,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     EXPECT_FALSE(m_sessions.contains(bundle.id()));
     const QStringList requests = QDir(bundle.layout().automationDirectoryURL() + QStringLiteral("/Requests")).entryList(QDir::Files);
     ASSERT_EQ(requests.size(), 1);
+    const GuiThreadDiskAllowance check("the test reads the queued request back");
     const auto request = sharedJSONDecoder().decode<VMGuestAutomationRequest>(
         FileOperations::readFile(bundle.layout().automationDirectoryURL() + QStringLiteral("/Requests/") + requests.front()));
     EXPECT_EQ(request.requestedDiskSizeBytes, expected);
@@ -257,7 +260,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResi
     // With the guest tools reporting, the outcome says so.
     write(bundle.layout().automationDirectoryURL() + QStringLiteral("/GuestAgentStatus.json"),
           R"({"agentVersion":"3","lastSeenAt":"2026-01-01T00:00:00Z"})");
-    EXPECT_EQ(waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 48 * gibibyte)).get().automationOutcome, VMDiskExpansionAutomationOutcome::queued(true));
+    EXPECT_EQ(outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), 48 * gibibyte); }).get().automationOutcome, VMDiskExpansionAutomationOutcome::queued(true));
 }
 
 TEST_F(VirtualMachineCoordinatorTest, DiskGrowthKeepsTheFloorOfTheGuestsOwnKind)
@@ -279,10 +282,14 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthKeepsTheFloorOfTheGuestsOwnKind)
     for (const auto &item : cases) {
         SCOPED_TRACE(item.what);
         const VMBundle bundle = storeChanged(installedBundle().id(), [&](VMBundle &changed) { changed.metadata.guestOSType = item.guest; });
-        m_disks.createDisk(bundle.layout().diskImageURL(), 4 * gibibyte, 4 * gibibyte);
+        {
+            const GuiThreadDiskAllowance setUp("the test lays out a smaller disk");
+            m_disks.createDisk(bundle.layout().diskImageURL(), 4 * gibibyte, 4 * gibibyte);
+        }
 
-        EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), item.requested)).get(); }), item.failure);
+        EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), item.requested); }).get(); }), item.failure);
         EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(item.failure.isEmpty() ? item.requested : 4 * gibibyte));
+        const GuiThreadDiskAllowance cleanUp("the test clears its library for the next case");
         store().deleteBundle(bundle.id());
     }
 }
@@ -294,7 +301,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiskGrowthWithAnUnwritableAutomationFolder
     write(bundle.layout().automationDirectoryURL(), "a file where the folder belongs");
 
     VMDiskExpansionResult grown{bundle, VMDiskExpansionAutomationOutcome::queued(false)};
-    ASSERT_EQ(failureText([&] { grown = waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }), QString());
+    ASSERT_EQ(failureText([&] { grown = outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }).get(); }), QString());
     EXPECT_EQ(grown.automationOutcome,
               VMDiskExpansionAutomationOutcome::warning(
                   QStringLiteral("The VM disk was expanded, but the automatic in-guest resize request could not be queued.")));
@@ -311,7 +318,7 @@ TEST_F(VirtualMachineCoordinatorTest, AnInstalledStoppedVMIsClonedByTheCloneServ
 {
     const VMBundle bundle = installedBundle();
     addSession(bundle, VMRuntimeState::stopped);
-    const VMBundle clone = coordinator().cloneVM(bundle.id(), QStringLiteral("Twin"), true, false);
+    const VMBundle clone = outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Twin"), true, false); }).get();
     EXPECT_NE(clone.id(), bundle.id());
     EXPECT_EQ(clone.metadata.name, QStringLiteral("Twin"));
     EXPECT_EQ(store().bundle(clone.id()), clone);
@@ -325,7 +332,7 @@ TEST_F(VirtualMachineCoordinatorTest, DeletionStopsTheSessionsAccessBeforeTheBun
     QSignalSpy changes(&m_sessions, &VirtualMachineSessionTable::sessionsChanged);
     m_access.stopped.clear();
 
-    coordinator().deleteVM(bundle.id());
+    outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get();
     EXPECT_FALSE(store().bundle(bundle.id()));
     EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
     EXPECT_FALSE(m_sessions.contains(bundle.id()));
@@ -339,7 +346,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiscardingSavedStateDeletesTheFileAndTheRe
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::stopped);
 
-    waitForOutcome(coordinator().discardSavedState(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get();
     EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
     EXPECT_TRUE(QFileInfo(bundle.layout().savedStateDirectoryURL()).isDir());
     const VMBundle stored = *store().bundle(bundle.id());
@@ -348,7 +355,7 @@ TEST_F(VirtualMachineCoordinatorTest, DiscardingSavedStateDeletesTheFileAndTheRe
     EXPECT_EQ(session->bundle(), stored);
 
     // Without a file (or a record) there is nothing to delete and nothing fails.
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get(); }), QString());
 }
 
 TEST_F(VirtualMachineCoordinatorTest, ADiscardWhoseRecordCannotBeWrittenShowsTheStateGoneAsTheDiskHasIt)
@@ -358,7 +365,7 @@ TEST_F(VirtualMachineCoordinatorTest, ADiscardWhoseRecordCannotBeWrittenShowsThe
 
     {
         const FileSystemTraps::FullDiskAt full(bundle.layout().metadataURL());
-        EXPECT_NE(failureText([&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }), QString());
+        EXPECT_NE(failureText([&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get(); }), QString());
         EXPECT_EQ(full.count(), 1);
     }
     // The file went before the record failed: no state is left to resume, whatever Metadata.json still says.
@@ -368,7 +375,7 @@ TEST_F(VirtualMachineCoordinatorTest, ADiscardWhoseRecordCannotBeWrittenShowsThe
     EXPECT_EQ(shown.metadata.savedState, std::nullopt);
     EXPECT_EQ(session->bundle(), shown);
     VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
-    waitForOutcome(nextLaunch.reload()).get();
+    outcomeFromEventLoop([&] { return nextLaunch.reload(); }).get();
     EXPECT_FALSE(nextLaunch.bundle(bundle.id())->metadata.hasSavedState);
 }
 
@@ -383,7 +390,7 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingCopiesTheSessionsStateIntoTheSto
         const auto session = addSession(bundle, state);
         QSignalSpy bundleChanges(session.get(), &VirtualMachineSession::bundleChanged);
 
-        waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
+        outcomeFromEventLoop([&] { return coordinator().finalizeStoppedSession(*session); }).get();
         const VMBundle stored = *store().bundle(bundle.id());
         EXPECT_EQ(stored.metadata.runtimeState, state);
         EXPECT_EQ(session->bundle(), stored);
@@ -395,7 +402,7 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingAPausedSessionKeepsItsSavedState
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::paused);
-    waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
+    outcomeFromEventLoop([&] { return coordinator().finalizeStoppedSession(*session); }).get();
     const VMBundle stored = *store().bundle(bundle.id());
     EXPECT_EQ(stored.metadata.savedState, bundle.metadata.savedState);
     EXPECT_TRUE(stored.metadata.hasSavedState);
@@ -406,7 +413,7 @@ TEST_F(VirtualMachineCoordinatorTest, ASessionThatRanOnAfterSavingLosesTheStaleS
 {
     const VMBundle bundle = withSavedState(installedBundle().id());
     const auto session = addSession(bundle, VMRuntimeState::running);
-    waitForOutcome(coordinator().finalizeStoppedSession(*session)).get();
+    outcomeFromEventLoop([&] { return coordinator().finalizeStoppedSession(*session); }).get();
 
     const VMBundle stored = *store().bundle(bundle.id());
     EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::running);
@@ -420,8 +427,11 @@ TEST_F(VirtualMachineCoordinatorTest, FinalisingAVMTheStoreNoLongerKnowsIsNoErro
 {
     const VMBundle bundle = installedBundle();
     const auto session = addSession(bundle, VMRuntimeState::stopped);
-    store().deleteBundle(bundle.id());
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().finalizeStoppedSession(*session)).get(); }), QString());
+    {
+        const GuiThreadDiskAllowance setUp("the test deletes the VM behind the coordinator");
+        store().deleteBundle(bundle.id());
+    }
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().finalizeStoppedSession(*session); }).get(); }), QString());
     EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL)) << "no bundle is brought back";
 }
 
@@ -487,11 +497,11 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
     const auto running = [&](const QUuid &id) { ASSERT_EQ(startFailure(id, false), QString()); };
     const auto pausedWithState = [&](const QUuid &id) {
         running(id);
-        waitForOutcome(coordinator->recordSavedState(id)).get();
+        outcomeFromEventLoop([&] { return coordinator->recordSavedState(id); }).get();
     };
     const auto stoppedWithState = [&](const QUuid &id) {
         pausedWithState(id);
-        waitForOutcome(coordinator->stop(id)).get();
+        outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
     };
     const struct {
         const char *name;
@@ -516,25 +526,25 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
             std::optional<QCoro::Task<>> nextTask;
             {
                 HeldWriteStep hold(*store().bundle(id), step);
-                QCoro::Task<> heldTask = noteEnd(named(actions, held.name).run(id), heldEnded);
+                QCoro::Task<> heldTask = RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(named(actions, held.name).run(id), heldEnded); });
                 ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *heldEnded; }));
                 if (!hold.reached()) {
                     // Every step of the held action has had its turn.
                     hold.release();
-                    waitForOutcome(std::move(heldTask)).get();
-                    waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+                    outcomeFromEventLoop([&] { return std::move(heldTask); }).get();
+                    outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
                     if (coordinator->isMachineActive(id))
-                        waitForOutcome(coordinator->stop(id)).get();
-                    coordinator->deleteVM(id);
+                        outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
+                    outcomeFromEventLoop([&] { return coordinator->deleteVMAsync(id); }).get();
                     break;
                 }
-                nextTask.emplace(noteEnd(next.run(id), nextEnded));
+                nextTask.emplace(RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(next.run(id), nextEnded); }));
                 hold.release();
                 ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *heldEnded && *nextEnded; }));
                 EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
             }
             // Every write asked for has ended, and what it stored is published.
-            waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+            outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
             QCoreApplication::processEvents();
 
             const VMBundle newest = *store().bundle(id);
@@ -546,19 +556,19 @@ TEST_P(SavedStateInterleavingTest, ASavedStateAndItsRecordAgreeWhateverWriteIsHe
             EXPECT_EQ(*listed, newest) << "the list shows what was stored last";
             EXPECT_EQ(recordedInMetadataFile(newest), stateFile) << "the record in Metadata.json";
             VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
-            waitForOutcome(nextLaunch.reload()).get();
+            outcomeFromEventLoop([&] { return nextLaunch.reload(); }).get();
             ASSERT_TRUE(nextLaunch.bundle(id));
             EXPECT_EQ(nextLaunch.bundle(id)->metadata.hasSavedState, stateFile) << "at the next launch";
 
             // Whatever the VM was left as, a cold boot leaves no state to resume over the disk it changes.
             if (coordinator->isMachineActive(id))
-                waitForOutcome(coordinator->stop(id)).get();
+                outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
             ASSERT_EQ(startFailure(id, false), QString());
             EXPECT_FALSE(QFileInfo::exists(newest.layout().savedStateFileURL()));
             EXPECT_FALSE(store().bundle(id)->metadata.hasSavedState);
-            waitForOutcome(coordinator->stop(id)).get();
+            outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
             // Each load reads the whole library: it stays small.
-            coordinator->deleteVM(id);
+            outcomeFromEventLoop([&] { return coordinator->deleteVMAsync(id); }).get();
         }
     }
 }
@@ -601,12 +611,12 @@ TEST_F(VirtualMachineCoordinatorTest, WhileAStartPreparesEveryOtherOperationOnTh
         const char *name;
         std::function<void()> run;
     } operations[] = {
-        {"delete", [&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }},
-        {"a second start", [&] { waitForOutcome(coordinator().start(bundle.id(), false)).get(); }},
-        {"settings", [&] { waitForOutcome(coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings())).get(); }},
-        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }},
-        {"clone", [&] { waitForOutcome(coordinator().cloneVMAsync(bundle.id(), std::nullopt, true, false)).get(); }},
-        {"discard", [&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }},
+        {"delete", [&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }},
+        {"a second start", [&] { outcomeFromEventLoop([&] { return coordinator().start(bundle.id(), false); }).get(); }},
+        {"settings", [&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings()); }).get(); }},
+        {"disk growth", [&] { outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }).get(); }},
+        {"clone", [&] { outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(bundle.id(), std::nullopt, true, false); }).get(); }},
+        {"discard", [&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get(); }},
     };
     {
         HeldStart start(coordinator(), bundle);
@@ -620,7 +630,7 @@ TEST_F(VirtualMachineCoordinatorTest, WhileAStartPreparesEveryOtherOperationOnTh
     EXPECT_TRUE(coordinator().isMachineActive(bundle.id())) << "the start itself went on";
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt) << "given back once the run state is stored";
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running);
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }),
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }),
               refused("Stop the virtual machine before deleting it."));
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().metadataURL()));
     EXPECT_EQ(store().bundles().size(), 1);
@@ -633,7 +643,7 @@ TEST_F(VirtualMachineCoordinatorTest, AStartThatFailsGivesTheVMBack)
     write(bundle.layout().automationDirectoryURL(), "a file where the folder belongs");
     EXPECT_NE(startFailure(bundle.id(), false), QString());
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(bundle.id())).get(); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }), QString());
     EXPECT_TRUE(store().bundles().isEmpty());
 }
 
@@ -688,13 +698,13 @@ TEST_F(VirtualMachineCoordinatorTest, AStopEndsAStartWhoseMachineNeverAnswersAnd
         const char *name;
         std::function<void()> run;
     } operations[] = {
-        {"pause", [&] { waitForOutcome(coordinator().pause(id)).get(); }},
-        {"resume", [&] { waitForOutcome(coordinator().resume(id)).get(); }},
-        {"save state", [&] { waitForOutcome(coordinator().recordSavedState(id)).get(); }},
-        {"discard", [&] { waitForOutcome(coordinator().discardSavedState(id)).get(); }},
-        {"settings", [&] { waitForOutcome(coordinator().updateStoppedSettingsAsync(id, VMStoppedSettings())).get(); }},
-        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(id, 64 * gibibyte)).get(); }},
-        {"clone", [&] { waitForOutcome(coordinator().cloneVMAsync(id, std::nullopt, true, false)).get(); }},
+        {"pause", [&] { outcomeFromEventLoop([&] { return coordinator().pause(id); }).get(); }},
+        {"resume", [&] { outcomeFromEventLoop([&] { return coordinator().resume(id); }).get(); }},
+        {"save state", [&] { outcomeFromEventLoop([&] { return coordinator().recordSavedState(id); }).get(); }},
+        {"discard", [&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(id); }).get(); }},
+        {"settings", [&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(id, VMStoppedSettings()); }).get(); }},
+        {"disk growth", [&] { outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(id, 64 * gibibyte); }).get(); }},
+        {"clone", [&] { outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(id, std::nullopt, true, false); }).get(); }},
         {"delete", [&] { coordinator().requireDeletable(id); }},
     };
     for (const auto &operation : operations) {
@@ -702,13 +712,13 @@ TEST_F(VirtualMachineCoordinatorTest, AStopEndsAStartWhoseMachineNeverAnswersAnd
         EXPECT_EQ(failureText(operation.run), startRefusal);
     }
 
-    ASSERT_EQ(failureText([&] { waitForOutcome(coordinator().stop(id)).get(); }), QString());
+    ASSERT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().stop(id); }).get(); }), QString());
     EXPECT_TRUE(start.ended()) << "the stop returned before the start let the VM go";
     EXPECT_EQ(start.failure(), QStringLiteral("The virtual machine encountered an error: The VM was stopped before it finished starting."));
     EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::stopped);
     EXPECT_EQ(storedState(id), VMRuntimeState::stopped);
     EXPECT_FALSE(coordinator().isMachineActive(id));
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().deleteVMAsync(id)).get(); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(id); }).get(); }), QString());
     EXPECT_TRUE(store().bundles().isEmpty());
 }
 
@@ -764,12 +774,12 @@ TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWri
             VMBundle changed = *store().bundle(id);
             changed.metadata.name = QStringLiteral("Renamed %1").arg(number);
             changed.metadata.colorTag = VMColorTag::green;
-            QCoro::Task<VMBundle> change = store().updateBundleAsync(changed);
+            QCoro::Task<VMBundle> change = RuntimeIntegration::startedFromEventLoop([&] { return store().updateBundleAsync(changed); });
             start.finish();
-            waitForOutcome(std::move(change)).get();
+            outcomeFromEventLoop([&] { return std::move(change); }).get();
         }
         ASSERT_TRUE(coordinator().isMachineActive(id));
-        waitForOutcome(store().writeInOrder(*store().bundle(id), [] {})).get();
+        outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
         const VMBundle newest = *store().bundle(id);
         EXPECT_EQ(newest.metadata.name, QStringLiteral("Renamed %1").arg(number)) << "in memory";
         EXPECT_EQ(newest.metadata.colorTag, VMColorTag::green);
@@ -778,12 +788,12 @@ TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWri
         EXPECT_FALSE(QFileInfo::exists(before.layout().savedStateFileURL()));
         EXPECT_TRUE(read(before.layout().metadataURL()).contains(QStringLiteral("Renamed"))) << "in Metadata.json";
         VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
-        waitForOutcome(nextLaunch.reload()).get();
+        outcomeFromEventLoop([&] { return nextLaunch.reload(); }).get();
         ASSERT_TRUE(nextLaunch.bundle(id));
         EXPECT_EQ(nextLaunch.bundle(id)->metadata.name, QStringLiteral("Renamed %1").arg(number)) << "at the next launch";
         EXPECT_EQ(nextLaunch.bundle(id)->metadata.colorTag, VMColorTag::green);
-        waitForOutcome(coordinator().stop(id)).get();
-        coordinator().deleteVM(id);
+        outcomeFromEventLoop([&] { return coordinator().stop(id); }).get();
+        outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(id); }).get();
     }
 }
 
@@ -823,12 +833,12 @@ TEST_F(VirtualMachineCoordinatorTest, AVMWhoseQEMUTheRegistryHoldsIsRefused)
     EXPECT_TRUE(qemu.isRunning(bundle.id()));
     EXPECT_FALSE(qemu.isRunning(QUuid::createUuid()));
 
-    EXPECT_EQ(failureText([&] { guarded.deleteVM(bundle.id()); }), refused("Stop the virtual machine before deleting it."));
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return guarded.deleteVMAsync(bundle.id()); }).get(); }), refused("Stop the virtual machine before deleting it."));
     EXPECT_TRUE(store().bundle(bundle.id()));
 
     QFile(stopFile).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !qemu.isRunning(bundle.id()); }, 60000));
-    EXPECT_EQ(failureText([&] { guarded.deleteVM(bundle.id()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return guarded.deleteVMAsync(bundle.id()); }).get(); }), QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -844,7 +854,7 @@ TEST_F(VirtualMachineCoordinatorTest, AColdStartMakesOneSessionAndStoresItsState
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running);
     EXPECT_EQ(session->bundle(), *store().bundle(bundle.id()));
     EXPECT_EQ(m_sessions.session(bundle.id()), session);
-    EXPECT_EQ(coordinator().session(bundle.id()), session) << "one session per VM";
+    EXPECT_EQ(outcomeFromEventLoop([&] { return coordinator().sessionBuiltOnWorker(bundle.id()); }).get(), session) << "one session per VM";
     EXPECT_EQ(m_machines.configurations().size(), 1);
     // The automation folder and the Linux tools are ready before the machine is made.
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().automationDirectoryURL() + QStringLiteral("/DuvuzodOvevavAutomationRoot.marker")));
@@ -936,9 +946,9 @@ TEST_F(VirtualMachineCoordinatorTest, ARestoredStateIsKeptUntilItsGuestRunsAndOf
 
         const QString failure = failureText([&] {
             if (testCase.resumes)
-                waitForOutcome(coordinator().resume(bundle.id())).get();
+                outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
             else
-                waitForOutcome(coordinator().stop(bundle.id())).get();
+                outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
         });
         EXPECT_EQ(failure.isEmpty(), !testCase.resumeFailure.has_value()) << failure.toStdString();
         stored = *store().bundle(bundle.id());
@@ -948,7 +958,7 @@ TEST_F(VirtualMachineCoordinatorTest, ARestoredStateIsKeptUntilItsGuestRunsAndOf
         EXPECT_EQ(session->bundle(), stored);
         if (!testCase.keeps) {
             EXPECT_EQ(stored.metadata.runtimeState, VMRuntimeState::running);
-            waitForOutcome(coordinator().stop(bundle.id())).get();
+            outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
             continue;
         }
 
@@ -960,10 +970,10 @@ TEST_F(VirtualMachineCoordinatorTest, ARestoredStateIsKeptUntilItsGuestRunsAndOf
         EXPECT_EQ(again->virtualMachine().state(), VirtualMachine::State::paused);
         EXPECT_EQ(m_machines.lastMachine()->calls().constLast(), Operation::restoreMachineState);
         EXPECT_EQ(m_machines.lastMachine()->restoredStateURLs().constLast(), bundle.layout().savedStateFileURL());
-        waitForOutcome(coordinator().resume(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
         EXPECT_FALSE(QFileInfo::exists(bundle.layout().savedStateFileURL())) << "used once its guest ran";
         EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
-        waitForOutcome(coordinator().stop(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
     }
 }
 
@@ -1016,7 +1026,7 @@ TEST_F(VirtualMachineCoordinatorTest, AKilledResumeNeverLeavesAStateItsGuestMayH
                     if (testCase.cont == Cont::endsQEMU)
                         machine.raiseDidStopWithError(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU ended.")));
                 });
-                failureText([&] { waitForOutcome(coordinator().resume(bundle.id())).get(); });
+                failureText([&] { outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get(); });
             });
             ASSERT_NE(outcome, InterruptedWrite::Outcome::failed);
             const bool contWasSent = QFileInfo::exists(contSent);
@@ -1040,7 +1050,7 @@ TEST_F(VirtualMachineCoordinatorTest, AKilledResumeNeverLeavesAStateItsGuestMayH
                 break;
             write(bundle.layout().savedStateFileURL(), ScriptedVirtualMachine::savedStateContent());
         }
-        waitForOutcome(coordinator().stop(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
     }
 }
 
@@ -1050,16 +1060,16 @@ TEST_F(VirtualMachineCoordinatorTest, AStateFileWithoutItsRecordGoesToo)
     // state was set aside) is set aside before the guest runs, and removed once it has.
     const VMBundle bundle = installedBundle();
     ASSERT_EQ(startFailure(bundle.id(), false), QString());
-    waitForOutcome(coordinator().pause(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().pause(bundle.id()); }).get();
     write(bundle.layout().savedStateFileURL(), ScriptedVirtualMachine::savedStateContent());
     ASSERT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
 
-    waitForOutcome(coordinator().resume(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
     EXPECT_EQ(QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList());
     VMStore next(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer});
     QCoro::waitFor(next.reload());
     EXPECT_FALSE(next.bundle(bundle.id())->metadata.hasSavedState);
-    waitForOutcome(coordinator().stop(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNotResumed)
@@ -1075,7 +1085,7 @@ TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNot
             throw PlatformError::posix(EIO, path);
         }
     });
-    const QString failure = failureText([&] { waitForOutcome(coordinator().resume(bundle.id())).get(); });
+    const QString failure = failureText([&] { outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get(); });
     WriteSteps::setHook({});
     EXPECT_EQ(failure,
               VirtualMachineError(VirtualMachineError::Case::runtimeError, VirtualMachineCoordinator::stateNotSetAside.toString()).errorDescription());
@@ -1086,11 +1096,11 @@ TEST_F(VirtualMachineCoordinatorTest, AGuestWhoseSavedStateCannotBeSetAsideIsNot
     EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
 
     // Once it can be set aside, the resume goes on and the state is used up.
-    waitForOutcome(coordinator().resume(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::running);
     EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
     EXPECT_EQ(QDir(bundle.layout().savedStateDirectoryURL()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    waitForOutcome(coordinator().stop(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
 }
 
 TEST_F(VirtualMachineCoordinatorTest, APausedGuestWhoseStateIsSavedIsNotSavedAgainSoItNeverRunsForIt)
@@ -1114,24 +1124,24 @@ TEST_F(VirtualMachineCoordinatorTest, APausedGuestWhoseStateIsSavedIsNotSavedAga
         std::shared_ptr<VirtualMachineSession> session;
         ASSERT_EQ(startFailure(bundle.id(), testCase.restored, &session), QString());
         if (!testCase.restored)
-            waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+            outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get();
         const std::optional<VMSavedState> saved = store().bundle(bundle.id())->metadata.savedState;
         ASSERT_TRUE(saved.has_value());
 
-        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get();
         EXPECT_EQ(m_machines.lastMachine()->calls(), testCase.calls) << "the machine was not saved again";
         EXPECT_EQ(store().bundle(bundle.id())->metadata.savedState, saved);
         EXPECT_EQ(session->runtimeState(), VMRuntimeState::paused);
         EXPECT_EQ(TestFiles::read(bundle.layout().savedStateFileURL()), ScriptedVirtualMachine::savedStateContent());
 
         // Once the guest has run on, its next save writes a new state.
-        waitForOutcome(coordinator().resume(bundle.id())).get();
-        waitForOutcome(coordinator().pause(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
+        outcomeFromEventLoop([&] { return coordinator().pause(bundle.id()); }).get();
         EXPECT_FALSE(store().bundle(bundle.id())->metadata.hasSavedState);
-        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get();
         EXPECT_EQ(m_machines.lastMachine()->calls().constLast(), Operation::saveMachineState);
         EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
-        waitForOutcome(coordinator().stop(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
     }
 }
 
@@ -1204,7 +1214,7 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedRestoreDiscardsTheStateOnlyWhenQEMU
         ASSERT_EQ(startFailure(bundle.id(), true, &resumed), QString());
         EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
         EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
-        waitForOutcome(coordinator().stop(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
     }
 }
 
@@ -1217,8 +1227,8 @@ TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedIn
     const auto saved = [&](const QString &name) {
         const VMBundle bundle = installedBundle(name);
         EXPECT_EQ(startFailure(bundle.id(), false), QString());
-        waitForOutcome(coordinator().recordSavedState(bundle.id())).get();
-        waitForOutcome(coordinator().stop(bundle.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
         EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
         return *store().bundle(bundle.id());
     };
@@ -1234,15 +1244,18 @@ TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedIn
     } cases[] = {
         {"copied by hand and imported beside the original",
          [&](const VMBundle &original) {
-             return store().registerExistingBundle(copiedByHand(original, QStringLiteral("Beside")), VMStore::IdentityClash::takeNewIdentity);
+             const QString copy = copiedByHand(original, QStringLiteral("Beside"));
+             const GuiThreadDiskAllowance setUp("the test imports the copy into its library");
+             return store().registerExistingBundle(copy, VMStore::IdentityClash::takeNewIdentity);
          }},
         {"copied by hand and imported once the original was deleted",
          [&](const VMBundle &original) {
              const QString copy = copiedByHand(original, QStringLiteral("Alone"));
-             coordinator().deleteVM(original.id());
+             outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(original.id()); }).get();
+             const GuiThreadDiskAllowance setUp("the test imports the copy into its library");
              return store().registerExistingBundle(copy, VMStore::IdentityClash::takeNewIdentity);
          }},
-        {"cloned with its saved state", [&](const VMBundle &original) { return coordinator().cloneVM(original.id(), QStringLiteral("Twin"), true, true); }},
+        {"cloned with its saved state", [&](const VMBundle &original) { return outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(original.id(), QStringLiteral("Twin"), true, true); }).get(); }},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.what);
@@ -1267,15 +1280,15 @@ TEST_F(VirtualMachineCoordinatorTest, ACopyOfABundleDoesNotResumeTheStateSavedIn
         ASSERT_EQ(startFailure(copy.id(), false), QString());
         EXPECT_FALSE(QFileInfo::exists(copy.layout().savedStateFileURL()));
         // A state the copy saves itself is its own, and offered again.
-        waitForOutcome(coordinator().recordSavedState(copy.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().recordSavedState(copy.id()); }).get();
         EXPECT_FALSE(coordinator().wasSavedStateRefused(*store().bundle(copy.id())));
-        waitForOutcome(coordinator().stop(copy.id())).get();
+        outcomeFromEventLoop([&] { return coordinator().stop(copy.id()); }).get();
 
         if (store().bundle(original.id()) && store().bundle(original.id())->bundleURL == original.bundleURL) {
             std::shared_ptr<VirtualMachineSession> resumed;
             ASSERT_EQ(startFailure(original.id(), true, &resumed), QString()) << "the original resumes its own state";
             EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
-            waitForOutcome(coordinator().stop(original.id())).get();
+            outcomeFromEventLoop([&] { return coordinator().stop(original.id()); }).get();
         }
     }
 }
@@ -1319,7 +1332,7 @@ TEST_F(VirtualMachineCoordinatorTest, AStartOfAVanishedBundleFailsMakesNothingAn
         ASSERT_TRUE(QDir(bundle.bundleURL).removeRecursively());
         QSignalSpy vanished(&coordinator(), &VirtualMachineCoordinator::bundleVanished);
 
-        const QString failure = testCase.withQEMU ? failureText([&] { waitForOutcome(coordinator().startWithQEMU(bundle.id())).get(); })
+        const QString failure = testCase.withQEMU ? failureText([&] { outcomeFromEventLoop([&] { return coordinator().startWithQEMU(bundle.id()); }).get(); })
                                                   : startFailure(bundle.id(), false);
         EXPECT_EQ(failure, QStringLiteral("The VM bundle could not be read: The bundle folder of \"%1\" no longer exists at %2, so the VM was "
                                           "removed from the list. Reconnect its disk or import it again to bring it back.")
@@ -1398,7 +1411,7 @@ TEST_F(VirtualMachineCoordinatorTest, AFailedSaveRecordsNothing)
 
     m_machines.lastMachine()->setSaveRefusal(
         VirtualizationError(VirtualizationError::Code::notSupported, QStringLiteral("QEMU cannot save this virtual machine's state: blocked")));
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().recordSavedState(bundle.id())).get(); }),
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get(); }),
               VirtualMachineError(VirtualMachineError::Case::saveStateFailed, QStringLiteral("QEMU cannot save this virtual machine's state: blocked"))
                   .errorDescription());
     EXPECT_EQ(store().bundle(bundle.id())->metadata.savedState, std::nullopt);
@@ -1415,7 +1428,7 @@ TEST_F(VirtualMachineCoordinatorTest, AMachineThatDiesDuringASaveIsShownAndStore
             machine->raiseDidStopWithError(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU stopped unexpectedly")));
     });
 
-    const QString failure = failureText([&] { waitForOutcome(coordinator().recordSavedState(bundle.id())).get(); });
+    const QString failure = failureText([&] { outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get(); });
     EXPECT_TRUE(failure.startsWith(QStringLiteral("The VM state could not be saved: "))) << failure.toStdString();
     EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::error) << "what the screens show";
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::error) << "what Metadata.json says";
@@ -1429,8 +1442,8 @@ TEST_F(VirtualMachineCoordinatorTest, AWindowsVMRunByQEMUIsRefusedASaveWithTheRe
 {
     const VMBundle windows = storeChanged(installedBundle(QStringLiteral("Windows")).id(),
                                           [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
-    ASSERT_FALSE(waitForOutcome(coordinator().startWithQEMU(windows.id())).failure);
-    const QString failure = failureText([&] { waitForOutcome(coordinator().recordSavedState(windows.id())).get(); });
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().startWithQEMU(windows.id()); }).failure);
+    const QString failure = failureText([&] { outcomeFromEventLoop([&] { return coordinator().recordSavedState(windows.id()); }).get(); });
     EXPECT_TRUE(failure.contains(QStringLiteral("TPM emulator"))) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("Start with QEMU"))) << failure.toStdString();
     EXPECT_FALSE(m_sessions.contains(windows.id()));
@@ -1459,11 +1472,11 @@ TEST_F(VirtualMachineCoordinatorTest, TheEffectiveStateIsTheSessionsThenQEMUsThe
     session->setRuntimeState(VMRuntimeState::stopped);
     const int afterRemoval = changes.count();
 
-    ASSERT_FALSE(waitForOutcome(m_qemu.start(bundle)).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return m_qemu.start(bundle); }).failure);
     EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::running);
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running) << "QEMU's start is stored like a session's";
     EXPECT_EQ(changes.count(), afterRemoval + 1) << "a removed session is no longer followed";
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(bundle.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).failure);
     EXPECT_FALSE(m_qemu.isRunning(bundle.id()));
     EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::stopped);
@@ -1476,11 +1489,11 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
                                           [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
     const VMBundle idle = installedBundle(QStringLiteral("Idle"));
     ASSERT_EQ(startFailure(linux.id(), false), QString());
-    ASSERT_FALSE(waitForOutcome(coordinator().startWithQEMU(windows.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().startWithQEMU(windows.id()); }).failure);
     // What a crash leaves behind: a stored state that nothing runs.
     storeChanged(idle.id(), [](VMBundle &changed) { changed.metadata.runtimeState = VMRuntimeState::paused; });
 
-    waitForOutcome(store().reload()).get();
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
     EXPECT_EQ(storedState(linux.id()), VMRuntimeState::running);
     EXPECT_EQ(storedState(windows.id()), VMRuntimeState::running);
     EXPECT_EQ(storedState(idle.id()), VMRuntimeState::stopped);
@@ -1492,17 +1505,23 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
     EXPECT_EQ(resetLines(windows), 0);
     EXPECT_EQ(resetLines(idle), 1);
     // Nor when a running VM's bundle is registered again, or the library is read in one go.
-    EXPECT_EQ(store().registerExistingBundle(linux.bundleURL).metadata.runtimeState, VMRuntimeState::running);
-    store().loadLibraryBundles();
+    {
+        const GuiThreadDiskAllowance setUp("the test registers and reads its library itself, as the store's worker does");
+        EXPECT_EQ(store().registerExistingBundle(linux.bundleURL).metadata.runtimeState, VMRuntimeState::running);
+        store().loadLibraryBundles();
+    }
     EXPECT_EQ(resetLines(linux), 0);
     EXPECT_EQ(resetLines(windows), 0);
     // Nor after a reload that failed and listed nothing (a damaged registry of tracked bundles) while they ran.
-    FileOperations::createFolders(QFileInfo(store().registryURL()).path());
-    FileOperations::writeAtomically(store().registryURL(), "not JSON");
-    waitForOutcome(store().reload()).get();
+    {
+        const GuiThreadDiskAllowance setUp("the test damages its registry of tracked bundles");
+        FileOperations::createFolders(QFileInfo(store().registryURL()).path());
+        FileOperations::writeAtomically(store().registryURL(), "not JSON");
+    }
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
     ASSERT_TRUE(store().bundles().isEmpty());
     QFile::remove(store().registryURL());
-    waitForOutcome(store().reload()).get();
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
     EXPECT_EQ(storedState(linux.id()), VMRuntimeState::running);
     EXPECT_EQ(resetLines(linux), 0);
     EXPECT_EQ(resetLines(windows), 0);
@@ -1511,18 +1530,18 @@ TEST_F(VirtualMachineCoordinatorTest, AReloadKeepsTheStateOfEveryVMThatRuns)
     const VMBundle late = installedBundle(QStringLiteral("Late"));
     {
         BusyThreadPool busy;
-        QCoro::Task<> reloading = store().reload();
+        QCoro::Task<> reloading = RuntimeIntegration::startedFromEventLoop([&] { return store().reload(); });
         // The start's own writes run on workers too: they queue behind the read.
-        QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting = coordinator().start(late.id(), false);
+        QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().start(late.id(), false); });
         busy.release();
-        ASSERT_EQ(failureText([&] { waitForOutcome(std::move(starting)).get(); }), QString());
-        waitForOutcome(std::move(reloading)).get();
+        ASSERT_EQ(failureText([&] { outcomeFromEventLoop([&] { return std::move(starting); }).get(); }), QString());
+        outcomeFromEventLoop([&] { return std::move(reloading); }).get();
     }
     EXPECT_EQ(storedState(late.id()), VMRuntimeState::running);
     EXPECT_EQ(resetLines(late), 0);
 
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(linux.id())).failure);
-    waitForOutcome(store().reload()).get();
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(linux.id()); }).failure);
+    outcomeFromEventLoop([&] { return store().reload(); }).get();
     EXPECT_EQ(storedState(linux.id()), VMRuntimeState::stopped);
 }
 
@@ -1530,18 +1549,18 @@ TEST_F(VirtualMachineCoordinatorTest, ARefusedOperationLeavesAVMThatDoesNotRunFr
 {
     const VMBundle bundle = installedBundle();
     // Stop of a VM nothing runs is done at once; pause, resume and save are refused without touching the session.
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(bundle.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).failure);
     EXPECT_FALSE(m_sessions.contains(bundle.id()));
-    const std::shared_ptr<VirtualMachineSession> session = coordinator().session(bundle.id());
-    EXPECT_EQ(failureText([&] { waitForOutcome(m_runtime.pause(*session)).get(); }),
+    const std::shared_ptr<VirtualMachineSession> session = outcomeFromEventLoop([&] { return coordinator().sessionBuiltOnWorker(bundle.id()); }).get();
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return m_runtime.pause(*session); }).get(); }),
               refused("The virtual machine cannot pause while it is stopped."));
-    EXPECT_EQ(failureText([&] { waitForOutcome(m_runtime.resume(*session)).get(); }),
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return m_runtime.resume(*session); }).get(); }),
               refused("The virtual machine cannot resume while it is stopped."));
-    EXPECT_NE(failureText([&] { waitForOutcome(coordinator().recordSavedState(bundle.id())).get(); }), QString());
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(bundle.id())).failure);
+    EXPECT_NE(failureText([&] { outcomeFromEventLoop([&] { return coordinator().recordSavedState(bundle.id()); }).get(); }), QString());
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).failure);
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::stopped);
-    EXPECT_EQ(failureText([&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings()); }).get(); }), QString());
 
     // A failed cold start leaves the error to read, and the VM deletable.
     const VMBundle failing = installedBundle(QStringLiteral("Failing"));
@@ -1549,7 +1568,7 @@ TEST_F(VirtualMachineCoordinatorTest, ARefusedOperationLeavesAVMThatDoesNotRunFr
     EXPECT_EQ(startFailure(failing.id(), false), QStringLiteral("The virtual machine encountered an error: no KVM"));
     EXPECT_EQ(coordinator().effectiveRuntimeState(failing.id()), VMRuntimeState::error);
     EXPECT_FALSE(coordinator().isMachineActive(failing.id()));
-    EXPECT_EQ(failureText([&] { coordinator().deleteVM(failing.id()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(failing.id()); }).get(); }), QString());
     EXPECT_FALSE(store().bundle(failing.id()));
 }
 
@@ -1561,15 +1580,15 @@ TEST_F(VirtualMachineCoordinatorTest, ASessionInErrorWhoseMachineStillRunsStaysA
     static_cast<ScriptedVirtualMachine &>(session->virtualMachine())
         .script()
         .enqueue(Operation::pause, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("busy"))));
-    EXPECT_NE(failureText([&] { waitForOutcome(m_runtime.pause(*session)).get(); }), QString());
+    EXPECT_NE(failureText([&] { outcomeFromEventLoop([&] { return m_runtime.pause(*session); }).get(); }), QString());
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::error);
-    EXPECT_EQ(failureText([&] { coordinator().deleteVM(bundle.id()); }), refused("Stop the virtual machine before deleting it."));
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }), refused("Stop the virtual machine before deleting it."));
 
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(bundle.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).failure);
     EXPECT_EQ(session->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(session->virtualMachine().state(), VirtualMachine::State::stopped);
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::stopped);
-    EXPECT_EQ(failureText([&] { coordinator().deleteVM(bundle.id()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }), QString());
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AStopAskedForWhileOneIsUnderWayJoinsItAndSharesItsOutcome)
@@ -1592,11 +1611,11 @@ TEST_F(VirtualMachineCoordinatorTest, AStopAskedForWhileOneIsUnderWayJoinsItAndS
         // The machine answers later, so both requests are made while it is stopping.
         machine.script().enqueue(Operation::stop, ScriptedAnswer{testCase.machineAnswer, 20ms});
 
-        QCoro::Task<> first = coordinator().stop(bundle.id());
+        QCoro::Task<> first = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().stop(bundle.id()); });
         ASSERT_EQ(session->runtimeState(), VMRuntimeState::stopping);
-        QCoro::Task<> second = coordinator().stop(bundle.id());
-        const QString firstFailure = failureText([&] { waitForOutcome(std::move(first)).get(); });
-        const QString secondFailure = failureText([&] { waitForOutcome(std::move(second)).get(); });
+        QCoro::Task<> second = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().stop(bundle.id()); });
+        const QString firstFailure = failureText([&] { outcomeFromEventLoop([&] { return std::move(first); }).get(); });
+        const QString secondFailure = failureText([&] { outcomeFromEventLoop([&] { return std::move(second); }).get(); });
 
         EXPECT_EQ(secondFailure, firstFailure) << "the second request has the first one's outcome";
         EXPECT_EQ(firstFailure.isEmpty(), !testCase.machineAnswer);
@@ -1608,9 +1627,9 @@ TEST_F(VirtualMachineCoordinatorTest, AStopAskedForWhileOneIsUnderWayJoinsItAndS
     // Once it has ended, a stop is a stop of its own again.
     const VMBundle again = installedBundle(QStringLiteral("Again"));
     ASSERT_EQ(startFailure(again.id(), false), QString());
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(again.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(again.id()); }).failure);
     ASSERT_EQ(startFailure(again.id(), false), QString());
-    ASSERT_FALSE(waitForOutcome(coordinator().stop(again.id())).failure);
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(again.id()); }).failure);
     EXPECT_EQ(storedState(again.id()), VMRuntimeState::stopped);
 }
 
@@ -1619,19 +1638,19 @@ TEST_F(VirtualMachineCoordinatorTest, APauseOrResumeStoresTheStateTheMachineReac
     const VMBundle bundle = installedBundle();
     std::shared_ptr<VirtualMachineSession> session;
     ASSERT_EQ(startFailure(bundle.id(), false, &session), QString());
-    waitForOutcome(coordinator().pause(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().pause(bundle.id()); }).get();
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::paused);
-    waitForOutcome(coordinator().resume(bundle.id())).get();
+    outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get();
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running);
 
-    EXPECT_EQ(failureText([&] { waitForOutcome(coordinator().resume(bundle.id())).get(); }),
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().resume(bundle.id()); }).get(); }),
               refused("The virtual machine cannot resume while it is running."));
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::running) << "a refusal stores nothing";
 
     static_cast<ScriptedVirtualMachine &>(session->virtualMachine())
         .script()
         .enqueue(Operation::pause, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("busy"))));
-    EXPECT_NE(failureText([&] { waitForOutcome(coordinator().pause(bundle.id())).get(); }), QString());
+    EXPECT_NE(failureText([&] { outcomeFromEventLoop([&] { return coordinator().pause(bundle.id()); }).get(); }), QString());
     EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::error) << "a failed machine is not left recorded as running";
 }
 
@@ -1640,12 +1659,12 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
     const VMBundle bundle = installedBundle();
     const QString inProgress = refused("An export of this virtual machine is in progress.");
     const std::vector<std::pair<const char *, std::function<void()>>> operations{
-        {"start", [&] { waitForOutcome(coordinator().start(bundle.id(), false)).get(); }},
-        {"delete", [&] { coordinator().deleteVM(bundle.id()); }},
-        {"settings", [&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }},
-        {"disk growth", [&] { waitForOutcome(coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte)).get(); }},
-        {"clone", [&] { coordinator().cloneVM(bundle.id(), QStringLiteral("Copy"), true, false); }},
-        {"saved-state discard", [&] { waitForOutcome(coordinator().discardSavedState(bundle.id())).get(); }},
+        {"start", [&] { outcomeFromEventLoop([&] { return coordinator().start(bundle.id(), false); }).get(); }},
+        {"delete", [&] { outcomeFromEventLoop([&] { return coordinator().deleteVMAsync(bundle.id()); }).get(); }},
+        {"settings", [&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings()); }).get(); }},
+        {"disk growth", [&] { outcomeFromEventLoop([&] { return coordinator().changeDiskCapacity(bundle.id(), 64 * gibibyte); }).get(); }},
+        {"clone", [&] { outcomeFromEventLoop([&] { return coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Copy"), true, false); }).get(); }},
+        {"saved-state discard", [&] { outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get(); }},
         {"second lease", [&] { coordinator().leases().acquire(bundle.id(), QStringLiteral("A backup")); }},
     };
     {
@@ -1657,7 +1676,7 @@ TEST_F(VirtualMachineCoordinatorTest, AHeldLeaseRefusesWhatWouldTouchTheVMUntilI
         EXPECT_EQ(*store().bundle(bundle.id()), bundle);
     }
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
-    EXPECT_EQ(failureText([&] { coordinator().updateStoppedSettings(bundle.id(), VMStoppedSettings()); }), QString());
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), VMStoppedSettings()); }).get(); }), QString());
 }
 
 TEST_F(VirtualMachineCoordinatorTest, AnAsynchronousCloneHoldsTheLeaseWhileItCopies)
@@ -1665,11 +1684,11 @@ TEST_F(VirtualMachineCoordinatorTest, AnAsynchronousCloneHoldsTheLeaseWhileItCop
     const VMBundle bundle = installedBundle();
     // The copy waits for the pool, so the clone is surely still under way when its call returns.
     BusyThreadPool busy;
-    QCoro::Task<VMBundle> cloning = coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Dev Copy"), true, false);
+    QCoro::Task<VMBundle> cloning = RuntimeIntegration::startedFromEventLoop([&] { return coordinator().cloneVMAsync(bundle.id(), QStringLiteral("Dev Copy"), true, false); });
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), QStringLiteral("A clone"));
     EXPECT_EQ(startFailure(bundle.id(), false), refused("A clone of this virtual machine is in progress."));
     busy.release();
-    const VMBundle clone = waitForOutcome(std::move(cloning)).get();
+    const VMBundle clone = outcomeFromEventLoop([&] { return std::move(cloning); }).get();
     EXPECT_EQ(clone.metadata.name, QStringLiteral("Dev Copy"));
     EXPECT_NE(clone.id(), bundle.id());
     EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
