@@ -95,8 +95,11 @@ Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
-    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
+    /// The bundle and every VM of the library: what an export must never replace.
+    QList<QString> protectedBundles(const VMBundle &bundle) const;
+    /// Refuses names that leave the destination folder and destinations that could destroy a bundle; it reads the disk, so for a worker.
+    static void refuseUnsafeExport(const QString &bundleURL, const QList<QString> &protectedBundles, const QString &destinationDir,
+                                   const QString &name, const QString &result);
 
     const LoggingService &m_logging;
     const VMStore &m_store;

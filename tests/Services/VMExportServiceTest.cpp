@@ -16,6 +16,7 @@
 #include "WithoutAccessOverride.h"
 #include "FileSystemTraps.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -477,12 +478,21 @@ TEST_F(VMExportServiceTest, AnExportOutlivesItsService)
 {
     const VMBundle bundle = fullBundle();
     auto service = std::make_unique<VMExportService>(m_logging, store());
-    // The copy waits for the pool, so the service goes while it is still copying.
-    BusyThreadPool busy;
+    // The export checks its destination on a worker before it announces its copy; from then on the copy waits for the
+    // pool, so the service goes while it is still copying.
+    std::optional<BusyThreadPool> busy;
+    QEventLoop announced;
+    QObject::connect(service.get(), &VMExportService::exportProgressChanged, &announced, [&] {
+        if (!busy && describe(*service->exportProgress()) == QStringLiteral("copying 0")) {
+            busy.emplace();
+            announced.quit();
+        }
+    });
     auto task = service->exportAsBundle(bundle, destination(), QStringLiteral("Orphan"), VMExportConfiguration{});
+    announced.exec();
     EXPECT_EQ(describe(*service->exportProgress()), QStringLiteral("copying 0"));
     service.reset();
-    busy.release();
+    busy->release();
     EXPECT_EQ(waitForOutcome(std::move(task)).get(), destination() + QStringLiteral("/Orphan.vm"));
     EXPECT_TRUE(FileOperations::itemExists(destination() + QStringLiteral("/Orphan.vm/Metadata.json")));
 }
