@@ -2,7 +2,6 @@
 #include "QEMUSetupService.h"
 
 #include "FakeHttpServer.h"
-#include "FromEventLoop.h"
 #include "GzipBomb.h"
 #include "LoggingService.h"
 #include "TarGzArchive.h"
@@ -74,10 +73,11 @@ protected:
         return *m_service;
     }
 
-    /// Runs the download as the window's button starts it: from the event loop.
     void download()
     {
-        EXPECT_NO_THROW(outcomeFromEventLoop([this] { return m_service->downloadQEMU(); }).get());
+        bool done = false;
+        const QCoro::Task<> task = runAndFlag(*m_service, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000)) << "the download did not end";
     }
 
     QStringList downloadFolders() const
