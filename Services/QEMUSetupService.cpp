@@ -61,6 +61,16 @@ void ensureAlive(const QPointer<QEMUSetupService> &self)
         throw Abandoned{};
 }
 
+/// Takes away the folder the package was downloaded into, once it is installed; for a worker.
+void removeDownloadFolder(const QString &folder)
+{
+    try {
+        FileOperations::removeItem(folder);
+    } catch (const PlatformError &) {
+        // Only a leftover in the temporary folder.
+    }
+}
+
 // Kept out of the coroutines: with UBSan and no optimisation, g++ 12 crashes on a local enumeration inside one.
 enum ProgramOutcome { exited, failedToStart };
 
@@ -179,18 +189,13 @@ QCoro::Task<> QEMUSetupService::install()
     setDownloadProgress(0.9);
     setStatusMessage(QStringLiteral("Verifying installation..."));
     const QString program = programPath();
-    if (!QFileInfo::exists(program) && !normalizeInstallLayout()) {
-        discardInstallation();
-        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("QEMU binary not found after extraction."));
-    }
-    ::chmod(QFile::encodeName(program).constData(), 0755); // a failure shows in the check that follows
-    co_await verifyProgram(program);
+    const bool found = co_await BackgroundWork::run(&QEMUSetupService::prepareProgram, m_places.installDirectory);
     ensureAlive(self);
-    try {
-        FileOperations::removeItem(downloadFolder);
-    } catch (const PlatformError &) {
-        // Only a leftover in the temporary folder.
-    }
+    if (!found)
+        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("QEMU binary not found after extraction."));
+    co_await verifyProgram(program);
+    co_await BackgroundWork::run(&removeDownloadFolder, downloadFolder);
+    ensureAlive(self);
 
     setDownloadProgress(1.0);
     setStatusMessage(QStringLiteral("QEMU %1 installed successfully.").arg(qemuVersion));
@@ -238,7 +243,8 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
     url.setPath(QStringLiteral("/v2/%1/blobs/sha256:%2").arg(m_source.repository, m_source.blobDigest));
     const FileDownload::Request request{url, {{"Authorization", "Bearer " + token.toUtf8()}}, blobIdleTimeout, blobTimeout};
 
-    FileOperations::createFolders(downloadFolder);
+    co_await BackgroundWork::run(&FileOperations::createFolders, downloadFolder);
+    ensureAlive(self);
     QTemporaryFile download(m_places.temporaryDirectory + QStringLiteral("/qemu-blob-XXXXXX"));
     if (!download.open())
         throw PlatformError(PlatformError::Domain::file, 0, download.errorString(), download.fileTemplate());
@@ -272,7 +278,7 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
                                   QStringLiteral("The downloaded QEMU package does not match its SHA-256 digest."));
 
     const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
-    FileOperations::renameItem(download.fileName(), archive);
+    co_await BackgroundWork::run(&FileOperations::renameItem, download.fileName(), archive, QString());
     download.setAutoRemove(false);
     co_return archive;
 }
@@ -281,7 +287,8 @@ QCoro::Task<> QEMUSetupService::extract(QString archivePath)
 {
     QPointer<QEMUSetupService> self(this);
     const QString folder = m_places.installDirectory;
-    FileOperations::createFolders(folder);
+    co_await BackgroundWork::run(&FileOperations::createFolders, folder);
+    ensureAlive(self);
     std::exception_ptr failure;
     try {
         co_await BackgroundWork::run(&TarArchiveExtraction::extract, archivePath, folder, 2);
@@ -292,7 +299,7 @@ QCoro::Task<> QEMUSetupService::extract(QString archivePath)
     if (!failure)
         co_return;
     // A half-unpacked package must not pass for an installed QEMU later.
-    discardInstallation();
+    co_await BackgroundWork::run(&QEMUSetupService::discardInstallation, folder);
     try {
         std::rethrow_exception(failure);
     } catch (const TarArchiveExtraction::ArchiveError &error) {
@@ -321,10 +328,10 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
     ensureAlive(self);
     if (runs)
         co_return;
-    discardInstallation();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_versionCheckTimeout).count();
+    co_await BackgroundWork::run(&QEMUSetupService::discardInstallation, m_places.installDirectory);
     // Silence tells nothing of the program: a busy host may be slow to run it, and a second run may find it well.
     if (!outcome) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_versionCheckTimeout).count();
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
                                   QStringLiteral("The downloaded QEMU did not answer within %1 whether it runs, so it was not installed. "
                                                  "The host may be busy: try again.")
@@ -335,9 +342,19 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
                                   + HostInstallAdvice::qemuInstallCommand.toString());
 }
 
-bool QEMUSetupService::normalizeInstallLayout() const
+bool QEMUSetupService::prepareProgram(const QString &installDirectory)
 {
-    const QString folder = m_places.installDirectory;
+    const QString program = programPathIn(installDirectory);
+    if (!QFileInfo::exists(program) && !normalizeInstallLayout(installDirectory)) {
+        discardInstallation(installDirectory);
+        return false;
+    }
+    ::chmod(QFile::encodeName(program).constData(), 0755); // a failure shows in the check that follows
+    return true;
+}
+
+bool QEMUSetupService::normalizeInstallLayout(const QString &folder)
+{
     // Reached by the bytes of the names: a folder of the package whose name is not UTF-8 still leads to the program.
     const QByteArray wanted = QFile::encodeName(QString(programName));
     bool found = false;
@@ -346,7 +363,7 @@ bool QEMUSetupService::normalizeInstallLayout() const
             return;
         found = true;
         QDir().mkdir(folder + QStringLiteral("/bin"));
-        const QString program = programPath();
+        const QString program = programPathIn(folder);
         if (!QFileInfo::exists(program))
             ::renameat(item.folderDescriptor, item.name.constData(), AT_FDCWD, QFile::encodeName(program).constData());
     });
@@ -355,13 +372,18 @@ bool QEMUSetupService::normalizeInstallLayout() const
 
 QString QEMUSetupService::programPath() const
 {
-    return m_places.installDirectory + QStringLiteral("/bin/") + programName;
+    return programPathIn(m_places.installDirectory);
 }
 
-void QEMUSetupService::discardInstallation() const
+QString QEMUSetupService::programPathIn(const QString &installDirectory)
+{
+    return installDirectory + QStringLiteral("/bin/") + programName;
+}
+
+void QEMUSetupService::discardInstallation(const QString &installDirectory)
 {
     try {
-        FileOperations::removeItem(m_places.installDirectory);
+        FileOperations::removeItem(installDirectory);
     } catch (const PlatformError &) {
         // Nothing there, or nothing more to do about it.
     }

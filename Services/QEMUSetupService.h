@@ -123,9 +123,13 @@ private:
     QCoro::Task<QString> downloadBlob(QString token, QString downloadFolder);
     QCoro::Task<> extract(QString archivePath);
     QCoro::Task<> verifyProgram(QString program);
-    bool normalizeInstallLayout() const;
+    /// Finds the program in what was unpacked into `installDirectory` and makes it executable, or discards the whole; for a worker.
+    static bool prepareProgram(const QString &installDirectory);
+    static bool normalizeInstallLayout(const QString &folder);
     QString programPath() const;
-    void discardInstallation() const;
+    static QString programPathIn(const QString &installDirectory);
+    /// Removes what was installed into `installDirectory`; for a worker.
+    static void discardInstallation(const QString &installDirectory);
 
     void setQEMUInstalled(bool installed);
     void setDownloading(bool downloading);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "VMCIRunnerService.h"
 
+#include "BackgroundWork.h"
 #include "ConfinedFolder.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -65,8 +67,10 @@ VMCIRunnerService::VMCIRunnerService(const LoggingService &logging, RuntimeState
 
 VMCIRunnerService::~VMCIRunnerService()
 {
-    if (m_pending && m_activeRun)
-        removeStagedFiles(upperCaseID(m_activeRun->id));
+    if (m_pending && m_activeRun) {
+        const GuiThreadDiskAllowance allowance("a run still waiting when the application quits is withdrawn before it ends");
+        removeStagedFiles(m_pending->bundle, upperCaseID(m_activeRun->id));
+    }
 }
 
 QString VMCIRunnerService::defaultStoreURL() { return productStemFolder() + QLatin1Char('/') + storeFileName.toString(); }
@@ -91,6 +95,7 @@ QCoro::Task<VMCIRunResult> VMCIRunnerService::startRun(QUuid configurationID, VM
     if (m_starting || (m_activeRun && !isFinished(m_activeRun->status)))
         throw VirtualMachineError::invalidOperation(QStringLiteral("A CI run is already in progress."));
     checkRefusals(configuration, bundle);
+    const QPointer<VMCIRunnerService> self(this);
 
     VMCIRunResult run;
     run.id = QUuid::createUuid();
@@ -104,7 +109,6 @@ QCoro::Task<VMCIRunResult> VMCIRunnerService::startRun(QUuid configurationID, VM
         const QString name = QStringLiteral("CI: ") + configuration.name + QStringLiteral(" - ")
             + QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
         m_starting = true;
-        const QPointer<VMCIRunnerService> self(this);
         try {
             co_await m_makeSnapshot(bundle.metadata.id, name, QString(), true);
         } catch (...) {
@@ -119,7 +123,19 @@ QCoro::Task<VMCIRunResult> VMCIRunnerService::startRun(QUuid configurationID, VM
         checkRefusals(configuration, bundle);
     }
 
-    stage(run, configuration, bundle);
+    m_starting = true;
+    try {
+        co_await BackgroundWork::run(&VMCIRunnerService::stage, run, configuration, bundle);
+    } catch (...) {
+        if (self)
+            m_starting = false;
+        throw;
+    }
+    if (!self) {
+        co_await BackgroundWork::run(&VMCIRunnerService::removeStagedFiles, bundle, upperCaseID(run.id));
+        throw VirtualMachineError::invalidOperation(QStringLiteral("The CI runner was closed."));
+    }
+    m_starting = false;
 
     run.status = VMCIRunStatus::running;
     m_pending = PendingRun { bundle, configuration.name, configuration.timeoutSeconds,
@@ -152,7 +168,7 @@ void VMCIRunnerService::checkRefusals(const VMCIRunConfiguration &configuration,
     }
 }
 
-void VMCIRunnerService::stage(const VMCIRunResult &run, const VMCIRunConfiguration &configuration, const VMBundle &bundle) const
+void VMCIRunnerService::stage(const VMCIRunResult &run, const VMCIRunConfiguration &configuration, const VMBundle &bundle)
 {
     const QString runID = upperCaseID(run.id);
     const ConfinedFolder automation = VMGuestAutomationService::createAutomationFolders(bundle);
@@ -183,33 +199,52 @@ void VMCIRunnerService::poll()
         m_pollTimer.stop();
         return;
     }
-    if (const std::optional<VMGuestAutomationResponse> answer = guestAnswer()) {
-        finish(*m_activeRun, answer, VMCIRunStatus::failed, {});
+    // A look that takes longer than the interval is not doubled.
+    if (m_isPolling)
         return;
+    m_polling.emplace(pollOnce());
+}
+
+QCoro::Task<> VMCIRunnerService::pollOnce()
+{
+    m_isPolling = true;
+    const QPointer<VMCIRunnerService> self(this);
+    const QUuid runID = m_activeRun->id;
+    const std::optional<VMGuestAutomationResponse> answer
+        = co_await BackgroundWork::run(&VMCIRunnerService::guestAnswer, m_pending->bundle.layout().automationDirectoryURL(), runID);
+    if (!self)
+        co_return;
+    m_isPolling = false;
+    // Ended meanwhile (the service quits) or another run took its place: this look is about nothing any more.
+    if (!m_pending || !m_activeRun || m_activeRun->id != runID || isFinished(m_activeRun->status) || m_activeRun->status == VMCIRunStatus::capturing)
+        co_return;
+    if (answer) {
+        co_await finish(*m_activeRun, answer, VMCIRunStatus::failed, {});
+        co_return;
     }
     const VMRuntimeState state = m_runtimeState(m_pending->bundle.metadata.id);
     if (state != VMRuntimeState::running && state != VMRuntimeState::paused) {
-        finish(*m_activeRun, std::nullopt, VMCIRunStatus::failed, QStringLiteral("The VM stopped before the CI script finished."));
-        return;
+        co_await finish(*m_activeRun, std::nullopt, VMCIRunStatus::failed, QStringLiteral("The VM stopped before the CI script finished."));
+        co_return;
     }
     if (m_pending->deadline.hasExpired()) {
         const qint64 waited = m_pending->timeoutSeconds + qint64(std::chrono::ceil<std::chrono::seconds>(m_timing.answerMargin).count());
-        finish(*m_activeRun, std::nullopt, VMCIRunStatus::timedOut,
+        co_await finish(*m_activeRun, std::nullopt, VMCIRunStatus::timedOut,
             QStringLiteral("The guest did not answer within %1 seconds. Make sure the guest tools are installed and up to date.").arg(waited));
     }
 }
 
-std::optional<VMGuestAutomationResponse> VMCIRunnerService::guestAnswer() const
+std::optional<VMGuestAutomationResponse> VMCIRunnerService::guestAnswer(const QString &automationURL, const QUuid &runID)
 {
-    const QString runID = upperCaseID(m_activeRun->id);
+    const QString runName = upperCaseID(runID);
     try {
-        const ConfinedFolder responses = ConfinedFolder::open(m_pending->bundle.layout().automationDirectoryURL())
-                                             .subfolder(VMGuestAutomationService::responsesDirectoryName.toString());
-        if (!responses.contains(requestFileName(runID)))
+        const ConfinedFolder responses
+            = ConfinedFolder::open(automationURL).subfolder(VMGuestAutomationService::responsesDirectoryName.toString());
+        if (!responses.contains(requestFileName(runName)))
             return std::nullopt;
         const auto answer
-            = sharedJSONDecoder().decode<VMGuestAutomationResponse>(responses.readFile(requestFileName(runID), maximumResponseSize));
-        if (answer.requestID != m_activeRun->id)
+            = sharedJSONDecoder().decode<VMGuestAutomationResponse>(responses.readFile(requestFileName(runName), maximumResponseSize));
+        if (answer.requestID != runID)
             return std::nullopt;
         return answer;
     } catch (const std::exception &) {
@@ -217,17 +252,20 @@ std::optional<VMGuestAutomationResponse> VMCIRunnerService::guestAnswer() const
     }
 }
 
-void VMCIRunnerService::finish(
-    VMCIRunResult run, const std::optional<VMGuestAutomationResponse> &answer, VMCIRunStatus statusWithoutAnswer, const QString &failure)
+QCoro::Task<> VMCIRunnerService::finish(
+    VMCIRunResult run, std::optional<VMGuestAutomationResponse> answer, VMCIRunStatus statusWithoutAnswer, QString failure)
 {
     m_pollTimer.stop();
     const PendingRun pending = *m_pending;
     const QString runID = upperCaseID(run.id);
+    const QPointer<VMCIRunnerService> self(this);
+    const LoggingService &logging = m_logging;
 
     run.status = VMCIRunStatus::capturing;
     publish(run);
-    run.outputPath = keepOutput(runID);
-    removeStagedFiles(runID);
+    run.outputPath = co_await BackgroundWork::run(&VMCIRunnerService::keepOutputAndWithdraw, &logging, pending.bundle, runID);
+    if (!self)
+        co_return;
     m_pending.reset();
 
     const QDateTime now = wholeSecondNow();
@@ -258,9 +296,15 @@ void VMCIRunnerService::finish(
         category, pending.bundle.bundleURL);
 }
 
-std::optional<QString> VMCIRunnerService::keepOutput(const QString &runID) const
+std::optional<QString> VMCIRunnerService::keepOutputAndWithdraw(const LoggingService *logging, const VMBundle &bundle, const QString &runID)
 {
-    const VMBundle &bundle = m_pending->bundle;
+    std::optional<QString> kept = keepOutput(*logging, bundle, runID);
+    removeStagedFiles(bundle, runID);
+    return kept;
+}
+
+std::optional<QString> VMCIRunnerService::keepOutput(const LoggingService &logging, const VMBundle &bundle, const QString &runID)
+{
     try {
         const ConfinedFolder responses = ConfinedFolder::open(bundle.layout().automationDirectoryURL())
                                              .subfolder(VMGuestAutomationService::responsesDirectoryName.toString());
@@ -276,19 +320,19 @@ std::optional<QString> VMCIRunnerService::keepOutput(const QString &runID) const
         logs.writeFileAtomically(name, output.data);
         const QString path = logs.pathOf(name);
         if (!output.isWhole)
-            m_logging.log(QStringLiteral("The output of CI run %1 was longer than %2 bytes; only its start was kept in %3").arg(runID).arg(maximumOutputSize).arg(path),
+            logging.log(QStringLiteral("The output of CI run %1 was longer than %2 bytes; only its start was kept in %3").arg(runID).arg(maximumOutputSize).arg(path),
                 category, bundle.bundleURL);
         return path;
     } catch (const std::exception &error) {
-        m_logging.log(QStringLiteral("The output of CI run ") + runID + QStringLiteral(" could not be kept: ") + QString::fromUtf8(error.what()),
+        logging.log(QStringLiteral("The output of CI run ") + runID + QStringLiteral(" could not be kept: ") + QString::fromUtf8(error.what()),
             category, bundle.bundleURL);
         return std::nullopt;
     }
 }
 
-void VMCIRunnerService::removeStagedFiles(const QString &runID) const
+void VMCIRunnerService::removeStagedFiles(const VMBundle &bundle, const QString &runID)
 {
-    const QString automation = m_pending->bundle.layout().automationDirectoryURL();
+    const QString automation = bundle.layout().automationDirectoryURL();
     const auto remove = [](const ConfinedFolder &folder, const QString &name) {
         if (folder.contains(name))
             folder.removeFile(name);

@@ -125,15 +125,20 @@ private:
     };
 
     void checkRefusals(const VMCIRunConfiguration &configuration, const VMBundle &bundle) const;
-    void stage(const VMCIRunResult &run, const VMCIRunConfiguration &configuration, const VMBundle &bundle) const;
+    /// Writes the run's script and request into the bundle's automation folder; for a worker.
+    static void stage(const VMCIRunResult &run, const VMCIRunConfiguration &configuration, const VMBundle &bundle);
+    /// Looks for the guest's answer on a worker, one look at a time, and ends the run when it is there or can no longer come.
     void poll();
-    std::optional<VMGuestAutomationResponse> guestAnswer() const;
+    QCoro::Task<> pollOnce();
+    /// The guest's answer to the run `runID` names, when it is there whole; for a worker.
+    static std::optional<VMGuestAutomationResponse> guestAnswer(const QString &automationURL, const QUuid &runID);
     /// Ends the run from the guest's answer, or without one as `statusWithoutAnswer` with `failure` as its error.
-    void finish(VMCIRunResult run, const std::optional<VMGuestAutomationResponse> &answer, VMCIRunStatus statusWithoutAnswer,
-        const QString &failure);
+    QCoro::Task<> finish(VMCIRunResult run, std::optional<VMGuestAutomationResponse> answer, VMCIRunStatus statusWithoutAnswer, QString failure);
+    /// Copies the captured output into the bundle's Logs, absent when there is none, then removes what was staged; for a worker.
+    static std::optional<QString> keepOutputAndWithdraw(const LoggingService *logging, const VMBundle &bundle, const QString &runID);
     /// Copies the captured output into the bundle's Logs; absent when there is none.
-    std::optional<QString> keepOutput(const QString &runID) const;
-    void removeStagedFiles(const QString &runID) const;
+    static std::optional<QString> keepOutput(const LoggingService &logging, const VMBundle &bundle, const QString &runID);
+    static void removeStagedFiles(const VMBundle &bundle, const QString &runID);
     void publish(const VMCIRunResult &run);
 
     const LoggingService &m_logging;
@@ -148,4 +153,7 @@ private:
     bool m_starting = false;
     std::optional<PendingRun> m_pending;
     QTimer m_pollTimer;
+    /// The look for the answer under way, if any.
+    std::optional<QCoro::Task<>> m_polling;
+    bool m_isPolling = false;
 };

@@ -4,6 +4,7 @@
 
 #include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
 #include "VirtualMachineError.h"
@@ -26,6 +27,8 @@ constexpr qint64 storeSize = 8 * 1024 * 1024;
 class AuxiliaryStorageServiceTest : public ::testing::Test
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test makes the store as the install's bundle write does on its worker"};
+
     AuxiliaryStorageServiceTest()
     {
         // Like the firmware's template: a little data at the start of a large, mostly empty flash image.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BundleFolderNaming.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "QtPrinters.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@ TEST(BundleFolderNamingTest, ANameFromOutsideIsCutToFitAFolderNameWithItsNumber)
         {"lone surrogates", QString(100, QChar(0xd800))},
         {"four-byte characters", QString::fromUtf8("\xF0\x9F\x93\x80").repeated(70)},
     };
+    const GuiThreadDiskAllowance worker("the test picks free names as the creation, backup and clone workers do");
     for (const auto &row : table) {
         SCOPED_TRACE(row.what);
         QTemporaryDir destination;

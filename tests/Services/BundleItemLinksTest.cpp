@@ -2,6 +2,7 @@
 #include "BundleItemLinks.h"
 
 #include "ConfinedFolder.h"
+#include "FromEventLoop.h"
 #include "StoreTestFixture.h"
 #include "TestFiles.h"
 #include "UserFolder.h"
@@ -62,7 +63,9 @@ TEST_F(BundleItemLinksTest, ALinkInPlaceOfAnyItemRefusesTheImportWithASentenceAn
             linkInPlaceOf(bundle, item, target);
 
             const VirtualMachineError error =
-                thrownVirtualMachineError([&] { store().registerExistingBundle(bundle, VMStore::IdentityClash::takeNewIdentity); });
+                thrownVirtualMachineError([&] {
+                outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(bundle, VMStore::IdentityClash::takeNewIdentity); }).get();
+            });
             EXPECT_TRUE(error.errorDescription().contains(refusal(item, name))) << error.errorDescription().toStdString();
             EXPECT_TRUE(store().bundles().isEmpty());
             m_user.expectUntouched();
@@ -83,12 +86,12 @@ TEST_F(BundleItemLinksTest, ASaveRefusesALinkThatCameAfterTheLoadAndWritesNothin
             VMBundle changed = bundle;
             changed.metadata.restoreImageInfo.reset();
             changed.firstBootConfig.reset();
-            const VirtualMachineError error = thrownVirtualMachineError([&] { store().updateBundle(changed); });
+            const VirtualMachineError error = thrownVirtualMachineError([&] { outcomeFromEventLoop([&] { return store().updateBundleAsync(changed); }).get(); });
             EXPECT_TRUE(error.errorDescription().contains(refusal(item, QStringLiteral("Loaded")))) << error.errorDescription().toStdString();
             m_user.expectUntouched();
 
             QFile::remove(bundle.bundleURL + QLatin1Char('/') + item);
-            store().deleteBundle(bundle.id());
+            outcomeFromEventLoop([&] { return store().deleteBundleAsync(bundle.id()); }).get();
         }
     }
 }

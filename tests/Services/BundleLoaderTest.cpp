@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "ProtectionMirror.h"
 #include "StoreTestFixture.h"
 #include "VirtualMachineError.h"
@@ -16,6 +17,8 @@ namespace {
 class BundleLoaderTest : public StoreTest
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test loads and saves bundles with the store's blocking calls, as its workers do"};
+
     /// A bundle folder written by hand, as another version of the application would leave it.
     QString handMadeBundle(const QString &name, const Json &metadata)
     {
@@ -194,7 +197,7 @@ TEST_F(BundleLoaderTest, AnOddItemInABundleFromElsewhereIsRefusedAtOnceInWordsTh
             QFile::remove(odd);
             shape.make(odd);
 
-            const VirtualMachineError error = thrownVirtualMachineError([&] { store().registerExistingBundle(url); });
+            const VirtualMachineError error = thrownVirtualMachineError([&] { outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(url); }).get(); });
             EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidBundle);
             const QString expected = QStringLiteral("%1 in the bundle \u201cTraveller.vm\u201d %2").arg(QLatin1String(item.words), shape.shape);
             EXPECT_TRUE(error.detail().startsWith(expected)) << error.detail().toStdString();

@@ -3,6 +3,7 @@
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "FromEventLoop.h"
 #include "MachineIdentityService.h"
 #include "ProtectionMirror.h"
 #include "RawNames.h"
@@ -19,7 +20,25 @@
 
 #include <sys/xattr.h>
 
-using BundleWriterTest = StoreTest;
+namespace {
+
+class BundleWriterTest : public StoreTest
+{
+protected:
+    /// Saves the bundle as the window does: from the event loop, the writing on a worker.
+    void save(const VMBundle &bundle)
+    {
+        outcomeFromEventLoop([&] { return store().updateBundleAsync(bundle); }).get();
+    }
+
+    static bool isSameFile(const QString &first, const QString &second)
+    {
+        const GuiThreadDiskAllowance check("the test checks which file each name leads to");
+        return FileOperations::isSameFile(first, second);
+    }
+};
+
+} // namespace
 
 TEST_F(BundleWriterTest, ANewBundleGetsItsFoldersAndFiles)
 {
@@ -39,13 +58,13 @@ TEST_F(BundleWriterTest, FirstBootFilesFollowTheConfiguration)
     bundle.firstBootConfig = VMFirstBootConfig{true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
     write(layout.bootstrapDirectoryURL() + QStringLiteral("/firstboot.sh"), "#!/bin/sh\n");
     write(layout.bootstrapDirectoryURL() + QStringLiteral("/.hidden"), "x");
-    store().updateBundle(bundle);
+    save(bundle);
     EXPECT_TRUE(QFileInfo(layout.firstBootManifestURL()).isFile());
     EXPECT_TRUE(store().bundle(bundle.id())->metadata.firstBootEnabled);
 
     // Disabled counts as absent: the manifest goes and the folder is emptied, hidden files included.
     bundle.firstBootConfig->enabled = false;
-    store().updateBundle(bundle);
+    save(bundle);
     EXPECT_TRUE(QFileInfo(layout.bootstrapDirectoryURL()).isDir());
     EXPECT_TRUE(QDir(layout.bootstrapDirectoryURL()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(store().bundle(bundle.id())->metadata.firstBootEnabled);
@@ -57,14 +76,14 @@ TEST_F(BundleWriterTest, ClearingTheRestoreImageKeepsTheImageFile)
     const VMBundle::Layout layout = bundle.layout();
     bundle.metadata.restoreImageInfo = RestoreImageInfo{QStringLiteral("macOS 15.1"), QStringLiteral("15.1"), QStringLiteral("24B83"),
                                                         std::nullopt, std::nullopt, RestoreImageInfo::DownloadState::availableRemotely};
-    store().updateBundle(bundle);
+    save(bundle);
     const QString mirroredRecord = ProtectionMirror::mirrorURL(bundle.bundleURL) + QStringLiteral("/RestoreImages/RestoreImage.json");
     EXPECT_TRUE(QFileInfo(layout.restoreImageInfoURL()).isFile());
     EXPECT_TRUE(QFileInfo(mirroredRecord).isFile());
 
     write(layout.restoreImagesDirectoryURL() + QStringLiteral("/UniversalMac.ipsw"), "image");
     bundle.metadata.restoreImageInfo.reset();
-    store().updateBundle(bundle);
+    save(bundle);
     EXPECT_FALSE(QFileInfo::exists(layout.restoreImageInfoURL()));
     EXPECT_FALSE(QFileInfo::exists(mirroredRecord));
     EXPECT_TRUE(QFileInfo(layout.restoreImagesDirectoryURL() + QStringLiteral("/UniversalMac.ipsw")).isFile());
@@ -74,18 +93,18 @@ TEST_F(BundleWriterTest, TheDiskImageIsHardLinkedIntoTheMirror)
 {
     VMBundle bundle = savedBundle(QStringLiteral("Linked"));
     write(bundle.layout().diskImageURL(), "disk");
-    store().updateBundle(bundle);
+    save(bundle);
     const QString mirrored = ProtectionMirror::mirrorURL(bundle.bundleURL) + QStringLiteral("/Disk.img");
-    EXPECT_TRUE(FileOperations::isSameFile(bundle.layout().diskImageURL(), mirrored));
+    EXPECT_TRUE(isSameFile(bundle.layout().diskImageURL(), mirrored));
 
-    store().updateBundle(bundle);
-    EXPECT_TRUE(FileOperations::isSameFile(bundle.layout().diskImageURL(), mirrored));
+    save(bundle);
+    EXPECT_TRUE(isSameFile(bundle.layout().diskImageURL(), mirrored));
 
     // A disk image replaced by a new file gets a new link.
     QFile::remove(bundle.layout().diskImageURL());
     write(bundle.layout().diskImageURL(), "new disk");
-    store().updateBundle(bundle);
-    EXPECT_TRUE(FileOperations::isSameFile(bundle.layout().diskImageURL(), mirrored));
+    save(bundle);
+    EXPECT_TRUE(isSameFile(bundle.layout().diskImageURL(), mirrored));
     EXPECT_EQ(read(mirrored), QStringLiteral("new disk"));
 }
 
@@ -113,7 +132,7 @@ TEST_F(BundleWriterTest, ASaveNeitherVisitsNorFailsOverWhatTheGuestWrote)
 
     bundle.metadata.name = QStringLiteral("Renamed");
     bundle.metadata.runtimeState = VMRuntimeState::running;
-    EXPECT_NO_THROW(store().updateBundle(bundle));
+    EXPECT_NO_THROW(save(bundle));
 
     // The list and the disk say the same.
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Renamed"));
@@ -149,31 +168,39 @@ TEST_F(BundleWriterTest, EveryFullSaveReachesNamesThatAreNotUTF8)
         {"rename",
          [&](VMBundle bundle) {
              bundle.metadata.name += QStringLiteral(" renamed");
-             store().updateBundle(bundle);
+             save(bundle);
              return bundle;
          }},
         {"colour tag",
          [&](VMBundle bundle) {
              bundle.metadata.colorTag = VMColorTag::orange;
-             store().updateBundle(bundle);
+             save(bundle);
              return bundle;
          }},
         {"settings",
          [&](VMBundle bundle) {
              bundle.metadata.hardwareProfile.cpuCount = 3;
-             store().updateBundle(bundle);
+             save(bundle);
              return bundle;
          }},
-        {"clone", [&](const VMBundle &bundle) { return clones.clone(bundle, std::nullopt, true, false); }},
+        {"clone",
+         [&](const VMBundle &bundle) {
+             return outcomeFromEventLoop([&] { return clones.cloneAsync(bundle, std::nullopt, true, false); }).get();
+         }},
         {"import beside the original",
          [&](const VMBundle &bundle) {
              const QString copy = root() + QStringLiteral("/Beside ") + bundle.metadata.name + QStringLiteral(".vm");
-             SparseCopy::copyTree(bundle.bundleURL, copy);
-             return store().registerExistingBundle(copy, VMStore::IdentityClash::takeNewIdentity);
+             {
+                 const GuiThreadDiskAllowance setUp("the test copies the bundle it then imports");
+                 SparseCopy::copyTree(bundle.bundleURL, copy);
+             }
+             return outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(copy, VMStore::IdentityClash::takeNewIdentity); })
+                 .get();
          }},
         {"first-boot folder prepared again",
          [&](const VMBundle &bundle) {
              const VMFirstBootService firstBoot(m_logging, ApplicationResources(std::nullopt));
+             const GuiThreadDiskAllowance worker("the test prepares the folder as the install's bundle write does on its worker");
              VMBundle prepared = bundle;
              prepared.firstBootConfig = firstBoot.prepareBootstrapFolder(bundle, std::nullopt);
              return prepared;
@@ -181,6 +208,7 @@ TEST_F(BundleWriterTest, EveryFullSaveReachesNamesThatAreNotUTF8)
          Bootstrap::emptied},
         {"logs cleared",
          [&](const VMBundle &bundle) {
+             const GuiThreadDiskAllowance worker("the test plants names and reclaims as the reclaim's worker does");
              const QString logs = bundle.layout().logsDirectoryURL();
              RawNames::plant(logs);
              analytics.reclaim(ReclaimAction::clearLogs, bundle);
@@ -198,7 +226,7 @@ TEST_F(BundleWriterTest, EveryFullSaveReachesNamesThatAreNotUTF8)
             VMBundle bundle = savedBundle(QStringLiteral("Raw %1").arg(++number));
             if (firstBoot) {
                 bundle.firstBootConfig = VMFirstBootConfig {true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
-                store().updateBundle(bundle);
+                save(bundle);
             }
             const QString bootstrap = bundle.layout().bootstrapDirectoryURL();
             RawNames::plant(bootstrap);

@@ -2,6 +2,7 @@
 #include "DiskImageService.h"
 
 #include "ExtendedAttributes.h"
+#include "GuiThreadDiskAllowance.h"
 #include "QtPrinters.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
@@ -26,6 +27,8 @@ constexpr quint64 minimum = 34'359'738'368ULL;
 class DiskImageServiceTest : public ::testing::Test
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test makes, grows and measures disks as the creation's and the details' workers do"};
+
     QString at(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
     QString disk() const { return at(QStringLiteral("Bundle.vm/Disk.img")); }
 

@@ -4,6 +4,7 @@
 #include "DeepTree.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
@@ -23,6 +24,8 @@ namespace {
 class GuestWrittenContentTest : public ::testing::Test
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test reads the guest's folder as the backup's, clone's and export's workers do"};
+
     QString bundle() const { return m_home.path() + QStringLiteral("/Dev.vm"); }
     QString automation(const QString &relative = {}) const
     {

@@ -55,6 +55,12 @@ class LeftoverSweepTest : public StoreTest
 protected:
     LeftoverSweepTest() { QDir().mkpath(backups()); }
 
+    /// What a crash leaves is what the library's workers were writing: the test runs their blocking functions itself.
+    const GuiThreadDiskAllowance m_worker{"the test cuts short the library's writes and copies, as its workers run them, and lays out what they leave"};
+
+    /// The library loads as the window's start loads it: from the event loop, so the check sees what the load does here.
+    void reload() { outcomeFromEventLoop([this] { return store().reload(); }).get(); }
+
     QString backups() const { return outside(QStringLiteral("Backups")); }
     /// Backs the VM up into backups() through the store as it is now (restart() replaces it).
     QString backUp(const QUuid &id) { return VMBackupService(store(), m_access, m_logging).backupBundle(id, backups()); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BusyThreadPool.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "LoneThreadFork.h"
@@ -55,6 +56,12 @@ protected:
         return sharedJSONDecoder().decode<VMMetadata>(TestFiles::read(bundleURL + QStringLiteral("/Metadata.json")));
     }
 
+    /// Saves the bundle as the window does: from the event loop, the writing on a worker.
+    void save(const VMBundle &bundle)
+    {
+        outcomeFromEventLoop([&] { return store().updateBundleAsync(bundle); }).get();
+    }
+
     void writeMetadata(const QString &bundleURL, const VMMetadata &metadata)
     {
         write(bundleURL + QStringLiteral("/Metadata.json"), sharedJSONEncoder().encode(metadata));
@@ -70,6 +77,7 @@ protected:
     /// The marker a staging folder gets, written by a process that has ended since, as after a crash.
     static void markByEndedProcess(const QString &folder)
     {
+        const GuiThreadDiskAllowance setUp("the test lays out what a crash leaves");
         QDir().mkpath(folder);
         ASSERT_EQ(InterruptedWrite::runUntil(std::numeric_limits<int>::max(), [&] { StagingMarker::write(folder); }),
                   InterruptedWrite::Outcome::completed);
@@ -139,7 +147,10 @@ TEST_F(LibrarySafetyTest, AStrayCopyOfABundleNeverHidesItsOriginal)
 {
     const VMBundle dev = savedBundle(QStringLiteral("Dev"));
     // "Dev Copy.vm" sorts before "Dev.vm" and carries the same identifier.
-    SparseCopy::copyTree(dev.bundleURL, root() + QStringLiteral("/Dev Copy.vm"));
+    {
+        const GuiThreadDiskAllowance setUp("the test copies the bundle by hand");
+        SparseCopy::copyTree(dev.bundleURL, root() + QStringLiteral("/Dev Copy.vm"));
+    }
 
     reload();
 
@@ -151,10 +162,13 @@ TEST_F(LibrarySafetyTest, AStrayCopyOfABundleNeverHidesItsOriginal)
 TEST_F(LibrarySafetyTest, LinkedBundleFoldersAreSkippedAndNothingIsWrittenThroughThem)
 {
     const VMBundle away = savedBundle(QStringLiteral("Away"), outside(QStringLiteral("disk")));
-    store().untrackBundle(away.bundleURL);
-    makeLink(away.bundleURL, root() + QStringLiteral("/Linked.vm"));
-    // A mirror beside the link would otherwise repair the target.
-    ProtectionMirror(m_logging).refreshProtection(VMBundle{root() + QStringLiteral("/Linked.vm"), away.metadata, {}, {}});
+    {
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
+        store().untrackBundle(away.bundleURL);
+        makeLink(away.bundleURL, root() + QStringLiteral("/Linked.vm"));
+        // A mirror beside the link would otherwise repair the target.
+        ProtectionMirror(m_logging).refreshProtection(VMBundle{root() + QStringLiteral("/Linked.vm"), away.metadata, {}, {}});
+    }
     QDir(away.bundleURL + QStringLiteral("/Logs")).removeRecursively();
     QFile::remove(away.bundleURL + QStringLiteral("/Metadata.json"));
 
@@ -183,8 +197,7 @@ TEST_F(LibrarySafetyTest, TheMirrorIsReadAndWrittenWithoutFollowingLinks)
     EXPECT_EQ(linkCount(victims + QStringLiteral("/Dev.vm/Metadata.json")), 1u);
 
     // Writing the bundle replaces the link with a mirror of its own and leaves the target alone.
-    VMBundle rewritten = dev;
-    store().updateBundle(rewritten);
+    save(dev);
     EXPECT_FALSE(QFileInfo(mirrorRoot).isSymLink());
     EXPECT_EQ(TestFiles::read(victims + QStringLiteral("/Dev.vm/Disk.img")), "the user's own file");
     EXPECT_EQ(linkCount(victims + QStringLiteral("/Dev.vm/Metadata.json")), 1u);
@@ -349,8 +362,8 @@ TEST_F(LibrarySafetyTest, ASharedFolderListLongerThanAnyVMUsesIsRefusedAndNeverW
     // The library never writes a list it would refuse to read back.
     VMBundle grown = store().bundles().front();
     grown.sharedFolders = folders(maximumSharedFolderCount + 1);
-    EXPECT_THROW(store().updateBundle(grown), VirtualMachineError);
-    EXPECT_THROW(store().updateMetadata(grown), VirtualMachineError);
+    EXPECT_THROW(save(grown), VirtualMachineError);
+    EXPECT_THROW(outcomeFromEventLoop([&] { return store().updateMetadataAsync(grown); }).get(), VirtualMachineError);
     EXPECT_EQ(store().bundles().front().sharedFolders.size(), maximumSharedFolderCount);
     reload();
     EXPECT_EQ(store().bundles().size(), 1);
@@ -368,7 +381,10 @@ TEST_F(LibrarySafetyTest, OnlyStagingFoldersMarkedByAnEndedProcessAreLeftovers)
     // Work of this process, which still runs.
     const QString running = root() + QStringLiteral("/.Dev Copy 2.staging-2f");
     QDir().mkpath(running);
-    StagingMarker::write(running);
+    {
+        const GuiThreadDiskAllowance setUp("the test marks a staging folder as this process's copy does on its worker");
+        StagingMarker::write(running);
+    }
     // A marker that is a link, or a staging folder that is one, proves nothing and is not followed.
     const QString linkedMarker = root() + QStringLiteral("/.Dev Copy 3.staging-3f");
     QDir().mkpath(linkedMarker);

@@ -5,6 +5,7 @@
 #include "DownloadedFileSource.h"
 #include "FakeHttpServer.h"
 #include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "IsoImage.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
@@ -277,7 +278,10 @@ TEST_F(LinuxISODownloadTest, AKeptCopyIsAskedAboutAndFetchedAgainOnlyWhenItChang
 
     // A server that cannot be reached leaves the copy it sent as it is, unchecked.
     m_url = QUrl(QStringLiteral("http://127.0.0.1:9/debian.iso"));
-    DownloadedFileSource{m_url->toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(target());
+    {
+        const GuiThreadDiskAllowance setUp("the test records where the kept copy came from");
+        DownloadedFileSource{m_url->toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(target());
+    }
     ASSERT_EQ(download(), std::nullopt);
     EXPECT_EQ(m_outcome, Outcome::unchecked);
     EXPECT_EQ(TestFiles::read(target()), m_iso);

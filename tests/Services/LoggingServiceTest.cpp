@@ -151,6 +151,7 @@ TEST(LoggingServiceTest, MessagesGoToTheBundleLogOrTheApplicationLogNeverBoth)
     logging.log(QStringLiteral("first"), QStringLiteral("Runtime"), bundle);
     logging.log(QStringLiteral("second"), QStringLiteral("Runtime"), bundle);
     logging.log(QStringLiteral("general"), QStringLiteral("Library"));
+    LoggingService::flush();
 
     const QStringList bundleLines = readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(bundleLines.size(), 2);
@@ -169,6 +170,7 @@ TEST(LoggingServiceTest, AVanishedBundleIsNotRecreated)
     const LoggingService logging;
 
     logging.log(QStringLiteral("about a missing VM"), QStringLiteral("Store"), gone);
+    LoggingService::flush();
 
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a missing VM")));
@@ -184,6 +186,7 @@ TEST(LoggingServiceTest, AnUnwritableLogIsReportedAndTheCallReturns)
 
     testing::internal::CaptureStdout();
     logging.log(QStringLiteral("cannot land"), QStringLiteral("Store"), bundle);
+    LoggingService::flush();
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_NE(output.find("[Store] cannot land\n"), std::string::npos);
@@ -204,6 +207,7 @@ TEST(LoggingServiceTest, ALinkPlantedAsTheBundleLogIsNotFollowed)
 
     testing::internal::CaptureStdout();
     LoggingService().log(QStringLiteral("must not land elsewhere"), QStringLiteral("Store"), bundle);
+    LoggingService::flush();
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(readAll(victim), QStringLiteral("untouched"));
@@ -221,6 +225,7 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     ASSERT_TRUE(QDir().mkpath(bundle));
     ASSERT_TRUE(QFile::link(outside, bundle + QStringLiteral("/Logs")));
     LoggingService().log(QStringLiteral("stays inside"), QStringLiteral("Store"), bundle);
+    LoggingService::flush();
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_FALSE(QFileInfo(bundle + QStringLiteral("/Logs")).isSymLink());
     EXPECT_TRUE(readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("stays inside")));
@@ -229,6 +234,7 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     const QString linked = home.path() + QStringLiteral("/Linked.vm");
     ASSERT_TRUE(QFile::link(outside, linked));
     LoggingService().log(QStringLiteral("about a linked bundle"), QStringLiteral("Store"), linked);
+    LoggingService::flush();
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a linked bundle")));
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "FileSystemTraps.h"
+#include "FromEventLoop.h"
 #include "MachineIdentityService.h"
 #include "StoreTestFixture.h"
 #include "TaskOutcome.h"
@@ -46,11 +47,11 @@ TEST_F(LongGuestNamesTest, BackupCloneAndExportAsABundleKeepNamesOfAnyLegalLengt
         const char *what;
         std::function<QString(const VMBundle &)> copy;
     } operations[] = {
-        {"backup", [&](const VMBundle &bundle) { return waitForOutcome(m_backups.backupBundleAsync(bundle.id(), backups)).get(); }},
-        {"clone", [&](const VMBundle &bundle) { return waitForOutcome(m_clones.cloneAsync(bundle, std::nullopt, true, false)).get().bundleURL; }},
+        {"backup", [&](const VMBundle &bundle) { return outcomeFromEventLoop([&] { return m_backups.backupBundleAsync(bundle.id(), backups); }).get(); }},
+        {"clone", [&](const VMBundle &bundle) { return outcomeFromEventLoop([&] { return m_clones.cloneAsync(bundle, std::nullopt, true, false); }).get().bundleURL; }},
         {"export as a bundle",
          [&](const VMBundle &bundle) {
-             return waitForOutcome(m_exports.exportAsBundle(bundle, exports, bundle.metadata.name + QStringLiteral(" Export"), {})).get();
+             return outcomeFromEventLoop([&] { return m_exports.exportAsBundle(bundle, exports, bundle.metadata.name + QStringLiteral(" Export"), {}); }).get();
          }},
     };
     for (const int length : {240, 241, 242, 254, 255}) {
@@ -88,10 +89,10 @@ TEST_F(LongGuestNamesTest, AFailedCopyNamesTheItemInTheSourceAndNoStagingFolder)
         const char *what;
         std::function<void(const VMBundle &)> copy;
     } operations[] = {
-        {"backup", [&](const VMBundle &bundle) { waitForOutcome(m_backups.backupBundleAsync(bundle.id(), backups)).get(); }},
-        {"clone", [&](const VMBundle &bundle) { waitForOutcome(m_clones.cloneAsync(bundle, std::nullopt, true, false)).get(); }},
+        {"backup", [&](const VMBundle &bundle) { outcomeFromEventLoop([&] { return m_backups.backupBundleAsync(bundle.id(), backups); }).get(); }},
+        {"clone", [&](const VMBundle &bundle) { outcomeFromEventLoop([&] { return m_clones.cloneAsync(bundle, std::nullopt, true, false); }).get(); }},
         {"export as a bundle",
-         [&](const VMBundle &bundle) { waitForOutcome(m_exports.exportAsBundle(bundle, exports, QStringLiteral("Export"), {})).get(); }},
+         [&](const VMBundle &bundle) { outcomeFromEventLoop([&] { return m_exports.exportAsBundle(bundle, exports, QStringLiteral("Export"), {}); }).get(); }},
     };
     const VMBundle bundle = savedBundle(QStringLiteral("Deep"));
     const QString deep = bundle.layout().automationDirectoryURL() + QStringLiteral("/Deep");

@@ -3,6 +3,7 @@
 #include "MachineIdentityService.h"
 
 #include "ExtendedAttributes.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
 
@@ -21,6 +22,8 @@ using TestFiles::read;
 class MachineIdentityServiceTest : public ::testing::Test
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test writes the identity as the install's and the clone's workers do"};
+
     VMBundle::Layout layout() const { return VMBundle::Layout{m_directory.path() + QStringLiteral("/Mac.vm")}; }
 
     bool userAttributesSupported() const

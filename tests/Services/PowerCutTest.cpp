@@ -6,6 +6,8 @@
 #include "EventLoopWait.h"
 #include "FakeHttpServer.h"
 #include "FileBookmarkService.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "IsoImage.h"
 #include "JSONCoding.h"
 #include "LinuxISODownload.h"
@@ -66,6 +68,9 @@ struct Library {
 class PowerCutTest : public ::testing::Test
 {
 public:
+    /// What a power cut may follow is what the library's workers write: the test calls their blocking functions itself.
+    const GuiThreadDiskAllowance m_worker{"the test writes, copies and reads back the library as its workers do"};
+
     /// A new disk holding the library with "Dev" (a sparse disk and a saved state), everything on it durable.
     void startOnNewDisk()
     {
@@ -247,8 +252,8 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
              test.settle();
              VMExportConfiguration configuration;
              configuration.includeSavedState = false;
-             made = waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
-                                                                         configuration))
+             made = outcomeFromEventLoop([&] { return test.library().exports.exportAsBundle(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
+                                                                         configuration); })
                         .get();
          },
          [&](PowerCutTest &) {
@@ -261,14 +266,14 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
          [&](PowerCutTest &test) {
              QDir().mkpath(test.disk() + QStringLiteral("/Exports"));
              test.settle();
-             made = waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
-                                                                          VMExportConfiguration{}))
+             made = outcomeFromEventLoop([&] { return test.library().exports.exportAsArchive(test.dev(), test.disk() + QStringLiteral("/Exports"), QStringLiteral("Copy"),
+                                                                          VMExportConfiguration{}); })
                         .get();
          },
          [&](PowerCutTest &) { EXPECT_TRUE(ZipArchiveEnd::isComplete(made)) << made.toStdString(); }},
         {"a template",
          [&](PowerCutTest &test) {
-             waitForOutcome(test.library().templates.createTemplate(test.dev(), QStringLiteral("Agent"), {}, VMTemplateCategory::custom)).get();
+             outcomeFromEventLoop([&] { return test.library().templates.createTemplate(test.dev(), QStringLiteral("Agent"), {}, VMTemplateCategory::custom); }).get();
          },
          [&](PowerCutTest &test) {
              ASSERT_TRUE(EventLoopWait::waitUntil([&] { return test.library().templates.hasReadStoredTemplates(); }));
@@ -279,7 +284,7 @@ TEST_F(PowerCutTest, WhatEachStepReportsDoneSurvivesAPowerCutAndNothingOlderIsLo
          [&](PowerCutTest &test) {
              made = test.dev().bundleURL + QStringLiteral("/LinuxInstall.iso");
              LinuxISODownload download;
-             waitForOutcome(download.run(server.url(QStringLiteral("/debian.iso")), made, {})).get();
+             outcomeFromEventLoop([&] { return download.run(server.url(QStringLiteral("/debian.iso")), made, {}); }).get();
          },
          [&](PowerCutTest &) { EXPECT_EQ(wholeOrNone(made), TestFiles::read(isoPath)); }},
     };
@@ -380,7 +385,7 @@ const CutAction cutActions[] = {
      [](PowerCutTest &test) {
          VMExportConfiguration configuration;
          configuration.includeSavedState = false;
-         waitForOutcome(test.library().exports.exportAsBundle(test.dev(), test.disk() + exports, QStringLiteral("Copy"), configuration)).get();
+         outcomeFromEventLoop([&] { return test.library().exports.exportAsBundle(test.dev(), test.disk() + exports, QStringLiteral("Copy"), configuration); }).get();
      },
      [](PowerCutTest &test, bool last) {
          const QString folder = test.disk() + exports;
@@ -393,7 +398,7 @@ const CutAction cutActions[] = {
      }},
     {"ExportAsAnArchive",
      [](PowerCutTest &test) {
-         waitForOutcome(test.library().exports.exportAsArchive(test.dev(), test.disk() + exports, QStringLiteral("Copy"), VMExportConfiguration{}))
+         outcomeFromEventLoop([&] { return test.library().exports.exportAsArchive(test.dev(), test.disk() + exports, QStringLiteral("Copy"), VMExportConfiguration{}); })
              .get();
      },
      [](PowerCutTest &test, bool last) {

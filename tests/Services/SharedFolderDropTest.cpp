@@ -3,6 +3,7 @@
 
 #include "DeepTree.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LinkExchange.h"
 #include "PlatformError.h"
 #include "TestFiles.h"
@@ -21,6 +22,7 @@ namespace {
  */
 TEST(SharedFolderDropTest, AnItemTheGuestExchangesForALinkNeverLeadsTheDropOutsideTheShare)
 {
+    const GuiThreadDiskAllowance worker("the test drops the folder as the drop's worker does");
     const QTemporaryDir directory(LinkExchange::scratchFolder() + QStringLiteral("/shared-folder-drop-XXXXXX"));
     ASSERT_TRUE(directory.isValid());
     const LinkExchange::Outside documents(directory.path() + QStringLiteral("/Documents"));
@@ -53,6 +55,7 @@ namespace {
 /// A folder deeper than a path can name and than the descriptors left to the process is dropped whole.
 TEST(SharedFolderDropTest, AFolderOfAnyDepthIsCopiedWithFewDescriptors)
 {
+    const GuiThreadDiskAllowance worker("the test drops the folder as the drop's worker does");
     const QTemporaryDir directory;
     const QString share = directory.path() + QStringLiteral("/share");
     const QString dropped = directory.path() + QStringLiteral("/host/Project");

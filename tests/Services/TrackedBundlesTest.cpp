@@ -10,6 +10,8 @@ namespace {
 class TrackedBundlesTest : public StoreTest
 {
 protected:
+    const GuiThreadDiskAllowance m_worker{"the test reads and writes the registry as the store's workers do"};
+
     const TrackedBundles &tracked() { return store().trackedBundles(); }
 
     QString makeFolder(const QString &path)

@@ -2,6 +2,7 @@
 #include "VMBackupService.h"
 
 #include "FileSystemTraps.h"
+#include "FromEventLoop.h"
 #include "PlatformError.h"
 #include "RawNames.h"
 #include "StoreTestFixture.h"
@@ -26,6 +27,7 @@ protected:
     VMBundle stoppedWithState(const QString &name)
     {
         VMBundle bundle = savedBundle(name);
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         write(bundle.layout().savedStateFileURL(), "machine state");
         write(bundle.bundleURL + QStringLiteral("/Snapshots/Timeline.json"), R"({"snapshots":[]})");
         m_logging.log(QStringLiteral("history"), QStringLiteral("Test"), bundle.bundleURL);
@@ -34,9 +36,28 @@ protected:
         return *store().bundle(bundle.id());
     }
 
+    /// The service's blocking backup, which the application runs only on a worker.
+    QString backUp(const QUuid &id, const QString &folder) const
+    {
+        const GuiThreadDiskAllowance worker("the test calls the service's blocking backup, as a worker would");
+        return m_backups.backupBundle(id, folder);
+    }
+
     VirtualMachineError backupFailure(const QUuid &id, const QString &folder)
     {
-        return thrownVirtualMachineError([&] { m_backups.backupBundle(id, folder); });
+        return thrownVirtualMachineError([&] { backUp(id, folder); });
+    }
+
+    /// The backup as the window starts it: from the event loop.
+    TaskOutcome<QString> backUpFromEventLoop(const QUuid &id, const QString &folder) const
+    {
+        return outcomeFromEventLoop([&] { return m_backups.backupBundleAsync(id, folder); });
+    }
+
+    void setUpMetadata(const VMBundle &bundle)
+    {
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
+        store().updateMetadata(bundle);
     }
 
     QStringList hiddenEntries(const QString &folder) const { return QDir(folder).entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
@@ -52,7 +73,7 @@ TEST_F(VMBackupServiceTest, ACopyGetsAFreeSafeNameAndEverythingTheBundleHolds)
     QDir().mkpath(destination() + QStringLiteral("/Name.vm"));
     const QList<VMBundle> library = store().bundles();
 
-    const QString copy = m_backups.backupBundle(named.id(), destination() + QStringLiteral("/./"));
+    const QString copy = backUp(named.id(), destination() + QStringLiteral("/./"));
     EXPECT_EQ(copy, destination() + QStringLiteral("/Name 2.vm"));
     EXPECT_EQ(read(copy + QStringLiteral("/Metadata.json")), read(named.layout().metadataURL()));
     EXPECT_EQ(read(copy + QStringLiteral("/SavedState/MachineState.bin")), QStringLiteral("machine state"));
@@ -68,7 +89,7 @@ TEST_F(VMBackupServiceTest, ACopyGetsAFreeSafeNameAndEverythingTheBundleHolds)
     EXPECT_TRUE(m_access.started.contains(destination()));
 
     const VMBundle slashed = savedBundle(QStringLiteral("a/b"));
-    EXPECT_EQ(m_backups.backupBundle(slashed.id(), destination()), destination() + QStringLiteral("/a-b.vm"));
+    EXPECT_EQ(backUp(slashed.id(), destination()), destination() + QStringLiteral("/a-b.vm"));
 }
 
 TEST_F(VMBackupServiceTest, OnlyAStoppedVMOfTheLibraryIsBackedUp)
@@ -79,7 +100,7 @@ TEST_F(VMBackupServiceTest, OnlyAStoppedVMOfTheLibraryIsBackedUp)
     VMBundle busy = savedBundle(QStringLiteral("Busy"));
     for (const VMRuntimeState state : {VMRuntimeState::running, VMRuntimeState::paused, VMRuntimeState::error}) {
         busy.metadata.runtimeState = state;
-        store().updateMetadata(busy);
+        setUpMetadata(busy);
         const VirtualMachineError error = backupFailure(busy.id(), destination());
         EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidOperation);
         EXPECT_EQ(error.detail(), QStringLiteral("Stop the virtual machine before creating a bundle backup."));
@@ -87,9 +108,9 @@ TEST_F(VMBackupServiceTest, OnlyAStoppedVMOfTheLibraryIsBackedUp)
     EXPECT_FALSE(QFileInfo::exists(destination()));
 
     busy.metadata.runtimeState = VMRuntimeState::stopped;
-    store().updateMetadata(busy);
+    setUpMetadata(busy);
     write(outside(QStringLiteral("File")), "in the way");
-    EXPECT_THROW(m_backups.backupBundle(busy.id(), outside(QStringLiteral("File/Backups"))), PlatformError);
+    EXPECT_THROW(backUp(busy.id(), outside(QStringLiteral("File/Backups"))), PlatformError);
 }
 
 TEST_F(VMBackupServiceTest, ADestinationThatRefusesTheCopyIsNamedNeverItsHiddenStagingFolder)
@@ -103,7 +124,7 @@ TEST_F(VMBackupServiceTest, ADestinationThatRefusesTheCopyIsNamedNeverItsHiddenS
     const QString expected = QStringLiteral("Permission denied: the folder \"%1\"").arg(destination());
 
     EXPECT_EQ(backupFailure(named.id(), destination()).detail(), expected);
-    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(m_backups.backupBundleAsync(named.id(), destination())));
+    const VirtualMachineError fromTask = thrownVirtualMachineError(backUpFromEventLoop(named.id(), destination()));
     EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::backupFailed);
     EXPECT_EQ(fromTask.detail(), expected);
     ::chmod(QFile::encodeName(destination()).constData(), 0755);
@@ -113,7 +134,10 @@ TEST_F(VMBackupServiceTest, AFailedBackupRemovesItsPartialCopy)
 {
     // The copy fails half-way, deep in the tree, as on a full disk.
     const VMBundle deep = savedBundle(QStringLiteral("Deep"));
-    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    {
+        const GuiThreadDiskAllowance setUp("the test lays out a tree deeper than a path can name");
+        FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    }
     const FileSystemTraps::FailingCopy fullDisk(QStringLiteral("failing"));
     const QString longDestination = destination() + QLatin1Char('/') + QString(150, QLatin1Char('b'));
 
@@ -125,7 +149,7 @@ TEST_F(VMBackupServiceTest, AFailedBackupRemovesItsPartialCopy)
     EXPECT_EQ(m_access.started, m_access.stopped);
 
     // The same through the task.
-    EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(m_backups.backupBundleAsync(deep.id(), longDestination)),
+    EXPECT_TRUE(throwsVirtualMachineError(backUpFromEventLoop(deep.id(), longDestination),
                                           VirtualMachineError::Case::backupFailed));
     EXPECT_TRUE(QDir(longDestination).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
@@ -144,7 +168,7 @@ TEST_F(VMBackupServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheBackupBef
     const VirtualMachineError error = backupFailure(guest.id(), destination());
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::backupFailed);
     EXPECT_EQ(error.detail(), expected);
-    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(m_backups.backupBundleAsync(guest.id(), destination())));
+    const VirtualMachineError fromTask = thrownVirtualMachineError(backUpFromEventLoop(guest.id(), destination()));
     EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::backupFailed);
     EXPECT_EQ(fromTask.detail(), expected);
 
@@ -157,9 +181,9 @@ TEST_F(VMBackupServiceTest, NamesTheGuestGaveInAnyEncodingAreBackedUpByteForByte
 {
     const VMBundle guest = stoppedWithState(QStringLiteral("Guest"));
     RawNames::plant(guest.layout().automationDirectoryURL());
-    const QString copy = m_backups.backupBundle(guest.id(), destination());
+    const QString copy = backUp(guest.id(), destination());
     EXPECT_EQ(RawNames::tree(copy + QStringLiteral("/Automation")), RawNames::plantedTree());
-    const QString second = waitForOutcome(m_backups.backupBundleAsync(guest.id(), destination())).get();
+    const QString second = backUpFromEventLoop(guest.id(), destination()).get();
     EXPECT_EQ(RawNames::tree(second + QStringLiteral("/Automation")), RawNames::plantedTree());
     EXPECT_EQ(RawNames::tree(guest.layout().automationDirectoryURL()), RawNames::plantedTree());
 }
@@ -167,7 +191,7 @@ TEST_F(VMBackupServiceTest, NamesTheGuestGaveInAnyEncodingAreBackedUpByteForByte
 TEST_F(VMBackupServiceTest, TheTaskBacksUpLikeTheCall)
 {
     const VMBundle named = stoppedWithState(QStringLiteral("Async"));
-    const QString copy = waitForOutcome(m_backups.backupBundleAsync(named.id(), destination())).get();
+    const QString copy = backUpFromEventLoop(named.id(), destination()).get();
     EXPECT_EQ(copy, destination() + QStringLiteral("/Async.vm"));
     EXPECT_EQ(read(copy + QStringLiteral("/SavedState/MachineState.bin")), QStringLiteral("machine state"));
     EXPECT_TRUE(bundleLog(named.bundleURL).contains(QStringLiteral("[Store] Backed up Async to ") + copy));

@@ -2,6 +2,8 @@
 #include "VMCIRunnerService.h"
 
 #include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostSecurityScopedAccess.h"
 #include "JSONCoding.h"
 #include "LinuxGuestSandbox.h"
@@ -29,6 +31,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -63,8 +67,22 @@ class VMCIRunnerServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        const GuiThreadDiskAllowance setUp("the test lays out the guest's automation folder");
         VMGuestAutomationService::createAutomationFolders(m_bundle);
         write(automation(QStringLiteral("DuvuzodOvevavAutomationRoot.marker")), {});
+    }
+
+    /// The application makes its service at start-up, which reads the stored configurations there and then.
+    static std::unique_ptr<VMCIRunnerService> madeAtStartUp(const std::function<std::unique_ptr<VMCIRunnerService>()> &make)
+    {
+        const GuiThreadDiskAllowance startUp("the service reads its stored configurations when it is made, at start-up");
+        return make();
+    }
+
+    static QStringList entriesOf(const QString &folder)
+    {
+        const GuiThreadDiskAllowance check("the test lists the folder");
+        return FileOperations::folderEntries(folder);
     }
 
     QString automation(const QString &name = {}) const
@@ -80,14 +98,18 @@ protected:
 
     VMCIRunResult start(const VMCIRunConfiguration &made, const VMBundle &bundle)
     {
-        return waitForOutcome(m_service.startRun(made.id, bundle)).get();
+        return outcomeFromEventLoop([&] { return m_service.startRun(made.id, bundle); }).get();
     }
 
     /// Lets the service poll until the run has ended, for at most `milliseconds`: a limit only for a run that never ends.
     VMCIRunResult waitForTheEnd(int milliseconds = 120'000)
     {
         const QDeadlineTimer deadline(milliseconds);
-        while (!deadline.hasExpired() && m_service.activeRun() && m_service.activeRun()->status == VMCIRunStatus::running) {
+        const auto ended = [this] {
+            const VMCIRunStatus status = m_service.activeRun()->status;
+            return status != VMCIRunStatus::running && status != VMCIRunStatus::capturing;
+        };
+        while (!deadline.hasExpired() && m_service.activeRun() && !ended()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);
         }
@@ -97,6 +119,7 @@ protected:
     /// Writes the guest's answer as guest tools would.
     void answer(const VMCIRunResult &run, const VMGuestAutomationResponse &response, const QByteArray &output = {})
     {
+        const GuiThreadDiskAllowance guest("the test answers as the guest does");
         const QString id = run.id.toString(QUuid::WithoutBraces).toUpper();
         if (!output.isNull())
             write(automation(QStringLiteral("Responses/")) + id + QStringLiteral(".output"), output);
@@ -109,12 +132,15 @@ protected:
     VMBundle m_bundle = LinuxGuestSandbox::linuxBundleAt(m_sandbox.hostPath(QStringLiteral("Guest.vm")), QStringLiteral("Builder"));
     VMRuntimeState m_state = VMRuntimeState::running;
     QList<QString> m_snapshotNames;
-    VMCIRunnerService m_service { m_logging, [this](const QUuid &) { return m_state; },
-        [this](QUuid, QString name, QString notes, bool automatic) -> QCoro::Task<VMSnapshot> {
-            m_snapshotNames.append(name + QLatin1Char('|') + notes + QLatin1Char('|') + (automatic ? QStringLiteral("auto") : QString()));
-            co_return VMSnapshot {};
-        },
-        m_home.path() + QStringLiteral("/stem/CIConfigurations.json"), VMCIRunnerTiming { std::chrono::milliseconds(20), std::chrono::milliseconds(1500) } };
+    std::unique_ptr<VMCIRunnerService> m_made = madeAtStartUp([this] {
+        return std::make_unique<VMCIRunnerService>(m_logging, [this](const QUuid &) { return m_state; },
+            [this](QUuid, QString name, QString notes, bool automatic) -> QCoro::Task<VMSnapshot> {
+                m_snapshotNames.append(name + QLatin1Char('|') + notes + QLatin1Char('|') + (automatic ? QStringLiteral("auto") : QString()));
+                co_return VMSnapshot {};
+            },
+            m_home.path() + QStringLiteral("/stem/CIConfigurations.json"), VMCIRunnerTiming { std::chrono::milliseconds(20), std::chrono::milliseconds(1500) });
+    });
+    VMCIRunnerService &m_service = *m_made;
 };
 
 // ---- Through the real Linux agent --------------------------------------------------------------
@@ -127,6 +153,7 @@ protected:
         if (!m_sandbox.hasJSONReader())
             GTEST_SKIP() << "neither python3 nor jq is installed";
         VMCIRunnerServiceTest::SetUp();
+        const GuiThreadDiskAllowance setUp("the test stages the guest tools as their worker does");
         m_tools.stageLinuxGuestTools(m_bundle);
         m_sandbox.addTool(QStringLiteral("mount"), "ln -s \"$SANDBOX/Guest.vm/Automation\" \"${@: -1}/KestrumAutomation\"");
     }
@@ -347,7 +374,7 @@ TEST_F(VMCIRunnerServiceTest, RunsThatCannotStartAreRefusedWithASentence)
 
     const auto refusal = [&](const QUuid &id, const VMBundle &bundle) -> QString {
         try {
-            waitForOutcome(m_service.startRun(id, bundle)).get();
+            outcomeFromEventLoop([&] { return m_service.startRun(id, bundle); }).get();
         } catch (const VirtualMachineError &error) {
             return error.errorDescription();
         }
@@ -362,7 +389,7 @@ TEST_F(VMCIRunnerServiceTest, RunsThatCannotStartAreRefusedWithASentence)
     m_state = VMRuntimeState::stopped;
     EXPECT_EQ(refusal(good.id, m_bundle), prefix + QStringLiteral("Start the VM before starting a CI run in it."));
     EXPECT_TRUE(m_service.runHistory().isEmpty());
-    EXPECT_TRUE(FileOperations::folderEntries(automation(QStringLiteral("Requests"))).isEmpty());
+    EXPECT_TRUE(entriesOf(automation(QStringLiteral("Requests"))).isEmpty());
 
     m_state = VMRuntimeState::paused;
     EXPECT_EQ(refusal(good.id, m_bundle), QStringLiteral("started"));
@@ -390,7 +417,7 @@ TEST_F(VMCIRunnerServiceTest, ARequestsFolderSwappedForALinkLeadsNoWriteOutOfThe
 
     const VMCIRunResult run = start(made, m_bundle);
 
-    EXPECT_TRUE(FileOperations::folderEntries(outside).isEmpty());
+    EXPECT_TRUE(entriesOf(outside).isEmpty());
     EXPECT_TRUE(QFileInfo(automation(QStringLiteral("Requests"))).isDir());
     EXPECT_FALSE(QFileInfo(automation(QStringLiteral("Requests"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(automation(QStringLiteral("Requests/")) + run.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")));
@@ -402,9 +429,12 @@ TEST_F(VMCIRunnerServiceTest, ADiskRequestLeavesAPendingCIRequestAlone)
     RecordingFileViewer viewer;
     const VMGuestAutomationService automationService(m_logging, access, viewer, ApplicationResources(std::nullopt));
     const VMCIRunResult run = start(add(configuration(QStringLiteral("true"))), m_bundle);
-    automationService.enqueueRequest(m_bundle);
-    automationService.enqueueRequest(m_bundle);
-    const QStringList pending = FileOperations::folderEntries(automation(QStringLiteral("Requests")));
+    {
+        const GuiThreadDiskAllowance worker("the test queues disk requests as the disk growth's worker does");
+        automationService.enqueueRequest(m_bundle);
+        automationService.enqueueRequest(m_bundle);
+    }
+    const QStringList pending = entriesOf(automation(QStringLiteral("Requests")));
     EXPECT_EQ(pending.size(), 2);
     EXPECT_TRUE(pending.contains(run.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")));
 }
@@ -413,11 +443,14 @@ TEST_F(VMCIRunnerServiceTest, ARunStillWaitingWhenTheApplicationQuitsIsWithdrawn
 {
     QString runID;
     {
-        VMCIRunnerService service(m_logging, [](const QUuid &) { return VMRuntimeState::running; }, {},
-            m_home.path() + QStringLiteral("/stem/CIConfigurations.json"));
+        const std::unique_ptr<VMCIRunnerService> owned = madeAtStartUp([this] {
+            return std::make_unique<VMCIRunnerService>(m_logging, [](const QUuid &) { return VMRuntimeState::running; }, VMCIRunnerService::SnapshotMaker {},
+                m_home.path() + QStringLiteral("/stem/CIConfigurations.json"));
+        });
+        VMCIRunnerService &service = *owned;
         const VMCIRunConfiguration made = configuration(QStringLiteral("true"));
         service.setConfigurations({ made });
-        runID = waitForOutcome(service.startRun(made.id, m_bundle)).get().id.toString(QUuid::WithoutBraces).toUpper();
+        runID = outcomeFromEventLoop([&] { return service.startRun(made.id, m_bundle); }).get().id.toString(QUuid::WithoutBraces).toUpper();
         EXPECT_TRUE(QFileInfo::exists(automation(QStringLiteral("Requests/")) + runID + QStringLiteral(".json")));
     }
     EXPECT_FALSE(QFileInfo::exists(automation(QStringLiteral("Requests/")) + runID + QStringLiteral(".json")));
@@ -428,19 +461,27 @@ TEST_F(VMCIRunnerServiceTest, ARunStillWaitingWhenTheApplicationQuitsIsWithdrawn
 
 TEST_F(VMCIRunnerServiceTest, ConfigurationsAreStoredAsABareArrayAndAnUndecodableFileIsMovedAsideBeforeASave)
 {
-    m_service.saveConfigurations();
+    // The service's blocking save and its reading when it is made, each as the application calls them.
+    const auto save = [this] {
+        const GuiThreadDiskAllowance save("the test saves the list with the service's blocking save");
+        m_service.saveConfigurations();
+    };
+    const auto madeAgain = [this] {
+        return madeAtStartUp([this] { return std::make_unique<VMCIRunnerService>(m_logging, VMCIRunnerService::RuntimeStateSource {}, VMCIRunnerService::SnapshotMaker {}, m_service.storeURL()); });
+    };
+    save();
     EXPECT_EQ(read(m_service.storeURL()), "[]");
 
     const VMCIRunConfiguration made = add(configuration(QStringLiteral("make test")));
-    m_service.saveConfigurations();
-    EXPECT_EQ(VMCIRunnerService(m_logging, {}, {}, m_service.storeURL()).configurations(), QList { made });
+    save();
+    EXPECT_EQ(madeAgain()->configurations(), QList { made });
 
     write(m_service.storeURL(), "[{\"id\": ");
-    const VMCIRunnerService reloaded(m_logging, {}, {}, m_service.storeURL());
-    EXPECT_TRUE(reloaded.configurations().isEmpty());
-    m_service.saveConfigurations();
+    const std::unique_ptr<VMCIRunnerService> reloaded = madeAgain();
+    EXPECT_TRUE(reloaded->configurations().isEmpty());
+    save();
     const QString folder = QFileInfo(m_service.storeURL()).path();
-    QStringList entries = FileOperations::folderEntries(folder);
+    QStringList entries = entriesOf(folder);
     entries.removeOne(QStringLiteral("CIConfigurations.json"));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_TRUE(entries[0].startsWith(QStringLiteral("CIConfigurations.json.unreadable-")));

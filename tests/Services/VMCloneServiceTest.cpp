@@ -5,6 +5,7 @@
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "FromEventLoop.h"
 #include "InterruptedWrite.h"
 #include "JSONCoding.h"
 #include "MachineIdentityService.h"
@@ -31,6 +32,7 @@ protected:
     VMBundle source(const QString &folder = {})
     {
         VMBundle bundle = savedBundle(QStringLiteral("Dev"), folder);
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
         QFile disk(bundle.layout().diskImageURL());
         EXPECT_TRUE(disk.open(QIODevice::WriteOnly));
         disk.write("boot sector");
@@ -41,14 +43,29 @@ protected:
         return bundle;
     }
 
-    VMBundle clone(const VMBundle &from, const std::optional<QString> &name = std::nullopt, bool preserveSavedState = false)
+    /// The service's blocking clone, which the application runs only on a worker.
+    VMBundle clone(const VMBundle &from, const std::optional<QString> &name = std::nullopt, bool preserveSavedState = false,
+                   bool regenerateMachineIdentifier = true)
     {
-        return m_clones.clone(from, name, true, preserveSavedState);
+        const GuiThreadDiskAllowance worker("the test calls the service's blocking clone, as a worker would");
+        return m_clones.clone(from, name, regenerateMachineIdentifier, preserveSavedState);
+    }
+
+    /// The clone as the window starts it: from the event loop.
+    TaskOutcome<VMBundle> cloneFromEventLoop(const VMBundle &from, const std::optional<QString> &name = std::nullopt)
+    {
+        return outcomeFromEventLoop([&] { return m_clones.cloneAsync(from, name, true, false); });
     }
 
     VirtualMachineError cloneFailure(const VMBundle &from)
     {
         return thrownVirtualMachineError([&] { clone(from); });
+    }
+
+    static quint64 allocatedSize(const QString &path)
+    {
+        const GuiThreadDiskAllowance check("the test measures the copy");
+        return FileMeasurements::allocatedSize(path);
     }
 
     /// The hidden entries of a folder, the protection mirror left out.
@@ -87,7 +104,7 @@ TEST_F(VMCloneServiceTest, ClonesGetNumberedFoldersAndIdentitiesOfTheirOwn)
         EXPECT_EQ(copy.metadata.hardwareProfile, dev.metadata.hardwareProfile);
         EXPECT_EQ(copy.metadata.installSource, dev.metadata.installSource);
         EXPECT_EQ(read(copy.layout().diskImageURL()), read(dev.layout().diskImageURL()));
-        EXPECT_LT(FileMeasurements::allocatedSize(copy.layout().diskImageURL()), 1024U * 1024U);
+        EXPECT_LT(allocatedSize(copy.layout().diskImageURL()), 1024U * 1024U);
         EXPECT_NE(read(copy.layout().machineIdentifierURL()).toUtf8(), sourceIdentifier);
         EXPECT_TRUE(bundleLog(copy.bundleURL).contains(QStringLiteral("source history")));
         EXPECT_TRUE(bundleLog(copy.bundleURL).contains(QStringLiteral("[Clone] Cloned Dev to Dev Copy")));
@@ -131,18 +148,25 @@ TEST_F(VMCloneServiceTest, SavedStateSnapshotsAndIdentityFollowTheFlags)
     write(dev.layout().savedStateFileURL(), "machine state");
     write(dev.layout().savedStateDirectoryURL() + QStringLiteral("/.hidden"), "also state");
     dev.metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), dev.metadata.createdAt, 13};
-    store().updateBundle(dev);
-    dev = *store().bundle(dev.id());
     DiskImageService disks;
     VMSnapshotService snapshots(disks, m_logging);
-    snapshots.createSnapshot(dev, QStringLiteral("Before"), QString(), false);
+    const auto timeline = [&](const VMBundle &bundle) {
+        const GuiThreadDiskAllowance check("the test reads the timeline back");
+        return snapshots.loadTimeline(bundle);
+    };
+    {
+        const GuiThreadDiskAllowance setUp("the test lays out its library");
+        store().updateBundle(dev);
+        dev = *store().bundle(dev.id());
+        snapshots.createSnapshot(dev, QStringLiteral("Before"), QString(), false);
+    }
 
     const VMBundle cold = clone(dev);
     EXPECT_TRUE(QDir(cold.layout().savedStateDirectoryURL()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_FALSE(cold.metadata.hasSavedState);
     EXPECT_FALSE(cold.metadata.savedState.has_value());
-    EXPECT_EQ(snapshots.loadTimeline(cold), snapshots.loadTimeline(dev));
-    const VMSnapshot carried = snapshots.loadTimeline(cold).snapshots.first();
+    EXPECT_EQ(timeline(cold), timeline(dev));
+    const VMSnapshot carried = timeline(cold).snapshots.first();
     EXPECT_EQ(read(cold.bundleURL + QLatin1Char('/') + carried.diskRelativePath), read(dev.layout().diskImageURL()));
 
     const VMBundle warm = clone(dev, std::nullopt, true);
@@ -153,8 +177,11 @@ TEST_F(VMCloneServiceTest, SavedStateSnapshotsAndIdentityFollowTheFlags)
     // A guest without a machine identifier gets one; without regeneration the copied one stays.
     QFile::remove(dev.layout().machineIdentifierURL());
     EXPECT_TRUE(QFileInfo::exists(clone(dev).layout().machineIdentifierURL()));
-    m_identity.write(MacMachineIdentifier::generate(), dev.layout().machineIdentifierURL());
-    const VMBundle same = m_clones.clone(dev, QStringLiteral("Same"), false, false);
+    {
+        const GuiThreadDiskAllowance setUp("the test gives the source an identifier");
+        m_identity.write(MacMachineIdentifier::generate(), dev.layout().machineIdentifierURL());
+    }
+    const VMBundle same = clone(dev, QStringLiteral("Same"), false, false);
     EXPECT_EQ(read(same.layout().machineIdentifierURL()), read(dev.layout().machineIdentifierURL()));
 }
 
@@ -162,7 +189,10 @@ TEST_F(VMCloneServiceTest, AFailedCloneLeavesNothingBehind)
 {
     // A copy that fails half-way, deep in the tree, as on a full disk.
     const VMBundle deep = source();
-    FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    {
+        const GuiThreadDiskAllowance setUp("the test lays out a tree deeper than a path can name");
+        FileSystemTraps::deepFolder(deep.bundleURL + QStringLiteral("/Deep"), 4085, QStringLiteral("failing"));
+    }
     std::optional<FileSystemTraps::FailingCopy> fullDisk(std::in_place, QStringLiteral("failing"));
     const VirtualMachineError copyFailure = cloneFailure(deep);
     fullDisk.reset();
@@ -188,13 +218,13 @@ TEST_F(VMCloneServiceTest, AFailedCloneLeavesNothingBehind)
 TEST_F(VMCloneServiceTest, TheTaskClonesLikeTheCallAndReportsFailuresTheSameWay)
 {
     const VMBundle dev = source();
-    const VMBundle copy = waitForOutcome(m_clones.cloneAsync(dev, QStringLiteral("Async"), true, false)).get();
+    const VMBundle copy = cloneFromEventLoop(dev, QStringLiteral("Async")).get();
     EXPECT_EQ(copy.bundleURL, root() + QStringLiteral("/Async.vm"));
     EXPECT_EQ(read(copy.layout().diskImageURL()), read(dev.layout().diskImageURL()));
     EXPECT_EQ(store().bundles().first(), copy);
 
     QDir(dev.bundleURL).removeRecursively();
-    EXPECT_TRUE(throwsVirtualMachineError(waitForOutcome(m_clones.cloneAsync(dev, std::nullopt, true, false)),
+    EXPECT_TRUE(throwsVirtualMachineError(cloneFromEventLoop(dev),
                                           VirtualMachineError::Case::cloneFailed));
     EXPECT_TRUE(hiddenEntries(root()).isEmpty());
 }
@@ -206,7 +236,7 @@ TEST_F(VMCloneServiceTest, NamesTheGuestGaveInAnyEncodingAreClonedByteForByte)
     // A clone without the saved state empties its folder, whatever the names in it.
     RawNames::plant(dev.layout().savedStateDirectoryURL());
     const VMBundle copy = clone(dev);
-    const VMBundle later = waitForOutcome(m_clones.cloneAsync(dev, QStringLiteral("Async"), true, false)).get();
+    const VMBundle later = cloneFromEventLoop(dev, QStringLiteral("Async")).get();
     for (const VMBundle &made : {copy, later}) {
         SCOPED_TRACE(made.bundleURL.toStdString());
         EXPECT_EQ(RawNames::tree(made.layout().automationDirectoryURL()), RawNames::plantedTree());
@@ -234,6 +264,7 @@ TEST_F(VMCloneServiceTest, ACloneCutShortNeverTakesItsSourcesIdentity)
         if (outcome == InterruptedWrite::Outcome::completed)
             break;
         // Each child starts from the same random state, so the next one would pick the same staging name.
+        const GuiThreadDiskAllowance cleanUp("the test clears what the cut left before the next try");
         for (const QString &name : QDir(root()).entryList({QStringLiteral("Dev Copy*.vm")}, QDir::Dirs))
             store().removeBundleFromDisk(root() + QLatin1Char('/') + name);
         for (const QString &name : hiddenEntries(root()))
@@ -259,6 +290,7 @@ TEST_F(VMCloneServiceTest, ACloneCutShortIsProtectedOnceItIsInTheLibrary)
         if (outcome == InterruptedWrite::Outcome::completed)
             break;
         // Each child starts from the same random state, so the next one would pick the same staging name.
+        const GuiThreadDiskAllowance cleanUp("the test clears what the cut left before the next try");
         for (const QString &name : QDir(root()).entryList({QStringLiteral("Dev Copy*.vm")}, QDir::Dirs))
             store().removeBundleFromDisk(root() + QLatin1Char('/') + name);
         for (const QString &name : hiddenEntries(root()))
@@ -276,6 +308,7 @@ TEST_F(VMCloneServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheCloneBefor
     if (!noOverride.isActive())
         GTEST_SKIP() << "root could not give up its access override";
     const auto entries = [this] {
+        const GuiThreadDiskAllowance check("the test lists the library root");
         QStringList names = FileOperations::folderEntries(root());
         names.sort();
         return names;
@@ -287,7 +320,7 @@ TEST_F(VMCloneServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheCloneBefor
     const VirtualMachineError error = cloneFailure(dev);
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::cloneFailed);
     EXPECT_EQ(error.detail(), expected);
-    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(m_clones.cloneAsync(dev, std::nullopt, true, false)));
+    const VirtualMachineError fromTask = thrownVirtualMachineError(cloneFromEventLoop(dev));
     EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::cloneFailed);
     EXPECT_EQ(fromTask.detail(), expected);
 
@@ -307,7 +340,7 @@ TEST_F(VMCloneServiceTest, AFailureNamesTheItemOfTheVMAndNeverTheHiddenCopy)
     const QString expected = QStringLiteral("Not a directory: the saved state folder (SavedState) of the VM \"Dev\"");
 
     EXPECT_EQ(cloneFailure(dev).detail(), expected);
-    const VirtualMachineError fromTask = thrownVirtualMachineError(waitForOutcome(m_clones.cloneAsync(dev, std::nullopt, true, false)));
+    const VirtualMachineError fromTask = thrownVirtualMachineError(cloneFromEventLoop(dev));
     EXPECT_EQ(fromTask.errorCase(), VirtualMachineError::Case::cloneFailed);
     EXPECT_EQ(fromTask.detail(), expected);
 
