@@ -318,9 +318,9 @@ TEST_F(VMGuestAutomationServiceTest, TheQuarantineMarkIsStrippedFromWhatTheHostK
 TEST_F(VMGuestAutomationServiceTest, RevealShowsThePackageOrElseTheFolder)
 {
     // A click reveals it.
-    runFromEventLoop([&] { m_service.revealToolsPackage(m_bundle, {}); });
+    outcomeFromEventLoop([&] { return m_service.revealToolsPackage(m_bundle, {}); }).get();
     write(resources(QStringLiteral("DozizidOdezu.pkg")), "package");
-    runFromEventLoop([&] { m_service.revealToolsPackage(m_bundle, {}); });
+    outcomeFromEventLoop([&] { return m_service.revealToolsPackage(m_bundle, {}); }).get();
 
     EXPECT_EQ(m_viewer.revealed, (QStringList { automation(), automation(QStringLiteral("DozizidOdezu.pkg")) }));
     EXPECT_EQ(m_access.started, m_access.stopped);
