@@ -206,14 +206,15 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, result);
     const QString source = bundle.bundleURL;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
     const QPointer<VMExportService> self(this);
+    co_await BackgroundWork::run(&VMExportService::refuseUnsafeExport, protectedBundles(bundle), destinationDir, name, result);
 
-    setExportProgress(VMExportProgress::copying(0.0));
+    if (self)
+        self->setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
     // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
     co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(result).path());
@@ -255,13 +256,15 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
                                                       VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, archive);
     const QString source = bundle.bundleURL;
     const QString topEntry = name + bundleExtension;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
     const QPointer<VMExportService> self(this);
+    co_await BackgroundWork::run(&VMExportService::refuseUnsafeExport, protectedBundles(bundle), destinationDir, name, archive);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
 
     // Nothing is staged: the trimmed bundle is streamed straight into the archive.
     setExportProgress(VMExportProgress::copying(0.0));
@@ -329,17 +332,22 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     co_return archive;
 }
 
-void VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
-                                         const QString &result) const
+QList<QString> VMExportService::protectedBundles(const VMBundle &bundle) const
+{
+    QList<QString> bundles{bundle.bundleURL};
+    for (const VMBundle &entry : m_store.bundles())
+        bundles.append(entry.bundleURL);
+    return bundles;
+}
+
+void VMExportService::refuseUnsafeExport(const QList<QString> &protectedBundles, const QString &destinationDir, const QString &name,
+                                         const QString &result)
 {
     if (name.contains(QLatin1Char('/')))
         throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
-    if (isSameOrInside(destinationDir, bundle.bundleURL))
+    if (isSameOrInside(destinationDir, protectedBundles.constFirst()))
         throw VirtualMachineError::invalidOperation(
             QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
-    QList<QString> protectedBundles{bundle.bundleURL};
-    for (const VMBundle &entry : m_store.bundles())
-        protectedBundles.append(entry.bundleURL);
     for (const QString &protectedBundle : protectedBundles) {
         if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
             throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()

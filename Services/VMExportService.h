@@ -95,8 +95,14 @@ Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
-    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
+    /// The bundles an export may never replace: the VM's own (first) and every one of the library.
+    QList<QString> protectedBundles(const VMBundle &bundle) const;
+    /**
+     * Refuses names that leave the destination folder and destinations that could destroy one of `protectedBundles`, the first
+     * of them the exported VM's own. Blocking: it looks at the disk, so it runs on a worker.
+     */
+    static void refuseUnsafeExport(const QList<QString> &protectedBundles, const QString &destinationDir, const QString &name,
+                                   const QString &result);
 
     const LoggingService &m_logging;
     const VMStore &m_store;
