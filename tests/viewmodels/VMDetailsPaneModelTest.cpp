@@ -420,7 +420,8 @@ TEST_F(VMDetailsPaneModelTest, AnExportIsShownByEveryPaneOfItsVMUntilItEnds)
         const VMExportRun again(*later, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress}, {});
         EXPECT_TRUE(again.isRunning());
         ASSERT_TRUE(again.statusText());
-        EXPECT_TRUE(again.statusText()->startsWith(QStringLiteral("Copying…"))) << again.statusText()->toStdString();
+        // The destination is still being checked on a held worker.
+        EXPECT_TRUE(again.statusText()->startsWith(QStringLiteral("Preparing export…"))) << again.statusText()->toStdString();
         QSignalSpy changes(&again, &VMExportRun::statusTextChanged);
         pool.release();
         waitForOutcome(std::move(*running)).get();
