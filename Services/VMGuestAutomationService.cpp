@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMGuestAutomationService.h"
 
+#include "BackgroundWork.h"
 #include "ClipboardText.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
@@ -330,7 +331,13 @@ qint64 VMGuestAutomationService::pendingRequestCount(const QString &automationFo
     }
 }
 
-void VMGuestAutomationService::revealToolsPackage(const VMBundle &bundle, FileViewer::FailureHandler failed) const
+QCoro::Task<> VMGuestAutomationService::revealToolsPackage(VMBundle bundle, FileViewer::FailureHandler failed) const
+{
+    const QString item = co_await BackgroundWork::run(&VMGuestAutomationService::toolsPackageToReveal, this, std::move(bundle));
+    m_fileViewer.revealItem(item, std::move(failed));
+}
+
+QString VMGuestAutomationService::toolsPackageToReveal(const VMBundle &bundle) const
 {
     const QString automation = bundle.layout().automationDirectoryURL();
     try {
@@ -342,7 +349,7 @@ void VMGuestAutomationService::revealToolsPackage(const VMBundle &bundle, FileVi
             throw;
     }
     const QString package = automation + QLatin1Char('/') + name(packageFileName);
-    m_fileViewer.revealItem(FileOperations::itemExists(package) ? package : automation, std::move(failed));
+    return FileOperations::itemExists(package) ? package : automation;
 }
 
 void VMGuestAutomationService::ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const

@@ -11,6 +11,7 @@
 #include "VMGuestAutomationQueueResult.h"
 #include "VMGuestAutomationStatusSnapshot.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringView>
 
@@ -95,10 +96,15 @@ public:
 
     /**
      * Shows the staged package in the file manager, or the automation folder
-     * when there is none; throws when that folder cannot be made. Why no file
-     * manager could show it goes to `failed`.
+     * when there is none; throws when that folder cannot be made. The folder
+     * is prepared on a worker (toolsPackageToReveal), the file manager asked
+     * on the calling thread. Why no file manager could show it goes to
+     * `failed`.
      */
-    void revealToolsPackage(const VMBundle &bundle, FileViewer::FailureHandler failed) const;
+    QCoro::Task<> revealToolsPackage(VMBundle bundle, FileViewer::FailureHandler failed) const;
+
+    /// What revealToolsPackage() shows, once the folder is prepared: the staged package, or else the folder. Blocking.
+    QString toolsPackageToReveal(const VMBundle &bundle) const;
 
     /// Writes the host's clipboard text for the guest, unless HostClipboard.json already carries that text. Failures are thrown.
     void writeHostClipboard(const QString &text, const VMBundle &bundle) const;

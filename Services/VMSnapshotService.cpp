@@ -325,6 +325,17 @@ QCoro::Task<> VMSnapshotService::restoreSnapshotAsync(QUuid snapshotID, VMBundle
 // ---------------------------------------------------------------------------
 // Deleting and renaming
 
+QCoro::Task<> VMSnapshotService::deleteSnapshotAsync(QUuid snapshotID, VMBundle bundle) const
+{
+    // The timeline is read and written, the folders removed: none of it runs on the caller's thread.
+    co_await BackgroundWork::run(&VMSnapshotService::deleteSnapshot, this, snapshotID, std::move(bundle));
+}
+
+QCoro::Task<> VMSnapshotService::updateSnapshotAsync(QUuid snapshotID, QString name, VMBundle bundle) const
+{
+    co_await BackgroundWork::run(&VMSnapshotService::updateSnapshot, this, snapshotID, std::move(name), std::move(bundle));
+}
+
 void VMSnapshotService::deleteSnapshot(const QUuid &snapshotID, const VMBundle &bundle) const
 {
     const VMSnapshotTimeline timeline = loadTimeline(bundle);

@@ -83,9 +83,13 @@ public:
 
     /// Removes the snapshot and its descendants, folders and entries; an unknown identifier changes nothing.
     void deleteSnapshot(const QUuid &snapshotID, const VMBundle &bundle) const;
+    /// deleteSnapshot() on a worker thread; the service must outlive it.
+    QCoro::Task<> deleteSnapshotAsync(QUuid snapshotID, VMBundle bundle) const;
 
     /// Gives the snapshot a new name, unchanged; an unknown identifier changes nothing. Not logged.
     void updateSnapshot(const QUuid &snapshotID, const QString &name, const VMBundle &bundle) const;
+    /// updateSnapshot() on a worker thread; the service must outlive it.
+    QCoro::Task<> updateSnapshotAsync(QUuid snapshotID, QString name, VMBundle bundle) const;
 
     /// The bytes the Snapshots folder takes on the host, hidden items left out; 0 when there is none. Never fails.
     quint64 snapshotsSize(const QString &bundleURL) const;

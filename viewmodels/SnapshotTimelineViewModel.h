@@ -86,8 +86,8 @@ public:
     /// restoreOffReasonChanged() tells when it may answer otherwise.
     std::optional<QString> restoreOffReason() const;
     QCoro::Task<> deleteSnapshot(QUuid snapshotID);
-    /// Renames a snapshot; a failure is reported and the timeline is read again either way.
-    void renameSnapshot(const QUuid &snapshotID, const QString &name);
+    /// Renames a snapshot on a worker; a failure is reported and the timeline is read again either way.
+    QCoro::Task<> renameSnapshot(QUuid snapshotID, QString name);
 
 Q_SIGNALS:
     void timelineChanged();

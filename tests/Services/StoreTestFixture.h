@@ -4,6 +4,7 @@
 #include "RecordingFakes.h"
 #include "FileBookmarkService.h"
 #include "FileViewer.h"
+#include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "SecurityScopedAccess.h"
@@ -89,7 +90,8 @@ protected:
         return *store().bundle(bundle.id());
     }
 
-    void reload() { QCoro::waitFor(store().reload()); }
+    /// Reloads the library as the window does, from the event loop.
+    void reload() { outcomeFromEventLoop([this] { return store().reload(); }).get(); }
 
     TemporaryHome m_home;
     LoggingService m_logging;

@@ -4,6 +4,7 @@
 #include "VMConfigurationBuilder.h"
 
 #include "FileBookmarkService.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostNetworkService.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
@@ -60,6 +61,7 @@ protected:
         m_bundle.firstBootConfig->enabled = true;
     }
 
+    const GuiThreadDiskAllowance m_worker{"the test builds configurations through the builder's blocking calls, as the start's worker does"};
     TemporaryHome m_home;
     VMBundle m_bundle = TestBundle(m_home.path() + QStringLiteral("/Sonoma.vm"))
                             .guest(VMGuestOSType::macOS)

@@ -7,6 +7,7 @@
 #include "FileMeasurements.h"
 #include "FileOperations.h"
 #include "FileSystemTraps.h"
+#include "GuiThreadDiskAllowance.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -86,6 +87,7 @@ protected:
     QString bundleLog() const { return WrittenLog::read(layout().logsDirectoryURL() + QStringLiteral("/duvuzodovevav.log")); }
     QString appLog() const { return WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")); }
 
+    const GuiThreadDiskAllowance m_worker{"the test measures and reclaims through the service's blocking calls, as the pane's worker does"};
     TemporaryHome m_home;
     LoggingService m_logging;
     DiskImageService m_disks;

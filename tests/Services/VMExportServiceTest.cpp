@@ -7,6 +7,8 @@
 #include "DeepFolderChain.h"
 #include "DirectoryWalk.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PlatformError.h"
 #include "RawNames.h"
 #include "StoreTestFixture.h"
@@ -32,6 +34,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include <optional>
 #include <vector>
@@ -103,12 +106,14 @@ protected:
         return items;
     }
 
-    /// The result of a finished export.
-    static QString finished(QCoro::Task<QString> task) { return waitForOutcome(std::move(task)).get(); }
+    using Start = std::function<QCoro::Task<QString>()>;
 
-    static QString failureOf(QCoro::Task<QString> task, VirtualMachineError::Case expected)
+    /// The result of an export started as a click starts it.
+    static QString finished(const Start &start) { return outcomeFromEventLoop(start).get(); }
+
+    static QString failureOf(const Start &start, VirtualMachineError::Case expected)
     {
-        const VirtualMachineError error = thrownVirtualMachineError(waitForOutcome(std::move(task)));
+        const VirtualMachineError error = thrownVirtualMachineError(outcomeFromEventLoop(start));
         EXPECT_EQ(error.errorCase(), expected);
         return error.detail();
     }
@@ -122,6 +127,9 @@ protected:
 
     VMExportService m_service{m_logging, store()};
     QStringList m_published;
+    /// After the service, whose making counts as the application's: the bodies lay out bundles and read back what the exports
+    /// made, and call the store's blocking calls as a worker would; the exports themselves run from the event loop.
+    const GuiThreadDiskAllowance m_checks{"the test lays out its bundles and reads back what the exports made"};
 };
 
 } // namespace
@@ -133,7 +141,7 @@ TEST_F(VMExportServiceTest, ABundleCopyLeavesOutWhatTheConfigurationExcludes)
     VMExportConfiguration configuration;
     configuration.includeSavedState = false;
 
-    const QString result = finished(m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), configuration));
+    const QString result = finished([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), configuration); });
 
     EXPECT_EQ(result, destination() + QStringLiteral("/Copy.vm"));
     EXPECT_EQ(m_published, (QStringList{QStringLiteral("copying 0"), QStringLiteral("copying 0.7"), QStringLiteral("copying 1"),
@@ -163,10 +171,10 @@ TEST_F(VMExportServiceTest, EverythingTravelsWhenIncluded)
     VMExportConfiguration everything;
     everything.includeSnapshots = everything.includeRestoreImages = everything.includeLogs = everything.includeSavedState = true;
 
-    const QString result = finished(m_service.exportAsBundle(bundle, destination(), QStringLiteral("All"), everything));
+    const QString result = finished([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("All"), everything); });
     EXPECT_EQ(tree(result), tree(bundle.bundleURL));
 
-    const QString archive = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("All"), everything));
+    const QString archive = finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("All"), everything); });
     QStringList archived = ZipArchiveContents::paths(ZipArchiveContents::read(archive));
     archived.removeOne(QStringLiteral("All.vm/"));
     archived.replaceInStrings(QRegularExpression(QStringLiteral("^All\\.vm/")), QString());
@@ -178,7 +186,7 @@ TEST_F(VMExportServiceTest, AnArchiveHoldsTheTrimmedBundleUnderItsName)
 {
     const VMBundle bundle = fullBundle();
     const QStringList sourceTree = tree(bundle.bundleURL);
-    const QString archive = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Shared"), VMExportConfiguration{}));
+    const QString archive = finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Shared"), VMExportConfiguration{}); });
 
     EXPECT_EQ(archive, destination() + QStringLiteral("/Shared.vmarchive"));
     // The fraction grows while the archive is written (as often as the writing lasts long enough to be sampled) and ends whole.
@@ -217,7 +225,7 @@ TEST_F(VMExportServiceTest, AnArchiveHoldsTheTrimmedBundleUnderItsName)
 
     VMExportConfiguration withoutState;
     withoutState.includeSavedState = false;
-    const QString trimmed = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Trim"), withoutState));
+    const QString trimmed = finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Trim"), withoutState); });
     const QStringList trimmedPaths = ZipArchiveContents::paths(ZipArchiveContents::read(trimmed));
     for (const QString &path : trimmedPaths)
         EXPECT_FALSE(path.startsWith(QStringLiteral("Trim.vm/SavedState/")) && path != QStringLiteral("Trim.vm/SavedState/"))
@@ -233,9 +241,9 @@ TEST_F(VMExportServiceTest, ABundleWithoutOptionalPartsExportsWhateverTheFlags)
     write(bundle.bundleURL + QStringLiteral("/Snapshots"), "a file, not the folder");
     const QStringList sourceTree = tree(bundle.bundleURL);
 
-    const QString result = finished(m_service.exportAsBundle(bundle, destination(), QStringLiteral("Plain"), VMExportConfiguration{}));
+    const QString result = finished([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("Plain"), VMExportConfiguration{}); });
     EXPECT_EQ(tree(result), sourceTree);
-    const QString archive = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Plain"), VMExportConfiguration{}));
+    const QString archive = finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Plain"), VMExportConfiguration{}); });
     EXPECT_TRUE(ZipArchiveContents::paths(ZipArchiveContents::read(archive)).contains(QStringLiteral("Plain.vm/Snapshots")));
 }
 
@@ -247,18 +255,18 @@ TEST_F(VMExportServiceTest, AnExistingResultIsReplacedOnlyBySuccess)
 
     VMBundle vanished = bundle;
     vanished.bundleURL = outside(QStringLiteral("gone.vm"));
-    EXPECT_THROW(finished(m_service.exportAsBundle(vanished, destination(), QStringLiteral("Copy"), VMExportConfiguration{})),
+    EXPECT_THROW(finished([&] { return m_service.exportAsBundle(vanished, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); }),
                  PlatformError);
-    EXPECT_THROW(finished(m_service.exportAsArchive(vanished, destination(), QStringLiteral("Copy"), VMExportConfiguration{})),
+    EXPECT_THROW(finished([&] { return m_service.exportAsArchive(vanished, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); }),
                  PlatformError);
     EXPECT_EQ(FileOperations::folderEntries(destination()).size(), 2);
     EXPECT_EQ(read(destination() + QStringLiteral("/Copy.vm/old.txt")), QStringLiteral("old"));
     EXPECT_EQ(read(destination() + QStringLiteral("/Copy.vmarchive")), QStringLiteral("old archive"));
 
-    const QString result = finished(m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}));
+    const QString result = finished([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); });
     EXPECT_FALSE(FileOperations::itemExists(result + QStringLiteral("/old.txt")));
     EXPECT_TRUE(FileOperations::itemExists(result + QStringLiteral("/Metadata.json")));
-    const QString archive = finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}));
+    const QString archive = finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); });
     EXPECT_EQ(ZipArchiveContents::paths(ZipArchiveContents::read(archive)).first(), QStringLiteral("Copy.vm/"));
     EXPECT_EQ(FileOperations::folderEntries(destination()).size(), 2);
 }
@@ -283,11 +291,11 @@ TEST_F(VMExportServiceTest, ExportsThatCouldDestroyABundleAreRefused)
         {destination(), QStringLiteral("../escape"), "An export name cannot contain \"/\"."},
     };
     for (const auto &row : refusals) {
-        const QString detail = failureOf(m_service.exportAsBundle(bundle, row.destinationDir, row.name, VMExportConfiguration{}),
+        const QString detail = failureOf([&] { return m_service.exportAsBundle(bundle, row.destinationDir, row.name, VMExportConfiguration{}); },
                                          VirtualMachineError::Case::invalidOperation);
         EXPECT_TRUE(detail.startsWith(QString::fromUtf8(row.detailStart))) << detail.toStdString();
         if (row.name != QStringLiteral("Source") && row.name != QStringLiteral("Other"))
-            failureOf(m_service.exportAsArchive(bundle, row.destinationDir, row.name, VMExportConfiguration{}),
+            failureOf([&] { return m_service.exportAsArchive(bundle, row.destinationDir, row.name, VMExportConfiguration{}); },
                       VirtualMachineError::Case::invalidOperation);
     }
     EXPECT_FALSE(m_service.exportProgress().has_value());
@@ -345,10 +353,10 @@ TEST_F(VMExportServiceTest, AnItemTheGuestWroteThatCannotBeReadFailsTheExportBef
     const QString expected = QStringLiteral("\"Automation/Locked\" in the VM's shared automation folder cannot be read (Permission denied). The "
                                             "guest wrote it there; make it readable or remove it, then try again.");
 
-    EXPECT_EQ(failureOf(m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}),
+    EXPECT_EQ(failureOf([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); },
                         VirtualMachineError::Case::invalidOperation),
               expected);
-    EXPECT_EQ(failureOf(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}),
+    EXPECT_EQ(failureOf([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); },
                         VirtualMachineError::Case::invalidOperation),
               expected);
     EXPECT_TRUE(QDir(destination()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -371,7 +379,7 @@ TEST_F(VMExportServiceTest, AGuestPathLongerThanAZipArchiveCanNameIsRefusedInOne
                                             "or shorten that path in the guest.")
                                  .arg(levelText);
 
-    const QString detail = failureOf(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Traveller"), VMExportConfiguration{}),
+    const QString detail = failureOf([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Traveller"), VMExportConfiguration{}); },
                                      VirtualMachineError::Case::invalidOperation);
     EXPECT_EQ(detail, expected);
     EXPECT_EQ(m_published.last(), QStringLiteral("failed ") + expected);
@@ -399,7 +407,7 @@ TEST_F(VMExportServiceTest, AnArchiveThatCannotBeWrittenIsNamedNeverItsHiddenSta
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const QString archive = destination() + QStringLiteral("/Copy.vmarchive");
     try {
-        finished(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}));
+        finished([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), VMExportConfiguration{}); });
         ADD_FAILURE() << "written past the limit";
     } catch (const PlatformError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("File too large: \"%1\"").arg(archive));
@@ -471,11 +479,11 @@ TEST_F(VMExportServiceTest, NamesTheGuestGaveInAnyEncodingTravelByteForByte)
     VMExportConfiguration configuration;
     configuration.includeLogs = false;
 
-    const QString copy = waitForOutcome(m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), configuration)).get();
+    const QString copy = outcomeFromEventLoop([&] { return m_service.exportAsBundle(bundle, destination(), QStringLiteral("Copy"), configuration); }).get();
     EXPECT_EQ(RawNames::tree(copy + QStringLiteral("/Automation")), RawNames::plantedTree());
     EXPECT_TRUE(RawNames::tree(copy + QStringLiteral("/Logs")).isEmpty());
 
-    const QString archive = waitForOutcome(m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), configuration)).get();
+    const QString archive = outcomeFromEventLoop([&] { return m_service.exportAsArchive(bundle, destination(), QStringLiteral("Copy"), configuration); }).get();
     EXPECT_EQ(archivedBelow(archive, "Copy.vm/Automation/"), RawNames::plantedTree());
     EXPECT_EQ(archivedBelow(archive, "Copy.vm/Logs/"), (QMap<QByteArray, QByteArray>()));
     // Only names that are UTF-8 say so; the others keep their bytes without the flag, as the zip format has it.
@@ -492,7 +500,7 @@ TEST_F(VMExportServiceTest, ExportingAVMChecksItsStateAndNamesTheResult)
 {
     VMBundle bundle = fullBundle();
     bundle.metadata.runtimeState = VMRuntimeState::paused;
-    const QString detail = failureOf(m_service.exportVM(bundle, destination(), VMExportFormat::vmBundle, VMExportConfiguration{}),
+    const QString detail = failureOf([&] { return m_service.exportVM(bundle, destination(), VMExportFormat::vmBundle, VMExportConfiguration{}); },
                                      VirtualMachineError::Case::invalidOperation);
     EXPECT_EQ(detail, QStringLiteral("Stop the VM before exporting."));
     EXPECT_FALSE(m_service.exportProgress().has_value());
@@ -500,13 +508,13 @@ TEST_F(VMExportServiceTest, ExportingAVMChecksItsStateAndNamesTheResult)
     bundle.metadata.runtimeState = VMRuntimeState::stopped;
     VMExportConfiguration configuration;
     configuration.archiveName = QStringLiteral("a/b:c");
-    const QString archive = finished(m_service.exportVM(bundle, destination(), VMExportFormat::compressedArchive, configuration));
+    const QString archive = finished([&] { return m_service.exportVM(bundle, destination(), VMExportFormat::compressedArchive, configuration); });
     EXPECT_EQ(archive, destination() + QStringLiteral("/a-b-c.vmarchive"));
     EXPECT_EQ(m_published.first(), QStringLiteral("preparing"));
     EXPECT_EQ(m_published.last(), QStringLiteral("completed ") + archive);
 
     configuration.archiveName.clear();
-    EXPECT_EQ(finished(m_service.exportVM(bundle, destination(), VMExportFormat::vmBundle, configuration)),
+    EXPECT_EQ(finished([&] { return m_service.exportVM(bundle, destination(), VMExportFormat::vmBundle, configuration); }),
               destination() + QStringLiteral("/Source.vm"));
 }
 
@@ -514,13 +522,15 @@ TEST_F(VMExportServiceTest, AnExportOutlivesItsService)
 {
     const VMBundle bundle = fullBundle();
     auto service = std::make_unique<VMExportService>(m_logging, store());
-    // The copy waits for the pool, so the service goes while it is still copying.
+    // The export waits for the pool, so the service goes while it is under way: its destination is checked on a worker
+    // before anything is shown.
     BusyThreadPool busy;
-    auto task = service->exportAsBundle(bundle, destination(), QStringLiteral("Orphan"), VMExportConfiguration{});
-    EXPECT_EQ(describe(*service->exportProgress()), QStringLiteral("copying 0"));
+    std::optional<QCoro::Task<QString>> task;
+    runFromEventLoop([&] { task.emplace(service->exportAsBundle(bundle, destination(), QStringLiteral("Orphan"), VMExportConfiguration{})); });
+    EXPECT_FALSE(service->exportProgress().has_value());
     service.reset();
     busy.release();
-    EXPECT_EQ(waitForOutcome(std::move(task)).get(), destination() + QStringLiteral("/Orphan.vm"));
+    EXPECT_EQ(waitForOutcome(std::move(*task)).get(), destination() + QStringLiteral("/Orphan.vm"));
     EXPECT_TRUE(FileOperations::itemExists(destination() + QStringLiteral("/Orphan.vm/Metadata.json")));
 }
 
@@ -651,7 +661,7 @@ TEST_F(VMExportServiceTest, EveryExportImportsWhateverItsSwitches)
         const QString folder = destination() + QStringLiteral("/%1").arg(++index);
         ASSERT_TRUE(QDir().mkpath(folder));
         const QStringList sourceTree = tree(source.bundleURL);
-        const QString result = finished(m_service.exportVM(source, folder, row.format, row.configuration()));
+        const QString result = finished([&] { return m_service.exportVM(source, folder, row.format, row.configuration()); });
         QString bundleURL = result;
         if (row.format == VMExportFormat::compressedArchive) {
             extractWithBsdtar(result, folder + QStringLiteral("/extracted"));

@@ -2,6 +2,7 @@
 #include "TestFiles.h"
 #include "VMFirstBootService.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
@@ -63,6 +64,7 @@ protected:
         return VMFirstBootService(m_logging, ApplicationResources(std::move(resources)));
     }
 
+    const GuiThreadDiskAllowance m_worker { "the test prepares the folder through the service's blocking calls, as the install's bundle writer does" };
     TemporaryHome m_home;
     LoggingService m_logging;
     VMBundle m_bundle { m_home.path() + QStringLiteral("/Build Agent.vm"), VMMetadata {}, {}, std::nullopt };

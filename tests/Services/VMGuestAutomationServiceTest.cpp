@@ -8,6 +8,8 @@
 #include "ClipboardText.h"
 #include "ExtendedAttributes.h"
 #include "FileViewer.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "ItemAttributes.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
@@ -86,6 +88,7 @@ protected:
 
     QString bundleLog() const { return WrittenLog::read(m_bundle.bundleURL + QStringLiteral("/Logs/duvuzodovevav.log")); }
 
+    const GuiThreadDiskAllowance m_worker { "the test calls the service's blocking calls, as the host's workers do" };
     TemporaryHome m_home;
     LoggingService m_logging;
     RecordingAccess m_access;
@@ -314,9 +317,10 @@ TEST_F(VMGuestAutomationServiceTest, TheQuarantineMarkIsStrippedFromWhatTheHostK
 
 TEST_F(VMGuestAutomationServiceTest, RevealShowsThePackageOrElseTheFolder)
 {
-    m_service.revealToolsPackage(m_bundle, {});
+    // A click reveals it.
+    outcomeFromEventLoop([&] { return m_service.revealToolsPackage(m_bundle, {}); }).get();
     write(resources(QStringLiteral("DozizidOdezu.pkg")), "package");
-    m_service.revealToolsPackage(m_bundle, {});
+    outcomeFromEventLoop([&] { return m_service.revealToolsPackage(m_bundle, {}); }).get();
 
     EXPECT_EQ(m_viewer.revealed, (QStringList { automation(), automation(QStringLiteral("DozizidOdezu.pkg")) }));
     EXPECT_EQ(m_access.started, m_access.stopped);

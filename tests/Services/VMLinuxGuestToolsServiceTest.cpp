@@ -4,6 +4,7 @@
 
 #include "ClipboardText.h"
 #include "FileViewer.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostSecurityScopedAccess.h"
 #include "JSONCoding.h"
 #include "LinuxGuestSandbox.h"
@@ -55,6 +56,7 @@ protected:
         return m_bundle.bundleURL + QStringLiteral("/Automation") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
     }
 
+    const GuiThreadDiskAllowance m_worker { "the test stages the tools through the service's blocking call, as the bundle writer does" };
     TemporaryHome m_home;
     LoggingService m_logging;
     VMLinuxGuestToolsService m_service { m_logging };
@@ -225,6 +227,8 @@ protected:
     }
     QString calls() const { return QString::fromUtf8(m_sandbox.read(QStringLiteral("calls.log"))); }
 
+    const GuiThreadDiskAllowance m_worker { "the test stages the tools and answers the guest through the services' blocking calls, as the host's "
+                                            "workers do" };
     TemporaryHome m_home;
     LoggingService m_logging;
     HostSecurityScopedAccess m_access;

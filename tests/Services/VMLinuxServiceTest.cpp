@@ -6,6 +6,7 @@
 
 #include "DownloadedFileSource.h"
 #include "FileBookmarkService.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LinuxISODownload.h"
 #include "HostNetworkService.h"
 #include "JSONCoding.h"
@@ -52,6 +53,7 @@ protected:
     QString at(QStringView name) const { return m_bundle.bundleURL + QLatin1Char('/') + name.toString(); }
     QString bundleLog() const { return WrittenLog::read(at(u"Logs/duvuzodovevav.log")); }
 
+    const GuiThreadDiskAllowance m_worker{"the test calls the service's blocking calls, as the start's and the creation's workers do"};
     TemporaryHome m_home;
     VMBundle m_bundle = TestBundle(m_home.path() + QStringLiteral("/Ubuntu.vm"))
                             .guest(VMGuestOSType::linux)

@@ -4,6 +4,7 @@
 #include "VMSharedFolderService.h"
 
 #include "FileBookmarkService.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostSecurityScopedAccess.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
@@ -63,6 +64,13 @@ protected:
         return config;
     }
 
+    /// The shares of `bundle`, made as the configuration builders make them on the start's worker.
+    VMSharedFolderService::DirectorySharing sharesOf(const VMBundle &bundle) const
+    {
+        const GuiThreadDiskAllowance worker("the test makes the shares through the service's blocking call, as the start's worker does");
+        return m_service.makeDirectorySharingDevice(bundle);
+    }
+
     /// Mounts the disk at <temp>/moved instead, as a disk attached again appears elsewhere.
     void moveDisk()
     {
@@ -96,7 +104,7 @@ TEST_F(VMSharedFolderServiceTest, NothingToShareGivesNoDevice)
 {
     // The Bootstrap folder exists but first boot is off.
     ASSERT_TRUE(QDir().mkpath(inBundle(VMBundle::Layout::bootstrapDirectoryName)));
-    const auto sharing = m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, {}, firstBoot(false)));
+    const auto sharing = sharesOf(bundle(VMGuestOSType::linux, {}, firstBoot(false)));
     EXPECT_EQ(sharing, VMSharedFolderService::DirectorySharing{});
 }
 
@@ -112,7 +120,7 @@ TEST_F(VMSharedFolderServiceTest, SharesGetUniqueNamesInOrderWithTheBundleFolder
         folder(QStringLiteral("blank"), QStringLiteral("  ")),
     };
 
-    const auto sharing = m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, folders, firstBoot(true)));
+    const auto sharing = sharesOf(bundle(VMGuestOSType::linux, folders, firstBoot(true)));
     EXPECT_EQ(describe(sharing, m_root), (QStringList{
                                              QStringLiteral("Data=~/disk/one/Data (ro)"),
                                              QStringLiteral("Data 2=~/disk/two/Data (rw)"),
@@ -136,7 +144,7 @@ TEST_F(VMSharedFolderServiceTest, NoUserFolderTakesTheAutomationShareName)
     const QList<VMSharedFolder> folders{
         folder(QStringLiteral("mine"), VMSharedFolderService::automationShareName.toString()),
     };
-    EXPECT_EQ(describe(m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::macOS, folders)), m_root),
+    EXPECT_EQ(describe(sharesOf(bundle(VMGuestOSType::macOS, folders)), m_root),
               (QStringList{
                   QStringLiteral("KestrumAutomation 2=~/disk/mine (rw)"),
                   QStringLiteral("KestrumAutomation=~/Guest.vm/Automation (rw)"),
@@ -147,20 +155,20 @@ TEST_F(VMSharedFolderServiceTest, BundleFoldersAreSharedOnlyWhenPresentAsRealFol
 {
     // First boot on, but no Bootstrap folder; the Automation folder alone is shared.
     ASSERT_TRUE(QDir().mkpath(inBundle(VMBundle::Layout::automationDirectoryName)));
-    EXPECT_EQ(describe(m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, {}, firstBoot(true))), m_root),
+    EXPECT_EQ(describe(sharesOf(bundle(VMGuestOSType::linux, {}, firstBoot(true))), m_root),
               QStringList{QStringLiteral("KestrumAutomation=~/Guest.vm/Automation (rw)")});
 
     // A bundle from elsewhere with links in their places must not hand the guest what they point to.
     ASSERT_TRUE(QDir(inBundle(VMBundle::Layout::automationDirectoryName)).removeRecursively());
     ASSERT_TRUE(QFile::link(disk(), inBundle(VMBundle::Layout::automationDirectoryName)));
     ASSERT_TRUE(QFile::link(disk(), inBundle(VMBundle::Layout::bootstrapDirectoryName)));
-    EXPECT_TRUE(m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, {}, firstBoot(true))).devices.isEmpty());
+    EXPECT_TRUE(sharesOf(bundle(VMGuestOSType::linux, {}, firstBoot(true))).devices.isEmpty());
 }
 
 TEST_F(VMSharedFolderServiceTest, TheTagFollowsTheGuestKind)
 {
     ASSERT_TRUE(QDir().mkpath(inBundle(VMBundle::Layout::automationDirectoryName)));
-    const auto tag = [this](std::optional<VMGuestOSType> guest) { return m_service.makeDirectorySharingDevice(bundle(guest)).devices.value(0).tag; };
+    const auto tag = [this](std::optional<VMGuestOSType> guest) { return sharesOf(bundle(guest)).devices.value(0).tag; };
 
     EXPECT_EQ(tag(VMGuestOSType::linux), QStringLiteral("duvuzodovevav-shared"));
     EXPECT_EQ(tag(VMGuestOSType::macOS), QStringLiteral("com.apple.virtio-fs.automount"));
@@ -182,7 +190,7 @@ TEST_F(VMSharedFolderServiceTest, AMovedFolderFailsResolutionButIsSharedThroughI
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::permissionDenied);
     EXPECT_EQ(error.detail(), QStringLiteral("The shared folder Projects no longer exists."));
 
-    const auto sharing = m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::macOS, {projects}));
+    const auto sharing = sharesOf(bundle(VMGuestOSType::macOS, {projects}));
     EXPECT_EQ(describe(sharing, m_root), QStringList{QStringLiteral("Projects=~/moved/Projects (rw)")});
     EXPECT_EQ(sharing.devices[0].tag, QStringLiteral("com.apple.virtio-fs.automount"));
 }
@@ -219,7 +227,7 @@ TEST_F(VMSharedFolderServiceTest, ABookmarkThatCannotBeResolvedStopsTheAccessAlr
     const QList<VMSharedFolder> folders{folder(QStringLiteral("A"), QStringLiteral("A"), false, true), folder(QStringLiteral("B"), QStringLiteral("B")),
                                         broken};
 
-    EXPECT_THROW(m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, folders)), PlatformError);
+    EXPECT_THROW(sharesOf(bundle(VMGuestOSType::linux, folders)), PlatformError);
     EXPECT_EQ(m_access.started.size(), 2);
     EXPECT_EQ(m_access.stopped, (QStringList{m_access.started[1], m_access.started[0]}));
 
@@ -235,7 +243,7 @@ TEST_F(VMSharedFolderServiceTest, AFolderRemovedOnTheHostIsNamedWithWhatToDoBefo
         ASSERT_TRUE(QDir(gone.localURL.toLocalFile()).removeRecursively());
         const QList<VMSharedFolder> folders{folder(QStringLiteral("Kept"), QStringLiteral("Kept"), false, true), gone};
 
-        const VirtualMachineError error = thrownVirtualMachineError([&] { m_service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, folders)); });
+        const VirtualMachineError error = thrownVirtualMachineError([&] { sharesOf(bundle(VMGuestOSType::linux, folders)); });
         EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::invalidOperation);
         EXPECT_EQ(error.detail(), QStringLiteral("The shared folder “Projects” no longer exists at %1. Choose its folder again in Settings, or remove "
                                                  "it there, then start the VM.")

@@ -6,6 +6,8 @@
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "InterruptedWrite.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -75,6 +77,19 @@ protected:
         return layout().snapshotsDirectoryURL() + QLatin1Char('/') + snapshot.id.toString(QUuid::WithoutBraces).toUpper();
     }
 
+    /// Deletes the snapshot as the timeline's Delete does.
+    void deleteFromTheTimeline(const QUuid &snapshotID)
+    {
+        outcomeFromEventLoop([&] { return m_snapshots.deleteSnapshotAsync(snapshotID, m_bundle); }).get();
+    }
+
+    /// Renames the snapshot as the timeline's Rename does.
+    void renameInTheTimeline(const QUuid &snapshotID, const QString &name)
+    {
+        outcomeFromEventLoop([&] { return m_snapshots.updateSnapshotAsync(snapshotID, name, m_bundle); }).get();
+    }
+
+    const GuiThreadDiskAllowance m_worker{"the test takes, restores and reads snapshots through the service's blocking calls, as its worker does"};
     TemporaryHome m_home;
     LoggingService m_logging;
     DiskImageService m_disks;
@@ -276,11 +291,11 @@ TEST_F(VMSnapshotServiceTest, DeletingASnapshotRemovesItsSubtreeWithTheirFolders
 
     const QByteArray before = read(layout().snapshotTimelineURL());
     const QString logBefore = bundleLog();
-    m_snapshots.deleteSnapshot(QUuid::createUuid(), m_bundle);
+    deleteFromTheTimeline(QUuid::createUuid());
     EXPECT_EQ(read(layout().snapshotTimelineURL()), before);
     EXPECT_EQ(bundleLog(), logBefore);
 
-    m_snapshots.deleteSnapshot(b.id, m_bundle);
+    deleteFromTheTimeline(b.id);
     const VMSnapshotTimeline timeline = m_snapshots.loadTimeline(m_bundle);
     EXPECT_EQ(timeline.snapshots, (QList<VMSnapshot>{a, d}));
     EXPECT_FALSE(timeline.activeSnapshotID.has_value()); // C was active and went with B
@@ -298,10 +313,10 @@ TEST_F(VMSnapshotServiceTest, RenamingChangesOnlyTheName)
 {
     const VMSnapshot taken = m_snapshots.createSnapshot(m_bundle, QStringLiteral("Taken"), QStringLiteral("notes"), false);
     const QByteArray before = read(layout().snapshotTimelineURL());
-    m_snapshots.updateSnapshot(QUuid::createUuid(), QStringLiteral("Nobody"), m_bundle);
+    renameInTheTimeline(QUuid::createUuid(), QStringLiteral("Nobody"));
     EXPECT_EQ(read(layout().snapshotTimelineURL()), before);
 
-    m_snapshots.updateSnapshot(taken.id, QString(), m_bundle);
+    renameInTheTimeline(taken.id, QString());
     VMSnapshot expected = taken;
     expected.name = QString();
     EXPECT_EQ(m_snapshots.loadTimeline(m_bundle).snapshots, QList<VMSnapshot>{expected});
@@ -317,7 +332,7 @@ TEST_F(VMSnapshotServiceTest, AnUnreadableTimelineIsSetAsideNeverOverwritten)
 
     EXPECT_EQ(m_snapshots.loadTimeline(m_bundle), VMSnapshotTimeline{});
     EXPECT_THROW(m_snapshots.restoreSnapshot(earlier.id, m_bundle), VirtualMachineError);
-    m_snapshots.updateSnapshot(earlier.id, QStringLiteral("Renamed"), m_bundle);
+    renameInTheTimeline(earlier.id, QStringLiteral("Renamed"));
     EXPECT_EQ(read(layout().snapshotTimelineURL()), damaged);
 
     const VMSnapshot later = m_snapshots.createSnapshot(m_bundle, QStringLiteral("Later"), QString(), false);
@@ -331,20 +346,20 @@ TEST_F(VMSnapshotServiceTest, AnUnreadableTimelineIsSetAsideNeverOverwritten)
 
 TEST_F(VMSnapshotServiceTest, TheTasksDoTheSameWorkAndReportFailuresAsThemselves)
 {
-    const VMSnapshot taken = waitForOutcome(m_snapshots.createSnapshotAsync(m_bundle, QStringLiteral("Async"), QString(), true)).get();
+    const VMSnapshot taken = outcomeFromEventLoop([&] { return m_snapshots.createSnapshotAsync(m_bundle, QStringLiteral("Async"), QString(), true); }).get();
     EXPECT_TRUE(taken.isAutoSnapshot);
     EXPECT_EQ(read(inBundle(taken.diskRelativePath)), read(layout().diskImageURL()));
     EXPECT_EQ(m_snapshots.loadTimeline(m_bundle).snapshots, QList<VMSnapshot>{taken});
 
     writeDisk("disk two");
-    waitForOutcome(m_snapshots.restoreSnapshotAsync(taken.id, m_bundle)).get();
+    outcomeFromEventLoop([&] { return m_snapshots.restoreSnapshotAsync(taken.id, m_bundle); }).get();
     EXPECT_EQ(diskMarker(), QByteArray("disk one"));
 
     writeDisk("disk two");
     ASSERT_TRUE(QFile::remove(inBundle(taken.diskRelativePath)));
     ASSERT_TRUE(QDir().mkpath(inBundle(taken.diskRelativePath)));
-    EXPECT_THROW(waitForOutcome(m_snapshots.restoreSnapshotAsync(taken.id, m_bundle)).get(), PlatformError);
-    EXPECT_THROW(waitForOutcome(m_snapshots.restoreSnapshotAsync(QUuid::createUuid(), m_bundle)).get(), VirtualMachineError);
+    EXPECT_THROW(outcomeFromEventLoop([&] { return m_snapshots.restoreSnapshotAsync(taken.id, m_bundle); }).get(), PlatformError);
+    EXPECT_THROW(outcomeFromEventLoop([&] { return m_snapshots.restoreSnapshotAsync(QUuid::createUuid(), m_bundle); }).get(), VirtualMachineError);
     EXPECT_EQ(diskMarker(), QByteArray("disk two"));
 }
 
@@ -411,14 +426,14 @@ TEST_F(VMSnapshotServiceTest, LinkedSnapshotFoldersNeverLeadOutOfTheBundle)
     EXPECT_EQ(diskMarker(), QByteArray("disk one"));
 
     // Deleting it unlinks the link and leaves what it pointed to.
-    m_snapshots.deleteSnapshot(taken.id, m_bundle);
+    deleteFromTheTimeline(taken.id);
     EXPECT_EQ(read(outside + QStringLiteral("/") + id + QStringLiteral("/user file")), QByteArray("keep me"));
 
     // The whole Snapshots folder is a link: it names no snapshot, and a new one is made in a folder of the bundle's own.
     QDir(layout().snapshotsDirectoryURL()).removeRecursively();
     TestFiles::makeLink(outside, layout().snapshotsDirectoryURL());
     EXPECT_TRUE(m_snapshots.loadTimeline(m_bundle).snapshots.isEmpty());
-    m_snapshots.deleteSnapshot(taken.id, m_bundle);
+    deleteFromTheTimeline(taken.id);
     EXPECT_EQ(read(outside + QStringLiteral("/") + id + QStringLiteral("/user file")), QByteArray("keep me"));
     const VMSnapshot fresh = m_snapshots.createSnapshot(m_bundle, QStringLiteral("Fresh"), QString(), false);
     EXPECT_FALSE(QFileInfo(layout().snapshotsDirectoryURL()).isSymLink());

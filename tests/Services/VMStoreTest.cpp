@@ -34,6 +34,9 @@ namespace {
 class VMStoreTest : public StoreTest
 {
 protected:
+    /// The store's reloads and queued writes run from the event loop and count; its blocking calls are what its callers' workers run.
+    const GuiThreadDiskAllowance m_worker{"the test calls the store's blocking saves, registrations and deletions, as a worker does"};
+
     /// A copy of a saved bundle's folder, as a user's backup of it would be.
     QString copyOf(const VMBundle &bundle, const QString &destination)
     {

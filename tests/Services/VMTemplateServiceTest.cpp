@@ -4,6 +4,8 @@
 #include "BusyThreadPool.h"
 #include "EventLoopWait.h"
 #include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
@@ -39,10 +41,13 @@ protected:
 
     VMTemplate create(const VMBundle &bundle, const QString &name, VMTemplateCategory category, const QString &description = {})
     {
-        return waitForOutcome(m_service.createTemplate(bundle, name, description, category)).get();
+        return outcomeFromEventLoop([&] { return m_service.createTemplate(bundle, name, description, category); }).get();
     }
 
-    void remove(const QUuid &id) { waitForOutcome(m_service.deleteTemplate(id)).get(); }
+    void remove(const QUuid &id)
+    {
+        outcomeFromEventLoop([&] { return m_service.deleteTemplate(id); }).get();
+    }
 
     QString folder() const { return m_home.dataHome() + QStringLiteral("/DuvuzodOvevav"); }
     QString libraryFile() const { return folder() + QStringLiteral("/Templates.json"); }
@@ -94,6 +99,9 @@ protected:
     TemporaryHome m_home;
     LoggingService m_logging;
     VMTemplateService m_service{m_logging, [] { return HostCapacity{24, 128 * GiB}; }};
+    /// After the service, whose making counts as the application's: the test's own bodies only lay out and read back the file,
+    /// the service's actions run from the event loop.
+    const GuiThreadDiskAllowance m_checks{"the test lays out and reads back the library file itself"};
 };
 
 const QStringList builtInNames{QStringLiteral("Dev Environment"), QStringLiteral("CI Runner"), QStringLiteral("Clean Install"),
@@ -244,14 +252,18 @@ TEST_F(VMTemplateServiceTest, WritesRunOnAWorkerInTheOrderAskedAndEachShowsOnceW
     std::optional<TaskOutcome<VMTemplate>> fresh;
     std::optional<TaskOutcome<void>> removed;
     {
-        // Both are asked for before either is written: the delete applies to what the create stored.
+        // Both are asked for, as two clicks ask, before either is written: the delete applies to what the create stored.
         BusyThreadPool pool;
-        QCoro::Task<VMTemplate> creating = m_service.createTemplate(bareBundle(), QStringLiteral("Fresh"), {}, VMTemplateCategory::testing);
-        QCoro::Task<> deleting = m_service.deleteTemplate(old.id);
+        std::optional<QCoro::Task<VMTemplate>> creating;
+        std::optional<QCoro::Task<>> deleting;
+        runFromEventLoop([&] {
+            creating.emplace(m_service.createTemplate(bareBundle(), QStringLiteral("Fresh"), {}, VMTemplateCategory::testing));
+            deleting.emplace(m_service.deleteTemplate(old.id));
+        });
         EXPECT_EQ(names(), builtInNames + QStringList{QStringLiteral("Old")}) << "nothing shows before it is written";
         pool.release();
-        fresh = waitForOutcome(std::move(creating));
-        removed = waitForOutcome(std::move(deleting));
+        fresh = waitForOutcome(std::move(*creating));
+        removed = waitForOutcome(std::move(*deleting));
     }
     ASSERT_NO_THROW(fresh->get());
     ASSERT_NO_THROW(removed->get());

@@ -564,14 +564,14 @@ TEST_F(VMDetailsPaneModelTest, ATemplateIsSavedAndARevealFailureReachesTheBanner
     EXPECT_FALSE(model.isBusy());
 
     model.setErrorMessage(std::nullopt);
-    model.revealGuestToolsPackage();
+    outcomeFromEventLoop([&] { return model.revealGuestToolsPackage(); }).get();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_EQ(m_viewer.revealed.size(), 1);
 
     // The automation folder cannot be made: nothing is revealed, the banner says why.
     QDir(bundle.layout().automationDirectoryURL()).removeRecursively();
     write(bundle.layout().automationDirectoryURL(), "not a folder");
-    model.revealGuestToolsPackage();
+    outcomeFromEventLoop([&] { return model.revealGuestToolsPackage(); }).get();
     EXPECT_TRUE(model.errorMessage().has_value());
     EXPECT_EQ(m_viewer.revealed.size(), 1);
 

@@ -605,10 +605,11 @@ void VMDetailsView::openDiskGuide()
 
 void VMDetailsView::openGuestToolsSetup()
 {
-    auto *page = new GuestToolsSetupView(m_viewModel->guestToolsSetupContent(), [model = QPointer<VMDetailsViewModel>(m_viewModel.get())] {
-        if (model)
-            model->revealGuestToolsPackage();
-    });
+    auto *page
+        = new GuestToolsSetupView(m_viewModel->guestToolsSetupContent(), [this, model = QPointer<VMDetailsViewModel>(m_viewModel.get())] {
+              if (model)
+                  startCommand(model->revealGuestToolsPackage());
+          });
     auto *dialog = new GuideDialog(page, QSize(560, 520), this);
     dialog->setObjectName(QStringLiteral("details.guestToolsSheet"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
