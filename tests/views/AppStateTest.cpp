@@ -169,6 +169,21 @@ TEST_F(AppStateTest, OpenConsoleShowsTheLiveConsoleOfASessionOrOfAWindowsVMsQEMU
     EXPECT_EQ(consoles.windowCount(), 2);
 }
 
+TEST_F(AppStateTest, AConsoleAskedForAVMWithoutASessionOpensOnceTheSessionIsBuiltOnAWorker)
+{
+    VMBundle linux = addBundle(QStringLiteral("Linux"), VMGuestOSType::linux, Install::withDisk);
+    linux.metadata.hardwareProfile = VMHardwareProfile{2, 4ULL << 30, 64ULL << 30, 1280, 800, 80};
+    storeBundle(linux);
+    MainWindow window(*m_state);
+    VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
+
+    // As the library's menu asks for it: the new session's configuration reads and writes the bundle's files.
+    runFromEventLoop([&] { window.openConsole(linux.id()); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return consoles.window(linux.id()) != nullptr; })) << "no console opened";
+    EXPECT_TRUE(qobject_cast<VMConsoleView *>(consoles.window(linux.id())->content()));
+    EXPECT_TRUE(m_state->coordinator().sessions().session(linux.id()));
+}
+
 TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLibraryUnlessItRuns)
 {
     VirtualMachineConfiguration configuration;
