@@ -12,6 +12,7 @@
 #include "VMConsoleView.h"
 #include "VMConsoleViewModel.h"
 #include "VMDetailsPaneModels.h"
+#include "ViewCommand.h"
 #include "VirtualMachineSession.h"
 #include "WindowsVMCreation.h"
 
@@ -243,14 +244,26 @@ void AppState::openConsole(const QUuid &id)
         m_consoleWindowManager.openSessionlessConsole(*bundle, new QEMUConsoleView(makeQEMUConsoleViewModel(*bundle)));
         return;
     }
-    std::shared_ptr<VirtualMachineSession> session;
-    try {
-        session = m_coordinator.session(id);
-    } catch (...) {
-        // No session to show: nothing opens, and the selection stays.
+    if (!m_sessions.session(id)) {
+        ViewCommand::start(*this, openConsoleOnceBuilt(id));
         return;
     }
+    const std::shared_ptr<VirtualMachineSession> session = m_coordinator.session(id);
     m_consoleWindowManager.openConsole(*session, new VMConsoleView(makeConsoleViewModel(session)));
+}
+
+QCoro::Task<> AppState::openConsoleOnceBuilt(QUuid id)
+{
+    const QPointer<AppState> self(this);
+    std::shared_ptr<VirtualMachineSession> session;
+    try {
+        session = co_await m_coordinator.sessionBuiltOnWorker(id);
+    } catch (...) {
+        // No session to show: nothing opens, and the selection stays.
+        co_return;
+    }
+    if (self)
+        m_consoleWindowManager.openConsole(*session, new VMConsoleView(makeConsoleViewModel(session)));
 }
 
 std::unique_ptr<TemplateLibraryViewModel> AppState::makeTemplateLibraryViewModel()

@@ -120,7 +120,8 @@ public:
     /**
      * Opens the VM's console window, or brings it to the front: the live console of its session, or for a Windows
      * guest the console of its QEMU. A VM the library does not hold, or one that cannot have a session, opens
-     * nothing. Every start the library asks for ends here too.
+     * nothing. Every start the library asks for ends here too. A VM without a session yet has it built on a worker
+     * (its configuration reads and writes the bundle's files): its console opens once that is done.
      */
     void openConsole(const QUuid &id);
     /// A new template library over the template service; the caller owns it.
@@ -178,6 +179,8 @@ public:
     QuitConfirmation &quitConfirmation() { return m_quitConfirmation; }
 
 private:
+    /// openConsole() for a VM whose session is built on a worker first.
+    QCoro::Task<> openConsoleOnceBuilt(QUuid id);
     /// The process that runs the VM now, for the performance monitor.
     std::optional<qint64> machineProcess(const QUuid &id) const;
 

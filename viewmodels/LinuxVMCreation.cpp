@@ -45,6 +45,26 @@ std::optional<QString> completeCachedISO(const VMLinuxService &linux, const QUrl
         return cached;
     return std::nullopt;
 }
+
+/// What the ISO cache holds for an address: its whole copy, and where that copy came from.
+struct CachedISO {
+    std::optional<QString> complete;
+    std::optional<DownloadedFileSource> source;
+};
+
+/// Tidies the cache for `url` and looks at what it holds; blocking, so it runs on a worker.
+CachedISO examineCache(const VMLinuxService *linux, QUrl url)
+{
+    linux->removeCopyWithoutAddress(url);
+    CachedISO found;
+    found.complete = completeCachedISO(*linux, url);
+    const std::optional<QString> cacheURL = linux->isoCacheFileURL(url);
+    // What is there but not whole is not asked about: it is fetched again.
+    if (!found.complete && cacheURL)
+        DownloadedFileSource::remove(*cacheURL);
+    found.source = found.complete ? DownloadedFileSource::read(*found.complete) : std::nullopt;
+    return found;
+}
 } // namespace
 
 LinuxVMCreation::LinuxVMCreation(Collaborators collaborators, Plan plan)
@@ -108,7 +128,8 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
     // Every file of the new bundle is written and synced on a worker; the store publishes each save here.
     VMBundle bundle = makeBundle();
     bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
-    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, bundle.id());
+    const std::optional<QString> newMirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundle.bundleURL);
+    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, bundle.id(), newMirrorRoot);
     bundle.metadata.bundleName = QFileInfo(bundle.bundleURL).fileName();
     bundle.metadata.normalize();
     // The save records a bundle outside the library root as tracked.
@@ -158,18 +179,14 @@ QCoro::Task<bool> LinuxVMCreation::fetchISO(QString bundleURL, ProgressHandler p
             VirtualMachineError::Case::invalidRestoreImage, QStringLiteral("No download URL for the selected Linux distribution."));
     const QString title = distribution->name + QLatin1Char(' ') + distribution->version;
     const QUrl url = *distribution->isoURL;
-    m.linux.removeCopyWithoutAddress(url);
     const auto useCached = [&](const QString &cached) {
         return copyISO(cached, isoURL,
             VMInstallProgress::step(Stage::downloadingLinuxISO, 0.50, QStringLiteral("Using cached ") + title + QStringLiteral(" ISO...")),
             progress);
     };
-    const std::optional<QString> cached = completeCachedISO(m.linux, url);
-    const std::optional<QString> cacheURL = m.linux.isoCacheFileURL(url);
-    // What is there but not whole is not asked about: it is fetched again.
-    if (!cached && cacheURL)
-        DownloadedFileSource::remove(*cacheURL);
-    const std::optional<DownloadedFileSource> source = cached ? DownloadedFileSource::read(*cached) : std::nullopt;
+    const CachedISO cache = co_await BackgroundWork::run(&examineCache, &m.linux, url);
+    const std::optional<QString> &cached = cache.complete;
+    const std::optional<DownloadedFileSource> &source = cache.source;
     // A server that gave no validator cannot be asked whether its file changed: the copy it sent serves as it is.
     if (cached && !(source && source->canBeChecked())) {
         co_await useCached(*cached);

@@ -10,15 +10,26 @@
 
 #include <algorithm>
 
-UnfinishedBundle::UnfinishedBundle(VMStore &store, const LoggingService &logging, QString bundleURL, QUuid id)
+std::optional<QString> UnfinishedBundle::mirrorRootToMake(const QString &bundleURL)
+{
+    const QString mirrorRoot = ProtectionMirror::mirrorRootURL(bundleURL);
+    try {
+        if (!FileOperations::itemExists(mirrorRoot))
+            return mirrorRoot;
+    } catch (const std::exception &) {
+        // Not known to be made here: it stays.
+    }
+    return std::nullopt;
+}
+
+UnfinishedBundle::UnfinishedBundle(
+    VMStore &store, const LoggingService &logging, QString bundleURL, QUuid id, std::optional<QString> newMirrorRoot)
     : m_store(store)
     , m_logging(logging)
     , m_bundleURL(std::move(bundleURL))
     , m_id(id)
+    , m_newMirrorRoot(std::move(newMirrorRoot))
 {
-    const QString mirrorRoot = ProtectionMirror::mirrorRootURL(m_bundleURL);
-    if (!FileOperations::itemExists(mirrorRoot))
-        m_newMirrorRoot = mirrorRoot;
 }
 
 UnfinishedBundle::~UnfinishedBundle()

@@ -20,7 +20,8 @@ class VMStore;
  * are logged, never thrown.
  *
  * @code
- * UnfinishedBundle unfinished(store, logging, bundleURL, id);
+ * const std::optional<QString> mirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundleURL);
+ * UnfinishedBundle unfinished(store, logging, bundleURL, id, mirrorRoot);
  * co_await buildTheRest();
  * unfinished.keep();
  * @endcode
@@ -28,7 +29,15 @@ class VMStore;
 class UnfinishedBundle
 {
 public:
-    UnfinishedBundle(VMStore &store, const LoggingService &logging, QString bundleURL, QUuid id);
+    /**
+     * Where the mirrors beside the bundle at `bundleURL` live, when that folder is not there yet: the creation may make
+     * it, and then takes it away with the bundle. Blocking: a worker asks it, before the bundle is first saved.
+     * None when the folder is there or cannot be looked at.
+     */
+    static std::optional<QString> mirrorRootToMake(const QString &bundleURL);
+
+    /// `newMirrorRoot` is what mirrorRootToMake() answered for `bundleURL`.
+    UnfinishedBundle(VMStore &store, const LoggingService &logging, QString bundleURL, QUuid id, std::optional<QString> newMirrorRoot);
     ~UnfinishedBundle();
     UnfinishedBundle(const UnfinishedBundle &) = delete;
     UnfinishedBundle &operator=(const UnfinishedBundle &) = delete;

@@ -74,7 +74,8 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
     VMMetadata &metadata = bundle.metadata;
     metadata.id = QUuid::createUuid();
-    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, metadata.id);
+    const std::optional<QString> newMirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundle.bundleURL);
+    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, metadata.id, newMirrorRoot);
     metadata.guestOSType = VMGuestOSType::macOS;
     metadata.name = m_plan.name;
     metadata.bundleName = QFileInfo(bundle.bundleURL).fileName();

@@ -41,6 +41,7 @@ protected:
         options.machineFactory = std::make_unique<ScriptedVirtualMachineFactory>();
         options.resources = ApplicationResources(std::nullopt);
         options.restoreImageCatalogURL = offlineRestoreImageCatalogURL();
+        const GuiThreadDiskAllowance setUp("the test makes the application's state, whose services read their stored files, as main() does");
         m_state = std::make_unique<AppState>(std::move(options));
     }
     /// The windows' settings are written before the next test moves the settings elsewhere.
@@ -75,6 +76,13 @@ protected:
         const GuiThreadDiskAllowance setUp("the test lays out its library");
         m_state->vmStore().updateBundle(bundle);
         return bundle;
+    }
+
+    /// Writes `bundle` through the store, as the test's own change of its library.
+    void storeBundle(const VMBundle &bundle)
+    {
+        const GuiThreadDiskAllowance setUp("the test changes its library behind the application");
+        m_state->vmStore().updateBundle(bundle);
     }
 
     /// Lets queued deliveries and deferred deletions run.

@@ -19,6 +19,7 @@
 
 #include "TaskOutcome.h"
 #include "EventLoopWait.h"
+#include "FromEventLoop.h"
 #include "ScriptedVirtualMachine.h"
 #include "VMConsoleViewModel.h"
 #include "VMDetailsPaneModels.h"
@@ -95,7 +96,10 @@ TEST_F(AppStateTest, AVMDeletedWhileThePreparationYieldsIsNotMadeAgain)
 
     // The preparation has done the first VM and yields; the user deletes the other one meanwhile.
     QCoro::Task<> preparation = m_state->prepareGuestFoldersForAllBundles();
-    m_state->coordinator().deleteVM(later.id());
+    {
+        const GuiThreadDiskAllowance setUp("the test deletes the VM at once, between two steps of the preparation");
+        m_state->coordinator().deleteVM(later.id());
+    }
     ASSERT_FALSE(QFileInfo::exists(later.bundleURL));
     waitForOutcome(std::move(preparation)).get();
 
@@ -165,6 +169,21 @@ TEST_F(AppStateTest, OpenConsoleShowsTheLiveConsoleOfASessionOrOfAWindowsVMsQEMU
     EXPECT_EQ(consoles.windowCount(), 2);
 }
 
+TEST_F(AppStateTest, AConsoleAskedForAVMWithoutASessionOpensOnceTheSessionIsBuiltOnAWorker)
+{
+    VMBundle linux = addBundle(QStringLiteral("Linux"), VMGuestOSType::linux, Install::withDisk);
+    linux.metadata.hardwareProfile = VMHardwareProfile{2, 4ULL << 30, 64ULL << 30, 1280, 800, 80};
+    storeBundle(linux);
+    MainWindow window(*m_state);
+    VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
+
+    // As the library's menu asks for it: the new session's configuration reads and writes the bundle's files.
+    runFromEventLoop([&] { window.openConsole(linux.id()); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return consoles.window(linux.id()) != nullptr; })) << "no console opened";
+    EXPECT_TRUE(qobject_cast<VMConsoleView *>(consoles.window(linux.id())->content()));
+    EXPECT_TRUE(m_state->coordinator().sessions().session(linux.id()));
+}
+
 TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLibraryUnlessItRuns)
 {
     VirtualMachineConfiguration configuration;
@@ -185,7 +204,7 @@ TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLib
     const QSet<QPoint> corners{consoles.window(deleted.id())->pos(), consoles.window(running.id())->pos(), consoles.window(kept.id())->pos()};
     EXPECT_EQ(corners.size(), 3) << "a console opened over another";
 
-    m_state->coordinator().deleteVM(deleted.id());
+    outcomeFromEventLoop([&] { return m_state->coordinator().deleteVMAsync(deleted.id()); }).get();
     // A VM that still runs keeps its console even when its bundle leaves the list, as an unplugged disk makes it.
     m_state->vmStore().forgetVanishedBundle(running.id());
     QCoreApplication::processEvents();
@@ -285,7 +304,7 @@ TEST_F(AppStateTest, ADroppedItemThatCannotBeCopiedSaysWhyInThePanesBanner)
     const QString share = m_home.path() + QStringLiteral("/Share");
     ASSERT_TRUE(QDir().mkpath(share));
     bundle.sharedFolders = {VMSharedFolder{QUuid::createUuid(), QStringLiteral("Share"), QUrl::fromLocalFile(share), false, std::nullopt}};
-    m_state->vmStore().updateBundle(bundle);
+    storeBundle(bundle);
     MainWindow window(*m_state);
     m_state->libraryViewModel().setSelectedBundleID(bundle.id());
     QCoreApplication::processEvents();
@@ -339,7 +358,7 @@ TEST_F(AppStateTest, TheQuittingDialogIsWideEnoughForItsWholeTitle)
 {
     VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
     bundle.metadata.runtimeState = VMRuntimeState::running;
-    m_state->vmStore().updateBundle(bundle);
+    storeBundle(bundle);
     insertRunningSession(bundle);
     MainWindow window(*m_state);
     window.openConsole(bundle.id());
@@ -380,7 +399,7 @@ TEST_F(AppStateTest, QuittingWhileVMsRunAsksFirstAndStopsThemOnlyWhenTold)
     for (const QString &name : {QStringLiteral("Build <b>Agent</b>"), QStringLiteral("Other")}) {
         VMBundle bundle = addBundle(name, VMGuestOSType::linux);
         bundle.metadata.runtimeState = VMRuntimeState::running;
-        m_state->vmStore().updateBundle(bundle);
+        storeBundle(bundle);
         insertRunningSession(bundle);
         vms << bundle;
     }
@@ -431,7 +450,7 @@ TEST_F(AppStateTest, AnActionAtAConsoleTakesTheLibrarysEarlierMessageAway)
 {
     VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
     bundle.metadata.runtimeState = VMRuntimeState::running;
-    m_state->vmStore().updateBundle(bundle);
+    storeBundle(bundle);
     insertRunningSession(bundle);
     const std::unique_ptr<VMConsoleViewModel> console = m_state->makeConsoleViewModel(m_state->coordinator().sessions().session(bundle.id()));
     LibraryViewModel &library = m_state->libraryViewModel();

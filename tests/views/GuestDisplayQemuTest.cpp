@@ -4,6 +4,7 @@
 #include "FailureEvidence.h"
 #include "FirmwareGuestFolder.h"
 #include "GuestDisplayWidget.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostProfile.h"
 #include "QemuVirtualMachine.h"
 #include "TaskRunner.h"
@@ -41,6 +42,7 @@ protected:
     {
         if (const auto missing = FirmwareGuestFolder::missingTools(m_profile))
             GTEST_SKIP() << *missing;
+        const GuiThreadDiskAllowance setUp("the test lays out the guest's bundle");
         ASSERT_TRUE(m_folder.prepare(m_profile, qint64(1) << 30));
     }
 

@@ -2,8 +2,10 @@
 #include "VMConsoleView.h"
 
 #include "../viewmodels/ViewModelTestFixture.h"
+
 #include "ConsoleDisplayArea.h"
 #include "EventLoopWait.h"
+#include "FromEventLoop.h"
 #include "GuestDisplayWidget.h"
 #include "QEMUConsoleView.h"
 #include "QEMUConsoleViewModel.h"
@@ -33,8 +35,9 @@ class VMConsoleViewTest : public ViewModelTest
 protected:
     VMConsoleView &open(const QUuid &id, std::unique_ptr<GuestDisplayConnection> connection = {})
     {
-        auto model
-            = std::make_shared<VMConsoleViewModel>(coordinator().session(id), coordinator(), m_runtime, m_logging, [this] { ++m_closes; });
+        // As the application opens a console: a new session's configuration is built on a worker.
+        const std::shared_ptr<VirtualMachineSession> session = outcomeFromEventLoop([&] { return coordinator().sessionBuiltOnWorker(id); }).get();
+        auto model = std::make_shared<VMConsoleViewModel>(session, coordinator(), m_runtime, m_logging, [this] { ++m_closes; });
         m_view = std::make_unique<VMConsoleView>(model, nullptr, std::move(connection));
         m_view->resize(1100, 800);
         m_view->show();

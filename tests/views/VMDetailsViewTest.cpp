@@ -581,7 +581,10 @@ TEST_F(VMDetailsViewTest, TheDiskSheetAndTheServiceKeepTheSameFloorForEveryGuest
             changed.metadata.hardwareProfile.diskSizeBytes = current;
             changed.metadata.normalize();
         });
-        m_disks.createDisk(bundle.layout().diskImageURL(), current, current);
+        {
+            const GuiThreadDiskAllowance setUp("the test gives its VM a disk of the capacity the case starts from");
+            m_disks.createDisk(bundle.layout().diskImageURL(), current, current);
+        }
         VMDetailsView &view = pane(bundle.id());
         view.openDiskExpansion();
         auto *sheet = view.findChild<DiskExpansionSheet *>(QStringLiteral("diskExpansion"));
@@ -608,6 +611,7 @@ TEST_F(VMDetailsViewTest, TheDiskSheetAndTheServiceKeepTheSameFloorForEveryGuest
         EXPECT_EQ(view.viewModel().errorMessage(), std::nullopt);
         EXPECT_EQ(QFileInfo(bundle.layout().diskImageURL()).size(), qint64(item.appliedGB * gibibyte));
         sheet->close();
+        const GuiThreadDiskAllowance tidy("the test clears its library for the next case");
         store().deleteBundle(bundle.id());
     }
 }
