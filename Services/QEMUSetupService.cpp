@@ -14,6 +14,7 @@
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "NetworkReplies.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "ReplyGuard.h"
 #include "SignalWaiter.h"
@@ -30,7 +31,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -48,6 +48,15 @@ namespace {
 
 const QString category = QStringLiteral("QEMU");
 const QString programName = QStringLiteral("qemu-system-aarch64");
+
+/// Removes what a failed download left; a leftover costs only space in the temporary folder.
+void removeQuietly(const QString &path)
+{
+    try {
+        FileOperations::removeItem(path);
+    } catch (const std::exception &) {
+    }
+}
 /// The largest token answer read; a registry's is a few hundred bytes.
 constexpr qint64 maximumTokenAnswerSize = 64 * 1024;
 
@@ -113,9 +122,9 @@ QEMUSetupService::QEMUSetupService(const LoggingService &loggingService, Source 
 
 void QEMUSetupService::refreshInstallState()
 {
-    bool found = QFileInfo(programPath()).isFile();
+    bool found = PathLookup::leadsToFile(programPath());
     for (qsizetype index = 0; !found && index < m_places.otherProgramPaths.size(); ++index)
-        found = QFileInfo(m_places.otherProgramPaths[index]).isFile();
+        found = PathLookup::leadsToFile(m_places.otherProgramPaths[index]);
     setQEMUInstalled(found);
 }
 
@@ -179,7 +188,9 @@ QCoro::Task<> QEMUSetupService::install()
     setDownloadProgress(0.9);
     setStatusMessage(QStringLiteral("Verifying installation..."));
     const QString program = programPath();
-    if (!QFileInfo::exists(program) && !normalizeInstallLayout()) {
+    const bool placed = co_await BackgroundWork::run(&QEMUSetupService::placeProgram, m_places.installDirectory);
+    ensureAlive(self);
+    if (!placed) {
         discardInstallation();
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("QEMU binary not found after extraction."));
     }
@@ -234,27 +245,43 @@ QCoro::Task<QString> QEMUSetupService::requestToken()
 QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downloadFolder)
 {
     QPointer<QEMUSetupService> self(this);
+    co_await BackgroundWork::run(&FileOperations::createFolders, downloadFolder);
+    ensureAlive(self);
+    const QString partial = downloadFolder + QStringLiteral("/qemu.tar.gz.part");
+    std::exception_ptr failure;
+    try {
+        co_await fetchBlob(token, partial);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await BackgroundWork::run(&removeQuietly, downloadFolder);
+        std::rethrow_exception(failure);
+    }
+    const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
+    co_await BackgroundWork::run(&FileOperations::renameItem, partial, archive, QString());
+    ensureAlive(self);
+    co_return archive;
+}
+
+QCoro::Task<> QEMUSetupService::fetchBlob(QString token, QString partial)
+{
+    QPointer<QEMUSetupService> self(this);
     QUrl url = m_source.registryURL;
     url.setPath(QStringLiteral("/v2/%1/blobs/sha256:%2").arg(m_source.repository, m_source.blobDigest));
     const FileDownload::Request request{url, {{"Authorization", "Bearer " + token.toUtf8()}}, blobIdleTimeout, blobTimeout};
 
-    FileOperations::createFolders(downloadFolder);
-    QTemporaryFile download(m_places.temporaryDirectory + QStringLiteral("/qemu-blob-XXXXXX"));
-    if (!download.open())
-        throw PlatformError(PlatformError::Domain::file, 0, download.errorString(), download.fileTemplate());
-    download.close();
-
     // The body goes to the file as it arrives, hashed on the way (on the transfer's thread); 105 MB need not sit in memory.
     QCryptographicHash digest(QCryptographicHash::Sha256);
     FileDownload transfer(
-        request, download.fileName(), DownloadSpace(m_places.temporaryDirectory),
+        request, partial, DownloadSpace(m_places.temporaryDirectory),
         [](const HttpAnswer &answer) { return answer.status >= 200 && answer.status <= 299 ? std::optional<qint64>(0) : std::nullopt; },
         [&](QByteArrayView chunk) { digest.addData(chunk); });
     co_await transfer.run();
     ensureAlive(self);
 
     if (transfer.stop() == FileDownload::Stop::writeFailed)
-        throw PlatformError(PlatformError::Domain::file, 0, transfer.errorString(), download.fileName());
+        throw PlatformError(PlatformError::Domain::file, 0, transfer.errorString(), partial);
     if (transfer.stop() == FileDownload::Stop::outOfSpace)
         throw VirtualMachineError(VirtualMachineError::Case::restoreImageDownloadFailed,
                                   QStringLiteral("There is not enough free space to download QEMU: the disk ran out of free space after %1 bytes.")
@@ -270,11 +297,6 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
     if (QString::fromLatin1(digest.result().toHex()) != m_source.blobDigest.toLower())
         throw VirtualMachineError(VirtualMachineError::Case::restoreImageDownloadFailed,
                                   QStringLiteral("The downloaded QEMU package does not match its SHA-256 digest."));
-
-    const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
-    FileOperations::renameItem(download.fileName(), archive);
-    download.setAutoRemove(false);
-    co_return archive;
 }
 
 QCoro::Task<> QEMUSetupService::extract(QString archivePath)
@@ -335,9 +357,12 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
                                   + HostInstallAdvice::qemuInstallCommand.toString());
 }
 
-bool QEMUSetupService::normalizeInstallLayout() const
+bool QEMUSetupService::placeProgram(const QString &installDirectory)
 {
-    const QString folder = m_places.installDirectory;
+    const QString folder = installDirectory;
+    const QString program = programIn(installDirectory);
+    if (FileOperations::itemExists(program))
+        return true;
     // Reached by the bytes of the names: a folder of the package whose name is not UTF-8 still leads to the program.
     const QByteArray wanted = QFile::encodeName(QString(programName));
     bool found = false;
@@ -345,17 +370,25 @@ bool QEMUSetupService::normalizeInstallLayout() const
         if (found || item.name != wanted)
             return;
         found = true;
-        QDir().mkdir(folder + QStringLiteral("/bin"));
-        const QString program = programPath();
-        if (!QFileInfo::exists(program))
+        try {
+            FileOperations::createFolder(folder + QStringLiteral("/bin"), 0755);
+        } catch (const PlatformError &) {
+            // There already; otherwise the move below fails, and so does the check after it.
+        }
+        if (!FileOperations::itemExists(program))
             ::renameat(item.folderDescriptor, item.name.constData(), AT_FDCWD, QFile::encodeName(program).constData());
     });
     return found;
 }
 
+QString QEMUSetupService::programIn(const QString &installDirectory)
+{
+    return installDirectory + QStringLiteral("/bin/") + programName;
+}
+
 QString QEMUSetupService::programPath() const
 {
-    return m_places.installDirectory + QStringLiteral("/bin/") + programName;
+    return programIn(m_places.installDirectory);
 }
 
 void QEMUSetupService::discardInstallation() const

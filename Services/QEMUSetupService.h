@@ -120,10 +120,15 @@ Q_SIGNALS:
 private:
     QCoro::Task<> install();
     QCoro::Task<QString> requestToken();
+    /// Downloads the package into `downloadFolder`, made for it; the folder goes again when the download fails.
     QCoro::Task<QString> downloadBlob(QString token, QString downloadFolder);
+    /// Downloads the package's body into the file `partial` and checks its digest.
+    QCoro::Task<> fetchBlob(QString token, QString partial);
     QCoro::Task<> extract(QString archivePath);
     QCoro::Task<> verifyProgram(QString program);
-    bool normalizeInstallLayout() const;
+    /// Whether the program is in its place below `installDirectory`, moved there from where the package put it when needed. Blocking.
+    static bool placeProgram(const QString &installDirectory);
+    static QString programIn(const QString &installDirectory);
     QString programPath() const;
     void discardInstallation() const;
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportRun.h"
 
+#include "BackgroundWork.h"
 #include "ExportsInProgress.h"
 
 #include "FileChooser.h"
+#include "FileOperations.h"
+#include "PathLookup.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
 #include "VMStore.h"
@@ -18,9 +21,8 @@ namespace {
 
 QString resolvedPath(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QString resolved = PathLookup::resolvedPath(path);
+    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
 }
 
 } // namespace
@@ -58,13 +60,13 @@ std::optional<double> VMExportRun::progressFraction() const
     return m_inProgress.progressFraction(m_id);
 }
 
-std::optional<QString> VMExportRun::destinationRefusal(const QString &folder) const
+std::optional<QString> VMExportRun::destinationRefusal(const QString &folder, const QString &libraryRoot, const QList<VMBundle> &listed)
 {
     const QString target = resolvedPath(folder);
-    if (target == resolvedPath(m_store.rootURL()))
+    if (target == resolvedPath(libraryRoot))
         return QStringLiteral("Choose a folder outside the VM library.");
     QStringList bundles;
-    for (const VMBundle &bundle : m_store.bundles())
+    for (const VMBundle &bundle : listed)
         bundles << resolvedPath(bundle.bundleURL);
     for (QString place = target; !place.isEmpty();) {
         if (place.endsWith(QStringLiteral(".vm")) || bundles.contains(place))
@@ -108,20 +110,28 @@ QCoro::Task<> VMExportRun::run(VMExportFormat format, VMExportConfiguration conf
         details.setErrorMessage(VirtualMachineError::invalidOperation(QStringLiteral("Stop the VM before exporting.")).errorDescription());
         co_return;
     }
-    if (const std::optional<QString> refusal = destinationRefusal(*folder)) {
-        details.setErrorMessage(VirtualMachineError::invalidOperation(*refusal).errorDescription());
+    // Links are resolved, and the place looked at, on workers: even a look waits on a slow disk.
+    const std::optional<QString> refusal
+        = co_await BackgroundWork::run(&VMExportRun::destinationRefusal, *folder, m_store.rootURL(), m_store.bundles());
+    if (!self || !m_details)
+        co_return;
+    if (refusal) {
+        m_details->setErrorMessage(VirtualMachineError::invalidOperation(*refusal).errorDescription());
         co_return;
     }
     const QString extension = format == VMExportFormat::compressedArchive ? QStringLiteral(".vmarchive") : QStringLiteral(".vm");
     const QString result = QDir(*folder).filePath(configuration.resolvedName(bundle->metadata.name) + extension);
-    if (QFileInfo(result).exists() || QFileInfo(result).isSymLink()) {
+    const bool taken = co_await BackgroundWork::run(&FileOperations::itemExists, result);
+    if (!self || !m_details)
+        co_return;
+    if (taken) {
         const bool replace = m_confirmReplace && co_await m_confirmReplace(result);
-        if (!self || !replace)
+        if (!self || !m_details || !replace)
             co_return;
     }
 
     // The export is the pane's action now: an earlier message no longer belongs here.
-    details.setErrorMessage(std::nullopt);
+    m_details->setErrorMessage(std::nullopt);
     // The export belongs to the VM: a pane made for it meanwhile shows it, and it leaves as the export ends.
     std::optional<VMLease> shown = m_inProgress.begin(bundle->id());
     try {

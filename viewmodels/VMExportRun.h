@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMBundle.h"
 #include "VMExportConfiguration.h"
 #include "VMExportFormat.h"
 
@@ -64,7 +65,7 @@ public:
     std::optional<double> progressFraction() const;
 
     /// Why `folder` may not receive an export; none when it may.
-    std::optional<QString> destinationRefusal(const QString &folder) const;
+    static std::optional<QString> destinationRefusal(const QString &folder, const QString &libraryRoot, const QList<VMBundle> &listed);
 
 Q_SIGNALS:
     void isRunningChanged();
