@@ -10,6 +10,7 @@
 #include "ItemPathText.h"
 #include "ItemReplacement.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "StagingFolder.h"
@@ -52,9 +53,8 @@ QString stagedPath(const QString &staging, const QString &name)
 /// The path with its links resolved, or cleaned up as it stands when it does not exist.
 QString resolvedPath(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QString resolved = PathLookup::resolvedPath(path);
+    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
 }
 
 bool isSameOrInside(const QString &path, const QString &folder)
