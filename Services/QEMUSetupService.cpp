@@ -49,7 +49,7 @@ namespace {
 const QString category = QStringLiteral("QEMU");
 const QString programName = QStringLiteral("qemu-system-aarch64");
 
-/// Removes what a failed download left; a leftover costs only space in the temporary folder.
+/// Removes what a failed download received; a leftover costs only space in the temporary folder.
 void removeQuietly(const QString &path)
 {
     try {
@@ -255,7 +255,7 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
         failure = std::current_exception();
     }
     if (failure) {
-        co_await BackgroundWork::run(&removeQuietly, downloadFolder);
+        co_await BackgroundWork::run(&removeQuietly, partial);
         std::rethrow_exception(failure);
     }
     const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");

@@ -120,7 +120,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<> install();
     QCoro::Task<QString> requestToken();
-    /// Downloads the package into `downloadFolder`, made for it; the folder goes again when the download fails.
+    /// Downloads the package into `downloadFolder`, made for it; what arrived goes again when the download fails.
     QCoro::Task<QString> downloadBlob(QString token, QString downloadFolder);
     /// Downloads the package's body into the file `partial` and checks its digest.
     QCoro::Task<> fetchBlob(QString token, QString partial);
