@@ -64,6 +64,26 @@ bool isSameOrInside(const QString &path, const QString &folder)
     return resolved == resolvedFolder || resolved.startsWith(resolvedFolder + QLatin1Char('/'));
 }
 
+/// Refuses names that leave the destination folder and destinations that could destroy `bundle` or one `listed`. Blocking.
+void refuseUnsafeExportAmong(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result,
+                             const QList<VMBundle> &listed)
+{
+    if (name.contains(QLatin1Char('/')))
+        throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
+    if (isSameOrInside(destinationDir, bundle.bundleURL))
+        throw VirtualMachineError::invalidOperation(
+            QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
+    QList<QString> protectedBundles{bundle.bundleURL};
+    for (const VMBundle &entry : listed)
+        protectedBundles.append(entry.bundleURL);
+    for (const QString &protectedBundle : protectedBundles) {
+        if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
+            throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()
+                                                        + QStringLiteral("\" in that folder is a VM of the library, which an export "
+                                                                         "cannot replace. Choose another name or folder."));
+    }
+}
+
 /// Refused before anything is written: a copy that stopped at the guest's item would be thrown away anyway.
 void refuseUnreadableGuestContent(const std::optional<QString> &unreadable)
 {
@@ -206,12 +226,15 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, result);
+    const QPointer<VMExportService> self(this);
+    // Links are resolved and items looked at on a worker: even a look waits on a slow disk.
+    co_await BackgroundWork::run(&refuseUnsafeExportAmong, bundle, destinationDir, name, result, m_store.bundles());
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     const QString source = bundle.bundleURL;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
-    const QPointer<VMExportService> self(this);
 
     setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
@@ -255,13 +278,15 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
                                                       VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
-    refuseUnsafeExport(bundle, destinationDir, name, archive);
+    const QPointer<VMExportService> self(this);
+    co_await BackgroundWork::run(&refuseUnsafeExportAmong, bundle, destinationDir, name, archive, m_store.bundles());
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     const QString source = bundle.bundleURL;
     const QString topEntry = name + bundleExtension;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
-    const QPointer<VMExportService> self(this);
 
     // Nothing is staged: the trimmed bundle is streamed straight into the archive.
     setExportProgress(VMExportProgress::copying(0.0));
@@ -332,18 +357,5 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
 void VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
                                          const QString &result) const
 {
-    if (name.contains(QLatin1Char('/')))
-        throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
-    if (isSameOrInside(destinationDir, bundle.bundleURL))
-        throw VirtualMachineError::invalidOperation(
-            QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
-    QList<QString> protectedBundles{bundle.bundleURL};
-    for (const VMBundle &entry : m_store.bundles())
-        protectedBundles.append(entry.bundleURL);
-    for (const QString &protectedBundle : protectedBundles) {
-        if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
-            throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()
-                                                        + QStringLiteral("\" in that folder is a VM of the library, which an export "
-                                                                         "cannot replace. Choose another name or folder."));
-    }
+    refuseUnsafeExportAmong(bundle, destinationDir, name, result, m_store.bundles());
 }
