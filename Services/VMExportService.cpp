@@ -10,7 +10,6 @@
 #include "ItemPathText.h"
 #include "ItemReplacement.h"
 #include "LoggingService.h"
-#include "PathLookup.h"
 #include "PlatformError.h"
 #include "SparseCopy.h"
 #include "StagingFolder.h"
@@ -53,8 +52,9 @@ QString stagedPath(const QString &staging, const QString &name)
 /// The path with its links resolved, or cleaned up as it stands when it does not exist.
 QString resolvedPath(const QString &path)
 {
-    const QString resolved = PathLookup::resolvedPath(path);
-    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 bool isSameOrInside(const QString &path, const QString &folder)
@@ -62,26 +62,6 @@ bool isSameOrInside(const QString &path, const QString &folder)
     const QString resolved = resolvedPath(path);
     const QString resolvedFolder = resolvedPath(folder);
     return resolved == resolvedFolder || resolved.startsWith(resolvedFolder + QLatin1Char('/'));
-}
-
-/// Refuses names that leave the destination folder and destinations that could destroy `bundle` or one `listed`. Blocking.
-void refuseUnsafeExportAmong(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result,
-                             const QList<VMBundle> &listed)
-{
-    if (name.contains(QLatin1Char('/')))
-        throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
-    if (isSameOrInside(destinationDir, bundle.bundleURL))
-        throw VirtualMachineError::invalidOperation(
-            QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
-    QList<QString> protectedBundles{bundle.bundleURL};
-    for (const VMBundle &entry : listed)
-        protectedBundles.append(entry.bundleURL);
-    for (const QString &protectedBundle : protectedBundles) {
-        if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
-            throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()
-                                                        + QStringLiteral("\" in that folder is a VM of the library, which an export "
-                                                                         "cannot replace. Choose another name or folder."));
-    }
 }
 
 /// Refused before anything is written: a copy that stopped at the guest's item would be thrown away anyway.
@@ -226,15 +206,12 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
-    const QPointer<VMExportService> self(this);
-    // Links are resolved and items looked at on a worker: even a look waits on a slow disk.
-    co_await BackgroundWork::run(&refuseUnsafeExportAmong, bundle, destinationDir, name, result, m_store.bundles());
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    refuseUnsafeExport(bundle, destinationDir, name, result);
     const QString source = bundle.bundleURL;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
+    const QPointer<VMExportService> self(this);
 
     setExportProgress(VMExportProgress::copying(0.0));
     refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
@@ -278,15 +255,13 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
                                                       VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
-    const QPointer<VMExportService> self(this);
-    co_await BackgroundWork::run(&refuseUnsafeExportAmong, bundle, destinationDir, name, archive, m_store.bundles());
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    refuseUnsafeExport(bundle, destinationDir, name, archive);
     const QString source = bundle.bundleURL;
     const QString topEntry = name + bundleExtension;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
+    const QPointer<VMExportService> self(this);
 
     // Nothing is staged: the trimmed bundle is streamed straight into the archive.
     setExportProgress(VMExportProgress::copying(0.0));
@@ -357,5 +332,18 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
 void VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
                                          const QString &result) const
 {
-    refuseUnsafeExportAmong(bundle, destinationDir, name, result, m_store.bundles());
+    if (name.contains(QLatin1Char('/')))
+        throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
+    if (isSameOrInside(destinationDir, bundle.bundleURL))
+        throw VirtualMachineError::invalidOperation(
+            QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
+    QList<QString> protectedBundles{bundle.bundleURL};
+    for (const VMBundle &entry : m_store.bundles())
+        protectedBundles.append(entry.bundleURL);
+    for (const QString &protectedBundle : protectedBundles) {
+        if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
+            throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()
+                                                        + QStringLiteral("\" in that folder is a VM of the library, which an export "
+                                                                         "cannot replace. Choose another name or folder."));
+    }
 }

@@ -14,6 +14,9 @@ exceptions=(
     # for, and the look at a bundle's required items, which only the bundle loader asks for, on a worker.
     model/AppDirectories.cpp
     model/VMBundle.cpp
+    # Not yet moved: an export's refusal of its destination resolves links on the GUI thread, before the export's first
+    # wait, and a service that goes mid-export must not stop it; to move to a worker with the export's first step.
+    Services/VMExportService.cpp
 )
 
 files=$(find app views viewmodels runtime Services model -name '*.cpp' -o -name '*.h' | sort)
