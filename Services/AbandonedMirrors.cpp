@@ -32,8 +32,7 @@ bool isGone(const QString &path)
 /// The bundle a mirror belongs to: the folder of its name beside the mirror folder.
 QString bundleOf(const QString &mirror)
 {
-    const QFileInfo info(mirror);
-    return QFileInfo(info.path()).path() + QLatin1Char('/') + info.fileName();
+    return QFileInfo(QFileInfo(mirror).path()).path() + QLatin1Char('/') + QFileInfo(mirror).fileName();
 }
 
 bool isAbandoned(const QString &mirror, const QSet<QString> &listed)
@@ -73,8 +72,7 @@ std::optional<QString> claim(const QString &mirror, const QSet<QString> &listed,
 {
     if (!isAbandoned(mirror, listed) || !FileOperations::isFolder(QFileInfo(mirror).path()))
         return std::nullopt;
-    const QFileInfo info(mirror);
-    const QString claimed = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".abandoned-")
+    const QString claimed = QFileInfo(mirror).path() + QStringLiteral("/.") + QFileInfo(mirror).fileName() + QStringLiteral(".abandoned-")
         + QString::fromLatin1(ProcessRun::temporarySuffix().mid(1));
     try {
         ItemRename::rename(mirror, claimed);
@@ -90,8 +88,7 @@ std::optional<QString> claim(const QString &mirror, const QSet<QString> &listed,
 void remove(const QList<QString> &claimed, const LoggingService *logging)
 {
     for (const QString &mirror : claimed) {
-        const QFileInfo info(mirror);
-        const QString bundle = QFileInfo(info.path()).path() + QLatin1Char('/') + claimedName.match(info.fileName()).captured(1);
+        const QString bundle = QFileInfo(QFileInfo(mirror).path()).path() + QLatin1Char('/') + claimedName.match(QFileInfo(mirror).fileName()).captured(1);
         try {
             FileOperations::removeItem(mirror);
             log(*logging,

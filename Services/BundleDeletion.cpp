@@ -22,8 +22,7 @@ std::optional<QString> setAside(const QString &bundleURL)
 {
     if (!FileOperations::itemExists(bundleURL))
         return std::nullopt;
-    const QFileInfo bundle(bundleURL);
-    const QString hidden = StagingFolder::newURL(bundle.path(), bundle.fileName());
+    const QString hidden = StagingFolder::newURL(QFileInfo(bundleURL).path(), QFileInfo(bundleURL).fileName());
     // The marker names the hidden name too: a load tells the folder set aside from a user's, and from the deletion
     // that this very process still carries out.
     StagingMarker::write(bundleURL, {QFileInfo(hidden).fileName()});

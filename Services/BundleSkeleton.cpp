@@ -6,6 +6,7 @@
 #include "VMBundle.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace BundleSkeleton {
 
@@ -25,7 +26,7 @@ void markBundleFolder(const QString &bundleURL)
 
 QString standardizedFileURL(const QString &path)
 {
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
 }
 
 QString lastPathComponent(const QString &path)

@@ -39,8 +39,7 @@ quint64 DiskImageService::createDisk(const QString &url, quint64 requestedBytes,
     FileOperations::createFolders(QFileInfo(url).path());
     // An old disk is replaced, never reused. A folder in its place is left alone (its content is not ours to
     // throw away), and the creation below then fails.
-    const QFileInfo existing(url);
-    if (FileOperations::itemExists(url) && !(existing.isDir() && !existing.isSymLink()))
+    if (FileOperations::itemExists(url) && !FileOperations::isFolder(url))
         FileOperations::removeItem(url);
 
     std::optional<WritableFile> file;

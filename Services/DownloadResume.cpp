@@ -3,6 +3,7 @@
 
 #include "FileOperations.h"
 #include "JSONCoding.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 
 #include <QFile>
@@ -13,11 +14,7 @@
 
 namespace {
 
-qint64 fileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
-}
+qint64 fileSize(const QString &path) { return qint64(PathLookup::regularFileSize(path)); }
 
 struct ContentRange {
     qint64 first = 0;
@@ -56,7 +53,7 @@ DownloadResume::DownloadResume(const QUrl &source, QString partialPath, QString 
     if (m_saved && fileSize(m_partialPath) > 0 && (m_saved->length < 0 || fileSize(m_partialPath) < m_saved->length)) {
         m_resuming = true;
         m_offset = fileSize(m_partialPath);
-    } else if (QFileInfo::exists(m_resumeDataPath)) {
+    } else if (FileOperations::itemExists(m_resumeDataPath)) {
         // Data we cannot resume from (another address, no partial file, a partial file longer than its version): start afresh.
         forget();
         m_saved.reset();
@@ -147,7 +144,7 @@ void DownloadResume::store() const
 
 bool DownloadResume::canResume() const
 {
-    return m_saved && fileSize(m_partialPath) > 0 && QFileInfo::exists(m_resumeDataPath);
+    return m_saved && fileSize(m_partialPath) > 0 && FileOperations::itemExists(m_resumeDataPath);
 }
 
 bool DownloadResume::isSaved(const QString &partialPath, const QString &resumeDataPath)

@@ -30,8 +30,7 @@ DownloadedFileSource DownloadedFileSource::of(const QUrl &url, const HttpAnswer 
 
 QString DownloadedFileSource::recordURL(const QString &file)
 {
-    const QFileInfo info(file);
-    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".source"));
+    return QFileInfo(file).path() + QLatin1Char('/') + HiddenSiblingName::of(QFileInfo(file).fileName(), QStringLiteral(".source"));
 }
 
 std::optional<DownloadedFileSource> DownloadedFileSource::read(const QString &file)

@@ -11,12 +11,6 @@ namespace {
 
 using Layout = VMBundle::Layout;
 
-bool isFolder(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
-}
-
 } // namespace
 
 ExportExclusions::ExportExclusions(const VMExportConfiguration &configuration)
@@ -35,15 +29,15 @@ void ExportExclusions::trimBundleCopy(const QString &bundleCopy) const
         DiskSync::syncItem(folder);
     };
     const Layout layout{bundleCopy};
-    if (!m_includeSnapshots && isFolder(layout.snapshotsDirectoryURL())) {
+    if (!m_includeSnapshots && FileOperations::isFolder(layout.snapshotsDirectoryURL())) {
         FileOperations::removeItem(layout.snapshotsDirectoryURL());
         DiskSync::syncItem(bundleCopy);
     }
-    if (!m_includeRestoreImages && isFolder(layout.restoreImagesDirectoryURL()))
+    if (!m_includeRestoreImages && FileOperations::isFolder(layout.restoreImagesDirectoryURL()))
         empty(layout.restoreImagesDirectoryURL(), &isRestoreImageFileName);
-    if (!m_includeLogs && isFolder(layout.logsDirectoryURL()))
+    if (!m_includeLogs && FileOperations::isFolder(layout.logsDirectoryURL()))
         empty(layout.logsDirectoryURL());
-    if (!m_includeSavedState && isFolder(layout.savedStateDirectoryURL()))
+    if (!m_includeSavedState && FileOperations::isFolder(layout.savedStateDirectoryURL()))
         empty(layout.savedStateDirectoryURL());
 }
 

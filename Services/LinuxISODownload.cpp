@@ -9,6 +9,7 @@
 #include "FileOperations.h"
 #include "HiddenSiblingName.h"
 #include "ISO9660Volume.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "VirtualMachineError.h"
 
@@ -171,15 +172,13 @@ LinuxISODownload::LinuxISODownload(DownloadSpace::Measure availableSpace, QObjec
 
 QString LinuxISODownload::partialURL(const QString &target)
 {
-    const QFileInfo info(target);
-    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".download"));
+    return QFileInfo(target).path() + QLatin1Char('/') + HiddenSiblingName::of(QFileInfo(target).fileName(), QStringLiteral(".download"));
 }
 
 QString LinuxISODownload::resumeDataURL(const QString &target)
 {
     // Cut as the partial file's name is, so that it too fits in a file name's 255 bytes.
-    const QFileInfo info(target);
-    return info.path() + QLatin1Char('/') + HiddenSiblingName::of(info.fileName(), QStringLiteral(".download.resumeData"));
+    return QFileInfo(target).path() + QLatin1Char('/') + HiddenSiblingName::of(QFileInfo(target).fileName(), QStringLiteral(".download.resumeData"));
 }
 
 void LinuxISODownload::cancel()
@@ -240,7 +239,7 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transfer(QUrl url, QString
 LinuxISODownload::EarlierWork LinuxISODownload::findEarlierWork(const QUrl &url, const QString &target)
 {
     EarlierWork found{std::make_shared<DownloadResume>(url, partialURL(target), resumeDataURL(target)), std::nullopt};
-    if (QFileInfo(target).isFile())
+    if (PathLookup::isFile(target))
         found.kept = DownloadedFileSource::read(target);
     return found;
 }

@@ -10,6 +10,7 @@
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "FileDownload.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "RestoreImageCatalogService.h"
 #include "TransferSpeed.h"
@@ -60,11 +61,7 @@ void removeQuietly(const QString &path)
     }
 }
 
-qint64 fileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
-}
+qint64 fileSize(const QString &path) { return qint64(PathLookup::regularFileSize(path)); }
 
 /// One transfer attempt: what it asks for, and how it judges the answer and what arrived.
 class Attempt
@@ -335,10 +332,13 @@ QString RestoreImageDownloadService::cacheFileName(const RestoreImageInfo &info)
     return QStringLiteral("macOS-%1-%2-%3.ipsw").arg(QString(info.version).replace(QLatin1Char('.'), QLatin1Char('_')), info.build, digest);
 }
 
-QString RestoreImageDownloadService::cacheFolder() const
+namespace {
+
+/// The folder the cache keeps its images in: the one the options name, else the cache folder, made when missing. Blocking.
+QString cacheFolderOf(const std::optional<QString> &chosen)
 {
-    if (m_options.cacheFolder)
-        return *m_options.cacheFolder;
+    if (chosen)
+        return *chosen;
     try {
         return AppDirectories::cacheDirectory();
     } catch (const PlatformError &) {
@@ -346,38 +346,70 @@ QString RestoreImageDownloadService::cacheFolder() const
     }
 }
 
-std::optional<QUrl> RestoreImageDownloadService::cachedRestoreImageURL(const RestoreImageInfo &info) const
+/// Where the cache keeps an image, and the length of the file there (0 when there is none).
+struct CacheLook {
+    QString path;
+    qint64 size = 0;
+};
+
+/// Looks for the cached file of an image with a source URL. Blocking; throws VirtualMachineError when the image's version or build could name another file.
+CacheLook lookInCache(RestoreImageInfo info, std::optional<QString> chosenFolder)
+{
+    const QString path = cacheFolderOf(chosenFolder) + QLatin1Char('/') + RestoreImageDownloadService::cacheFileName(info);
+    return {path, fileSize(path)};
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QUrl>> RestoreImageDownloadService::cachedRestoreImageURL(RestoreImageInfo info) const
 {
     if (!info.sourceURL)
-        return info.localFileURL;
+        co_return info.localFileURL;
+    CacheLook look;
     try {
-        const QString path = cacheFolder() + QLatin1Char('/') + cacheFileName(info);
-        if (fileSize(path) > 0)
-            return QUrl::fromLocalFile(path);
+        look = co_await BackgroundWork::run(&lookInCache, info, m_options.cacheFolder);
     } catch (const VirtualMachineError &) {
         // A name we would not make cannot be in the cache.
+        co_return std::nullopt;
     }
-    return std::nullopt;
+    co_return look.size > 0 ? std::optional<QUrl>(QUrl::fromLocalFile(look.path)) : std::nullopt;
 }
 
 QCoro::Task<QUrl> RestoreImageDownloadService::download(RestoreImageInfo info, ProgressHandler progressHandler)
 {
     if (!progressHandler)
         progressHandler = [](const RestoreImageDownloadProgress &) {};
-    if (const std::optional<QUrl> cached = cachedRestoreImageURL(info)) {
-        const qint64 size = fileSize(cached->toLocalFile());
+    QPointer<RestoreImageDownloadService> self(this);
+    if (!info.sourceURL) {
+        if (!info.localFileURL)
+            throw downloadFailed(QStringLiteral("No remote restore image URL was provided."));
+        const QUrl local = *info.localFileURL;
+        const qint64 size = co_await BackgroundWork::run(&fileSize, local.toLocalFile());
         progressHandler({1.0, size, size, std::nullopt, 0.0, false});
-        co_return *cached;
+        co_return local;
     }
-    if (!info.sourceURL)
-        throw downloadFailed(QStringLiteral("No remote restore image URL was provided."));
+    // Even a look at the cache waits on a slow disk, so it is taken on a worker.
+    std::optional<CacheLook> look;
+    std::optional<VirtualMachineError> unusableName;
+    try {
+        look = co_await BackgroundWork::run(&lookInCache, info, m_options.cacheFolder);
+    } catch (const VirtualMachineError &error) {
+        unusableName = error;
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (look && look->size > 0) {
+        progressHandler({1.0, look->size, look->size, std::nullopt, 0.0, false});
+        co_return QUrl::fromLocalFile(look->path);
+    }
     if (!RestoreImageCatalogService::isAcceptableDownloadURL(*info.sourceURL))
         throw downloadFailed(QStringLiteral("Restore images are downloaded over https only."));
-    const QString destination = cacheFolder() + QLatin1Char('/') + cacheFileName(info);
+    if (unusableName)
+        throw *unusableName;
+    const QString destination = look->path;
     if (m_active.contains(destination))
         throw downloadFailed(QStringLiteral("This restore image is already being downloaded."));
 
-    QPointer<RestoreImageDownloadService> self(this);
     auto active = std::make_shared<ActiveDownload>();
     active->resumeDataPath = destination + QStringLiteral(".resumeData");
     active->partialPath = destination + QStringLiteral(".part");

@@ -78,8 +78,8 @@ public:
     RestoreImageDownloadService(const LoggingService &logging, Options options, QObject *parent = nullptr);
     ~RestoreImageDownloadService() override;
 
-    /// The cached file of an image with a source URL, when it exists; otherwise the image's local file, unchecked.
-    std::optional<QUrl> cachedRestoreImageURL(const RestoreImageInfo &info) const;
+    /// The cached file of an image with a source URL, when it exists (looked for on a worker); otherwise the image's local file, unchecked.
+    QCoro::Task<std::optional<QUrl>> cachedRestoreImageURL(RestoreImageInfo info) const;
 
     /// The image file, cached or newly downloaded. Throws VirtualMachineError (restoreImageDownloadFailed, userCancelled) or PlatformError.
     QCoro::Task<QUrl> download(RestoreImageInfo info, ProgressHandler progressHandler);
@@ -91,7 +91,6 @@ public:
 
     /// "macOS-<version with _>-<build>-<12 hex digits of the URL's SHA-256>.ipsw"; throws VirtualMachineError when the version or build could name another file.
     static QString cacheFileName(const RestoreImageInfo &info);
-    QString cacheFolder() const;
 
 Q_SIGNALS:
     void cancelRequested();

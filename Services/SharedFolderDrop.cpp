@@ -7,6 +7,7 @@
 #include "FileOperations.h"
 #include "HiddenSiblingName.h"
 #include "ItemReplacement.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "VirtualMachineError.h"
 
@@ -36,13 +37,13 @@ namespace {
 
     quint64 itemBytes(const QString &path)
     {
-        return FileOperations::isFolder(path) ? folderBytes(path) : quint64(std::max<qint64>(QFileInfo(path).size(), 0));
+        return FileOperations::isFolder(path) ? folderBytes(path) : PathLookup::regularFileSize(path);
     }
 
     /// The real path of the shared folder; a missing one is an error, never made.
     QString existingSharedFolder(const QString &sharedFolder)
     {
-        const QString folder = QFileInfo(sharedFolder).canonicalFilePath();
+        const QString folder = PathLookup::resolvedPath(sharedFolder);
         if (folder.isEmpty())
             throw VirtualMachineError::invalidOperation(QStringLiteral("The shared folder “%1” does not exist.").arg(sharedFolder));
         if (!FileOperations::isFolder(folder))
@@ -81,7 +82,7 @@ quint64 copyInto(const QString &item, const QString &sharedFolder)
     const QString name = QFileInfo(QDir::cleanPath(item)).fileName();
     if (name.isEmpty() || name == QStringLiteral(".."))
         throw VirtualMachineError::invalidOperation(QStringLiteral("“%1” cannot be copied into a shared folder.").arg(item));
-    const QString source = QFileInfo(item).canonicalFilePath();
+    const QString source = PathLookup::resolvedPath(item);
     if (source.isEmpty())
         throw PlatformError::posix(ENOENT, item);
     const QString destination = folder + QLatin1Char('/') + name;
@@ -91,11 +92,10 @@ quint64 copyInto(const QString &item, const QString &sharedFolder)
     const ConfinedFolder share = ConfinedFolder::open(folder);
     if (FileOperations::isFolder(source))
         return copyFolder(source, share, name);
-    const QFileInfo file(source);
-    if (!file.isFile())
+    if (!PathLookup::isFile(source))
         throw VirtualMachineError::invalidOperation(QStringLiteral("“%1” is neither a file nor a folder.").arg(name));
     share.copyFile(source, name);
-    return quint64(std::max<qint64>(file.size(), 0));
+    return PathLookup::regularFileSize(source);
 }
 
 } // namespace SharedFolderDrop

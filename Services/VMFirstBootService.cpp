@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "ItemAttributes.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
 #include "SparseCopy.h"
 
 #include <QDir>
@@ -142,9 +143,9 @@ void VMFirstBootService::copyReplacingItem(const QString &source, const QString 
     if (FileOperations::itemExists(destination))
         FileOperations::removeItem(destination);
     // The user picked the source, so a link there stands for the file it leads to; the guest gets the content, not a host path.
-    const QFileInfo picked(source);
-    const QString resolved = picked.exists() ? picked.canonicalFilePath() : source;
-    if (QFileInfo(resolved).isDir())
+    const QString real = PathLookup::resolvedPath(source);
+    const QString resolved = real.isEmpty() ? source : real;
+    if (FileOperations::isFolder(resolved))
         SparseCopy::copyTree(resolved, destination);
     else
         SparseCopy::copyFile(resolved, destination);

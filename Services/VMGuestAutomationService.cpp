@@ -9,6 +9,7 @@
 #include "ItemAttributes.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "SecurityScope.h"
 #include "SparseCopy.h"
@@ -170,7 +171,7 @@ std::optional<QString> VMGuestAutomationService::toolsPackageSourceURL() const
     if (!found)
         return std::nullopt;
     // A resource may be a link to the real package; what is measured and copied is the package itself.
-    return QFileInfo(*found).canonicalFilePath();
+    return PathLookup::resolvedPath(*found);
 }
 
 void VMGuestAutomationService::stageToolsPackage(const ConfinedFolder &automation) const
@@ -345,7 +346,7 @@ QString VMGuestAutomationService::toolsPackageToReveal(const VMBundle &bundle) c
         ensureAutomationRoot(bundle);
     } catch (const std::exception &) {
         // A folder that is there can still be shown; one that is not would open nothing.
-        if (!QFileInfo(automation).isDir())
+        if (!FileOperations::isFolder(automation))
             throw;
     }
     const QString package = automation + QLatin1Char('/') + name(packageFileName);

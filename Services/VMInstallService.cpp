@@ -191,7 +191,7 @@ QCoro::Task<VMInstallService::ResolvedImage> VMInstallService::resolveRestoreIma
     }
 
     QUrl location;
-    if (const std::optional<QUrl> cached = m.restoreImageDownloadService.cachedRestoreImageURL(info)) {
+    if (const std::optional<QUrl> cached = co_await m.restoreImageDownloadService.cachedRestoreImageURL(info)) {
         location = *cached;
     } else {
         bundle.metadata.installState = VMInstallState::downloadingRestoreImage;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "VMMacOSUpdateService.h"
 
+#include "BackgroundWork.h"
 #include "ErrorText.h"
 #include "LoggingService.h"
 #include "NetworkReplies.h"
+#include "PathLookup.h"
 #include "ReplyGuard.h"
 #include "RestoreImageCatalogService.h"
 #include "VersionString.h"
@@ -140,8 +142,10 @@ QCoro::Task<> VMMacOSUpdateService::checkLinux(VMBundle bundle)
     }
 
     const qint64 remoteSize = length.value_or(-1);
-    const QFileInfo local(bundle.bundleURL + QStringLiteral("/LinuxInstall.iso"));
-    const qint64 localSize = local.isFile() ? local.size() : 0;
+    // The ISO is measured on a worker: even a look at the disk waits on a slow one.
+    const qint64 localSize = qint64(co_await BackgroundWork::run(&PathLookup::regularFileSize, bundle.bundleURL + QStringLiteral("/LinuxInstall.iso")));
+    if (!self)
+        co_return;
     const QString release = distribution->name + QLatin1Char(' ') + distribution->version;
     const bool unchanged = remoteSize < 1 || remoteSize == localSize;
     if (!unchanged) {

@@ -4,6 +4,7 @@
 #include "FileBookmarkService.h"
 #include "FileOperations.h"
 #include "FreeName.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "SecurityScopedAccess.h"
 #include "VirtualMachineError.h"
@@ -23,8 +24,7 @@ namespace {
  */
 bool isRealFolder(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
+    return FileOperations::isFolder(path);
 }
 
 /// `base` + `suffix`, with `base` shortened until the whole is still a canonical share name.
@@ -55,7 +55,7 @@ QList<VMSharedFolder> VMSharedFolderService::resolveSharedFolders(const QList<VM
 VMSharedFolder VMSharedFolderService::resolveSharedFolder(const VMSharedFolder &folder) const
 {
     // The last known path is tested first: a folder the user moved must be picked again, even if its bookmark would find it.
-    if (!QFileInfo::exists(folder.localURL.toLocalFile())) {
+    if (PathLookup::resolvedPath(folder.localURL.toLocalFile()).isEmpty()) {
         throw VirtualMachineError(VirtualMachineError::Case::permissionDenied,
                                   QStringLiteral("The shared folder ") + folder.displayName + QStringLiteral(" no longer exists."));
     }
@@ -93,7 +93,8 @@ QString VMSharedFolderService::sharedPath(const VMSharedFolder &folder) const
         throw;
     }
     // Said here, before a file-system daemon is started for it and fails in the system's words.
-    if (!QFileInfo(path).isDir())
+    // The user's folder may be reached through a link: what counts is the folder it leads to.
+    if (!PathLookup::leadsToFolder(path))
         throw missingFolder(folder, path);
     return path;
 }

@@ -514,8 +514,7 @@ QCoro::Task<QList<QString>> VMStore::claimAbandonedMirrorsInOrder(QList<QString>
     for (const QString &mirror : std::as_const(mirrors)) {
         // In the queue of the bundle at the mirror's place: a save of a bundle there asked for meanwhile writes its
         // fresh mirror after this rename, and none asked for before loses its mirror to it.
-        const QFileInfo info(mirror);
-        const QString bundleURL = QFileInfo(info.path()).path() + QLatin1Char('/') + info.fileName();
+        const QString bundleURL = QFileInfo(QFileInfo(mirror).path()).path() + QLatin1Char('/') + QFileInfo(mirror).fileName();
         auto taken = std::make_shared<std::optional<QString>>();
         try {
             co_await m_writes.run(bundleURL, [taken, mirror, listed = *listed, logging] { *taken = AbandonedMirrors::claim(mirror, listed, *logging); });
@@ -708,11 +707,11 @@ QList<QString> VMStore::libraryRootBundleURLs(const QString &rootURL)
 
 void VMStore::refuseUnregistrable(const QString &location)
 {
-    const QFileInfo chosen(location);
+    const QString suffix = QFileInfo(location).suffix();
     // An export as a compressed archive is the usual thing a user has at hand; it cannot be imported as it is.
-    if (chosen.suffix().compare(QStringLiteral("vmarchive"), Qt::CaseInsensitive) == 0 && !chosen.isDir())
-        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, archiveImportAdvice(chosen.fileName()));
-    if (chosen.suffix() != QStringLiteral("vm"))
+    if (suffix.compare(QStringLiteral("vmarchive"), Qt::CaseInsensitive) == 0 && !FileOperations::isFolder(location))
+        throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, archiveImportAdvice(QFileInfo(location).fileName()));
+    if (suffix != QStringLiteral("vm"))
         throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed, QStringLiteral("Choose a valid .vm bundle."));
 }
 
@@ -773,6 +772,7 @@ QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, Identity
 
 VMBundle VMStore::loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location)
 {
+    refuseUnregistrable(location);
     return loader->loadBundle(location, true);
 }
 
@@ -1054,11 +1054,19 @@ void VMStore::waitForRemovals()
     m_removals.clear();
 }
 
-void VMStore::forgetVanishedBundle(const QUuid &id)
+QCoro::Task<> VMStore::forgetVanishedBundle(QUuid id)
 {
+    const std::optional<VMBundle> listed = bundle(id);
+    if (!listed)
+        co_return;
+    const QPointer<VMStore> self(this);
+    const bool present = co_await BackgroundWork::run(&FileOperations::isFolder, listed->bundleURL);
+    if (!self || present)
+        co_return;
+    // What was looked at must still be what the list holds: a VM moved meanwhile is not this one.
     const std::optional<VMBundle> found = bundle(id);
-    if (!found || QFileInfo(found->bundleURL).isDir())
-        return;
+    if (!found || found->bundleURL != listed->bundleURL)
+        co_return;
     QList<VMBundle> remaining = m_bundles;
     remaining.removeIf([&](const VMBundle &entry) { return entry.id() == id; });
     m_changesDuringReload.recordDeleted(id);

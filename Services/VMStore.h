@@ -203,9 +203,9 @@ public:
      * bundle stays tracked, so a reload lists it again once its folder is
      * back (a disk reconnected). An untracked bundle that is still gone at
      * a later load loses its mirror there (AbandonedMirrors). A VM whose folder is there, or an unknown
-     * identifier, is left alone.
+     * identifier, is left alone. The folder is looked for on a worker.
      */
-    void forgetVanishedBundle(const QUuid &id);
+    QCoro::Task<> forgetVanishedBundle(QUuid id);
     /// Removes the bundle's protection mirror (failures ignored) and then its folder (failures thrown).
     void removeBundleFromDisk(const QString &url) const;
     /// Removes the item at `url` with all its content when something is there; throws PlatformError.
@@ -323,6 +323,7 @@ private:
     static void refuseUnregistrable(const QString &location);
     /// The listed VM of `loaded`'s identifier at another place than `location`; refused when `clash` says so.
     std::optional<VMBundle> clashingBundle(const VMBundle &loaded, const QString &location, IdentityClash clash) const;
+    /// Refuses what cannot be a bundle (refuseUnregistrable()), then loads the one at `location`; for a worker.
     static VMBundle loadForRegistration(const std::shared_ptr<const BundleLoader> &loader, const QString &location);
     /// On a worker: refuses what cannot be registered and answers where access to the bundle at `location` is held.
     static QString registrationScope(const TrackedBundles *tracked, const QString &location);

@@ -2,10 +2,13 @@
 #include "WindowsImageProvider.h"
 
 #include "BackgroundWork.h"
+#include "ConfinedFolder.h"
+#include "FileOperations.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
+#include "PlatformError.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
@@ -46,11 +49,13 @@ QCoro::Task<> WindowsImageProvider::scan(quint64 generation)
 {
     QPointer<WindowsImageProvider> self(this);
     const auto deadline = std::chrono::steady_clock::now() + scanBudget;
-    QList<DetectedISO> found = co_await BackgroundWork::run(&WindowsImageProvider::scanFolders, m_scanFolders, deadline);
+    Scan scanned = co_await BackgroundWork::run(&WindowsImageProvider::scanFolders, m_scanFolders, deadline);
     if (!self || generation != m_scanGeneration)
         co_return;
+    QList<DetectedISO> &found = scanned.images;
     std::stable_sort(found.begin(), found.end(), [](const DetectedISO &a, const DetectedISO &b) { return a.detectedAt > b.detectedAt; });
     m_detectedISOs = found;
+    m_missingFolders = scanned.missingFolders;
     m_hasScanned = true;
     Q_EMIT detectedISOsChanged(m_detectedISOs);
     setScanning(false);
@@ -58,29 +63,49 @@ QCoro::Task<> WindowsImageProvider::scan(quint64 generation)
         m_logging.log(QStringLiteral("Auto-detected %1 Windows ISO candidate(s)").arg(found.size()), category);
 }
 
-QList<WindowsImageProvider::DetectedISO> WindowsImageProvider::scanFolders(const QStringList &folders, std::chrono::steady_clock::time_point deadline)
+WindowsImageProvider::Scan WindowsImageProvider::scanFolders(const QStringList &folders, std::chrono::steady_clock::time_point deadline)
 {
-    QList<DetectedISO> found;
+    Scan scan;
+    QList<DetectedISO> &found = scan.images;
     for (const QString &folder : folders) {
         if (folder.isEmpty())
             continue;
+        if (!PathLookup::leadsToFolder(folder)) {
+            scan.missingFolders << folder;
+            continue;
+        }
         // Direct contents only, hidden items skipped; a link counts only when it leads to a regular file.
-        QDirIterator items(folder, QDir::Files | QDir::NoDotAndDotDot);
-        for (int count = 0; items.hasNext() && count < maximumFolderEntries; ++count) {
+        std::optional<ConfinedFolder::Listing> items;
+        try {
+            items.emplace(ConfinedFolder::open(PathLookup::resolvedPath(folder)).listing());
+        } catch (const PlatformError &) {
+            continue;
+        }
+        for (int count = 0; count < maximumFolderEntries; ++count) {
             if (std::chrono::steady_clock::now() >= deadline)
-                return found;
-            items.next();
-            const QFileInfo info = items.fileInfo();
-            if (!isCandidateName(info.fileName()) || !info.isFile() || quint64(info.size()) <= minimumCandidateSize)
+                return scan;
+            std::optional<ConfinedFolder::Entry> item;
+            try {
+                item = items->next();
+            } catch (const PlatformError &) {
+                break;
+            }
+            if (!item)
+                break;
+            if (item->name.startsWith(QLatin1Char('.')) || !isCandidateName(item->name))
+                continue;
+            const QString path = QFileInfo(folder + QLatin1Char('/') + item->name).absoluteFilePath();
+            const quint64 size = PathLookup::linkedFileSize(path);
+            if (size <= minimumCandidateSize)
                 continue;
             // Listed only what the source step takes when it is chosen, so the list and its count hold no refusal.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (examine(info.absoluteFilePath(), std::min<std::chrono::milliseconds>(probeBudget, left)).status != WindowsISOValidation::Status::valid)
+            if (examine(path, std::min<std::chrono::milliseconds>(probeBudget, left)).status != WindowsISOValidation::Status::valid)
                 continue;
-            found.append({QUuid::createUuid(), info.absoluteFilePath(), info.fileName(), quint64(info.size()), QDateTime::currentDateTimeUtc()});
+            found.append({QUuid::createUuid(), path, item->name, size, QDateTime::currentDateTimeUtc()});
         }
     }
-    return found;
+    return scan;
 }
 
 bool WindowsImageProvider::isCandidateName(const QString &fileName)
@@ -107,9 +132,8 @@ QCoro::Task<WindowsISOValidation> WindowsImageProvider::validate(QString path)
 
 WindowsISOValidation WindowsImageProvider::examine(const QString &path, std::chrono::milliseconds probeBudget)
 {
-    const QFileInfo info(path);
-    const QString fileName = info.fileName();
-    const quint64 size = info.isFile() ? quint64(info.size()) : 0;
+    const QString fileName = QFileInfo(path).fileName();
+    const quint64 size = PathLookup::linkedFileSize(path);
     // Only a file that passes on size and name is opened.
     std::optional<ISOBootProbe::Contents> answer;
     if (judge(fileName, size, std::nullopt).status == WindowsISOValidation::Status::valid)

@@ -70,6 +70,8 @@ public:
     bool hasScanned() const { return m_hasScanned; }
     /// The folders a scan looks in.
     const QStringList &folders() const { return m_scanFolders; }
+    /// The folders of folders() that the last scan found no folder at.
+    const QStringList &missingFolders() const { return m_missingFolders; }
     const std::optional<WindowsISOValidation> &validationResult() const { return m_validationResult; }
 
     /// Starts a scan and returns at once; a scan still running is overtaken and publishes nothing.
@@ -78,8 +80,14 @@ public:
     /// Judges the file and publishes the verdict as validationResult, unless a later validation has started meanwhile.
     QCoro::Task<WindowsISOValidation> validate(QString path);
 
-    /// The images in `folders` that a validation takes, unsorted. Blocking; stops at `deadline`.
-    static QList<DetectedISO> scanFolders(const QStringList &folders, std::chrono::steady_clock::time_point deadline);
+    struct Scan {
+        /// The images a validation takes, unsorted.
+        QList<DetectedISO> images;
+        /// The folders that are not there (nor at the end of a link).
+        QStringList missingFolders;
+    };
+    /// Looks for images in `folders`. Blocking; stops at `deadline`.
+    static Scan scanFolders(const QStringList &folders, std::chrono::steady_clock::time_point deadline);
     /// The verdict on one file: its name and size, and what a probe finds inside when those pass. Blocking.
     static WindowsISOValidation examine(const QString &path, std::chrono::milliseconds probeBudget);
     static bool isCandidateName(const QString &fileName);
@@ -98,6 +106,7 @@ private:
     const LoggingService &m_logging;
     QStringList m_scanFolders;
     QList<DetectedISO> m_detectedISOs;
+    QStringList m_missingFolders;
     bool m_isScanning = false;
     bool m_hasScanned = false;
     std::optional<WindowsISOValidation> m_validationResult;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ApplicationSettings.h"
 
+#include "FileOperations.h"
 #include "GuiThreadDiskAllowance.h"
 #include "GuiThreadDiskCheck.h"
+#include "PlatformError.h"
 #include "SettingsWriter.h"
 
 #include <QCoreApplication>
@@ -36,8 +38,12 @@ namespace {
         const QString oldFile = old.fileName();
         old.clear();
         old.sync();
-        QFile::remove(oldFile);
-        QDir().rmdir(QFileInfo(oldFile).path()); // only when empty
+        try {
+            FileOperations::removeFile(oldFile);
+            FileOperations::removeEmptyFolder(QFileInfo(oldFile).path());
+        } catch (const PlatformError &) {
+            // Emptied already; a folder that holds anything else stays.
+        }
     }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "HostInstallAdvice.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "QEMUExecutor.h"
 #include "QEMUSetupService.h"
@@ -49,7 +50,7 @@ QEMUEngine::QEMUEngine(const LoggingService &loggingService)
 QEMUEngine::QEMUEngine(const LoggingService &loggingService, QEMUEngineProfile profile, FileExists fileExists)
     : m_logging(loggingService)
     , m_profile(std::move(profile))
-    , m_fileExists(fileExists ? std::move(fileExists) : FileExists([](const QString &path) { return QFileInfo(path).isFile(); }))
+    , m_fileExists(fileExists ? std::move(fileExists) : FileExists(&PathLookup::leadsToFile))
 {
 }
 

@@ -26,11 +26,10 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 
 QCoro::Task<bool> QEMUHumanMonitor::send(QString socketPath, QByteArray command, std::chrono::milliseconds timeout)
 {
-    const QFileInfo socket(socketPath);
-    const FileDescriptor folder(::open(QFile::encodeName(socket.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(QFile::encodeName(QFileInfo(socketPath).absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isValid())
         co_return false;
-    const QString shortPath = QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(socket.fileName());
+    const QString shortPath = QStringLiteral("/proc/self/fd/%1/%2").arg(folder.get()).arg(QFileInfo(socketPath).fileName());
 
     const QDeadlineTimer deadline(timeout);
     QLocalSocket monitor;

@@ -20,7 +20,6 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineSessionTable.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -871,8 +870,6 @@ void VirtualMachineCoordinator::requireDeletable(const QUuid &id) const
     m_leases.requireNone(id);
 }
 
-bool VirtualMachineCoordinator::isBundleFolderPresent(const QString &url) { return QFileInfo(url).isDir(); }
-
 bool VirtualMachineCoordinator::restoresCopiedState(const VMBundle &bundle, bool resumeSavedState)
 {
     return VMRuntimeService::restores(bundle, resumeSavedState) && SavedStateOrigin::isFromAnotherBundle(bundle);
@@ -881,14 +878,16 @@ bool VirtualMachineCoordinator::restoresCopiedState(const VMBundle &bundle, bool
 QCoro::Task<> VirtualMachineCoordinator::refuseVanishedBundle(VMBundle bundle)
 {
     const QPointer<VirtualMachineCoordinator> self(this);
-    const bool present = co_await BackgroundWork::run(&VirtualMachineCoordinator::isBundleFolderPresent, bundle.bundleURL);
+    const bool present = co_await BackgroundWork::run(&FileOperations::isFolder, bundle.bundleURL);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     if (present)
         co_return;
     // Starting would make an empty shell of the VM in its place; the VM leaves the list instead, while nothing of
     // it is touched: a bundle on a disk that was unplugged is listed again once the disk is back.
-    m_store.forgetVanishedBundle(bundle.id());
+    co_await m_store.forgetVanishedBundle(bundle.id());
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     const VirtualMachineError error = VirtualMachineError::invalidBundle(
         QStringLiteral("The bundle folder of \"%1\" no longer exists at %2, so the VM was removed from the list. Reconnect its disk or "
                        "import it again to bring it back.")

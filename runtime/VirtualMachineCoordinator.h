@@ -327,8 +327,6 @@ private:
     QCoro::Task<> refuseVanishedBundle(VMBundle bundle);
     /// Keeps a session the runtime service made, its events reaching this coordinator.
     std::shared_ptr<VirtualMachineSession> adoptSession(std::shared_ptr<VirtualMachineSession> made);
-    /// Whether a folder (or a link to one) is at `url`; for a worker.
-    static bool isBundleFolderPresent(const QString &url);
     /// Whether a start with `resumeSavedState` would restore a state saved in another bundle folder; for a worker.
     static bool restoresCopiedState(const VMBundle &bundle, bool resumeSavedState);
     VMBundle requireBundle(const QUuid &id) const;

@@ -15,6 +15,7 @@
 #include "LinuxVMCreation.h"
 #include "LoggingService.h"
 #include "MacOSInstaller.h"
+#include "PathLookup.h"
 #include "RestoreImageCatalogService.h"
 #include "SizeText.h"
 #include "SparseCopy.h"
@@ -188,10 +189,9 @@ std::optional<QString> CreateVMWizardViewModel::generalStepBlockReason() const
             .arg(displayName(m_guestOSType), SizeText::wholeGB(WizardHardwareLimits::minimumDiskSizeGB(m_guestOSType)));
     if (m_diskSizeGB > WizardHardwareLimits::maximumDiskSizeGB)
         return QStringLiteral("A disk can have at most %1.").arg(SizeText::wholeGB(WizardHardwareLimits::maximumDiskSizeGB));
-    const QFileInfo destination(m_destinationDirectoryURL);
-    if (m_destinationDirectoryURL.isEmpty() || !destination.isDir())
+    if (m_destinationDirectoryURL.isEmpty() || !PathLookup::leadsToFolder(m_destinationDirectoryURL))
         return QStringLiteral("The storage folder does not exist. Choose another folder.");
-    if (!destination.isWritable())
+    if (!PathLookup::isWritableFolder(m_destinationDirectoryURL))
         return QStringLiteral("The storage folder cannot be written to. Choose another folder.");
     if (m_networkMode == VMNetworkConfiguration::Mode::bridged && !selectedBridgedInterface())
         return m_bridgedOptions.isEmpty() ? QStringLiteral("This computer has no network interface to bridge to. Use Shared NAT instead.")
@@ -609,14 +609,18 @@ QCoro::Task<> CreateVMWizardViewModel::chooseWindowsImage()
 QCoro::Task<> CreateVMWizardViewModel::dropWindowsImage(QString path)
 {
     // The chooser offers only regular files with these extensions; a drop is held to the same.
-    const QFileInfo file(path);
-    if (!file.isFile() || !windowsImageExtensions.contains(file.suffix(), Qt::CaseInsensitive)) {
+    const QPointer<CreateVMWizardViewModel> self(this);
+    const bool isImage = windowsImageExtensions.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive)
+        && co_await BackgroundWork::run(&PathLookup::leadsToFile, path);
+    if (!self)
+        co_return;
+    if (!isImage) {
         setErrorMessage(QStringLiteral("Drop a Windows 11 ARM ISO or VHDX file."));
         co_return;
     }
     if (m_windowsSourceMode != WindowsSourceMode::local)
         setWindowsSourceMode(WindowsSourceMode::local);
-    co_await validateWindowsImage(file.absoluteFilePath());
+    co_await validateWindowsImage(QFileInfo(path).absoluteFilePath());
 }
 
 QCoro::Task<> CreateVMWizardViewModel::validateWindowsImage(QString url)

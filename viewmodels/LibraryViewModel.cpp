@@ -5,6 +5,7 @@
 #include "FileChooser.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
 #include "SettingsWriter.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsTexts.h"
@@ -478,10 +479,10 @@ bool LibraryViewModel::mayDelete(const QUuid &id)
     }
 }
 
-QString LibraryViewModel::importStartFolder(const QString &lastImportFolder)
+QString LibraryViewModel::importStartFolder(const QString &last)
 {
     // The library's own folder holds nothing to import: the place of the last import, or the home folder.
-    return !lastImportFolder.isEmpty() && QFileInfo(lastImportFolder).isDir() ? lastImportFolder : QDir::homePath();
+    return !last.isEmpty() && PathLookup::leadsToFolder(last) ? last : QDir::homePath();
 }
 
 QCoro::Task<> LibraryViewModel::importBundle()
@@ -493,7 +494,6 @@ QCoro::Task<> LibraryViewModel::importBundle()
     request.canChooseFiles = true;
     request.allowedExtensions = {QStringLiteral("vm")};
     const QPointer<LibraryViewModel> self(this);
-    // The last place may be on a drive that is slow or gone.
     request.startFolder
         = co_await BackgroundWork::run(&LibraryViewModel::importStartFolder, SettingsWriter::value(lastImportFolderKey).toString());
     if (!self)
@@ -536,7 +536,11 @@ QCoro::Task<> LibraryViewModel::backupBundle(QUuid id)
     if (!self || !chosen || chosen->isEmpty())
         co_return;
     beginAction();
-    if (const std::optional<QString> refusal = backupDestinationRefusal(*chosen)) {
+    const std::optional<QString> refusal
+        = co_await BackgroundWork::run(&LibraryViewModel::backupDestinationRefusal, *chosen, m_store.rootURL(), m_store.bundles());
+    if (!self)
+        co_return;
+    if (refusal) {
         setBannerMessage(*refusal);
         log(*refusal);
         co_return;
@@ -569,19 +573,19 @@ FileViewer::FailureHandler LibraryViewModel::fileViewerFailureReport()
     };
 }
 
-std::optional<QString> LibraryViewModel::backupDestinationRefusal(const QString &destination) const
+std::optional<QString> LibraryViewModel::backupDestinationRefusal(
+    const QString &destination, const QString &libraryRoot, const QList<VMBundle> &bundles)
 {
     // A copy keeps its VM's identifier: inside the library it could load in place of the original at the next reload.
     const auto resolved = [](const QString &path) {
-        const QFileInfo info(path);
-        const QString canonical = info.canonicalFilePath();
-        return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+        const QString real = PathLookup::resolvedPath(path);
+        return QDir::cleanPath(real.isEmpty() ? QFileInfo(path).absoluteFilePath() : real);
     };
     const QString folder = resolved(destination);
     const auto isWithin = [&folder](const QString &outer) { return folder == outer || folder.startsWith(outer + QLatin1Char('/')); };
-    if (folder == resolved(m_store.rootURL()))
+    if (folder == resolved(libraryRoot))
         return QStringLiteral("Choose a backup folder outside the VM library: a copy there could take the original VM's place.");
-    for (const VMBundle &bundle : m_store.bundles()) {
+    for (const VMBundle &bundle : bundles) {
         if (isWithin(resolved(bundle.bundleURL)))
             return QStringLiteral("Choose a backup folder outside the VM bundle \"%1\".").arg(bundle.metadata.name);
     }

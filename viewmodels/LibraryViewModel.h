@@ -187,8 +187,8 @@ Q_SIGNALS:
     void consoleRequested(const QUuid &id);
 
 private:
-    /// Where the import dialog opens: `lastImportFolder` while it is a folder, else the home folder. Looks at the disk: for a worker.
-    static QString importStartFolder(const QString &lastImportFolder);
+    /// Where the import dialog opens: `last`, the folder of the last import, while it is there. Blocking.
+    static QString importStartFolder(const QString &last);
     /// Whether a copy of the VM may begin now; a long operation holding its files refuses it in the banner.
     bool mayCopy(const QUuid &id);
     void receiveBundles(const QList<VMBundle> &bundles);
@@ -202,8 +202,9 @@ private:
     void finishDeletions(const QList<VMBundle> &bundles);
     /// Drops the message of an earlier action as a new one begins, here and in a pane that shares the banner.
     void beginAction();
-    /// Why a backup may not go into `destination` (the library folder or inside a bundle), or none.
-    std::optional<QString> backupDestinationRefusal(const QString &destination) const;
+    /// Why a backup may not go into `destination` (the library folder or inside one of `bundles`), or none. Blocking: links are resolved.
+    static std::optional<QString> backupDestinationRefusal(
+        const QString &destination, const QString &libraryRoot, const QList<VMBundle> &bundles);
     /// Shows that the VM's shared folders stopped, until a new run of it serves them again.
     void showSharedFoldersStopped(const QUuid &id, const QString &message);
     /// Takes the news of stopped shared folders out of the banner once the VM's current run has them again.

@@ -3,6 +3,7 @@
 
 #include "FileOperations.h"
 #include "LoggingService.h"
+#include "PlatformError.h"
 #include "ProtectionMirror.h"
 #include "VMStore.h"
 
@@ -40,7 +41,11 @@ UnfinishedBundle::~UnfinishedBundle()
         discard();
         // Only once empty: the mirror of a bundle made meanwhile beside ours keeps it.
         if (m_newMirrorRoot && FileOperations::isFolder(*m_newMirrorRoot))
-            QDir().rmdir(*m_newMirrorRoot);
+            try {
+                FileOperations::removeEmptyFolder(*m_newMirrorRoot);
+            } catch (const PlatformError &) {
+                // Not empty: it holds another bundle's mirror.
+            }
     } catch (const std::exception &error) {
         m_logging.log(
             QStringLiteral("Could not remove the unfinished VM at ") + m_bundleURL + QStringLiteral(": ") + QString::fromUtf8(error.what()),

@@ -135,7 +135,7 @@ std::optional<QString> WindowsSourceViewModel::scanReport() const
             continue;
         QString place
             = folder == home || folder.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + folder.mid(home.size()) : folder;
-        if (!QFileInfo(folder).isDir())
+        if (m_images.missingFolders().contains(folder))
             place += QStringLiteral(" (missing)");
         places << QDir::toNativeSeparators(place);
     }

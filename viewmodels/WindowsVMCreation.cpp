@@ -8,6 +8,7 @@
 #include "ISO9660Volume.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
+#include "PathLookup.h"
 #include "SparseCopy.h"
 #include "UnfinishedBundle.h"
 #include "VMBundle.h"
@@ -107,7 +108,7 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     progress(VMInstallProgress::step(Stage::preparingBundle, copyStart, copying));
     // A 6 GB image takes a while: the bar and its figure follow the bytes copied, read four times a second.
     const SparseCopy::CopiedBytes copied = std::make_shared<std::atomic<qint64>>(0);
-    const qint64 imageSize = std::max<qint64>(1, QFileInfo(m_plan.imageURL).size());
+    const qint64 imageSize = std::max<qint64>(1, qint64(co_await BackgroundWork::run(&PathLookup::linkedFileSize, m_plan.imageURL)));
     QTimer sampler;
     sampler.setInterval(copySampleInterval);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -138,7 +139,7 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     co_await BackgroundWork::run(&FileOperations::writeAtomically, layout.windowsConfigURL(), sharedJSONEncoder().encode(configuration));
 
     for (const QString &place : m_plan.firmwarePlaces) {
-        if (!QFileInfo(place).isFile())
+        if (!co_await BackgroundWork::run(&PathLookup::leadsToFile, place))
             continue;
         try {
             co_await BackgroundWork::run(&SparseCopy::copyFile, place, layout.efiFirmwareURL());

@@ -469,7 +469,7 @@ TEST_F(LeftoverSweepTest, AMirrorRemovalCutShortAnywhereLosesNothingAndTheNextLo
         const VMBundle gone = fullBundle(QStringLiteral("Gone"));
         store().updateBundle(gone);
         FileOperations::removeItem(gone.bundleURL);
-        store().forgetVanishedBundle(gone.id());
+        waitForOutcome(store().forgetVanishedBundle(gone.id())).get();
 
         const auto outcome = InterruptedWrite::runUntil(step, [&] { store().loadLibraryBundles(); });
         ASSERT_NE(outcome, InterruptedWrite::Outcome::failed) << step;

@@ -4,6 +4,8 @@
 #include "DownloadSpace.h"
 #include "FakeHttpServer.h"
 #include "FakeHttpServerThread.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskFailure.h"
 #include "LoggingService.h"
 #include "TaskOutcome.h"
 #include "TemporaryHome.h"
@@ -175,6 +177,30 @@ TEST_F(RestoreImageDownloadServiceTest, AFreshDownloadIsCachedWholeWithItsRecord
     EXPECT_EQ(m_reports.first(), last);
 }
 
+TEST_F(RestoreImageDownloadServiceTest, AClickThatFindsTheImageOnDiskLeavesTheLookToAWorker)
+{
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    service();
+    TestFiles::write(destination(), m_image);
+    RestoreImageInfo local = info();
+    local.sourceURL.reset();
+    local.localFileURL = QUrl::fromLocalFile(servedPath());
+    const struct {
+        const char *what;
+        RestoreImageInfo image;
+        QUrl expected;
+    } cases[] = {{"an image in the cache", info(), QUrl::fromLocalFile(destination())}, {"an image on the disk already", local, local.localFileURL.value()}};
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        EXPECT_EQ(outcomeFromEventLoop([&] { return m_service->cachedRestoreImageURL(testCase.image); }).get(), testCase.expected);
+        QList<RestoreImageDownloadProgress> reports;
+        const auto record = [&reports](const RestoreImageDownloadProgress &progress) { reports.append(progress); };
+        EXPECT_EQ(outcomeFromEventLoop([&] { return m_service->download(testCase.image, record); }).get(), testCase.expected);
+        EXPECT_EQ(reports, (QList<RestoreImageDownloadProgress>{{1.0, m_image.size(), m_image.size(), std::nullopt, 0.0, false}}));
+    }
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
 TEST_F(RestoreImageDownloadServiceTest, OnlyAWholeSuccessfulAnswerIsCached)
 {
     const struct {
@@ -210,7 +236,7 @@ TEST_F(RestoreImageDownloadServiceTest, OnlyAWholeSuccessfulAnswerIsCached)
             EXPECT_EQ(m_server.requests().size() - before, testCase.requests);
         }
         EXPECT_FALSE(QFileInfo::exists(destination()));
-        EXPECT_FALSE(m_service->cachedRestoreImageURL(info()));
+        EXPECT_FALSE(waitForOutcome(m_service->cachedRestoreImageURL(info())).get());
     }
 }
 
@@ -633,7 +659,7 @@ TEST_F(RestoreImageDownloadServiceTest, RefusesWhatDoesNotFitOrDoesNotMatchItsAn
         const TaskOutcome<QUrl> outcome = download(info());
         EXPECT_TRUE(failureText(outcome).startsWith(testCase.failure)) << failureText(outcome).toStdString();
         EXPECT_FALSE(QFileInfo::exists(destination()));
-        EXPECT_FALSE(m_service->cachedRestoreImageURL(info()));
+        EXPECT_FALSE(waitForOutcome(m_service->cachedRestoreImageURL(info())).get());
         EXPECT_EQ(QFileInfo::exists(partial), testCase.partialKept);
         EXPECT_EQ(QFileInfo::exists(destination() + QStringLiteral(".resumeData")), testCase.partialKept);
         // Broken off early: the server never got to send the body it would have sent to the end.

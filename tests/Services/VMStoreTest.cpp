@@ -266,6 +266,28 @@ TEST_F(VMStoreTest, RegistrationChecksTheExtensionAndTheIdentity)
     EXPECT_EQ(store().bundles().size(), 1);
 }
 
+TEST_F(VMStoreTest, AnImportOfWhatIsNoBundleIsRefusedWithoutTheClickLookingAtIt)
+{
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    QDir().mkpath(outside(QStringLiteral("Folder")));
+    write(outside(QStringLiteral("Exported.vmarchive")), "PK\x05\x06");
+    const struct {
+        QString name;
+        QString failure;
+    } cases[] = {
+        {QStringLiteral("Folder"), QStringLiteral("Choose a valid .vm bundle.")},
+        {QStringLiteral("Exported.vmarchive"), QStringLiteral("\u201cExported.vmarchive\u201d is a compressed archive of a VM.")},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name.toStdString());
+        const TaskOutcome<VMBundle> outcome = outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(outside(testCase.name)); });
+        const VirtualMachineError error = thrownVirtualMachineError([&] { outcome.get(); });
+        EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::libraryRegistrationFailed);
+        EXPECT_TRUE(error.detail().startsWith(testCase.failure)) << error.detail().toStdString();
+    }
+    EXPECT_TRUE(store().bundles().isEmpty());
+}
+
 TEST_F(VMStoreTest, RegisteringABundleOutsideTheRootTracksIt)
 {
     const VMBundle original = savedBundle(QStringLiteral("Traveller"), outside(QStringLiteral("a")));
@@ -310,6 +332,29 @@ TEST_F(VMStoreTest, ABundleInAFolderInsideTheRootIsListedAgainAfterAReload)
     store().deleteBundle(staged.id());
     EXPECT_TRUE(store().trackedBundles().readTrackedRegistry().isEmpty());
     EXPECT_EQ(m_access.started, m_access.stopped);
+}
+
+TEST_F(VMStoreTest, OnlyAVMWhoseFolderIsGoneLeavesTheListAndTheClickDoesNotLookForIt)
+{
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    const VMBundle present = savedBundle(QStringLiteral("Present"));
+    const VMBundle gone = savedBundle(QStringLiteral("Gone"));
+    ASSERT_TRUE(QDir(gone.bundleURL).removeRecursively());
+    const struct {
+        const char *what;
+        QUuid id;
+        bool listedAfter;
+    } cases[] = {
+        {"a VM whose folder is there", present.id(), true},
+        {"a VM whose folder is gone", gone.id(), false},
+        {"an unknown VM", QUuid::createUuid(), false},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        EXPECT_NO_THROW(outcomeFromEventLoop([&] { return store().forgetVanishedBundle(testCase.id); }).get());
+        EXPECT_EQ(store().bundle(testCase.id).has_value(), testCase.listedAfter);
+    }
+    EXPECT_EQ(names(), QStringList{QStringLiteral("Present")});
 }
 
 TEST_F(VMStoreTest, ChangesMadeWhileAReloadReadsTheDiskOutliveIt)

@@ -684,6 +684,38 @@ TEST_F(LibraryViewModelTest, AnImportStartedByAClickLooksAtTheDiskOnlyOnWorkers)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
 }
 
+TEST_F(LibraryViewModelTest, TheFoldersAClickChoosesAreLookedAtOnAWorker)
+{
+    const VMBundle bundle = vm(QStringLiteral("Dev"), 1);
+    library();
+    const QString drive = m_home.path() + QStringLiteral("/External Drive");
+    ASSERT_TRUE(QDir().mkpath(drive + QStringLiteral("/Old.vm")));
+    m_chooser.answers = {drive + QStringLiteral("/Old.vm/")};
+    waitForOutcome(library().importBundle()).get();
+
+    m_chooser.answers = {std::nullopt};
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return library().importBundle(); }).get());
+    EXPECT_EQ(m_chooser.requests.last().startFolder, drive);
+
+    // The library reached through a link is still the library.
+    const QString link = m_home.path() + QStringLiteral("/Library Link");
+    ASSERT_EQ(::symlink(QFile::encodeName(root()).constData(), QFile::encodeName(link).constData()), 0);
+    const struct {
+        QString chosen;
+        QString refusal;
+    } cases[] = {
+        {link, QStringLiteral("Choose a backup folder outside the VM library: a copy there could take the original VM's place.")},
+        {bundle.bundleURL + QStringLiteral("/Logs"), QStringLiteral("Choose a backup folder outside the VM bundle \"Dev\".")},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.chosen.toStdString());
+        m_chooser.answers = {testCase.chosen};
+        EXPECT_NO_THROW(outcomeFromEventLoop([&] { return library().backupBundle(bundle.id()); }).get());
+        EXPECT_EQ(library().bannerMessage(), testCase.refusal);
+    }
+    EXPECT_TRUE(m_viewer.revealed.isEmpty()) << "no backup was made";
+}
+
 TEST_F(LibraryViewModelTest, ABackupOrACloneThatLeftOutPipesOrSocketsSaysHowMany)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

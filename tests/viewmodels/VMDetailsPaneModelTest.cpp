@@ -432,6 +432,24 @@ TEST_F(VMDetailsPaneModelTest, AnExportIsShownByEveryPaneOfItsVMUntilItEnds)
     EXPECT_TRUE(QFileInfo(exportFolder() + QStringLiteral("/Dev.vm/Disk.img")).isFile());
 }
 
+TEST_F(VMDetailsPaneModelTest, TheFolderAnExportClickChoosesIsLookedAtOnAWorker)
+{
+    const GuiThreadDiskFailure::ReadsChecked readsChecked;
+    const VMBundle bundle = installedBundle();
+    VMDetailsViewModel &model = details(bundle.id());
+    VMExportRun &run = exportRun();
+    const QString result = exportFolder() + QStringLiteral("/Dev.vm");
+    write(result + QStringLiteral("/keep.txt"), "mine");
+
+    m_chooser.answers << root();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return run.run(VMExportFormat::vmBundle, {}); }).get());
+    EXPECT_EQ(model.errorMessage(), refused("Choose a folder outside the VM library."));
+    m_chooser.answers << exportFolder();
+    EXPECT_NO_THROW(outcomeFromEventLoop([&] { return run.run(VMExportFormat::vmBundle, {}); }).get());
+    EXPECT_EQ(m_replaceAsked, QStringList{result});
+    EXPECT_TRUE(QFileInfo::exists(result + QStringLiteral("/keep.txt")));
+}
+
 TEST_F(VMDetailsPaneModelTest, AnExistingResultIsReplacedOnlyWhenTheUserAgrees)
 {
     const VMBundle bundle = installedBundle();

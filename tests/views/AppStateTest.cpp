@@ -206,7 +206,9 @@ TEST_F(AppStateTest, ConsolesOpenClearOfEachOtherAndCloseWhenTheirVMLeavesTheLib
 
     outcomeFromEventLoop([&] { return m_state->coordinator().deleteVMAsync(deleted.id()); }).get();
     // A VM that still runs keeps its console even when its bundle leaves the list, as an unplugged disk makes it.
-    m_state->vmStore().forgetVanishedBundle(running.id());
+    QDir(running.bundleURL).removeRecursively();
+    waitForOutcome(m_state->vmStore().forgetVanishedBundle(running.id())).get();
+    ASSERT_FALSE(m_state->vmStore().bundle(running.id()));
     QCoreApplication::processEvents();
     EXPECT_FALSE(consoles.window(deleted.id())) << "the console of a deleted VM stayed open";
     EXPECT_TRUE(consoles.window(running.id()));

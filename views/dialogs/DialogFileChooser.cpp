@@ -2,6 +2,8 @@
 #include "DialogFileChooser.h"
 
 #include "DialogAnswer.h"
+#include "GuiThreadDiskAllowance.h"
+#include "PathLookup.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,7 +38,9 @@ public:
     void accept() override
     {
         const QStringList items = selectedFiles();
-        const bool allExist = std::all_of(items.begin(), items.end(), [](const QString &item) { return QFileInfo::exists(item); });
+        const GuiThreadDiskAllowance allowance("a file dialog looks at what was chosen before it closes, as Qt's own accept() does");
+        const bool allExist
+            = std::all_of(items.begin(), items.end(), [](const QString &item) { return !PathLookup::resolvedPath(item).isEmpty(); });
         if (!items.isEmpty() && allExist)
             QDialog::accept();
     }
@@ -71,8 +75,8 @@ public:
         const QLineEdit *name = nameField();
         const QString typed = name ? name->text().trimmed() : QString();
         const QString folder = QDir::cleanPath(directory().absoluteFilePath(typed));
-        const QFileInfo item(folder);
-        if (!item.isDir() && !(m_filesToo && item.isFile())) {
+        const GuiThreadDiskAllowance allowance("a file dialog looks at what was typed before it closes, as Qt's own accept() does");
+        if (!PathLookup::leadsToFolder(folder) && !(m_filesToo && PathLookup::leadsToFile(folder))) {
             auto *refusal = new QMessageBox(
                 QMessageBox::Warning, windowTitle(), tr("There is no folder at \u201c%1\u201d.").arg(folder), QMessageBox::Ok, this);
             refusal->setObjectName(QStringLiteral("noSuchFolder"));

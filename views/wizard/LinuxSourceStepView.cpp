@@ -282,9 +282,8 @@ void LinuxSourceStepView::refresh()
     WizardWidgets::setShown(*m_templateNote, note && !local);
     WizardWidgets::setShown(*m_localChosen, local.has_value());
     if (local) {
-        const QFileInfo file(*local);
-        m_localName->setText(file.fileName());
-        m_localFolder->setText(file.absolutePath());
+        m_localName->setText(QFileInfo(*local).fileName());
+        m_localFolder->setText(QFileInfo(*local).absolutePath());
     }
 
     if (m_commandLine->text() != m_wizard.linuxBootConfig().commandLine) {

@@ -452,10 +452,9 @@ void WindowsSourceStepView::refreshLocalCard()
     const std::optional<WindowsISOValidation> &validation = m_wizard.windowsISOValidation();
     const bool valid = validation && validation->status == WindowsISOValidation::Status::valid;
     setSymbol(*m_localIcon, QStringLiteral("opticaldisc.fill"), valid ? green : orange, 28);
-    const QFileInfo file(*image);
-    m_localName->setText(file.fileName());
+    m_localName->setText(QFileInfo(*image).fileName());
     m_localDetail->setText(
-        SizeText::bytes(validation ? validation->fileSizeBytes : quint64(0)) + QStringLiteral(" — ") + file.absolutePath());
+        SizeText::bytes(validation ? validation->fileSizeBytes : quint64(0)) + QStringLiteral(" — ") + QFileInfo(*image).absolutePath());
 }
 
 void WindowsSourceStepView::refreshBadge()

@@ -2,6 +2,7 @@
 #include "WizardDesktop.h"
 
 #include "DesktopOpener.h"
+#include "PathLookup.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -16,9 +17,6 @@ WizardDesktop WizardDesktop::system()
             clipboard->setText(text);
         },
         [](const QUrl &url, std::function<void(const QString &)> failed) { DesktopOpener::openWebPage(url, std::move(failed)); },
-        [](const QString &path) {
-            const QFileInfo file(path);
-            return file.isFile() && file.isExecutable();
-        },
+        &PathLookup::isProgram,
     };
 }
