@@ -6,6 +6,7 @@
 #include "ApplicationResources.h"
 #include "EventLoopWait.h"
 #include "ExportsInProgress.h"
+#include "GuiThreadDiskAllowance.h"
 #include "RestoreImageCatalogService.h"
 #include "SavedStateStartQuestion.h"
 #include "VMBackupService.h"
@@ -52,6 +53,19 @@ public:
     QList<QStringList> severalAnswers;
     QList<FileChoiceRequest> requests;
 };
+
+/**
+ * What `make` builds, built under the test's own set-up allowance: a service that reads its stored file when it is made,
+ * as the application makes it before its window shows. Nothing the service does later is covered.
+ *
+ *     VMNetworkTopologyService m_networks = setUpService([this] { return VMNetworkTopologyService(m_logging); });
+ */
+template <typename Make>
+auto setUpService(Make &&make)
+{
+    const GuiThreadDiskAllowance setUp("the test makes the services it uses, which read their stored files");
+    return make();
+}
 
 /// A user who answers the question before a start that discards a saved state with `answer`; what was asked goes into
 /// `asked`.
@@ -166,9 +180,10 @@ protected:
     VMPerformanceMonitorService m_performance{[](const QUuid &) { return std::optional<qint64>(); }};
     RestoreImageCatalogService m_catalog{m_logging, QUrl(QStringLiteral("https://127.0.0.1:9/catalog.json")), ApplicationResources(std::nullopt)};
     VMMacOSUpdateService m_updates{m_catalog, m_snapshotMaker, m_logging};
-    VMCIRunnerService m_ciRunner{m_logging, [this](const QUuid &id) { return coordinator().effectiveRuntimeState(id); }, m_snapshotMaker};
-    VMNetworkTopologyService m_networks{m_logging};
-    VMTemplateService m_templates{m_logging};
+    VMCIRunnerService m_ciRunner = setUpService(
+        [this] { return VMCIRunnerService(m_logging, [this](const QUuid &id) { return coordinator().effectiveRuntimeState(id); }, m_snapshotMaker); });
+    VMNetworkTopologyService m_networks = setUpService([this] { return VMNetworkTopologyService(m_logging); });
+    VMTemplateService m_templates = setUpService([this] { return VMTemplateService(m_logging); });
     ScriptedFileChooser m_chooser;
     int m_bundlesMade = 0;
 };
