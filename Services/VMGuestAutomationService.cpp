@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMGuestAutomationService.h"
 
+#include "BackgroundWork.h"
 #include "ClipboardText.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
@@ -332,9 +333,22 @@ qint64 VMGuestAutomationService::pendingRequestCount(const QString &automationFo
 
 void VMGuestAutomationService::revealToolsPackage(const VMBundle &bundle, FileViewer::FailureHandler failed) const
 {
+    const SecurityScope scope(m_access, bundle.bundleURL);
+    m_fileViewer.revealItem(toolsPackageItem(bundle), std::move(failed));
+}
+
+QCoro::Task<> VMGuestAutomationService::revealToolsPackageFromWorker(VMBundle bundle, FileViewer::FailureHandler failed) const
+{
+    // Held on this thread for as long as the worker prepares the folder.
+    const SecurityScope scope(m_access, bundle.bundleURL);
+    const QString item = co_await BackgroundWork::run(&VMGuestAutomationService::toolsPackageItem, this, bundle);
+    m_fileViewer.revealItem(item, std::move(failed));
+}
+
+QString VMGuestAutomationService::toolsPackageItem(const VMBundle &bundle) const
+{
     const QString automation = bundle.layout().automationDirectoryURL();
     try {
-        const SecurityScope scope(m_access, bundle.bundleURL);
         ensureAutomationRoot(bundle);
     } catch (const std::exception &) {
         // A folder that is there can still be shown; one that is not would open nothing.
@@ -342,7 +356,7 @@ void VMGuestAutomationService::revealToolsPackage(const VMBundle &bundle, FileVi
             throw;
     }
     const QString package = automation + QLatin1Char('/') + name(packageFileName);
-    m_fileViewer.revealItem(FileOperations::itemExists(package) ? package : automation, std::move(failed));
+    return FileOperations::itemExists(package) ? package : automation;
 }
 
 void VMGuestAutomationService::ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const

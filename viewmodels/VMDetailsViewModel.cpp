@@ -577,14 +577,16 @@ QCoro::Task<> VMDetailsViewModel::saveAsTemplate(QString name, QString descripti
     }
 }
 
-void VMDetailsViewModel::revealGuestToolsPackage()
+QCoro::Task<> VMDetailsViewModel::revealGuestToolsPackage()
 {
     if (!m_bundle)
-        return;
+        co_return;
+    const QPointer<VMDetailsViewModel> self(this);
     try {
-        m_guestAutomation.revealToolsPackage(*m_bundle, fileViewerFailureReport());
+        co_await m_guestAutomation.revealToolsPackageFromWorker(*m_bundle, fileViewerFailureReport());
     } catch (const std::exception &error) {
-        reportFailure(error);
+        if (self)
+            reportFailure(error);
     }
 }
 
