@@ -102,11 +102,11 @@ QCoro::Task<> VMBundleOperations::restoreSnapshot(QUuid id, QUuid snapshotID)
         co_await m_coordinator.stop(id);
 }
 
-void VMBundleOperations::deleteSnapshot(const QUuid &id, const QUuid &snapshotID)
+QCoro::Task<> VMBundleOperations::deleteSnapshot(QUuid id, QUuid snapshotID)
 {
     const VMBundle bundle = requireBundle(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot deletion"));
-    m_snapshots.deleteSnapshot(snapshotID, bundle);
+    co_await BackgroundWork::run(&VMSnapshotService::deleteSnapshot, &m_snapshots, snapshotID, bundle);
 }
 
 QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, LeftOutItems *leftOut)

@@ -63,8 +63,8 @@ public:
     QCoro::Task<> restoreSnapshot(QUuid id, QUuid snapshotID);
     /// Throws the refusal a restore of one of the VM's snapshots would meet now, so that it is said before anything is asked.
     void requireRestorable(const QUuid &id) const;
-    /// Removes a snapshot and its descendants; the VM may run.
-    void deleteSnapshot(const QUuid &id, const QUuid &snapshotID);
+    /// Removes a snapshot and its descendants on a worker; the VM may run.
+    QCoro::Task<> deleteSnapshot(QUuid id, QUuid snapshotID);
     /// Copies a stopped VM's bundle into `destination`; returns where the copy lies. `leftOut` hears the items left out.
     QCoro::Task<QString> backup(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
     /// Exports a stopped VM as the export sheet asks; returns the result's location. `leftOut` hears the items left out.

@@ -161,26 +161,33 @@ QCoro::Task<> SnapshotTimelineViewModel::deleteSnapshot(QUuid snapshotID)
     if (!m_pane.bundle())
         co_return;
     const QString name = snapshotName(snapshotID);
+    const QPointer<SnapshotTimelineViewModel> self(this);
     try {
-        m_bundleOperations.deleteSnapshot(m_pane.bundleID(), snapshotID);
+        co_await m_bundleOperations.deleteSnapshot(m_pane.bundleID(), snapshotID);
     } catch (const std::exception &error) {
-        report(error);
+        if (self)
+            report(error);
         co_return;
     }
-    const QPointer<SnapshotTimelineViewModel> self(this);
+    if (!self)
+        co_return;
     co_await readTimeline();
     if (self)
         announce(frame, QStringLiteral("Deleted snapshot "), name);
 }
 
-void SnapshotTimelineViewModel::renameSnapshot(const QUuid &snapshotID, const QString &name)
+QCoro::Task<> SnapshotTimelineViewModel::renameSnapshot(QUuid snapshotID, QString name)
 {
-    if (!m_pane.bundle())
-        return;
+    const std::optional<Operation> operation = beginOperation();
+    if (!operation || !m_pane.bundle())
+        co_return;
+    const QPointer<SnapshotTimelineViewModel> self(this);
     try {
-        m_snapshots.updateSnapshot(snapshotID, name, *m_pane.bundle());
+        co_await BackgroundWork::run(&VMSnapshotService::updateSnapshot, &m_snapshots, snapshotID, name, *m_pane.bundle());
     } catch (const std::exception &error) {
-        report(error);
+        if (self)
+            report(error);
     }
-    refresh();
+    if (self)
+        refresh();
 }

@@ -86,8 +86,9 @@ public:
     /// restoreOffReasonChanged() tells when it may answer otherwise.
     std::optional<QString> restoreOffReason() const;
     QCoro::Task<> deleteSnapshot(QUuid snapshotID);
-    /// Renames a snapshot; a failure is reported and the timeline is read again either way.
-    void renameSnapshot(const QUuid &snapshotID, const QString &name);
+    /// Renames a snapshot on a worker, as one of the VM's snapshot actions (ignored while another runs); a failure is reported
+    /// and the timeline is read again either way.
+    QCoro::Task<> renameSnapshot(QUuid snapshotID, QString name);
 
 Q_SIGNALS:
     void timelineChanged();

@@ -54,7 +54,7 @@ TEST_F(VMDetailsPanelModelsTest, SnapshotsAndReclaimRefreshWhatTheyChanged)
     waitForOutcome(timeline.createSnapshot(QStringLiteral("Base"), QString())).get();
     ASSERT_EQ(timeline.timeline().snapshots.size(), 1);
     const QUuid base = timeline.timeline().snapshots.first().id;
-    timeline.renameSnapshot(base, QStringLiteral("Clean install"));
+    outcomeFromEventLoop([&] { return timeline.renameSnapshot(base, QStringLiteral("Clean install")); }).get();
     // The timeline is read again on a worker.
     EXPECT_TRUE(EventLoopWait::waitUntil([&] { return timeline.timeline().snapshots.first().name == QStringLiteral("Clean install"); }));
 

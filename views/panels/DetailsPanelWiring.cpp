@@ -44,7 +44,8 @@ void DetailsPanelWiring::bind(SnapshotTimelineView &panel, SnapshotTimelineViewM
     QObject::connect(&panel, &SnapshotTimelineView::createRequested, &model, [&model](const QString &name, const QString &notes) {
         ViewCommand::start(model, model.createSnapshot(name, notes), failedOf(model));
     });
-    QObject::connect(&panel, &SnapshotTimelineView::renameRequested, &model, &SnapshotTimelineViewModel::renameSnapshot);
+    QObject::connect(&panel, &SnapshotTimelineView::renameRequested, &model,
+        [&model](const QUuid &id, const QString &name) { ViewCommand::start(model, model.renameSnapshot(id, name), failedOf(model)); });
 }
 
 void DetailsPanelWiring::bind(PerformanceDashboardView &panel, PerformanceDashboardViewModel &model)
