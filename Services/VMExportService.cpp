@@ -206,7 +206,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
                                                      VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString result = resultLocation(destinationDir, name, bundleExtension);
-    co_await BackgroundWork::run(&VMExportService::refuseUnsafeExport, bundle.bundleURL, protectedBundles(bundle), destinationDir, name, result);
+    refuseUnsafeExport(bundle, destinationDir, name, result);
     const QString source = bundle.bundleURL;
     const ExportExclusions exclusions(configuration);
     const LoggingService &logging = m_logging;
@@ -255,7 +255,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
                                                       VMExportConfiguration configuration, LeftOutItems *leftOut)
 {
     const QString archive = resultLocation(destinationDir, name, archiveExtension);
-    co_await BackgroundWork::run(&VMExportService::refuseUnsafeExport, bundle.bundleURL, protectedBundles(bundle), destinationDir, name, archive);
+    refuseUnsafeExport(bundle, destinationDir, name, archive);
     const QString source = bundle.bundleURL;
     const QString topEntry = name + bundleExtension;
     const ExportExclusions exclusions(configuration);
@@ -329,22 +329,17 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     co_return archive;
 }
 
-QList<QString> VMExportService::protectedBundles(const VMBundle &bundle) const
-{
-    QList<QString> bundles{bundle.bundleURL};
-    for (const VMBundle &entry : m_store.bundles())
-        bundles.append(entry.bundleURL);
-    return bundles;
-}
-
-void VMExportService::refuseUnsafeExport(const QString &bundleURL, const QList<QString> &protectedBundles, const QString &destinationDir,
-                                         const QString &name, const QString &result)
+void VMExportService::refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name,
+                                         const QString &result) const
 {
     if (name.contains(QLatin1Char('/')))
         throw VirtualMachineError::invalidOperation(QStringLiteral("An export name cannot contain \"/\"."));
-    if (isSameOrInside(destinationDir, bundleURL))
+    if (isSameOrInside(destinationDir, bundle.bundleURL))
         throw VirtualMachineError::invalidOperation(
             QStringLiteral("The export destination lies inside the VM's own bundle. Choose a folder outside it."));
+    QList<QString> protectedBundles{bundle.bundleURL};
+    for (const VMBundle &entry : m_store.bundles())
+        protectedBundles.append(entry.bundleURL);
     for (const QString &protectedBundle : protectedBundles) {
         if (FileOperations::isSameFile(result, protectedBundle) || resolvedPath(result) == resolvedPath(protectedBundle))
             throw VirtualMachineError::invalidOperation(QLatin1Char('"') + QFileInfo(result).fileName()

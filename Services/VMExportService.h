@@ -95,14 +95,8 @@ Q_SIGNALS:
     void exportProgressChanged();
 
 private:
-    /// The folders of the bundle and of every VM of the library, which no export may replace.
-    QList<QString> protectedBundles(const VMBundle &bundle) const;
-    /**
-     * Refuses names that leave the destination folder and destinations that could destroy a bundle (`bundleURL` or one
-     * of `protectedBundles`). It resolves the paths on the disk: run it on a worker.
-     */
-    static void refuseUnsafeExport(const QString &bundleURL, const QList<QString> &protectedBundles, const QString &destinationDir,
-                                   const QString &name, const QString &result);
+    /// Refuses names that leave the destination folder and destinations that could destroy a bundle.
+    void refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
 
     const LoggingService &m_logging;
     const VMStore &m_store;

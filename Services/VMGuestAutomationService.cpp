@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "VMGuestAutomationService.h"
 
-#include "BackgroundWork.h"
 #include "ClipboardText.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
@@ -333,22 +332,9 @@ qint64 VMGuestAutomationService::pendingRequestCount(const QString &automationFo
 
 void VMGuestAutomationService::revealToolsPackage(const VMBundle &bundle, FileViewer::FailureHandler failed) const
 {
-    const SecurityScope scope(m_access, bundle.bundleURL);
-    m_fileViewer.revealItem(toolsPackageItem(bundle), std::move(failed));
-}
-
-QCoro::Task<> VMGuestAutomationService::revealToolsPackageFromWorker(VMBundle bundle, FileViewer::FailureHandler failed) const
-{
-    // Held on this thread for as long as the worker prepares the folder.
-    const SecurityScope scope(m_access, bundle.bundleURL);
-    const QString item = co_await BackgroundWork::run(&VMGuestAutomationService::toolsPackageItem, this, bundle);
-    m_fileViewer.revealItem(item, std::move(failed));
-}
-
-QString VMGuestAutomationService::toolsPackageItem(const VMBundle &bundle) const
-{
     const QString automation = bundle.layout().automationDirectoryURL();
     try {
+        const SecurityScope scope(m_access, bundle.bundleURL);
         ensureAutomationRoot(bundle);
     } catch (const std::exception &) {
         // A folder that is there can still be shown; one that is not would open nothing.
@@ -356,7 +342,7 @@ QString VMGuestAutomationService::toolsPackageItem(const VMBundle &bundle) const
             throw;
     }
     const QString package = automation + QLatin1Char('/') + name(packageFileName);
-    return FileOperations::itemExists(package) ? package : automation;
+    m_fileViewer.revealItem(FileOperations::itemExists(package) ? package : automation, std::move(failed));
 }
 
 void VMGuestAutomationService::ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const

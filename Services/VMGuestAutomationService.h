@@ -11,7 +11,6 @@
 #include "VMGuestAutomationQueueResult.h"
 #include "VMGuestAutomationStatusSnapshot.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <QStringView>
 
@@ -100,8 +99,6 @@ public:
      * manager could show it goes to `failed`.
      */
     void revealToolsPackage(const VMBundle &bundle, FileViewer::FailureHandler failed) const;
-    /// revealToolsPackage() with the folder made and the package looked for on a worker; the file manager is asked here.
-    QCoro::Task<> revealToolsPackageFromWorker(VMBundle bundle, FileViewer::FailureHandler failed) const;
 
     /// Writes the host's clipboard text for the guest, unless HostClipboard.json already carries that text. Failures are thrown.
     void writeHostClipboard(const QString &text, const VMBundle &bundle) const;
@@ -129,8 +126,6 @@ private:
     static std::optional<VMGuestAutomationHeartbeat> heartbeat(const QString &automationFolder);
     static std::optional<VMGuestAutomationResponse> latestResponse(const QString &automationFolder);
     static qint64 pendingRequestCount(const QString &automationFolder);
-    /// What revealToolsPackage() shows: the staged package, else the automation folder, made first; throws when that folder cannot be made.
-    QString toolsPackageItem(const VMBundle &bundle) const;
     /// ensureAutomationRoot inside security-scoped access to the bundle, its failure dropped.
     void ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const;
 

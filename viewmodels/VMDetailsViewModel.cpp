@@ -577,16 +577,14 @@ QCoro::Task<> VMDetailsViewModel::saveAsTemplate(QString name, QString descripti
     }
 }
 
-QCoro::Task<> VMDetailsViewModel::revealGuestToolsPackage()
+void VMDetailsViewModel::revealGuestToolsPackage()
 {
     if (!m_bundle)
-        co_return;
-    const QPointer<VMDetailsViewModel> self(this);
+        return;
     try {
-        co_await m_guestAutomation.revealToolsPackageFromWorker(*m_bundle, fileViewerFailureReport());
+        m_guestAutomation.revealToolsPackage(*m_bundle, fileViewerFailureReport());
     } catch (const std::exception &error) {
-        if (self)
-            reportFailure(error);
+        reportFailure(error);
     }
 }
 

@@ -201,9 +201,9 @@ public:
     QCoro::Task<> expandDisk(double capacityGB);
     /// Saves the VM's configuration as a template inside the busy frame, the file written on a worker; a failure goes to errorMessage.
     QCoro::Task<> saveAsTemplate(QString name, QString description, VMTemplateCategory category);
-    /// Shows the staged guest-tools package in the file manager, the folder prepared on a worker; a folder that could not be
-    /// prepared, or no file manager, goes to errorMessage.
-    QCoro::Task<> revealGuestToolsPackage();
+    /// Shows the staged guest-tools package in the file manager; a folder that could not be prepared, or no file manager, goes to
+    /// errorMessage.
+    void revealGuestToolsPackage();
     /// Shows the VM's bundle, as the library lists it now, in the file manager; where none answers, errorMessage says so.
     void revealBundle();
     /// What the guest-tools guide shows of this VM now.

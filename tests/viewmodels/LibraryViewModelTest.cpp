@@ -3,7 +3,6 @@
 
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
-#include "GuiThreadDiskAllowance.h"
 #include "HeldWriteStep.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
@@ -526,7 +525,7 @@ TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNever
         SCOPED_TRACE(action.action);
         {
             const WriteStepThreads steps;
-            outcomeFromEventLoop([&] { return action.run(); }).get();
+            waitForOutcome(action.run()).get();
             EXPECT_EQ(failure(), QString());
             QThreadPool::globalInstance()->waitForDone();
             settle();
@@ -757,12 +756,8 @@ TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
     EXPECT_EQ(store().bundles().size(), 2);
     // The copy keeps its own identity and name on disk: the next launch sees two VMs, not one twice.
-    {
-        const GuiThreadDiskAllowance check("the test reads the copy back as the next launch would");
-        const VMBundle onDisk = store().loadBundle(backup, false);
-        EXPECT_EQ(onDisk.id(), imported->id());
-        EXPECT_EQ(onDisk.metadata.name, QStringLiteral("Dev 2"));
-    }
+    EXPECT_EQ(store().loadBundle(backup, false).id(), imported->id());
+    EXPECT_EQ(store().loadBundle(backup, false).metadata.name, QStringLiteral("Dev 2"));
     m_chooser.answers = {backup};
     waitForOutcome(library().importBundle()).get();
     EXPECT_EQ(m_chooser.requests.last().message, QStringLiteral("Choose a .vm bundle from any drive, including backups and external SSDs."));

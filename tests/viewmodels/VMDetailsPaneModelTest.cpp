@@ -419,8 +419,7 @@ TEST_F(VMDetailsPaneModelTest, AnExportIsShownByEveryPaneOfItsVMUntilItEnds)
         const VMExportRun again(*later, VMExportRun::Services{m_operations, store(), m_chooser, m_exportsInProgress}, {});
         EXPECT_TRUE(again.isRunning());
         ASSERT_TRUE(again.statusText());
-        // The export still checks its destination on a worker that is held.
-        EXPECT_EQ(again.statusText(), QStringLiteral("Preparing export…"));
+        EXPECT_TRUE(again.statusText()->startsWith(QStringLiteral("Copying…"))) << again.statusText()->toStdString();
         QSignalSpy changes(&again, &VMExportRun::statusTextChanged);
         pool.release();
         waitForOutcome(std::move(*running)).get();
@@ -516,14 +515,14 @@ TEST_F(VMDetailsPaneModelTest, ATemplateIsSavedAndARevealFailureReachesTheBanner
     EXPECT_FALSE(model.isBusy());
 
     model.setErrorMessage(std::nullopt);
-    outcomeFromEventLoop([&] { return model.revealGuestToolsPackage(); }).get();
+    model.revealGuestToolsPackage();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_EQ(m_viewer.revealed.size(), 1);
 
     // The automation folder cannot be made: nothing is revealed, the banner says why.
     QDir(bundle.layout().automationDirectoryURL()).removeRecursively();
     write(bundle.layout().automationDirectoryURL(), "not a folder");
-    outcomeFromEventLoop([&] { return model.revealGuestToolsPackage(); }).get();
+    model.revealGuestToolsPackage();
     EXPECT_TRUE(model.errorMessage().has_value());
     EXPECT_EQ(m_viewer.revealed.size(), 1);
 

@@ -6,7 +6,6 @@
 #include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "FromEventLoop.h"
-#include "GuiThreadDiskAllowance.h"
 #include "SizeText.h"
 #include "TestFiles.h"
 #include "VMSettingsForm.h"
@@ -137,10 +136,7 @@ TEST_F(VMDetailsPanelModelsTest, WhatTheBundleGainsAfterThePaneOpenedIsCountedAs
     settleDiskAnalytics(*models.diskAnalytics);
 
     EXPECT_GE(models.diskAnalytics->analytics()->otherBytes, otherBefore + isoBytes);
-    const quint64 bundleBytes = [&] {
-        const GuiThreadDiskAllowance check("the test measures the bundle itself to check the figure");
-        return VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
-    }();
+    const quint64 bundleBytes = VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
     EXPECT_GE(bundleBytes, isoBytes);
     EXPECT_EQ(models.details->hostAllocationText(), SizeText::bytes(bundleBytes)) << "the whole bundle, not only its blank disk";
 }

@@ -6,7 +6,6 @@
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
 #include "FromEventLoop.h"
-#include "GuiThreadDiskAllowance.h"
 #include "JSONCoding.h"
 #include "QEMUSetupService.h"
 #include "SizeText.h"
@@ -412,10 +411,7 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
     busy.release();
     settleFigures(model);
     EXPECT_EQ(model.latestGuestMessage(), QStringLiteral("done"));
-    {
-        const GuiThreadDiskAllowance check("the test measures the bundle itself to check the figure");
-        EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
-    }
+    EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
     EXPECT_NE(model.hostAllocationText(), spaceBefore);
     // The read and the measure that ran, and one more of each for every request made meanwhile; each says so once it is in.
     EXPECT_EQ(read.count(), 2);

@@ -607,7 +607,7 @@ void VMDetailsView::openGuestToolsSetup()
 {
     auto *page = new GuestToolsSetupView(m_viewModel->guestToolsSetupContent(), [model = QPointer<VMDetailsViewModel>(m_viewModel.get())] {
         if (model)
-            QCoro::connect(model->revealGuestToolsPackage(), model.data(), [] {});
+            model->revealGuestToolsPackage();
     });
     auto *dialog = new GuideDialog(page, QSize(560, 520), this);
     dialog->setObjectName(QStringLiteral("details.guestToolsSheet"));
