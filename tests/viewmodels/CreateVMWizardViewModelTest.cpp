@@ -1066,6 +1066,7 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
             EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("The creation of Doomed did not finish")));
             // Delete gives its space back.
             outcomeFromEventLoop([&] { return restarted.deleteBundleAsync(bundle.id()); }).get();
+            QThreadPool::globalInstance()->waitForDone();
             EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
         }
     }
