@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class LoggingService;
@@ -97,6 +98,12 @@ public:
 
     /// Writes the whole list. Throws PlatformError.
     void saveConfigurations();
+    /**
+     * saveConfigurations() on a worker: the list as it is when asked is
+     * written there, and a save asked for earlier never overwrites one asked
+     * for later, whichever worker ends first. Throws PlatformError.
+     */
+    QCoro::Task<> saveConfigurationsOnWorker();
 
     /**
      * Starts a run of the configuration in the bundle's VM and returns it in
@@ -144,7 +151,11 @@ private:
     const LoggingService &m_logging;
     RuntimeStateSource m_runtimeState;
     SnapshotMaker m_makeSnapshot;
+    struct SaveOrder;
+
     StoredJSONFile<QList<VMCIRunConfiguration>> m_file;
+    std::shared_ptr<SaveOrder> m_saveOrder;
+    quint64 m_savesAsked = 0;
     Timing m_timing;
     QList<VMCIRunConfiguration> m_configurations;
     QList<VMCIRunResult> m_runHistory;

@@ -76,8 +76,7 @@ bool CIRunnerViewModel::createConfiguration()
     const VMCIRunConfiguration made = VMCIRunConfiguration::fromForm(
         m_form.name, m_form.script, m_form.timeoutSeconds, m_form.snapshotBeforeRun, m_form.shutdownAfterCompletion);
     m_ciRunner.setConfigurations(m_ciRunner.configurations() + QList {made});
-    if (save(made.name, tr("saved")))
-        m_logging.log(QStringLiteral("Created CI configuration '") + made.name + QLatin1Char('\''), QStringLiteral("CI"));
+    QCoro::connect(save(made.name, tr("saved"), QStringLiteral("Created CI configuration '") + made.name + QLatin1Char('\'')), this, [] {});
     return true;
 }
 
@@ -94,19 +93,28 @@ void CIRunnerViewModel::deleteConfiguration(QUuid configurationID)
     if (kept.size() == m_ciRunner.configurations().size())
         return;
     m_ciRunner.setConfigurations(kept);
-    save(name, tr("deleted"));
+    QCoro::connect(save(name, tr("deleted"), QString()), this, [] {});
 }
 
-bool CIRunnerViewModel::save(const QString &name, const QString &what)
+QCoro::Task<> CIRunnerViewModel::save(QString name, QString what, QString done)
 {
+    const QPointer<CIRunnerViewModel> self(this);
+    ++m_savesRunning;
+    QString failure;
     try {
-        m_ciRunner.saveConfigurations();
-        return true;
+        co_await m_ciRunner.saveConfigurationsOnWorker();
     } catch (...) {
-        Q_EMIT failed(
-            tr("The CI configuration “%1” could not be %2 permanently: %3").arg(name, what, ErrorText::describe(std::current_exception())));
-        return false;
+        failure = ErrorText::describe(std::current_exception());
     }
+    if (!self)
+        co_return;
+    --m_savesRunning;
+    if (!failure.isEmpty())
+        Q_EMIT failed(tr("The CI configuration “%1” could not be %2 permanently: %3").arg(name, what, failure));
+    else if (!done.isEmpty())
+        m_logging.log(done, QStringLiteral("CI"));
+    if (!isSaving())
+        Q_EMIT changed();
 }
 
 QCoro::Task<> CIRunnerViewModel::run(QUuid configurationID)

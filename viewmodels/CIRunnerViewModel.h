@@ -47,16 +47,18 @@ public:
     void setForm(const CIConfigurationForm &form) { m_form = form; }
 
     /**
-     * Saves a new configuration from the form and answers true; a form
-     * without a name or with a timeout below one second is refused and
-     * answers false. A configuration that cannot be stored stays listed for
-     * this session, and the failure is reported.
+     * Lists a new configuration from the form at once, stores the list on a
+     * worker and answers true; a form without a name or with a timeout below
+     * one second is refused and answers false. A configuration that cannot
+     * be stored stays listed for this session, and the failure is reported.
      */
     bool createConfiguration();
     /// Starts the configuration on this VM; a refusal or failure is reported.
     QCoro::Task<> run(QUuid configurationID);
-    /// Removes the configuration at once and stores the list; a failure to store is reported.
+    /// Removes the configuration at once and stores the list on a worker; a failure to store is reported.
     void deleteConfiguration(QUuid configurationID);
+    /// Whether a list that create or delete changed is still being stored; changed() is emitted when the last store ends.
+    bool isSaving() const { return m_savesRunning > 0; }
 
     /// Whether a run in this status has ended.
     static bool isFinished(VMCIRunStatus status);
@@ -74,12 +76,13 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
-    /// Stores the list; false after reporting the failure with `what` ("saved", "deleted").
-    bool save(const QString &name, const QString &what);
+    /// Stores the list on a worker; a failure is reported with `what` ("saved", "deleted"), else `done` is logged when given.
+    QCoro::Task<> save(QString name, QString what, QString done);
 
     VMCIRunnerService &m_ciRunner;
     const VMStore &m_store;
     const QUuid m_bundleID;
     const LoggingService &m_logging;
     CIConfigurationForm m_form;
+    int m_savesRunning = 0;
 };

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "CIRunnerViewModel.h"
 
+#include "EventLoopWait.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "TestFiles.h"
 #include "ViewModelTestFixture.h"
 #include "WrittenLog.h"
@@ -26,9 +29,33 @@ protected:
     /// A runner whose store cannot be written: a file stands where its folder should be.
     std::unique_ptr<VMCIRunnerService> unwritableRunner()
     {
+        const GuiThreadDiskAllowance setUp("the test blocks the runner's folder and makes the runner, which reads its store");
         TestFiles::write(m_home.path() + QStringLiteral("/blocked"), "a file");
         return std::make_unique<VMCIRunnerService>(m_logging, [](const QUuid &) { return VMRuntimeState::stopped; }, m_snapshotMaker,
                                                    m_home.path() + QStringLiteral("/blocked/CIConfigurations.json"));
+    }
+
+    /// Presses Create in the panel, as a click does, and waits until the list is stored; what createConfiguration() answered.
+    static bool create(CIRunnerViewModel &model)
+    {
+        bool created = false;
+        runFromEventLoop([&] { created = model.createConfiguration(); });
+        EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !model.isSaving(); }));
+        return created;
+    }
+
+    /// Presses Delete on the configuration, as a click does, and waits until the list is stored.
+    static void remove(CIRunnerViewModel &model, const QUuid &configurationID)
+    {
+        runFromEventLoop([&] { model.deleteConfiguration(configurationID); });
+        EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !model.isSaving(); }));
+    }
+
+    /// What the store holds; the test reads it back for itself.
+    QByteArray stored() const
+    {
+        const GuiThreadDiskAllowance check("the test reads the stored list back");
+        return TestFiles::read(m_ciRunner.storeURL());
     }
 
     std::unique_ptr<CIRunnerViewModel> m_panel;
@@ -45,7 +72,7 @@ TEST_F(CIRunnerViewModelTest, ANewConfigurationIsListedAtOnceStoredAndLoggedWith
     form.snapshotBeforeRun = false;
     model.setForm(form);
 
-    ASSERT_TRUE(model.createConfiguration());
+    ASSERT_TRUE(create(model));
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(failed.count(), 0);
     ASSERT_EQ(model.configurations().size(), 1);
@@ -55,13 +82,25 @@ TEST_F(CIRunnerViewModelTest, ANewConfigurationIsListedAtOnceStoredAndLoggedWith
     EXPECT_EQ(made.timeoutSeconds, 90);
     EXPECT_FALSE(made.snapshotBeforeRun);
     EXPECT_TRUE(made.shutdownAfterCompletion);
-    EXPECT_TRUE(TestFiles::read(m_ciRunner.storeURL()).contains("Nightly"));
+    EXPECT_TRUE(stored().contains("Nightly"));
     EXPECT_TRUE(applicationLog().contains(QStringLiteral("Created CI configuration '  Nightly  '")));
     EXPECT_EQ(model.form(), form) << "the form keeps what was typed";
 
-    model.deleteConfiguration(made.id);
+    remove(model, made.id);
     EXPECT_TRUE(model.configurations().isEmpty());
-    EXPECT_FALSE(TestFiles::read(m_ciRunner.storeURL()).contains("Nightly"));
+    EXPECT_FALSE(stored().contains("Nightly"));
+    EXPECT_EQ(failed.count(), 0);
+
+    // A configuration deleted while its creation is still being stored stays deleted on disk.
+    form.name = QStringLiteral("Weekly");
+    model.setForm(form);
+    runFromEventLoop([&] {
+        ASSERT_TRUE(model.createConfiguration());
+        model.deleteConfiguration(model.configurations().first().id);
+    });
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !model.isSaving(); }));
+    EXPECT_TRUE(model.configurations().isEmpty());
+    EXPECT_FALSE(stored().contains("Weekly"));
     EXPECT_EQ(failed.count(), 0);
 }
 
@@ -87,13 +126,13 @@ TEST_F(CIRunnerViewModelTest, AConfigurationThatCannotBeStoredIsReportedOnCreate
     const std::unique_ptr<VMCIRunnerService> runner = unwritableRunner();
     CIRunnerViewModel &model = panel(installedBundle().id(), *runner);
     QSignalSpy failed(&model, &CIRunnerViewModel::failed);
-    EXPECT_TRUE(model.createConfiguration());
+    EXPECT_TRUE(create(model));
     ASSERT_EQ(failed.count(), 1);
     EXPECT_TRUE(failed.first().first().toString().startsWith(QStringLiteral("The CI configuration “CI Run” could not be saved permanently: ")));
     ASSERT_EQ(model.configurations().size(), 1) << "it stays listed for this session";
     EXPECT_FALSE(applicationLog().contains(QStringLiteral("Created CI configuration")));
 
-    model.deleteConfiguration(model.configurations().first().id);
+    remove(model, model.configurations().first().id);
     EXPECT_TRUE(model.configurations().isEmpty());
     ASSERT_EQ(failed.count(), 2);
     EXPECT_TRUE(failed.last().first().toString().contains(QStringLiteral("could not be deleted permanently")));
@@ -104,7 +143,7 @@ TEST_F(CIRunnerViewModelTest, ARunThatCannotStartIsReported)
     const VMBundle stopped = installedBundle();
     CIRunnerViewModel &model = panel(stopped.id());
     QSignalSpy failed(&model, &CIRunnerViewModel::failed);
-    ASSERT_TRUE(model.createConfiguration());
+    ASSERT_TRUE(create(model));
     const QUuid configuration = model.configurations().first().id;
 
     waitForOutcome(model.run(configuration)).get();

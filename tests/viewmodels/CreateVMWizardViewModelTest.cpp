@@ -780,22 +780,26 @@ TEST_F(CreateVMWizardViewModelTest, ChangesDuringTheDownloadSurviveAndADeletedVM
         auto model = linuxWizard(QStringLiteral("/changed-%1.iso").arg(deleteIt));
         model->setName(deleteIt ? QStringLiteral("Doomed") : QStringLiteral("Kept"));
         std::optional<QUuid> touched;
+        // What another screen does meanwhile, as its click does: the writing on a worker.
+        std::optional<QCoro::Task<>> deleting;
+        std::optional<QCoro::Task<VMBundle>> renaming;
         QObject::connect(model.get(), &CreateVMWizardViewModel::changed, model.get(), [&] {
             if (touched || model->installProgress().stage != Stage::downloadingLinuxISO)
                 return;
             touched = bundleNamed(model->name())->id();
             if (deleteIt) {
-                store().deleteBundle(*touched);
+                deleting.emplace(store().deleteBundleAsync(*touched));
                 return;
             }
             VMBundle renamed = *store().bundle(*touched);
             renamed.metadata.name = QStringLiteral("Renamed");
             renamed.metadata.colorTag = VMColorTag::blue;
-            store().updateMetadata(renamed);
+            renaming.emplace(store().updateMetadataAsync(renamed));
         });
         model->createLinuxVM();
         waitForEnd(*model);
         ASSERT_TRUE(touched);
+        EXPECT_TRUE(waitUntil([&] { return (!deleting || deleting->isReady()) && (!renaming || renaming->isReady()); }));
         if (deleteIt) {
             EXPECT_FALSE(model->didFinishSuccessfully());
             EXPECT_TRUE(model->errorMessage());
@@ -1061,7 +1065,7 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
                 QStringLiteral("This VM cannot start: its Linux installation failed. Delete it and create it again."));
             EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("The creation of Doomed did not finish")));
             // Delete gives its space back.
-            restarted.deleteBundle(bundle.id());
+            outcomeFromEventLoop([&] { return restarted.deleteBundleAsync(bundle.id()); }).get();
             QThreadPool::globalInstance()->waitForDone();
             EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
         }

@@ -131,12 +131,12 @@ TEST_F(LibraryViewModelTest, TheSelectionFollowsTheLibraryNotTheSearch)
     EXPECT_FALSE(library().selectedBundle());
     EXPECT_FALSE(library().isSelectedBundleStopped());
 
-    store().deleteBundle(newer.id());
+    deleteElsewhere(newer.id());
     settle();
     EXPECT_EQ(library().selectedBundleID(), older.id()) << "the selected VM left the library";
     library().setSearchText(QStringLiteral("zz"));
     library().applyFilterAndSort();
-    store().deleteBundle(older.id());
+    deleteElsewhere(older.id());
     settle();
     EXPECT_EQ(library().selectedBundleID(), std::nullopt);
 }

@@ -25,7 +25,9 @@ protected:
 protected:
     VMConsoleViewModel &console(const QUuid &id)
     {
-        m_console = std::make_unique<VMConsoleViewModel>(coordinator().session(id), coordinator(), m_runtime, m_logging, [this] { ++m_closes; });
+        // The console opens on the session the coordinator builds on a worker, as the window that opens it asks for.
+        const std::shared_ptr<VirtualMachineSession> session = outcomeFromEventLoop([&] { return coordinator().sessionBuiltOnWorker(id); }).get();
+        m_console = std::make_unique<VMConsoleViewModel>(session, coordinator(), m_runtime, m_logging, [this] { ++m_closes; });
         return *m_console;
     }
 
@@ -194,7 +196,7 @@ TEST_F(VMConsoleViewModelTest, TheConsoleFollowsTheSessionThatReplacedItsOwn)
     settings.displayWidth = 1280;
     settings.displayHeight = 800;
     settings.displayPixelsPerInch = 80;
-    ASSERT_EQ(failureText([&] { coordinator().updateStoppedSettings(bundle.id(), settings); }), QString());
+    ASSERT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), settings); }).get(); }), QString());
     waitForOutcome(model.start()).get();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_NE(model.session(), original);

@@ -314,7 +314,7 @@ TEST_F(VMDetailsPanelModelsTest, ARemovedVMLeavesItsTimeline)
     ASSERT_TRUE(m_failures.isEmpty());
     ASSERT_EQ(models.snapshotTimeline->timeline().snapshots.size(), 1);
 
-    store().deleteBundle(bundle.id());
+    deleteElsewhere(bundle.id());
     settle();
     EXPECT_FALSE(models.details->bundle());
     EXPECT_EQ(models.snapshotTimeline->timeline().snapshots.size(), 1);

@@ -4,6 +4,7 @@
 #include "VMDetailsActions.h"
 #include "VirtualMachineCoordinator.h"
 
+#include "GuiThreadDiskAllowance.h"
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
@@ -369,6 +370,8 @@ TEST(VMDetailsTextsTest, GuestToolsTexts)
 TEST(VMDetailsTextsTest, TheLinuxInstallSourceIsNamedByTheFirstRuleThatApplies)
 {
     TemporaryHome home;
+    // The summary that looks for the image reads the bundle, as the details pane's worker does.
+    const GuiThreadDiskAllowance worker("the test reads the bundle, as the details pane's worker does");
     VMBundle bundle = dev();
     bundle.bundleURL = home.path() + QStringLiteral("/Dev.vm");
     EXPECT_EQ(linuxInstallMediaSummary(bundle), QStringLiteral("Linux ISO"));
@@ -384,6 +387,8 @@ TEST(VMDetailsTextsTest, TheLinuxInstallSourceIsNamedByTheFirstRuleThatApplies)
 TEST(VMDetailsTextsTest, AWindowsVMNamesTheImageItWasMadeFrom)
 {
     TemporaryHome home;
+    // The summary that looks for the image reads the bundle, as the details pane's worker does.
+    const GuiThreadDiskAllowance worker("the test reads the bundle, as the details pane's worker does");
     VMBundle bundle = dev().guest(VMGuestOSType::windows).installSource(VMInstallSource::latestSupportedAutomatic());
     bundle.bundleURL = home.path() + QStringLiteral("/Win.vm");
     EXPECT_EQ(linuxInstallMediaSummary(bundle), QStringLiteral("Windows ISO"));

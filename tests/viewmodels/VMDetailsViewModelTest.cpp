@@ -375,7 +375,7 @@ TEST_F(VMDetailsViewModelTest, ARemovedVMLeavesNoDiskUsageAndTheLogKnowsOfEachRe
     EXPECT_EQ(reloaded.count(), 1) << "the panels measure again";
 
     settle(); // the reload's list
-    store().deleteBundle(bundle.id());
+    deleteElsewhere(bundle.id());
     settle();
     EXPECT_FALSE(model.bundle());
     EXPECT_EQ(model.displayTitle(), QStringLiteral("Virtual Machine"));

@@ -6,6 +6,7 @@
 #include "ApplicationResources.h"
 #include "EventLoopWait.h"
 #include "ExportsInProgress.h"
+#include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
 #include "RestoreImageCatalogService.h"
 #include "SavedStateStartQuestion.h"
@@ -89,6 +90,12 @@ protected:
     }
     /// A read a details pane left running on a worker uses the services below: they go only once it has ended.
     ~ViewModelTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    /// Another screen deletes the VM, as the library's Delete does: started from the event loop, its folder set aside on a worker.
+    void deleteElsewhere(const QUuid &id)
+    {
+        outcomeFromEventLoop([&] { return store().deleteBundleAsync(id); }).get();
+    }
 
     /// Lets queued deliveries (the store's list) arrive.
     static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
