@@ -302,7 +302,8 @@ QCoro::Task<LinuxISODownload::Pass> LinuxISODownload::transferWith(DownloadResum
     std::optional<QString> failure = answer.stopReason(transfer);
     if (!failure)
         failure = unsuccessful(transfer);
-    if (failure && resume.canResume()) {
+    // Whether the rest can follow is read from the partial file's size, on a worker.
+    if (failure && co_await BackgroundWork::run(&DownloadResume::canResume, &resume)) {
         if (!failure->endsWith(QLatin1Char('.')))
             *failure += QLatin1Char('.');
         *failure += QStringLiteral(" Retry again to continue from the saved partial download.");

@@ -9,11 +9,13 @@
 #include "ErrorText.h"
 #include "FileDownload.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostInstallAdvice.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
 #include "LoggingService.h"
 #include "NetworkReplies.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "ReplyGuard.h"
 #include "SignalWaiter.h"
@@ -30,9 +32,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -123,9 +125,10 @@ QEMUSetupService::QEMUSetupService(const LoggingService &loggingService, Source 
 
 void QEMUSetupService::refreshInstallState()
 {
-    bool found = QFileInfo(programPath()).isFile();
+    const GuiThreadDiskAllowance stillHere("QEMU's set-up still looks for its program on the GUI thread as it is made and after an install");
+    bool found = PathLookup::leadsToFile(programPath());
     for (qsizetype index = 0; !found && index < m_places.otherProgramPaths.size(); ++index)
-        found = QFileInfo(m_places.otherProgramPaths[index]).isFile();
+        found = PathLookup::leadsToFile(m_places.otherProgramPaths[index]);
     setQEMUInstalled(found);
 }
 
@@ -245,22 +248,35 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
 
     co_await BackgroundWork::run(&FileOperations::createFolders, downloadFolder);
     ensureAlive(self);
-    QTemporaryFile download(m_places.temporaryDirectory + QStringLiteral("/qemu-blob-XXXXXX"));
-    if (!download.open())
-        throw PlatformError(PlatformError::Domain::file, 0, download.errorString(), download.fileTemplate());
-    download.close();
+    const QString partial = downloadFolder + QStringLiteral("/qemu.tar.gz.part");
+    /// What arrived goes again, on a worker, when the download does not end with the package in place.
+    struct PartialRemoval {
+        QString path;
+        bool kept = false;
+        ~PartialRemoval()
+        {
+            if (!kept)
+                (void)QtConcurrent::run([path = path] {
+                    try {
+                        FileOperations::removeFile(path);
+                    } catch (const PlatformError &) {
+                        // Nothing arrived, or it is gone already.
+                    }
+                });
+        }
+    } removal{partial};
 
     // The body goes to the file as it arrives, hashed on the way (on the transfer's thread); 105 MB need not sit in memory.
     QCryptographicHash digest(QCryptographicHash::Sha256);
     FileDownload transfer(
-        request, download.fileName(), DownloadSpace(m_places.temporaryDirectory),
+        request, partial, DownloadSpace(m_places.temporaryDirectory),
         [](const HttpAnswer &answer) { return answer.status >= 200 && answer.status <= 299 ? std::optional<qint64>(0) : std::nullopt; },
         [&](QByteArrayView chunk) { digest.addData(chunk); });
     co_await transfer.run();
     ensureAlive(self);
 
     if (transfer.stop() == FileDownload::Stop::writeFailed)
-        throw PlatformError(PlatformError::Domain::file, 0, transfer.errorString(), download.fileName());
+        throw PlatformError(PlatformError::Domain::file, 0, transfer.errorString(), partial);
     if (transfer.stop() == FileDownload::Stop::outOfSpace)
         throw VirtualMachineError(VirtualMachineError::Case::restoreImageDownloadFailed,
                                   QStringLiteral("There is not enough free space to download QEMU: the disk ran out of free space after %1 bytes.")
@@ -278,8 +294,8 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
                                   QStringLiteral("The downloaded QEMU package does not match its SHA-256 digest."));
 
     const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
-    co_await BackgroundWork::run(&FileOperations::renameItem, download.fileName(), archive, QString());
-    download.setAutoRemove(false);
+    co_await BackgroundWork::run(&FileOperations::renameItem, partial, archive, QString());
+    removal.kept = true;
     co_return archive;
 }
 
@@ -345,7 +361,7 @@ QCoro::Task<> QEMUSetupService::verifyProgram(QString program)
 bool QEMUSetupService::prepareProgram(const QString &installDirectory)
 {
     const QString program = programPathIn(installDirectory);
-    if (!QFileInfo::exists(program) && !normalizeInstallLayout(installDirectory)) {
+    if (!PathLookup::leadsToFile(program) && !normalizeInstallLayout(installDirectory)) {
         discardInstallation(installDirectory);
         return false;
     }
@@ -362,9 +378,13 @@ bool QEMUSetupService::normalizeInstallLayout(const QString &folder)
         if (found || item.name != wanted)
             return;
         found = true;
-        QDir().mkdir(folder + QStringLiteral("/bin"));
+        try {
+            FileOperations::createFolders(folder + QStringLiteral("/bin"));
+        } catch (const PlatformError &) {
+            return; // the rename below fails too, and the check that follows says so
+        }
         const QString program = programPathIn(folder);
-        if (!QFileInfo::exists(program))
+        if (!PathLookup::leadsToFile(program))
             ::renameat(item.folderDescriptor, item.name.constData(), AT_FDCWD, QFile::encodeName(program).constData());
     });
     return found;

@@ -63,7 +63,6 @@ VMCIRunnerService::VMCIRunnerService(const LoggingService &logging, RuntimeState
     , m_timing(timing)
     , m_configurations(m_file.load().value_or(QList<VMCIRunConfiguration> {}))
 {
-    m_saveOrder = std::make_shared<SaveOrder>();
     m_pollTimer.setInterval(m_timing.pollInterval);
     connect(&m_pollTimer, &QTimer::timeout, this, &VMCIRunnerService::poll);
 }
@@ -86,26 +85,9 @@ void VMCIRunnerService::setConfigurations(const QList<VMCIRunConfiguration> &con
 
 void VMCIRunnerService::saveConfigurations() { m_file.save(m_configurations); }
 
-/// The writes of saveConfigurationsOnWorker(), one at a time and never an older list over a newer one.
-struct VMCIRunnerService::SaveOrder {
-    QMutex mutex;
-    quint64 written = 0;
-
-    static void write(const std::shared_ptr<SaveOrder> &order, quint64 asked, const StoredJSONFile<QList<VMCIRunConfiguration>> &file,
-        const QList<VMCIRunConfiguration> &configurations)
-    {
-        const QMutexLocker lock(&order->mutex);
-        if (asked < order->written)
-            return;
-        file.save(configurations);
-        order->written = asked;
-    }
-};
-
 QCoro::Task<> VMCIRunnerService::saveConfigurationsOnWorker()
 {
-    const quint64 asked = ++m_savesAsked;
-    co_await BackgroundWork::run(&SaveOrder::write, m_saveOrder, asked, m_file, m_configurations);
+    co_await m_saves.save(m_configurations);
 }
 
 // ---- Starting --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "OrderedFileSaves.h"
 #include "StoredJSONFile.h"
 #include "VMBundle.h"
 #include "VMCIRunConfiguration.h"
@@ -151,11 +152,8 @@ private:
     const LoggingService &m_logging;
     RuntimeStateSource m_runtimeState;
     SnapshotMaker m_makeSnapshot;
-    struct SaveOrder;
-
     StoredJSONFile<QList<VMCIRunConfiguration>> m_file;
-    std::shared_ptr<SaveOrder> m_saveOrder;
-    quint64 m_savesAsked = 0;
+    OrderedFileSaves<QList<VMCIRunConfiguration>> m_saves{m_file};
     Timing m_timing;
     QList<VMCIRunConfiguration> m_configurations;
     QList<VMCIRunResult> m_runHistory;

@@ -6,6 +6,7 @@
 #include "VirtualMachineError.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace {
 const QString category = QStringLiteral("Network");
@@ -27,17 +28,19 @@ void VMNetworkTopologyService::setPrivateNetworks(const QList<VMPrivateNetwork> 
     Q_EMIT privateNetworksChanged(m_privateNetworks);
 }
 
-VMPrivateNetwork VMNetworkTopologyService::createNetwork(const QString &name, const QString &subnet)
+QCoro::Task<VMPrivateNetwork> VMNetworkTopologyService::createNetwork(QString name, QString subnet)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const VMPrivateNetwork network { QUuid::createUuid(), name, subnet, {}, now.addMSecs(-now.time().msec()), true };
     setPrivateNetworks(m_privateNetworks + QList { network });
-    persist();
-    m_logging.log(QStringLiteral("Created private network '") + name + QStringLiteral("' with subnet ") + subnet, category);
-    return network;
+    const QPointer<VMNetworkTopologyService> self(this);
+    co_await persist();
+    if (self)
+        m_logging.log(QStringLiteral("Created private network '") + name + QStringLiteral("' with subnet ") + subnet, category);
+    co_return network;
 }
 
-void VMNetworkTopologyService::addMember(const VMBundleID &bundle, const PrivateNetworkID &networkID)
+QCoro::Task<> VMNetworkTopologyService::addMember(VMBundleID bundle, PrivateNetworkID networkID)
 {
     const QUuid &bundleID = bundle.value;
     QList<VMPrivateNetwork> networks = m_privateNetworks;
@@ -45,30 +48,34 @@ void VMNetworkTopologyService::addMember(const VMBundleID &bundle, const Private
     if (network == networks.end())
         throw VirtualMachineError::invalidOperation(QStringLiteral("Private network not found."));
     if (network->memberBundleIDs.contains(bundleID))
-        return;
+        co_return;
     network->memberBundleIDs.append(bundleID);
     setPrivateNetworks(networks);
-    persist();
+    co_await persist();
 }
 
-void VMNetworkTopologyService::removeMember(const VMBundleID &bundleID, const PrivateNetworkID &networkID)
+QCoro::Task<> VMNetworkTopologyService::removeMember(VMBundleID bundleID, PrivateNetworkID networkID)
 {
     QList<VMPrivateNetwork> networks = m_privateNetworks;
     const auto network = std::find_if(networks.begin(), networks.end(), [&](const VMPrivateNetwork &entry) { return entry.id == networkID.value; });
     if (network == networks.end())
-        return;
+        co_return;
     network->memberBundleIDs.removeAll(bundleID.value);
     setPrivateNetworks(networks);
-    persist();
+    co_await persist();
 }
 
-void VMNetworkTopologyService::deleteNetwork(const PrivateNetworkID &networkID)
+QCoro::Task<> VMNetworkTopologyService::deleteNetwork(PrivateNetworkID networkID)
 {
-    QList<VMPrivateNetwork> networks = m_privateNetworks;
-    networks.removeIf([&](const VMPrivateNetwork &entry) { return entry.id == networkID.value; });
+    const auto removed = [&networkID](QList<VMPrivateNetwork> networks) {
+        networks.removeIf([&](const VMPrivateNetwork &entry) { return entry.id == networkID.value; });
+        return networks;
+    };
+    const QPointer<VMNetworkTopologyService> self(this);
     // Written before it is shown, so a network that could not be removed on disk stays in the list.
-    m_file.save(VMNetworkTopologyStore { networks });
-    setPrivateNetworks(networks);
+    co_await m_saves.save(VMNetworkTopologyStore { removed(m_privateNetworks) });
+    if (self)
+        setPrivateNetworks(removed(self->m_privateNetworks));
 }
 
-void VMNetworkTopologyService::persist() { m_file.save(VMNetworkTopologyStore { m_privateNetworks }); }
+QCoro::Task<> VMNetworkTopologyService::persist() { co_await m_saves.save(VMNetworkTopologyStore { m_privateNetworks }); }

@@ -3,6 +3,7 @@
 
 #include "CreateVMWizardViewModel.h"
 #include "GuestDisplayConnection.h"
+#include "GuiThreadDiskAllowance.h"
 #include "QEMUConsoleView.h"
 #include "QEMUConsoleViewModel.h"
 #include "QEMUExecutor.h"
@@ -201,7 +202,10 @@ std::shared_ptr<CreateVMWizardViewModel> AppState::makeCreateWizardViewModel()
         systemHostCapacity,
         firmwarePlaces,
         m_installBackend.hostRefusal(),
-        [this] { return m_qemuEngine.missingHostPackages(); },
+        [this] {
+            const GuiThreadDiskAllowance stillHere("the wizard still looks for QEMU's packages on the GUI thread as it opens");
+            return m_qemuEngine.missingHostPackages();
+        },
         m_qemuSetupService,
         m_windowsImageProvider,
     });

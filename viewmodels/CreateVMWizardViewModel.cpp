@@ -7,6 +7,7 @@
 #include "FileBookmarkService.h"
 #include "FileChooser.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "HostInstallAdvice.h"
 #include "HostNetworkService.h"
 #include "InstallProgressTexts.h"
@@ -189,6 +190,7 @@ std::optional<QString> CreateVMWizardViewModel::generalStepBlockReason() const
             .arg(displayName(m_guestOSType), SizeText::wholeGB(WizardHardwareLimits::minimumDiskSizeGB(m_guestOSType)));
     if (m_diskSizeGB > WizardHardwareLimits::maximumDiskSizeGB)
         return QStringLiteral("A disk can have at most %1.").arg(SizeText::wholeGB(WizardHardwareLimits::maximumDiskSizeGB));
+    const GuiThreadDiskAllowance stillHere("the wizard still looks at its storage folder on the GUI thread as its buttons update");
     if (m_destinationDirectoryURL.isEmpty() || !PathLookup::leadsToFolder(m_destinationDirectoryURL))
         return QStringLiteral("The storage folder does not exist. Choose another folder.");
     if (!PathLookup::isWritableFolder(m_destinationDirectoryURL))

@@ -6,6 +6,8 @@
 #include "VMNetworkTopologyService.h"
 #include "VMStore.h"
 
+#include <QPointer>
+
 #include <exception>
 
 NetworkTopologyViewModel::NetworkTopologyViewModel(
@@ -29,13 +31,26 @@ const QList<VMBundle> &NetworkTopologyViewModel::availableVMs() const
     return m_store.bundles();
 }
 
-template <typename Change> void NetworkTopologyViewModel::change(Change apply)
+void NetworkTopologyViewModel::change(QCoro::Task<> stored)
 {
+    QCoro::connect(follow(std::move(stored)), this, [] {});
+}
+
+QCoro::Task<> NetworkTopologyViewModel::follow(QCoro::Task<> stored)
+{
+    const QPointer<NetworkTopologyViewModel> self(this);
+    ++m_changesUnderWay;
+    QString failure;
     try {
-        apply(m_topology);
+        co_await std::move(stored);
     } catch (const std::exception &error) {
-        report(QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        co_return;
+    --m_changesUnderWay;
+    if (!failure.isEmpty())
+        report(failure);
 }
 
 void NetworkTopologyViewModel::report(const QString &message)
@@ -50,20 +65,21 @@ void NetworkTopologyViewModel::createNetwork(const QString &name, const QString 
         report(*refusal);
         return;
     }
-    change([&](VMNetworkTopologyService &topology) { topology.createNetwork(name, subnet.trimmed()); });
+    change([](QCoro::Task<VMPrivateNetwork> created) -> QCoro::Task<> { co_await std::move(created); }(
+                                                         m_topology.createNetwork(name, subnet.trimmed())));
 }
 
 void NetworkTopologyViewModel::deleteNetwork(const PrivateNetworkID &networkID)
 {
-    change([&](VMNetworkTopologyService &topology) { topology.deleteNetwork(networkID); });
+    change(m_topology.deleteNetwork(networkID));
 }
 
 void NetworkTopologyViewModel::addMember(const VMBundleID &bundleID, const PrivateNetworkID &networkID)
 {
-    change([&](VMNetworkTopologyService &topology) { topology.addMember(bundleID, networkID); });
+    change(m_topology.addMember(bundleID, networkID));
 }
 
 void NetworkTopologyViewModel::removeMember(const VMBundleID &bundleID, const PrivateNetworkID &networkID)
 {
-    change([&](VMNetworkTopologyService &topology) { topology.removeMember(bundleID, networkID); });
+    change(m_topology.removeMember(bundleID, networkID));
 }

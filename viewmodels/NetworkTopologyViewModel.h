@@ -6,6 +6,7 @@
 #include "VMBundleID.h"
 #include "VMPrivateNetwork.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,9 +18,9 @@ class VMStore;
 /**
  * The state and actions behind the details pane's private-network panel:
  * the application's private networks and the VMs that can join them, each
- * followed as it changes. A change the service refuses or cannot store is
- * logged ("Details") and emitted through failed() for the pane's banner.
- * GUI thread only.
+ * followed as it changes. Each change is stored on a worker; one the service
+ * refuses or cannot store is logged ("Details") and emitted through failed()
+ * for the pane's banner. GUI thread only.
  *
  * @code
  * NetworkTopologyViewModel networks(topology, store, logging);
@@ -43,6 +44,8 @@ public:
     void deleteNetwork(const PrivateNetworkID &networkID);
     void addMember(const VMBundleID &bundleID, const PrivateNetworkID &networkID);
     void removeMember(const VMBundleID &bundleID, const PrivateNetworkID &networkID);
+    /// Whether a change is still being stored.
+    bool isSaving() const { return m_changesUnderWay > 0; }
 
 Q_SIGNALS:
     void privateNetworksChanged(const QList<VMPrivateNetwork> &networks);
@@ -51,11 +54,13 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
-    /// Runs a quick change of the networks; a failure is reported.
-    template <typename Change> void change(Change apply);
+    /// Follows a change of the networks to its end; a failure is reported.
+    void change(QCoro::Task<> stored);
+    QCoro::Task<> follow(QCoro::Task<> stored);
     void report(const QString &message);
 
     VMNetworkTopologyService &m_topology;
     const VMStore &m_store;
     const LoggingService &m_logging;
+    int m_changesUnderWay = 0;
 };

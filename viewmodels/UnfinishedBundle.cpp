@@ -2,6 +2,7 @@
 #include "UnfinishedBundle.h"
 
 #include "FileOperations.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "ProtectionMirror.h"
@@ -37,6 +38,7 @@ UnfinishedBundle::~UnfinishedBundle()
 {
     if (m_kept)
         return;
+    const GuiThreadDiskAllowance stillHere("a creation that failed or was cancelled still removes its bundle on the GUI thread");
     try {
         discard();
         // Only once empty: the mirror of a bundle made meanwhile beside ours keeps it.

@@ -6,6 +6,7 @@
 #include "BackgroundWork.h"
 #include "FileChooser.h"
 #include "FileOperations.h"
+#include "PathLookup.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsViewModel.h"
 #include "VMStore.h"
@@ -40,9 +41,8 @@ std::optional<QString> refusalOf(const QString &folder, const QString &root, con
 /// The path with its links resolved, or cleaned up as it stands when it does not exist.
 QString resolvedPath(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QString resolved = PathLookup::resolvedPath(path);
+    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
 }
 
 /// What the disk says of an export's place: a refusal once links are followed, and whether an item holds the result's name.

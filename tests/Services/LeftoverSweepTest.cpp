@@ -667,7 +667,7 @@ TEST_F(LeftoverSweepTest, EveryFileTheLibraryWritesThroughATemporarySiblingIsOne
         VMTemplateService templates(m_logging);
         waitForOutcome(templates.createTemplate(dev, QStringLiteral("Base"), {}, VMTemplateCategory::custom)).get();
     }
-    VMNetworkTopologyService(m_logging).createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.9.0/24"));
+    waitForOutcome(VMNetworkTopologyService(m_logging).createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.9.0/24"))).get();
     VMCIRunnerService ci(m_logging, [](const QUuid &) { return VMRuntimeState::stopped; }, {});
     VMCIRunConfiguration configuration;
     configuration.id = QUuid::createUuid();

@@ -331,10 +331,12 @@ TEST_F(VMExportServiceTest, ADestinationThatReachesABundleThroughALinkIsRefusedO
         SCOPED_TRACE(row.destinationDir.toStdString());
         m_published.clear();
         const QString name = QStringLiteral("Source");
-        const QString detail = failureOf(row.format == VMExportFormat::vmBundle
-                                             ? m_service.exportAsBundle(bundle, row.destinationDir, name, VMExportConfiguration{})
-                                             : m_service.exportAsArchive(bundle, row.destinationDir, name, VMExportConfiguration{}),
-                                         VirtualMachineError::Case::invalidOperation);
+        const QString detail = failureOf(
+            [&] {
+                return row.format == VMExportFormat::vmBundle ? m_service.exportAsBundle(bundle, row.destinationDir, name, VMExportConfiguration{})
+                                                              : m_service.exportAsArchive(bundle, row.destinationDir, name, VMExportConfiguration{});
+            },
+            VirtualMachineError::Case::invalidOperation);
         EXPECT_TRUE(detail.startsWith(QString::fromUtf8(row.detailStart))) << detail.toStdString();
         EXPECT_EQ(m_published, row.published) << "the first progress comes before the disk is looked at, and nothing after the refusal";
     }
@@ -522,12 +524,12 @@ TEST_F(VMExportServiceTest, AnExportOutlivesItsService)
 {
     const VMBundle bundle = fullBundle();
     auto service = std::make_unique<VMExportService>(m_logging, store());
-    // The export waits for the pool, so the service goes while it is under way: its destination is checked on a worker
-    // before anything is shown.
+    // The copy waits for the pool, so the service goes while it is still copying: its first progress is shown at once,
+    // and its destination is looked at on a worker after it.
     BusyThreadPool busy;
     std::optional<QCoro::Task<QString>> task;
     runFromEventLoop([&] { task.emplace(service->exportAsBundle(bundle, destination(), QStringLiteral("Orphan"), VMExportConfiguration{})); });
-    EXPECT_FALSE(service->exportProgress().has_value());
+    EXPECT_EQ(describe(*service->exportProgress()), QStringLiteral("copying 0"));
     service.reset();
     busy.release();
     EXPECT_EQ(waitForOutcome(std::move(*task)).get(), destination() + QStringLiteral("/Orphan.vm"));

@@ -2,6 +2,8 @@
 #include "VMNetworkTopologyService.h"
 
 #include "FileOperations.h"
+#include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "QtPrinters.h"
@@ -39,44 +41,49 @@ protected:
     QString store() const { return folder() + QStringLiteral("/NetworkTopology.json"); }
     VMNetworkTopologyService reloaded() const { return VMNetworkTopologyService(m_logging, store()); }
 
+    /// A change as the panel's click makes it: its write is the application's, on a worker.
+    template <typename Start> static auto clicked(Start start) { return outcomeFromEventLoop(start).get(); }
+
     TemporaryHome m_home;
     LoggingService m_logging;
+    /// The service is made as the application makes it, before its window shows; the bodies lay out and read back the file.
+    const GuiThreadDiskAllowance m_setUp { "the test makes the service before any window and reads back what it stored" };
     VMNetworkTopologyService m_service { m_logging, store() };
 };
 
 TEST_F(VMNetworkTopologyServiceTest, NetworksAndTheirMembersAreKeptAndStored)
 {
     QSignalSpy changes(&m_service, &VMNetworkTopologyService::privateNetworksChanged);
-    const VMPrivateNetwork lab = m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24"));
-    const VMPrivateNetwork twin = m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24"));
+    const VMPrivateNetwork lab = clicked([&] { return m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24")); });
+    const VMPrivateNetwork twin = clicked([&] { return m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24")); });
     EXPECT_NE(lab.id, twin.id);
     EXPECT_TRUE(lab.isEnabled);
     EXPECT_TRUE(lab.memberBundleIDs.isEmpty());
     EXPECT_EQ(changes.count(), 2);
 
     const QUuid vm = QUuid::createUuid();
-    m_service.addMember(VMBundleID(vm), PrivateNetworkID(lab.id));
-    m_service.addMember(VMBundleID(vm), PrivateNetworkID(twin.id));
+    clicked([&] { return m_service.addMember(VMBundleID(vm), PrivateNetworkID(lab.id)); });
+    clicked([&] { return m_service.addMember(VMBundleID(vm), PrivateNetworkID(twin.id)); });
     const auto written = modificationTime(store());
     const QByteArray before = read(store());
-    m_service.addMember(VMBundleID(vm), PrivateNetworkID(lab.id)); // already there: nothing is written
+    clicked([&] { return m_service.addMember(VMBundleID(vm), PrivateNetworkID(lab.id)); }); // already there: nothing is written
     EXPECT_EQ(read(store()), before);
     EXPECT_EQ(modificationTime(store()).tv_nsec, written.tv_nsec);
     EXPECT_EQ(reloaded().privateNetworks(), m_service.privateNetworks());
     EXPECT_EQ(m_service.privateNetworks()[0].memberBundleIDs, QList { vm });
     EXPECT_EQ(m_service.privateNetworks()[1].memberBundleIDs, QList { vm });
 
-    m_service.removeMember(VMBundleID(vm), PrivateNetworkID(lab.id));
-    m_service.removeMember(VMBundleID(vm), PrivateNetworkID(QUuid::createUuid())); // unknown network: nothing happens
+    clicked([&] { return m_service.removeMember(VMBundleID(vm), PrivateNetworkID(lab.id)); });
+    clicked([&] { return m_service.removeMember(VMBundleID(vm), PrivateNetworkID(QUuid::createUuid())); }); // unknown network: nothing happens
     EXPECT_TRUE(reloaded().privateNetworks()[0].memberBundleIDs.isEmpty());
     EXPECT_EQ(reloaded().privateNetworks()[1].memberBundleIDs, QList { vm });
-    EXPECT_THROW(m_service.addMember(VMBundleID(vm), PrivateNetworkID(QUuid::createUuid())), VirtualMachineError);
+    EXPECT_THROW(clicked([&] { return m_service.addMember(VMBundleID(vm), PrivateNetworkID(QUuid::createUuid())); }), VirtualMachineError);
     EXPECT_TRUE(WrittenLog::read(m_home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("[Network] Created private network 'Lab' with subnet 10.0.7.0/24")));
 }
 
 TEST_F(VMNetworkTopologyServiceTest, TheFileHoldsOneSortedObjectPerNetwork)
 {
-    m_service.createNetwork(QStringLiteral("Solo"), QStringLiteral("anything"));
+    clicked([&] { return m_service.createNetwork(QStringLiteral("Solo"), QStringLiteral("anything")); });
     const QString text = QString::fromUtf8(read(store()));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{\\s*\"privateNetworks\"\\s*:\\s*\\[\\s*\\{\\s*\"createdAt\"")).match(text).hasMatch())
         << text.toStdString();
@@ -91,7 +98,7 @@ TEST_F(VMNetworkTopologyServiceTest, AnUndecodableFileLoadsAsEmptyAndIsMovedAsid
     write(store(), "{\"privateNetworks\": [{\"id\": 3}]}");
     VMNetworkTopologyService service(m_logging, store());
     EXPECT_TRUE(service.privateNetworks().isEmpty());
-    service.createNetwork(QStringLiteral("New"), QStringLiteral("10.1.0.0/16"));
+    clicked([&] { return service.createNetwork(QStringLiteral("New"), QStringLiteral("10.1.0.0/16")); });
 
     QStringList entries = FileOperations::folderEntries(folder());
     entries.removeOne(QStringLiteral("NetworkTopology.json"));
@@ -104,25 +111,25 @@ TEST_F(VMNetworkTopologyServiceTest, AnUndecodableFileLoadsAsEmptyAndIsMovedAsid
 TEST_F(VMNetworkTopologyServiceTest, AFailedWriteIsThrownAndTheChangeStaysInMemory)
 {
     write(folder(), "a file where the folder should be");
-    EXPECT_THROW(m_service.createNetwork(QStringLiteral("Lost"), QStringLiteral("10.2.0.0/16")), PlatformError);
+    EXPECT_THROW(clicked([&] { return m_service.createNetwork(QStringLiteral("Lost"), QStringLiteral("10.2.0.0/16")); }), PlatformError);
     ASSERT_EQ(m_service.privateNetworks().size(), 1);
     EXPECT_EQ(m_service.privateNetworks()[0].name, QStringLiteral("Lost"));
 }
 
 TEST_F(VMNetworkTopologyServiceTest, DeletingANetworkWritesFirstAndKeepsItWhenTheWriteFails)
 {
-    const VMPrivateNetwork lab = m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24"));
-    const VMPrivateNetwork kept = m_service.createNetwork(QStringLiteral("Kept"), QStringLiteral("10.0.8.0/24"));
+    const VMPrivateNetwork lab = clicked([&] { return m_service.createNetwork(QStringLiteral("Lab"), QStringLiteral("10.0.7.0/24")); });
+    const VMPrivateNetwork kept = clicked([&] { return m_service.createNetwork(QStringLiteral("Kept"), QStringLiteral("10.0.8.0/24")); });
 
     QDir(folder()).removeRecursively();
     write(folder(), "a file where the folder should be");
     QSignalSpy changes(&m_service, &VMNetworkTopologyService::privateNetworksChanged);
-    EXPECT_THROW(m_service.deleteNetwork(PrivateNetworkID(lab.id)), PlatformError);
+    EXPECT_THROW(clicked([&] { return m_service.deleteNetwork(PrivateNetworkID(lab.id)); }), PlatformError);
     EXPECT_EQ(m_service.privateNetworks(), (QList { lab, kept }));
     EXPECT_EQ(changes.count(), 0);
 
     QFile::remove(folder());
-    m_service.deleteNetwork(PrivateNetworkID(lab.id));
+    clicked([&] { return m_service.deleteNetwork(PrivateNetworkID(lab.id)); });
     EXPECT_EQ(m_service.privateNetworks(), QList { kept });
     EXPECT_EQ(reloaded().privateNetworks(), QList { kept });
 }

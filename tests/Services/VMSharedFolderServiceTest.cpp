@@ -256,7 +256,9 @@ TEST_F(VMSharedFolderServiceTest, AccessThatIsNotGrantedIsNotHandedOver)
 {
     HostSecurityScopedAccess host;
     const VMSharedFolderService service(m_bookmarks, host);
-    const auto sharing = service.makeDirectorySharingDevice(bundle(VMGuestOSType::linux, {folder(QStringLiteral("Data"), QStringLiteral("Data"), false, true)}));
+    const VMBundle sharer = bundle(VMGuestOSType::linux, {folder(QStringLiteral("Data"), QStringLiteral("Data"), false, true)});
+    const GuiThreadDiskAllowance worker("the test builds the shares as the start's worker does");
+    const auto sharing = service.makeDirectorySharingDevice(sharer);
     EXPECT_EQ(describe(sharing, m_root), QStringList{QStringLiteral("Data=~/disk/Data (rw)")});
     EXPECT_TRUE(sharing.accessedSecurityScopedURLs.isEmpty());
 }

@@ -10,6 +10,7 @@
 #include "GuiThreadDiskAllowance.h"
 #include "RestoreImageCatalogService.h"
 #include "SavedStateStartQuestion.h"
+#include "SettingsWriter.h"
 #include "VMBackupService.h"
 #include "VMBundleOperations.h"
 #include "VMCIRunnerService.h"
@@ -87,6 +88,8 @@ protected:
         // What a view model keeps in the settings stays in the temporary home, so no test sees another's.
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, m_home.path() + QStringLiteral("/config"));
+        const GuiThreadDiskAllowance startUp("the application reads its settings before its window shows");
+        SettingsWriter::load();
     }
     /// A read a details pane left running on a worker uses the services below: they go only once it has ended.
     ~ViewModelTest() override { QThreadPool::globalInstance()->waitForDone(); }

@@ -296,6 +296,8 @@ TEST_F(AppStateTest, FeaturePanelsDriveTheDetailsViewModelAndShowItsAnswers)
     const QString card = QStringLiteral("networkCard:") + id.toString(QUuid::WithoutBraces).toUpper();
     ASSERT_NE(network.findChild<QWidget *>(card), nullptr);
     network.findChild<QWidget *>(card)->findChild<QToolButton *>(QStringLiteral("networkCard.delete"))->click();
+    // The network leaves the panel once its removal is stored, on a worker.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !models.networkTopology->isSaving(); }, 60000));
     EXPECT_EQ(network.findChild<QWidget *>(card), nullptr);
     EXPECT_TRUE(m_state->networkTopologyService().privateNetworks().isEmpty());
 }

@@ -700,7 +700,8 @@ TEST_F(VMDetailsViewTest, TheGuestToolsGuideShowsTheGuestsMessageAsTextAndReveal
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("guestTools.title"))->text(), QStringLiteral("Install Kestrum Tools"));
     sheet->findChild<QPushButton *>(QStringLiteral("guestTools.reveal"))->click();
-    EXPECT_EQ(m_viewer.revealed.size(), 1);
+    // The folder is prepared on a worker before it is shown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_viewer.revealed.size() == 1; }, 60000));
     EXPECT_TRUE(sheet->isVisible());
 
     view.openDiskGuide();
@@ -752,7 +753,7 @@ TEST_F(VMDetailsViewTest, EachPanelsFailuresReachThePanesBannerAndTheToolbarReve
     write(folder, "a file where the folder should be");
     view.findChild<QPushButton *>(QStringLiteral("network.newNetwork"))->click();
     view.findChild<QPushButton *>(QStringLiteral("networkSheet.create"))->click();
-    EXPECT_TRUE(view.viewModel().errorMessage().has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.viewModel().errorMessage().has_value(); }, 60000)) << "the write fails on a worker";
     EXPECT_TRUE(find<ErrorBannerView>(QStringLiteral("details.banner"))->isVisible());
     EXPECT_TRUE(QFile::remove(folder));
 

@@ -2,6 +2,7 @@
 #include "WizardDesktop.h"
 
 #include "DesktopOpener.h"
+#include "GuiThreadDiskAllowance.h"
 #include "PathLookup.h"
 
 #include <QClipboard>
@@ -17,6 +18,9 @@ WizardDesktop WizardDesktop::system()
             clipboard->setText(text);
         },
         [](const QUrl &url, std::function<void(const QString &)> failed) { DesktopOpener::openWebPage(url, std::move(failed)); },
-        &PathLookup::isProgram,
+        [](const QString &path) {
+            const GuiThreadDiskAllowance stillHere("the wizard still looks for the host's tools on the GUI thread as its step shows");
+            return PathLookup::isProgram(path);
+        },
     };
 }

@@ -15,6 +15,7 @@
 #include "SmartDiskAnalyticsView.h"
 #include "SnapshotTimelineView.h"
 #include "Symbols.h"
+#include "TaskOutcome.h"
 #include "TemporaryHome.h"
 #include "VMDetailsPaneModels.h"
 #include "VMDiskGrowthHistory.h"
@@ -136,9 +137,10 @@ int main(int argc, char *argv[])
     while (models.diskAnalytics->isMeasuring())
         QTest::qWait(10);
 
-    const PrivateNetworkID lab(state.networkTopologyService().createNetwork(QStringLiteral("Build Lab"), QStringLiteral("10.0.7.0/24")).id);
-    state.networkTopologyService().addMember(VMBundleID(bundle.id()), lab);
-    state.networkTopologyService().addMember(VMBundleID(peer.id()), lab);
+    VMNetworkTopologyService &networks = state.networkTopologyService();
+    const PrivateNetworkID lab(waitForOutcome(networks.createNetwork(QStringLiteral("Build Lab"), QStringLiteral("10.0.7.0/24"))).get().id);
+    waitForOutcome(networks.addMember(VMBundleID(bundle.id()), lab)).get();
+    waitForOutcome(networks.addMember(VMBundleID(peer.id()), lab)).get();
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Feature panels"));
