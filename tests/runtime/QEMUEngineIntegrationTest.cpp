@@ -68,6 +68,7 @@ protected:
                        .memory(2 * gibibyte)
                        .disk(32 * gibibyte);
         const QEMUEngine engine(m_logging, m_profile);
+        const GuiThreadDiskAllowance setUp("the test looks for QEMU, swtpm and the firmware before it lays out its bundle");
         if (!engine.locateQEMUBinary() || !engine.locateTPMEmulator() || !engine.locateFirmware(m_bundle))
             GTEST_SKIP() << "QEMU, swtpm or the AArch64 firmware is not installed (qemu-system-arm, swtpm, qemu-efi-aarch64)";
         ASSERT_TRUE(QDir().mkpath(m_bundle.layout().logsDirectoryURL()));
