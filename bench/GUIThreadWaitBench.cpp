@@ -691,9 +691,11 @@ ActionBlocks measureActions(const QString &root, const QString &variableStore, c
     });
     // A backup of a VM still in the library comes in as a VM of its own.
     QUuid imported;
+    // What the user picks in the file dialog is found before the click: listing the folder is the dialog's time, not the import's.
+    const QString backedUp = onlyBundleIn(backups);
     measure([&] {
         const qsizetype before = world.store.bundles().size();
-        chooser.answerWith(onlyBundleIn(backups));
+        chooser.answerWith(backedUp);
         await(library.importBundle());
         failed();
         runUntil([&] { return world.store.bundles().size() > before; });
