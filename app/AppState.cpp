@@ -3,7 +3,6 @@
 
 #include "CreateVMWizardViewModel.h"
 #include "GuestDisplayConnection.h"
-#include "GuiThreadDiskAllowance.h"
 #include "QEMUConsoleView.h"
 #include "QEMUConsoleViewModel.h"
 #include "QEMUExecutor.h"
@@ -202,10 +201,8 @@ std::shared_ptr<CreateVMWizardViewModel> AppState::makeCreateWizardViewModel()
         systemHostCapacity,
         firmwarePlaces,
         m_installBackend.hostRefusal(),
-        [this] {
-            const GuiThreadDiskAllowance stillHere("the wizard still looks for QEMU's packages on the GUI thread as it opens");
-            return m_qemuEngine.missingHostPackages();
-        },
+        // Called on a worker; the engine's lookups are safe on any thread, and this state outlives the thread pool's work.
+        [this] { return m_qemuEngine.missingHostPackages(); },
         m_qemuSetupService,
         m_windowsImageProvider,
     });

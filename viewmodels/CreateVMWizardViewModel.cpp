@@ -7,7 +7,6 @@
 #include "FileBookmarkService.h"
 #include "FileChooser.h"
 #include "FileOperations.h"
-#include "GuiThreadDiskAllowance.h"
 #include "HostInstallAdvice.h"
 #include "HostNetworkService.h"
 #include "InstallProgressTexts.h"
@@ -47,6 +46,12 @@ bool isUsableSize(double gb)
 }
 } // namespace
 
+/// A Windows creation that began before the host packages were known: its plan, whole but for them.
+struct CreateVMWizardViewModel::PendingWindowsCreation {
+    quint64 attempt = 0;
+    WindowsVMCreation::Plan plan;
+};
+
 std::shared_ptr<CreateVMWizardViewModel> CreateVMWizardViewModel::create(Services services)
 {
     return std::shared_ptr<CreateVMWizardViewModel>(new CreateVMWizardViewModel(std::move(services)));
@@ -57,7 +62,7 @@ CreateVMWizardViewModel::CreateVMWizardViewModel(Services services)
     , m_limits(m_services.hostCapacity ? m_services.hostCapacity() : HostCapacity {})
     , m_defaultDestinationDirectoryURL(m_services.store.rootURL())
     , m_destinationDirectoryURL(m_defaultDestinationDirectoryURL)
-    , m_windowsSource(std::make_unique<WindowsSourceViewModel>(m_services.qemuSetup, m_services.windowsImages))
+    , m_windowsSource(std::make_unique<WindowsSourceViewModel>(m_services.qemuSetup, m_services.windowsImages, m_services.uupToolFolders))
 {
     applyHardwareDefaults();
     // A guest this host cannot install is not where the user should start.
@@ -65,11 +70,37 @@ CreateVMWizardViewModel::CreateVMWizardViewModel(Services services)
         m_guestOSType = VMGuestOSType::linux;
         applyGuestOSDefaults();
     }
-    if (m_services.missingWindowsHostPackages)
-        m_missingWindowsHostPackages = m_services.missingWindowsHostPackages();
+    connect(&m_storageFolder, &StorageFolderCheck::changed, this, &CreateVMWizardViewModel::changed);
+    m_storageFolder.check(m_destinationDirectoryURL);
+    lookForMissingWindowsHostPackages();
 }
 
 CreateVMWizardViewModel::~CreateVMWizardViewModel() = default;
+
+QCoro::Task<> CreateVMWizardViewModel::lookForMissingWindowsHostPackages()
+{
+    QStringList missing;
+    if (m_services.missingWindowsHostPackages) {
+        const QPointer<CreateVMWizardViewModel> self(this);
+        try {
+            missing = co_await BackgroundWork::run(m_services.missingWindowsHostPackages);
+        } catch (...) {
+            // Only the install advice at the end of a creation names them: a lookup that failed leaves it out.
+            if (self)
+                logFailure(QStringLiteral("Could not look for the host packages a Windows VM needs: ")
+                    + ErrorText::describe(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+    }
+    m_missingWindowsHostPackages = missing;
+    if (const std::unique_ptr<PendingWindowsCreation> pending = std::move(m_pendingWindowsCreation);
+        pending && pending->attempt == m_attempt && m_isCreating) {
+        pending->plan.missingHostPackages = missing;
+        startWindowsCreation(std::move(*pending));
+    }
+    Q_EMIT changed();
+}
 
 QString CreateVMWizardViewModel::macOSUnavailableText()
 {
@@ -160,6 +191,7 @@ void CreateVMWizardViewModel::goToNextStep()
     if (index < 0 || index + 1 >= steps.size())
         return;
     m_currentStep = steps[index + 1];
+    checkStorageFolderOn(m_currentStep);
     Q_EMIT changed();
 }
 
@@ -170,6 +202,21 @@ void CreateVMWizardViewModel::goToPreviousStep()
     if (index <= 0)
         return;
     m_currentStep = steps[index - 1];
+    checkStorageFolderOn(m_currentStep);
+    Q_EMIT changed();
+}
+
+void CreateVMWizardViewModel::checkStorageFolderOn(Step step)
+{
+    // Both steps hold Next or Create to the folder, which may have gone or changed since it was last looked at.
+    if (step == Step::general || step == Step::review)
+        m_storageFolder.check(m_destinationDirectoryURL);
+}
+
+void CreateVMWizardViewModel::setDestinationDirectoryURL(const QString &url)
+{
+    m_destinationDirectoryURL = url;
+    m_storageFolder.check(url);
     Q_EMIT changed();
 }
 
@@ -190,11 +237,8 @@ std::optional<QString> CreateVMWizardViewModel::generalStepBlockReason() const
             .arg(displayName(m_guestOSType), SizeText::wholeGB(WizardHardwareLimits::minimumDiskSizeGB(m_guestOSType)));
     if (m_diskSizeGB > WizardHardwareLimits::maximumDiskSizeGB)
         return QStringLiteral("A disk can have at most %1.").arg(SizeText::wholeGB(WizardHardwareLimits::maximumDiskSizeGB));
-    const GuiThreadDiskAllowance stillHere("the wizard still looks at its storage folder on the GUI thread as its buttons update");
-    if (m_destinationDirectoryURL.isEmpty() || !PathLookup::leadsToFolder(m_destinationDirectoryURL))
-        return QStringLiteral("The storage folder does not exist. Choose another folder.");
-    if (!PathLookup::isWritableFolder(m_destinationDirectoryURL))
-        return QStringLiteral("The storage folder cannot be written to. Choose another folder.");
+    if (const std::optional<QString> refusal = m_storageFolder.refusal())
+        return refusal;
     if (m_networkMode == VMNetworkConfiguration::Mode::bridged && !selectedBridgedInterface())
         return m_bridgedOptions.isEmpty() ? QStringLiteral("This computer has no network interface to bridge to. Use Shared NAT instead.")
                                           : QStringLiteral("Choose the host interface for bridged networking.");
@@ -249,7 +293,11 @@ std::optional<QString> CreateVMWizardViewModel::advanceBlockReason() const
         if (m_isCreating)
             return QStringLiteral("The VM is being created.");
         // What the general step asks still holds when Create is pressed (a folder may have gone meanwhile).
-        return generalStepBlockReason();
+        if (const std::optional<QString> general = generalStepBlockReason())
+            return general;
+        if (m_guestOSType == VMGuestOSType::windows && !m_missingWindowsHostPackages)
+            return QStringLiteral("Looking for QEMU's packages on this computer…");
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -886,10 +934,21 @@ void CreateVMWizardViewModel::createWindowsVM()
         return;
     WindowsVMCreation::Plan plan {m_name.trimmed(), *profile, makeNetworkConfiguration(), VMMediaConfiguration {m_microphone, m_speaker},
         m_destinationDirectoryURL.isEmpty() ? m_services.store.rootURL() : QDir::cleanPath(m_destinationDirectoryURL), *m_windowsISOURL,
-        m_windowsEnableTPM, m_services.windowsFirmwarePlaces, m_missingWindowsHostPackages};
-    m_windowsCreation
-        = std::make_shared<WindowsVMCreation>(WindowsVMCreation::Collaborators {m_services.store, m_services.logging}, std::move(plan));
-    runWindowsCreation(shared_from_this(), m_attempt, m_windowsCreation);
+        m_windowsEnableTPM, m_services.windowsFirmwarePlaces, m_missingWindowsHostPackages.value_or(QStringList())};
+    PendingWindowsCreation creation {m_attempt, std::move(plan)};
+    if (!m_missingWindowsHostPackages) {
+        // The plan names what this host lacks: it goes on once the lookup begun as the wizard opened has answered.
+        m_pendingWindowsCreation = std::make_unique<PendingWindowsCreation>(std::move(creation));
+        return;
+    }
+    startWindowsCreation(std::move(creation));
+}
+
+void CreateVMWizardViewModel::startWindowsCreation(PendingWindowsCreation pending)
+{
+    m_windowsCreation = std::make_shared<WindowsVMCreation>(
+        WindowsVMCreation::Collaborators {m_services.store, m_services.logging}, std::move(pending.plan));
+    runWindowsCreation(shared_from_this(), pending.attempt, m_windowsCreation);
 }
 
 QCoro::Task<> CreateVMWizardViewModel::runWindowsCreation(

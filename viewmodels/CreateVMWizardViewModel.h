@@ -7,6 +7,8 @@
 #include "LinuxInstallSource.h"
 #include "MessageKind.h"
 #include "RestoreImageInfo.h"
+#include "StorageFolderCheck.h"
+#include "UUPToolCheck.h"
 #include "VMBundle.h"
 #include "VMGuestOSType.h"
 #include "VMHardwareProfile.h"
@@ -48,7 +50,11 @@ class WindowsVMCreation;
  * The state of one new-VM wizard: every choice the user makes on its steps,
  * which steps a guest walks through and whether the current one is
  * complete, and the creation of the VM itself (macOS through the install
- * service, Linux and Windows here). Every change of state emits changed().
+ * service, Linux and Windows here). What it asks of the disk (whether the
+ * storage folder can take the VM, which host packages a Windows guest lacks,
+ * which tools the UUP image builder finds) is looked up on workers and kept
+ * here; while an answer is still coming, the step it matters to says so and
+ * waits. Every change of state emits changed().
  * Made through create() and held by shared pointer: a running creation keeps
  * its wizard until it ends, so a closed wizard never leaves a VM half made.
  * GUI thread only; failures land in errorMessage() and the "Wizard" log.
@@ -91,11 +97,14 @@ public:
         QStringList windowsFirmwarePlaces;
         /// Why this host cannot install macOS (the install backend's refusal): the wizard then starts on Linux.
         std::optional<QString> macOSInstallRefusal;
-        /// The host packages a Windows guest needs and this host lacks; none when unset.
+        /// The host packages a Windows guest needs and this host lacks; none when unset. It looks at the disk: the wizard
+        /// calls it once, on a worker, as it opens.
         std::function<QStringList()> missingWindowsHostPackages;
         /// What the Windows step shows of the QEMU engine and of the images on this computer.
         QEMUSetupService &qemuSetup;
         WindowsImageProvider &windowsImages;
+        /// Where the UUP image builder's programs are looked for.
+        QStringList uupToolFolders = UUPToolCheck::standardFolders();
     };
 
     static std::shared_ptr<CreateVMWizardViewModel> create(Services services);
@@ -145,7 +154,10 @@ public:
     const QString &destinationDirectoryURL() const { return m_destinationDirectoryURL; }
     /// The library folder the wizard started with.
     const QString &defaultDestinationDirectoryURL() const { return m_defaultDestinationDirectoryURL; }
-    void setDestinationDirectoryURL(const QString &url) { assign(m_destinationDirectoryURL, url); }
+    /// Takes the folder and looks at it afresh on a worker; the general step waits for the answer.
+    void setDestinationDirectoryURL(const QString &url);
+    /// The storage folder is being looked at (as the wizard opens, when it changes, when the general or review step comes).
+    bool isCheckingStorageFolder() const { return m_storageFolder.verdict() == StorageFolderCheck::Verdict::checking; }
     VMNetworkConfiguration::Mode networkMode() const { return m_networkMode; }
     void setNetworkMode(VMNetworkConfiguration::Mode mode) { assign(m_networkMode, mode); }
     const QList<HostBridgedNetworkInterfaceOption> &bridgedInterfaceOptions() const { return m_bridgedOptions; }
@@ -221,8 +233,9 @@ public:
     const std::optional<WindowsISOValidation> &windowsISOValidation() const { return m_windowsValidation; }
     /// The chosen image is being checked; the step cannot be left meanwhile.
     bool isCheckingWindowsImage() const { return m_windowsCheck.has_value(); }
-    /// The host packages a Windows guest needs and this host lacks, as they stood when the wizard opened.
-    const QStringList &missingWindowsHostPackages() const { return m_missingWindowsHostPackages; }
+    /// The host packages a Windows guest needs and this host lacks, as they stood when the wizard opened; none while the
+    /// wizard still looks for them, when a Windows creation waits for them.
+    const std::optional<QStringList> &missingWindowsHostPackages() const { return m_missingWindowsHostPackages; }
     bool windowsEnableTPM() const { return m_windowsEnableTPM; }
     void setWindowsEnableTPM(bool enabled) { assign(m_windowsEnableTPM, enabled); }
 
@@ -297,6 +310,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct PendingWindowsCreation;
+
     explicit CreateVMWizardViewModel(Services services);
 
     template <typename T> void assign(T &field, const T &value)
@@ -307,6 +322,9 @@ private:
     void applyGuestOSDefaults();
     void applyHardwareDefaults();
     std::optional<QString> generalStepBlockReason() const;
+    /// Looks at the storage folder again when a step that asks for it comes.
+    void checkStorageFolderOn(Step step);
+    QCoro::Task<> lookForMissingWindowsHostPackages();
     void applyTemplateLinuxSource(const VMTemplate &vmTemplate);
     void setErrorMessage(const std::optional<QString> &message) { assign(m_errorMessage, message); }
     void logFailure(const QString &message) const;
@@ -322,6 +340,7 @@ private:
         std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<LinuxVMCreation> creation);
     static QCoro::Task<> runWindowsCreation(
         std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<WindowsVMCreation> creation);
+    void startWindowsCreation(PendingWindowsCreation pending);
 
     Services m_services;
     WizardHardwareLimits m_limits;
@@ -345,6 +364,7 @@ private:
     double m_diskSizeGB = 64;
     VMHardwareProfile::DisplayPreset m_displayPreset = VMHardwareProfile::DisplayPreset::wuxga1920x1200;
     QString m_destinationDirectoryURL;
+    StorageFolderCheck m_storageFolder;
     VMNetworkConfiguration::Mode m_networkMode = VMNetworkConfiguration::Mode::nat;
     QList<HostBridgedNetworkInterfaceOption> m_bridgedOptions;
     std::optional<QString> m_bridgedIdentifier;
@@ -379,7 +399,9 @@ private:
     std::optional<quint64> m_windowsCheck;
     quint64 m_windowsChecksStarted = 0;
     bool m_windowsEnableTPM = true;
-    QStringList m_missingWindowsHostPackages;
+    std::optional<QStringList> m_missingWindowsHostPackages;
+    /// A Windows creation whose plan waits for the host packages.
+    std::unique_ptr<PendingWindowsCreation> m_pendingWindowsCreation;
     VMInstallProgress m_installProgress
         = VMInstallProgress::step(VMInstallProgress::Stage::preparingBundle, 0, QStringLiteral("Ready to create"));
     bool m_isCreating = false;

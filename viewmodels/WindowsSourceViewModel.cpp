@@ -58,10 +58,12 @@ bool WindowsSourceViewModel::offersImageChoice(const CreateVMWizardViewModel &wi
     return !wizard.windowsISOURL() || (validation && validation->status != WindowsISOValidation::Status::valid);
 }
 
-WindowsSourceViewModel::WindowsSourceViewModel(QEMUSetupService &qemuSetup, WindowsImageProvider &images, QObject *parent)
+WindowsSourceViewModel::WindowsSourceViewModel(
+    QEMUSetupService &qemuSetup, WindowsImageProvider &images, QStringList uupToolFolders, QObject *parent)
     : QObject(parent)
     , m_qemuSetup(qemuSetup)
     , m_images(images)
+    , m_uupTools(std::move(uupToolFolders))
 {
     connect(&m_qemuSetup, &QEMUSetupService::isQEMUInstalledChanged, this, &WindowsSourceViewModel::changed);
     connect(&m_qemuSetup, &QEMUSetupService::isDownloadingChanged, this, &WindowsSourceViewModel::changed);
@@ -69,6 +71,7 @@ WindowsSourceViewModel::WindowsSourceViewModel(QEMUSetupService &qemuSetup, Wind
     connect(&m_qemuSetup, &QEMUSetupService::statusMessageChanged, this, &WindowsSourceViewModel::changed);
     connect(&m_images, &WindowsImageProvider::detectedISOsChanged, this, &WindowsSourceViewModel::changed);
     connect(&m_images, &WindowsImageProvider::isScanningChanged, this, &WindowsSourceViewModel::changed);
+    connect(&m_uupTools, &UUPToolCheck::changed, this, &WindowsSourceViewModel::changed);
 }
 
 bool WindowsSourceViewModel::isQEMUInstalled() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "UUPToolCheck.h"
 #include "WindowsImageProvider.h"
 
 #include <QCoroTask>
@@ -17,10 +18,11 @@ class QEMUSetupService;
 /**
  * What the Windows step of the new-VM wizard shows of this host: whether
  * the QEMU engine is installed, its one-click installation (or why it
- * cannot run here), and the Windows images found on this computer. It
- * follows the QEMU setup service and the image provider and announces each
- * of their changes with changed(). Held by the wizard, which outlives both
- * its steps; GUI thread only.
+ * cannot run here), the Windows images found on this computer, and the
+ * programs the UUP image builder needs. It follows the QEMU setup service,
+ * the image provider and the tool check and announces each of their changes
+ * with changed(). Held by the wizard, which outlives both its steps; GUI
+ * thread only.
  *
  * @code
  * WindowsSourceViewModel &windows = wizard.windowsSource();
@@ -51,7 +53,9 @@ public:
     /// Whether the download step offers to pick an image by hand: while none is chosen, or the chosen one was refused.
     static bool offersImageChoice(const CreateVMWizardViewModel &wizard);
 
-    WindowsSourceViewModel(QEMUSetupService &qemuSetup, WindowsImageProvider &images, QObject *parent = nullptr);
+    /// The UUP builder's programs are looked for in `uupToolFolders`.
+    WindowsSourceViewModel(
+        QEMUSetupService &qemuSetup, WindowsImageProvider &images, QStringList uupToolFolders, QObject *parent = nullptr);
 
     bool isQEMUInstalled() const;
     bool isInstallingQEMU() const;
@@ -74,10 +78,14 @@ public:
     /// Whether the step says that no image was found: the list is empty, no scan runs and no image is chosen.
     bool showsNoImagesHint(const CreateVMWizardViewModel &wizard) const;
 
+    /// Whether the programs of the UUP image builder are installed; its section asks for a look each time it shows.
+    UUPToolCheck &uupTools() { return m_uupTools; }
+
 Q_SIGNALS:
     void changed();
 
 private:
     QEMUSetupService &m_qemuSetup;
     WindowsImageProvider &m_images;
+    UUPToolCheck m_uupTools;
 };

@@ -7,6 +7,7 @@
 #include "../support/IsoImage.h"
 #include "DownloadedFileSource.h"
 #include "JSONCoding.h"
+#include "PathLookup.h"
 #include "PlatformError.h"
 #include "ProcessRun.h"
 #include "QEMUSetupService.h"
@@ -79,16 +80,46 @@ QCoro::Task<VMBundle> installThatDownloads(VMInstallRequest, std::function<void(
     throw std::runtime_error("The download was stopped.");
 }
 
+/// What the wizard's footer says on each change of the wizard, as it reads it then: why Next is off, or "Next".
+class FooterReasons final : public QObject
+{
+public:
+    explicit FooterReasons(const CreateVMWizardViewModel &model)
+    {
+        connect(&model, &CreateVMWizardViewModel::changed, this,
+                [this, &model] { shown << model.advanceBlockReason().value_or(QStringLiteral("Next")); });
+    }
+
+    QStringList shown;
+};
+
 class CreateVMWizardViewModelTest : public ViewModelTest
 {
 protected:
-    std::shared_ptr<CreateVMWizardViewModel> wizard(HostCapacity host = {8, 16 * gibibyte}, RestoreImageCatalogService *catalog = nullptr)
+    /// A wizard as it opens: what it looks up on workers has not answered yet.
+    std::shared_ptr<CreateVMWizardViewModel> openingWizard(HostCapacity host = {8, 16 * gibibyte}, RestoreImageCatalogService *catalog = nullptr)
     {
+        std::function<QStringList()> packages = m_lookForPackages;
+        if (!packages)
+            packages = [missing = m_missingWindowsPackages] { return missing; };
         return CreateVMWizardViewModel::create({store(), m_logging, m_network, m_linux, m_linuxTools, m_bookmarks, m_chooser,
                                                 catalog ? *catalog : m_catalog, m_nam,
                                                 m_installer, [this] { ++m_restoreCancels; }, [host] { return host; }, m_firmwarePlaces,
-                                                m_macOSRefusal,
-                                                [this] { return m_missingWindowsPackages; }, m_qemuSetup, m_images});
+                                                m_macOSRefusal, packages, m_qemuSetup, m_images});
+    }
+
+    /// A wizard once the lookups it makes as it opens have answered.
+    std::shared_ptr<CreateVMWizardViewModel> wizard(HostCapacity host = {8, 16 * gibibyte}, RestoreImageCatalogService *catalog = nullptr)
+    {
+        auto model = openingWizard(host, catalog);
+        settleLookups(*model);
+        return model;
+    }
+
+    /// Waits for the storage folder's and the host packages' answers.
+    static void settleLookups(const CreateVMWizardViewModel &model)
+    {
+        EXPECT_TRUE(waitUntil([&] { return !model.isCheckingStorageFolder() && model.missingWindowsHostPackages(); }));
     }
 
     /// A Linux wizard with a small disk and the distribution served at `path` of the server.
@@ -166,6 +197,8 @@ protected:
     QNetworkAccessManager m_nam;
     QStringList m_firmwarePlaces;
     QStringList m_missingWindowsPackages;
+    /// How the wizard looks for the host's packages, when not from m_missingWindowsPackages.
+    std::function<QStringList()> m_lookForPackages;
     CreateVMWizardViewModel::MacOSInstaller m_installer = &refuseMacOS;
     /// What the install backend of the host says; none: a host that can install macOS.
     std::optional<QString> m_macOSRefusal;
@@ -299,6 +332,7 @@ TEST_F(CreateVMWizardViewModelTest, StepsFollowTheGuest)
     model->goToNextStep();
     model->goToNextStep();
     EXPECT_EQ(model->currentStep(), Step::review);
+    settleLookups(*model);
     EXPECT_TRUE(model->canAdvance());
 }
 
@@ -349,9 +383,189 @@ TEST_F(CreateVMWizardViewModelTest, GeneralStepRefusesWhatCannotBeMadeOrStartedA
         auto model = wizard();
         model->setGuestOSType(c.guest);
         c.change(*model);
+        settleLookups(*model);
         EXPECT_EQ(model->canAdvance(), !c.blocked);
         EXPECT_EQ(model->advanceBlockReason(), c.blocked);
     }
+}
+
+const QString folderMissing = QStringLiteral("The storage folder does not exist. Choose another folder.");
+const QString folderUnwritable = QStringLiteral("The storage folder cannot be written to. Choose another folder.");
+
+TEST_F(CreateVMWizardViewModelTest, TheStorageFolderIsLookedAtOnAWorkerWhileNextSaysSoAndWaits)
+{
+    const QString file = m_home.path() + QStringLiteral("/plain-file");
+    write(file, "x");
+    const struct {
+        const char *what;
+        QString folder;
+        std::optional<QString> blocked;
+    } cases[] = {
+        {"another folder", m_home.path(), std::nullopt},
+        {"a folder that is not there", m_home.path() + QStringLiteral("/gone"), folderMissing},
+        {"a file", file, folderMissing},
+        // Not even root may make items among the kernel's settings.
+        {"a folder this user cannot write to", QStringLiteral("/proc/sys"), folderUnwritable},
+        {"the library again", store().rootURL(), std::nullopt},
+    };
+    auto model = wizard();
+    model->setGuestOSType(VMGuestOSType::linux);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FooterReasons footer(*model);
+        {
+            BusyThreadPool busy; // the look waits, so what the footer says meanwhile is seen
+            // The chooser's answer is taken from the event loop, and the footer reads the wizard as it changes.
+            runFromEventLoop([&] { model->setDestinationDirectoryURL(c.folder); });
+            ASSERT_FALSE(footer.shown.isEmpty());
+            EXPECT_EQ(footer.shown.last(), QStringLiteral("Checking the storage folder…"));
+            EXPECT_FALSE(footer.shown.contains(QStringLiteral("Next"))) << "an earlier folder's answer stood for this one";
+        }
+        settleLookups(*model);
+        EXPECT_EQ(model->advanceBlockReason(), c.blocked);
+        EXPECT_EQ(footer.shown.last(), c.blocked.value_or(QStringLiteral("Next")));
+    }
+    // No path names no folder, and takes no look to say so.
+    runFromEventLoop([&] { model->setDestinationDirectoryURL(QString()); });
+    EXPECT_EQ(model->advanceBlockReason(), folderMissing);
+}
+
+TEST_F(CreateVMWizardViewModelTest, AnAnswerAboutAFolderTheUserHasLeftNeverLands)
+{
+    auto model = wizard();
+    model->setGuestOSType(VMGuestOSType::linux);
+    ASSERT_TRUE(model->canAdvance());
+    FooterReasons footer(*model);
+    {
+        BusyThreadPool busy; // both looks wait, then answer in the order they were asked: the usable folder's first
+        runFromEventLoop([&] {
+            model->setDestinationDirectoryURL(store().rootURL());
+            model->setDestinationDirectoryURL(m_home.path() + QStringLiteral("/gone"));
+        });
+    }
+    settleLookups(*model);
+    EXPECT_EQ(model->advanceBlockReason(), folderMissing);
+    EXPECT_FALSE(footer.shown.contains(QStringLiteral("Next"))) << footer.shown.join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesOrTurnsReadOnlyAfterItWasChosenHoldsCreateWithTheSameWords)
+{
+    const QString chosen = m_home.path() + QStringLiteral("/External");
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        QString blocked;
+    } cases[] = {
+        {"removed", [&] { ASSERT_TRUE(QDir(chosen).removeRecursively()); }, folderMissing},
+        // The path the user chose now leads to a folder no user may write to.
+        {"unwritable",
+         [&] {
+             ASSERT_TRUE(QDir(chosen).removeRecursively());
+             ASSERT_TRUE(QFile::link(QStringLiteral("/proc/sys"), chosen));
+         },
+         folderUnwritable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(chosen);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        auto model = wizard();
+        model->setGuestOSType(VMGuestOSType::linux);
+        model->setSelectedLinuxDistribution(LinuxDistribution::catalog().first());
+        model->setDestinationDirectoryURL(chosen);
+        settleLookups(*model);
+        ASSERT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
+        model->goToNextStep();
+        model->goToNextStep();
+        ASSERT_EQ(model->currentStep(), Step::sharedFolders);
+        c.change();
+        runFromEventLoop([&] { model->goToNextStep(); });
+        ASSERT_EQ(model->currentStep(), Step::review);
+        settleLookups(*model);
+        EXPECT_EQ(model->advanceBlockReason(), c.blocked);
+        // Back on the general step, Next says the same.
+        runFromEventLoop([&] {
+            for (int step = 0; step < 3; ++step)
+                model->goToPreviousStep();
+        });
+        ASSERT_EQ(model->currentStep(), Step::general);
+        settleLookups(*model);
+        EXPECT_EQ(model->advanceBlockReason(), c.blocked);
+    }
+    QFile::remove(chosen);
+}
+
+TEST_F(CreateVMWizardViewModelTest, TheHostPackagesAreLookedForOnAWorkerAsTheWizardOpens)
+{
+    const QString swtpm = m_home.path() + QStringLiteral("/bin/swtpm");
+    // As the QEMU engine looks: a package is missing while its program is nowhere.
+    m_lookForPackages = [swtpm] { return PathLookup::leadsToFile(swtpm) ? QStringList() : QStringList{QStringLiteral("swtpm")}; };
+    std::shared_ptr<CreateVMWizardViewModel> model;
+    runFromEventLoop([&] { model = openingWizard(); }); // as the library's New VM opens it
+    settleLookups(*model);
+    EXPECT_EQ(model->missingWindowsHostPackages(), QStringList{QStringLiteral("swtpm")});
+}
+
+/// Holds the wizard's lookup of the host packages on its worker until released; it lets the pool run other work meanwhile.
+class HeldPackageLookup
+{
+public:
+    HeldPackageLookup()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(m_threads, 2));
+    }
+    ~HeldPackageLookup()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    HeldPackageLookup(const HeldPackageLookup &) = delete;
+    HeldPackageLookup &operator=(const HeldPackageLookup &) = delete;
+
+    /// The lookup, answering `missing` once released.
+    std::function<QStringList()> answering(QStringList missing) const
+    {
+        return [gate = m_gate, missing] {
+            gate->acquire();
+            return missing;
+        };
+    }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate->release();
+    }
+
+private:
+    int m_threads;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    bool m_released = false;
+};
+
+TEST_F(CreateVMWizardViewModelTest, AWindowsCreationWaitsForTheHostPackagesItsAdviceNames)
+{
+    isoBytes();
+    HeldPackageLookup lookup;
+    m_lookForPackages = lookup.answering({QStringLiteral("swtpm")});
+    auto model = openingWizard();
+    model->setGuestOSType(VMGuestOSType::windows);
+    waitForOutcome(model->validateWindowsImage(m_home.path() + QStringLiteral("/source.iso"))).get();
+    model->goToNextStep();
+    model->goToNextStep();
+    ASSERT_EQ(model->currentStep(), Step::review);
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingStorageFolder(); }));
+    EXPECT_FALSE(model->missingWindowsHostPackages());
+    EXPECT_EQ(model->advanceBlockReason(), QStringLiteral("Looking for QEMU's packages on this computer…"));
+
+    // Pressed all the same, Create waits for the answer: the advice at its end names what this host lacks.
+    model->createWindowsVM();
+    EXPECT_TRUE(model->isCreating());
+    lookup.release();
+    waitForEnd(*model);
+    ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(model->installProgress().detail, QStringLiteral("Windows VM is ready. Install QEMU (sudo apt install swtpm) then start the VM."));
 }
 
 TEST_F(CreateVMWizardViewModelTest, EveryOtherStepThatHoldsSaysWhy)

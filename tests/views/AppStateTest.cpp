@@ -20,6 +20,7 @@
 #include "TaskOutcome.h"
 #include "EventLoopWait.h"
 #include "FromEventLoop.h"
+#include "GuiThreadDiskAllowance.h"
 #include "ScriptedVirtualMachine.h"
 #include "VMConsoleViewModel.h"
 #include "VMDetailsPaneModels.h"
@@ -254,6 +255,21 @@ TEST_F(AppStateTest, EachWizardIsANewOneBoundToTheHost)
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
     EXPECT_NE(first->id(), second->id());
+}
+
+TEST_F(AppStateTest, TheWizardLooksAtTheHostOnWorkersAsTheWindowOpensIt)
+{
+    ASSERT_TRUE(QDir().mkpath(m_state->vmStore().rootURL()));
+    std::shared_ptr<CreateVMWizardViewModel> wizard;
+    runFromEventLoop([&] { wizard = m_state->makeCreateWizardViewModel(); }); // as New VM does
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !wizard->isCheckingStorageFolder() && wizard->missingWindowsHostPackages(); }));
+    QStringList missing;
+    {
+        const GuiThreadDiskAllowance worker("the test asks the QEMU engine itself, as the wizard's worker does");
+        missing = m_state->qemuEngine().missingHostPackages();
+    }
+    EXPECT_EQ(wizard->missingWindowsHostPackages(), missing);
+    EXPECT_TRUE(wizard->canAdvance()) << wizard->advanceBlockReason().value_or(QString()).toStdString();
 }
 
 TEST_F(AppStateTest, FeaturePanelsDriveTheDetailsViewModelAndShowItsAnswers)

@@ -18,6 +18,9 @@
 #include "WindowsSourceViewModel.h"
 #include "WizardStepPill.h"
 #include "WizardStepper.h"
+#include "BusyThreadPool.h"
+#include "FromEventLoop.h"
+#include "UUPToolCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -84,13 +87,40 @@ public:
 class CreateVMWizardViewTest : public ViewModelTest
 {
 protected:
+    /// A wizard once what it looks up as it opens (its storage folder, the host's packages) has answered.
     std::shared_ptr<CreateVMWizardViewModel> makeWizard(HostCapacity host = {8, 16 * gibibyte}, QEMUSetupService *qemuSetup = nullptr,
                                                         FileChooser *chooser = nullptr)
     {
-        return CreateVMWizardViewModel::create({store(), m_logging, m_network, m_linux, m_linuxTools, m_bookmarks, chooser ? *chooser : m_chooser,
-                                                m_catalog, m_nam, m_installer, [this] { ++m_restoreCancels; }, [host] { return host; }, {},
-                                                m_macOSRefusal, [this] { return m_missingWindowsPackages; }, qemuSetup ? *qemuSetup : m_qemuSetup,
-                                                m_images});
+        auto wizard = CreateVMWizardViewModel::create({store(), m_logging, m_network, m_linux, m_linuxTools, m_bookmarks, chooser ? *chooser : m_chooser,
+                                                       m_catalog, m_nam, m_installer, [this] { ++m_restoreCancels; }, [host] { return host; }, {},
+                                                       m_macOSRefusal, [missing = m_missingWindowsPackages] { return missing; },
+                                                       qemuSetup ? *qemuSetup : m_qemuSetup, m_images, {m_toolFolder}});
+        EXPECT_TRUE(waitUntil([&] { return !wizard->isCheckingStorageFolder() && wizard->missingWindowsHostPackages(); }));
+        return wizard;
+    }
+
+    /// Makes `name` in the folder the builder's tools are looked for in: a program when `executable`, else a plain file.
+    void putTool(const QString &name, bool executable)
+    {
+        ASSERT_TRUE(QDir().mkpath(m_toolFolder));
+        QFile file(m_toolFolder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        if (executable)
+            ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    /// Each tool's row of the image builder, as "<name>: <state>".
+    static QStringList toolRows(const QWidget &sheet)
+    {
+        QStringList rows;
+        for (const QString &name : UUPToolCheck::toolNames()) {
+            const QWidget *row = child(sheet, QStringLiteral("uup.tool:") + name);
+            const QLabel *state = row ? row->findChild<QLabel *>(QStringLiteral("uup.toolState")) : nullptr;
+            rows << name + QStringLiteral(": ") + (state ? state->text() : QStringLiteral("no row"));
+        }
+        return rows;
     }
 
     QStringList m_missingWindowsPackages;
@@ -102,8 +132,7 @@ protected:
                                   m_opened << url;
                                   if (m_openFailure)
                                       failed(*m_openFailure);
-                              },
-                              [this](const QString &path) { return m_existingPaths.contains(path); }};
+                              }};
         auto sheet = std::make_unique<CreateVMWizardView>(std::move(wizard), desktop);
         sheet->show();
         QApplication::setActiveWindow(sheet.get());
@@ -132,6 +161,14 @@ protected:
 
     static bool shown(const QWidget &root, const QString &name) { return child(root, name) && child(root, name)->isVisible(); }
 
+    /// The review's Create, once it comes on: the review looks at the storage folder again as it shows.
+    static QPushButton *enabledCreate(const QWidget &sheet)
+    {
+        auto *create = child<QPushButton>(sheet, QStringLiteral("footer.create"));
+        EXPECT_TRUE(create && waitUntil([&] { return create->isEnabled(); }));
+        return create;
+    }
+
     QString writeISO(const QString &name)
     {
         const QString path = m_home.path() + QLatin1Char('/') + name;
@@ -151,7 +188,8 @@ protected:
     QList<QUrl> m_opened;
     /// What the desktop says when asked to open a web page; none: the page opens.
     std::optional<QString> m_openFailure;
-    QSet<QString> m_existingPaths;
+    /// Where the image builder's tools are looked for.
+    const QString m_toolFolder = m_home.path() + QStringLiteral("/tools");
 };
 
 TEST_F(CreateVMWizardViewTest, HeaderAndPillsFollowTheGuest)
@@ -327,7 +365,7 @@ TEST_F(CreateVMWizardViewTest, ALinuxVMFromALocalISOIsCreatedThroughTheSheetWith
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("review.value:Linux Source"))->text(), QStringLiteral("installer.iso"));
     EXPECT_TRUE(shown(*sheet, QStringLiteral("review.note")));
 
-    child<QPushButton>(*sheet, QStringLiteral("footer.create"))->click();
+    enabledCreate(*sheet)->click();
     ASSERT_TRUE(waitUntil([&] { return !wizard->isCreating(); }));
     ASSERT_TRUE(wizard->didFinishSuccessfully()) << wizard->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(shown(*sheet, QStringLiteral("installProgress")));
@@ -363,7 +401,7 @@ TEST_F(CreateVMWizardViewTest, ARunningCreationKeepsTheSheetOpenAndARetryStartsA
     auto sheet = open(wizard);
     // The list of automatic images that the shown sheet asks for fails here; its message must come before the creation's.
     ASSERT_TRUE(waitUntil([&] { return !wizard->isLoadingAutomaticRestoreImages(); }));
-    auto *create = child<QPushButton>(*sheet, QStringLiteral("footer.create"));
+    auto *create = enabledCreate(*sheet);
     create->click();
     ASSERT_TRUE(waitUntil([&] { return wizard->installProgress().stage == Stage::downloadingRestoreImage; }));
 
@@ -419,7 +457,7 @@ TEST_F(CreateVMWizardViewTest, ALinuxDownloadCanBeCancelledFromTheProgress)
     wizard->setName(QStringList(12, QStringLiteral("Testix Workstation")).join(QLatin1Char(' ')));
     auto sheet = open(wizard);
     sheet->resize(sheet->minimumSize());
-    child<QPushButton>(*sheet, QStringLiteral("footer.create"))->click();
+    enabledCreate(*sheet)->click();
     ASSERT_TRUE(waitUntil([&] { return shown(*sheet, QStringLiteral("progress.cancelDownload")); }));
     // Below the review rows, the cancel is brought into view without the user scrolling to find it.
     auto *scroll = child<QScrollArea>(*sheet, QStringLiteral("wizard.scroll"));
@@ -634,7 +672,7 @@ TEST_F(CreateVMWizardViewTest, GeneralStepShowsLocationNetworkAndMedia)
     QDir().mkpath(elsewhere);
     m_chooser.answers << elsewhere;
     child<QPushButton>(*sheet, QStringLiteral("general.chooseFolder"))->click();
-    ASSERT_TRUE(waitUntil([&] { return wizard->destinationDirectoryURL() == elsewhere; }));
+    ASSERT_TRUE(waitUntil([&] { return wizard->destinationDirectoryURL() == elsewhere && !wizard->isCheckingStorageFolder(); }));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("general.location"))->text(), QStringLiteral("Custom Location"));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("general.path"))->text(), elsewhere);
 
@@ -717,9 +755,10 @@ TEST_F(CreateVMWizardViewTest, WindowsStepKeepsAFailedQEMUInstallOnScreenAndReac
     EXPECT_TRUE(shown(*sheet, QStringLiteral("windows.noISOs")));
     EXPECT_TRUE(shown(*sheet, QStringLiteral("windows.selectManually")));
 
-    m_existingPaths = {QStringLiteral("/usr/sbin/cabextract")};
+    putTool(QStringLiteral("cabextract"), true);
     child<QRadioButton>(*sheet, QStringLiteral("windows.mode.advanced"))->click();
     EXPECT_EQ(wizard->windowsSourceMode(), CreateVMWizardViewModel::WindowsSourceMode::advanced);
+    ASSERT_TRUE(waitUntil([&] { return !toolRows(*sheet).join(QLatin1Char(' ')).contains(QStringLiteral("checking")); }));
     EXPECT_TRUE(child(*sheet, QStringLiteral("uup.tool:cabextract"))->property("installed").toBool());
     EXPECT_FALSE(child(*sheet, QStringLiteral("uup.tool:aria2c"))->property("installed").toBool());
     auto *copy = child<QPushButton>(*sheet, QStringLiteral("uup.copyCommand"));
@@ -737,7 +776,7 @@ TEST_F(CreateVMWizardViewTest, WhereThePackageCannotRunTheWindowsStepOffersTheIn
     auto wizard = makeWizard({8, 16 * gibibyte}, &foreign);
     wizard->setGuestOSType(VMGuestOSType::windows);
     wizard->goToNextStep();
-    CreateVMWizardView sheet(wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}, [](const QString &) { return false; }});
+    CreateVMWizardView sheet(wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}});
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     EXPECT_FALSE(shown(sheet, QStringLiteral("windows.installQEMU")));
@@ -912,35 +951,51 @@ TEST(InstallSourceOptionRowTest, BadgeOnlyWhereRecommendedAndAMissingSourceSaysS
     EXPECT_EQ(InstallSourceOptionRow::sourceText(option), QStringLiteral("https://updates.example/24B83.ipsw"));
 }
 
-TEST(UUPImageBuilderSectionTest, ToolsAreFoundInAnyFolderInOrder)
+TEST(UUPToolCheckTest, ToolsAreFoundInAnyFolderInOrder)
 {
-    using Tool = UUPImageBuilderSection::RequiredTool;
-    EXPECT_EQ(UUPImageBuilderSection::requiredTools([](const QString &) { return false; }),
-              (QList<Tool>{{"aria2c"_q, false}, {"cabextract"_q, false}, {"wimlib-imagex"_q, false}, {"mkisofs"_q, false}}));
+    using Tool = UUPToolCheck::Tool;
+    using State = UUPToolCheck::State;
+    const QStringList folders = UUPToolCheck::standardFolders();
+    EXPECT_EQ(UUPToolCheck::tools(folders, [](const QString &) { return false; }),
+              (QList<Tool>{{"aria2c"_q, State::missing}, {"cabextract"_q, State::missing}, {"wimlib-imagex"_q, State::missing}, {"mkisofs"_q, State::missing}}));
     const QSet<QString> present{QStringLiteral("/usr/sbin/mkisofs"), QStringLiteral("/usr/bin/aria2c"), QStringLiteral("/bin/aria2c")};
-    EXPECT_EQ(UUPImageBuilderSection::requiredTools([&](const QString &path) { return present.contains(path); }),
-              (QList<Tool>{{"aria2c"_q, true}, {"cabextract"_q, false}, {"wimlib-imagex"_q, false}, {"mkisofs"_q, true}}));
+    EXPECT_EQ(UUPToolCheck::tools(folders, [&](const QString &path) { return present.contains(path); }),
+              (QList<Tool>{{"aria2c"_q, State::installed}, {"cabextract"_q, State::missing}, {"wimlib-imagex"_q, State::missing}, {"mkisofs"_q, State::installed}}));
 }
 
-TEST(WizardDesktopTest, OnlyAnExecutableFileCountsAsAnInstalledTool)
+TEST_F(CreateVMWizardViewTest, TheImageBuilderLooksForItsToolsOnAWorkerEachTimeItShows)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString program = folder.filePath(QStringLiteral("aria2c"));
-    const QString plain = folder.filePath(QStringLiteral("cabextract"));
-    const QString directory = folder.filePath(QStringLiteral("mkisofs"));
-    for (const QString &path : {program, plain}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
+    // Only an executable file is an installed tool: a plain file, a folder or nothing at all is a missing one.
+    putTool(QStringLiteral("aria2c"), true);
+    putTool(QStringLiteral("cabextract"), false);
+    ASSERT_TRUE(QDir().mkpath(m_toolFolder + QStringLiteral("/mkisofs")));
+    auto wizard = makeWizard();
+    wizard->setGuestOSType(VMGuestOSType::windows);
+    wizard->goToNextStep();
+    auto sheet = open(wizard);
+    const auto choose = [&](const char *mode) {
+        // As a click does, from the event loop.
+        runFromEventLoop([&] { child<QRadioButton>(*sheet, QStringLiteral("windows.mode.") + QLatin1String(mode))->click(); });
+    };
+    const QString checking = QStringLiteral("checking…");
+    {
+        BusyThreadPool busy; // the look waits, so what the rows say meanwhile is seen
+        choose("advanced");
+        EXPECT_EQ(toolRows(*sheet), (QStringList{"aria2c: "_q + checking, "cabextract: "_q + checking, "wimlib-imagex: "_q + checking,
+                                                 "mkisofs: "_q + checking}));
     }
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(QDir().mkdir(directory));
-    const WizardDesktop desktop = WizardDesktop::system();
-    EXPECT_TRUE(desktop.isProgram(program));
-    EXPECT_FALSE(desktop.isProgram(plain));
-    EXPECT_FALSE(desktop.isProgram(directory)) << "a folder is no program";
-    EXPECT_FALSE(desktop.isProgram(folder.filePath(QStringLiteral("wimlib-imagex"))));
+    const auto answered = [&] { return !toolRows(*sheet).join(QLatin1Char(' ')).contains(checking); };
+    ASSERT_TRUE(waitUntil(answered));
+    EXPECT_EQ(toolRows(*sheet), (QStringList{"aria2c: installed"_q, "cabextract: missing"_q, "wimlib-imagex: missing"_q, "mkisofs: missing"_q}));
+    EXPECT_TRUE(child(*sheet, QStringLiteral("uup.tool:aria2c"))->property("installed").toBool());
+    EXPECT_FALSE(child(*sheet, QStringLiteral("uup.tool:cabextract"))->property("installed").toBool());
+
+    // A tool installed meanwhile is found when the section shows again.
+    putTool(QStringLiteral("wimlib-imagex"), true);
+    choose("local");
+    choose("advanced");
+    ASSERT_TRUE(waitUntil([&] { return answered() && toolRows(*sheet)[2] == "wimlib-imagex: installed"_q; }))
+        << toolRows(*sheet).join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

@@ -115,8 +115,10 @@ QWidget *GeneralStepView::makeGuestCards()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(TextStyle::label(WizardTexts::guestCardName(guest), TextRole::headline));
-        texts->addWidget(
-            TextStyle::label(WizardTexts::guestCardDescription(guest, m_wizard.missingWindowsHostPackages()), TextRole::caption, true));
+        QLabel *description = TextStyle::label(WizardTexts::guestCardDescription(guest, {}), TextRole::caption, true);
+        texts->addWidget(description);
+        if (guest == VMGuestOSType::windows)
+            m_windowsDescription = description;
         card->contentLayout()->addLayout(texts, 1);
         connect(card, &SelectableCard::clicked, this, [this, guest] { m_wizard.setGuestOSType(guest); });
         m_guestCards << card;
@@ -305,6 +307,9 @@ void GeneralStepView::refresh()
         if (selected && cardHasFocus && !m_guestCards[index]->hasFocus())
             m_guestCards[index]->setFocus(Qt::OtherFocusReason);
     }
+    // The packages the host lacks are known once the wizard's lookup has answered.
+    m_windowsDescription->setText(
+        WizardTexts::guestCardDescription(VMGuestOSType::windows, m_wizard.missingWindowsHostPackages().value_or(QStringList())));
     if (m_name->text() != m_wizard.name()) {
         const QSignalBlocker blocker(m_name);
         m_name->setText(m_wizard.name());

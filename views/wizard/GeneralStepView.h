@@ -46,6 +46,7 @@ private:
 
     CreateVMWizardViewModel &m_wizard;
     QList<SelectableCard *> m_guestCards;
+    QLabel *m_windowsDescription = nullptr;
     QLineEdit *m_name = nullptr;
     WizardStepper *m_cpu = nullptr;
     WizardStepper *m_memory = nullptr;

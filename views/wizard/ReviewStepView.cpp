@@ -72,7 +72,7 @@ void ReviewStepView::refresh()
         }
     }
     const bool showsProgress = m_wizard.isCreating() || m_wizard.didFinishSuccessfully();
-    m_note->setText(WizardTexts::reviewNote(m_wizard.guestOSType(), m_wizard.missingWindowsHostPackages()));
+    m_note->setText(WizardTexts::reviewNote(m_wizard.guestOSType(), m_wizard.missingWindowsHostPackages().value_or(QStringList())));
     WizardWidgets::setShown(*m_note, !showsProgress);
     WizardWidgets::setShown(*m_progress, showsProgress);
     const VMInstallProgress &progress = m_wizard.installProgress();

@@ -7,6 +7,7 @@
 #include "Layouts.h"
 #include "TextStyle.h"
 #include "ViewCommand.h"
+#include "WindowsSourceViewModel.h"
 #include "WizardWidgets.h"
 
 #include <QFontDatabase>
@@ -16,42 +17,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 const QColor green(52, 168, 83);
 const QColor red(220, 53, 69);
 } // namespace
 
-const QStringList &UUPImageBuilderSection::toolNames()
-{
-    static const QStringList names {
-        QStringLiteral("aria2c"), QStringLiteral("cabextract"), QStringLiteral("wimlib-imagex"), QStringLiteral("mkisofs")};
-    return names;
-}
-
-const QStringList &UUPImageBuilderSection::toolSearchFolders()
-{
-    static const QStringList folders {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
-        QStringLiteral("/bin"), QStringLiteral("/usr/sbin")};
-    return folders;
-}
-
 QString UUPImageBuilderSection::installCommand()
 {
     // Debian's packages of the four programs; genisoimage provides mkisofs.
     return HostInstallAdvice::packageInstallCommand.toString() + QStringLiteral(" aria2 cabextract wimtools genisoimage");
-}
-
-QList<UUPImageBuilderSection::RequiredTool> UUPImageBuilderSection::requiredTools(const std::function<bool(const QString &)> &isProgram)
-{
-    QList<RequiredTool> tools;
-    for (const QString &name : toolNames()) {
-        const bool found = std::any_of(toolSearchFolders().begin(), toolSearchFolders().end(),
-            [&](const QString &folder) { return isProgram(folder + QLatin1Char('/') + name); });
-        tools.append({name, found});
-    }
-    return tools;
 }
 
 UUPImageBuilderSection::UUPImageBuilderSection(CreateVMWizardViewModel &wizard, WizardDesktop desktop, QWidget *parent)
@@ -118,43 +92,52 @@ UUPImageBuilderSection::UUPImageBuilderSection(CreateVMWizardViewModel &wizard, 
     });
     connect(select, &QPushButton::clicked, this,
         [this] { ViewCommand::start(*this, m_wizard.chooseWindowsImage(), m_wizard.failureReport()); });
-    showTools();
+    refresh();
 }
 
 void UUPImageBuilderSection::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    showTools();
+    // A tool installed or removed since the section last showed is found again.
+    m_wizard.windowsSource().uupTools().check();
 }
 
-void UUPImageBuilderSection::showTools()
+void UUPImageBuilderSection::refresh()
 {
+    using State = UUPToolCheck::State;
+    const QList<UUPToolCheck::Tool> &tools = m_wizard.windowsSource().uupTools().tools();
+    if (tools == m_shownTools)
+        return;
+    m_shownTools = tools;
     Layouts::clear(*m_toolRows);
     QLabel *heading = TextStyle::label(tr("Required Tools"), TextRole::caption, true);
     QFont medium = heading->font();
     medium.setWeight(QFont::Medium);
     heading->setFont(medium);
     m_toolRows->addWidget(heading);
-    std::function<bool(const QString &)> isProgram = m_desktop.isProgram;
-    if (!isProgram)
-        isProgram = [](const QString &) { return false; };
-    for (const RequiredTool &tool : requiredTools(isProgram)) {
+    const QColor pending = palette().color(QPalette::PlaceholderText);
+    for (const UUPToolCheck::Tool &tool : tools) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("uup.tool:") + tool.name);
-        row->setProperty("installed", tool.isInstalled);
+        row->setProperty("installed", tool.state == State::installed);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        const QColor colour = tool.isInstalled ? green : red;
-        layout->addWidget(WizardWidgets::symbolLabel(
-            tool.isInstalled ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle"), colour, 14));
+        const QColor colour = tool.state == State::installed ? green : tool.state == State::missing ? red : pending;
+        const QString symbol = tool.state == State::installed ? QStringLiteral("checkmark.circle.fill")
+            : tool.state == State::missing                    ? QStringLiteral("xmark.circle")
+                                                              : QStringLiteral("circle.dotted");
+        layout->addWidget(WizardWidgets::symbolLabel(symbol, colour, 14));
         QLabel *name = TextStyle::label(tool.name, TextRole::caption);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(name->font().pointSizeF());
         name->setFont(mono);
         name->setWordWrap(false);
         layout->addWidget(name);
-        QLabel *state = TextStyle::label(tool.isInstalled ? tr("installed") : tr("missing"), TextRole::caption);
+        const QString stateText = tool.state == State::installed ? tr("installed")
+            : tool.state == State::missing                       ? tr("missing")
+                                                                 : tr("checking…");
+        QLabel *state = TextStyle::label(stateText, TextRole::caption);
         state->setObjectName(QStringLiteral("uup.toolState"));
         QPalette tinted = state->palette();
         tinted.setColor(QPalette::WindowText, colour);

@@ -364,6 +364,7 @@ void WindowsSourceStepView::refresh()
     WizardWidgets::setShown(*m_downloadContent, mode == WindowsSourceMode::download);
     WizardWidgets::setShown(*m_localContent, mode == WindowsSourceMode::local);
     WizardWidgets::setShown(*m_advancedContent, mode == WindowsSourceMode::advanced);
+    m_advancedContent->refresh();
     refreshDetected();
     refreshLocalCard();
     refreshBadge();

@@ -2,11 +2,8 @@
 #include "WizardDesktop.h"
 
 #include "DesktopOpener.h"
-#include "GuiThreadDiskAllowance.h"
-#include "PathLookup.h"
 
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 WizardDesktop WizardDesktop::system()
@@ -18,9 +15,5 @@ WizardDesktop WizardDesktop::system()
             clipboard->setText(text);
         },
         [](const QUrl &url, std::function<void(const QString &)> failed) { DesktopOpener::openWebPage(url, std::move(failed)); },
-        [](const QString &path) {
-            const GuiThreadDiskAllowance stillHere("the wizard still looks for the host's tools on the GUI thread as its step shows");
-            return PathLookup::isProgram(path);
-        },
     };
 }

@@ -10,6 +10,7 @@
 #include "ScriptedVirtualMachineFactory.h"
 #include "Symbols.h"
 #include "TemporaryHome.h"
+#include "WindowsSourceViewModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -32,17 +34,31 @@ void shoot(CreateVMWizardView &sheet, const QString &folder, const QString &name
     check(ScreenshotSupport::distinctColours(image) > 150, name + QStringLiteral(": the sheet holds more than a few flat colours"));
 }
 
-void goTo(CreateVMWizardViewModel &wizard, Step step)
-{
-    while (wizard.currentStep() != step && wizard.currentStep() != Step::review)
-        wizard.goToNextStep();
-}
-
 bool waitUntil(const std::function<bool()> &condition)
 {
     for (int turn = 0; turn < 400 && !condition(); ++turn)
         QTest::qWait(50);
     return condition();
+}
+
+/// Lets what the wizard looks up on workers (the storage folder, the host's packages, the builder's tools) answer.
+void settle(CreateVMWizardViewModel &wizard)
+{
+    check(waitUntil([&] {
+        const QList<UUPToolCheck::Tool> &tools = wizard.windowsSource().uupTools().tools();
+        const bool toolsAnswered = std::none_of(
+            tools.begin(), tools.end(), [](const UUPToolCheck::Tool &tool) { return tool.state == UUPToolCheck::State::checking; });
+        const bool toolsAsked = wizard.windowsSourceMode() == CreateVMWizardViewModel::WindowsSourceMode::advanced;
+        return !wizard.isCheckingStorageFolder() && wizard.missingWindowsHostPackages() && (toolsAnswered || !toolsAsked);
+    }),
+          QStringLiteral("the wizard's lookups answer"));
+}
+
+void goTo(CreateVMWizardViewModel &wizard, Step step)
+{
+    while (wizard.currentStep() != step && wizard.currentStep() != Step::review)
+        wizard.goToNextStep();
+    settle(wizard);
 }
 
 } // namespace
@@ -61,11 +77,12 @@ int main(int argc, char *argv[])
           QStringLiteral("the ISO is written"));
 
     auto wizard = state.makeCreateWizardViewModel();
-    const WizardDesktop desktop{[](const QString &) {}, [](const QUrl &, auto) {}, [](const QString &) { return false; }};
+    const WizardDesktop desktop{[](const QString &) {}, [](const QUrl &, auto) {}};
     CreateVMWizardView sheet(wizard, desktop);
     sheet.resize(980, 900);
     sheet.show();
     check(QTest::qWaitForWindowExposed(&sheet), QStringLiteral("the sheet is shown"));
+    settle(*wizard);
     // This host cannot install macOS, so the wizard starts on Linux; the macOS pages are shown as chosen.
     check(wizard->guestOSType() == VMGuestOSType::linux, QStringLiteral("the wizard starts on Linux"));
     wizard->setGuestOSType(VMGuestOSType::macOS);
@@ -87,6 +104,7 @@ int main(int argc, char *argv[])
     goTo(*wizard, Step::windowsSource);
     shoot(sheet, folder, QStringLiteral("windows-source"), QStringLiteral("wizard.windowsSourceStep"));
     wizard->setWindowsSourceMode(CreateVMWizardViewModel::WindowsSourceMode::advanced);
+    settle(*wizard);
     shoot(sheet, folder, QStringLiteral("windows-advanced"), QStringLiteral("windows.uupBuilder"));
 
     wizard->setGuestOSType(VMGuestOSType::linux);
@@ -114,6 +132,7 @@ int main(int argc, char *argv[])
     darkSheet.resize(980, 900);
     darkSheet.show();
     check(QTest::qWaitForWindowExposed(&darkSheet), QStringLiteral("the dark sheet is shown"));
+    settle(*darkWizard);
     shoot(darkSheet, folder, QStringLiteral("general-linux-dark"), QStringLiteral("wizard.generalStep"));
     goTo(*darkWizard, Step::linuxSource);
     shoot(darkSheet, folder, QStringLiteral("linux-source-dark"), QStringLiteral("wizard.linuxSourceStep"));

@@ -82,11 +82,13 @@ void shootEmptyLibrary(AppState &state, const QString &path, const QString &appe
 void shootWizard(AppState &state, const QString &folder, const QString &appearance)
 {
     auto wizard = state.makeCreateWizardViewModel();
-    const WizardDesktop desktop{[](const QString &) {}, [](const QUrl &, auto) {}, [](const QString &) { return false; }};
+    const WizardDesktop desktop{[](const QString &) {}, [](const QUrl &, auto) {}};
     CreateVMWizardView sheet(wizard, desktop);
     sheet.resize(sheet.minimumSize());
     sheet.show();
     check(QTest::qWaitForWindowExposed(&sheet), appearance + QStringLiteral(": the wizard is shown"));
+    check(waitUntil([&] { return !wizard->isCheckingStorageFolder() && wizard->missingWindowsHostPackages(); }),
+          appearance + QStringLiteral(": the wizard's lookups answer"));
     const auto *scroll = sheet.findChild<QScrollArea *>(QStringLiteral("wizard.scroll"));
 
     const struct {
