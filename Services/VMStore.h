@@ -197,6 +197,8 @@ public:
      * for their mirrors.
      */
     void waitForRemovals();
+    /// waitForRemovals() for a coroutine: resumes once the folders that deletions set aside so far are removed, blocking no thread.
+    QCoro::Task<> removalsEnded();
     /**
      * Takes a VM whose bundle folder has gone out of the list, and nothing
      * more: no file is touched, its protection mirror stays and a tracked
