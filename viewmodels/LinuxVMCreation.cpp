@@ -242,11 +242,13 @@ QCoro::Task<LinuxISODownload::Outcome> LinuxVMCreation::download(QUrl url, QStri
 {
     if (m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // The download goes into the cache and is copied into the bundle from there, so what arrived before a break
+    // outlives this creation and the next one resumes it. The look-up makes the cache's folder again where it went.
+    const std::optional<QString> cacheURL = co_await BackgroundWork::run(&VMLinuxService::isoCacheFileURL, &m.linux, url);
+    if (m_cancelled)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     m_download = std::make_unique<LinuxISODownload>();
     const auto report = [progress](const LinuxISODownload::Progress &download) { progress(downloadProgress(download)); };
-    // The download goes into the cache and is copied into the bundle from there, so what arrived before a break
-    // outlives this creation and the next one resumes it.
-    const std::optional<QString> cacheURL = m.linux.isoCacheFileURL(url);
     if (!cacheURL)
         co_return co_await m_download->run(url, isoURL, report);
     const LinuxISODownload::Outcome outcome = co_await m_download->run(url, *cacheURL, report);

@@ -701,6 +701,24 @@ TEST_F(CreateVMWizardViewModelTest, ABrokenDownloadIsResumedByTheNextCreation)
         (QStringList {QFileInfo(DownloadedFileSource::recordURL(cached)).fileName(), QFileInfo(cached).fileName()}));
 }
 
+TEST_F(CreateVMWizardViewModelTest, ACacheFolderTakenAwayAsTheDownloadStartsIsMadeAgainOffTheGUIThread)
+{
+    const QByteArray iso = isoBytes();
+    m_server.setResponder([&](const FakeHttpServer::Request &) { return FakeHttpServer::Response(200, iso); });
+    auto model = linuxWizard(QStringLiteral("/testix.iso"));
+    const QString cache = cacheDirectory();
+    // A cache cleaner empties the user's cache just as the creation says that it downloads.
+    QObject::connect(model.get(), &CreateVMWizardViewModel::changed, model.get(), [&] {
+        if (model->installProgress().detail == QStringLiteral("Downloading Testix 1.0...") && QFileInfo::exists(cache))
+            EXPECT_TRUE(QDir(cache).removeRecursively());
+    });
+    model->createLinuxVM();
+    waitForEnd(*model);
+    ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(bytes(store().bundle(*model->createdBundleID())->layout().linuxInstallISOURL()), iso);
+    EXPECT_EQ(bytes(cacheFile(QStringLiteral("/testix.iso"))), iso) << "the download lands in the cache made again";
+}
+
 TEST_F(CreateVMWizardViewModelTest, ACompleteCachedISOCreatesTheVMWithoutTheNetwork)
 {
     const QByteArray iso = isoBytes();
