@@ -191,13 +191,13 @@ public:
      * is refused as its folder is gone, also one queued behind the deletion.
      */
     QCoro::Task<> deleteBundleAsync(QUuid id);
-    /**
-     * Blocks until the folders that deletions set aside are removed: for the
-     * cleanup of a creation that failed, which then removes the folder it made
-     * for their mirrors.
-     */
+    /// Blocks until the folders that deletions set aside are removed; never on the GUI thread of the application.
     void waitForRemovals();
-    /// waitForRemovals() for a coroutine: resumes once the folders that deletions set aside so far are removed, blocking no thread.
+    /**
+     * Resumes once the folders that deletions set aside so far are removed,
+     * blocking no thread: for the cleanup of a creation that failed, which
+     * then removes the folder it made for their mirrors.
+     */
     QCoro::Task<> removalsEnded();
     /**
      * Takes a VM whose bundle folder has gone out of the list, and nothing
