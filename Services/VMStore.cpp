@@ -1054,6 +1054,14 @@ void VMStore::waitForRemovals()
     m_removals.clear();
 }
 
+QCoro::Task<> VMStore::removalsEnded()
+{
+    // Those asked for so far: a removal asked for while this waits is not waited for.
+    const QList<QFuture<QList<BundleDeletion::Leftover>>> removals = m_removals;
+    for (const QFuture<QList<BundleDeletion::Leftover>> &removal : removals)
+        co_await removal;
+}
+
 QCoro::Task<> VMStore::forgetVanishedBundle(QUuid id)
 {
     const std::optional<VMBundle> listed = bundle(id);

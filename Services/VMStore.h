@@ -191,12 +191,14 @@ public:
      * is refused as its folder is gone, also one queued behind the deletion.
      */
     QCoro::Task<> deleteBundleAsync(QUuid id);
-    /**
-     * Blocks until the folders that deletions set aside are removed: for the
-     * cleanup of a creation that failed, which then removes the folder it made
-     * for their mirrors.
-     */
+    /// Blocks until the folders that deletions set aside are removed; never on the GUI thread of the application.
     void waitForRemovals();
+    /**
+     * Resumes once the folders that deletions set aside so far are removed,
+     * blocking no thread: for the cleanup of a creation that failed, which
+     * then removes the folder it made for their mirrors.
+     */
+    QCoro::Task<> removalsEnded();
     /**
      * Takes a VM whose bundle folder has gone out of the list, and nothing
      * more: no file is touched, its protection mirror stays and a tracked

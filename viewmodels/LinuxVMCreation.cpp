@@ -130,6 +130,11 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
     bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
     const std::optional<QString> newMirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundle.bundleURL);
     UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, bundle.id(), newMirrorRoot);
+    co_return co_await unfinished.keepWhenBuilt(build(std::move(bundle), std::move(progress)));
+}
+
+QCoro::Task<QUuid> LinuxVMCreation::build(VMBundle bundle, ProgressHandler progress)
+{
     bundle.metadata.bundleName = QFileInfo(bundle.bundleURL).fileName();
     bundle.metadata.normalize();
     // The save records a bundle outside the library root as tracked.
@@ -155,7 +160,6 @@ QCoro::Task<QUuid> LinuxVMCreation::run(ProgressHandler progress)
     if (m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     co_await finish(id, diskSize);
-    unfinished.keep();
     progress(VMInstallProgress::step(
         Stage::finalizing, 1.0, distributionLabel(m_plan.source) + QStringLiteral(" is ready. Start the VM to begin installation.")));
     const QString created = QStringLiteral("Created Linux VM '") + m_plan.name + QStringLiteral("' with EFI boot");
@@ -238,11 +242,13 @@ QCoro::Task<LinuxISODownload::Outcome> LinuxVMCreation::download(QUrl url, QStri
 {
     if (m_cancelled)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // The download goes into the cache and is copied into the bundle from there, so what arrived before a break
+    // outlives this creation and the next one resumes it. The look-up makes the cache's folder again where it went.
+    const std::optional<QString> cacheURL = co_await BackgroundWork::run(&VMLinuxService::isoCacheFileURL, &m.linux, url);
+    if (m_cancelled)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     m_download = std::make_unique<LinuxISODownload>();
     const auto report = [progress](const LinuxISODownload::Progress &download) { progress(downloadProgress(download)); };
-    // The download goes into the cache and is copied into the bundle from there, so what arrived before a break
-    // outlives this creation and the next one resumes it.
-    const std::optional<QString> cacheURL = m.linux.isoCacheFileURL(url);
     if (!cacheURL)
         co_return co_await m_download->run(url, isoURL, report);
     const LinuxISODownload::Outcome outcome = co_await m_download->run(url, *cacheURL, report);

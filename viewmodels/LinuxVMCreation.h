@@ -83,6 +83,8 @@ public:
 
 private:
     VMBundle makeBundle() const;
+    /// Everything of the VM after its folder: its records, files and ISO; what throws leaves the bundle to be removed.
+    QCoro::Task<QUuid> build(VMBundle bundle, ProgressHandler progress);
     /// True for a copy of a local or cached file, false for a download.
     QCoro::Task<bool> fetchISO(QString bundleURL, ProgressHandler progress);
     /// Downloads into the cache (or, for an address that names no file, the bundle) and copies a new download into the bundle.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -19,11 +21,18 @@ class VMStore;
  * another VM of the library lives in is left alone. Failures of the removal
  * are logged, never thrown.
  *
+ * The removal never blocks the GUI thread: the VM leaves the list once the
+ * writes asked for before have ended and its folder is set aside
+ * (VMStore::deleteBundleAsync()), and every disk step runs on a worker.
+ * keepWhenBuilt() awaits it before it hands on the failure, so a creation
+ * reports its end only once nothing of it is left. A guard destroyed while
+ * the creation neither kept nor removed its bundle starts the same removal,
+ * which goes on after the guard is gone.
+ *
  * @code
  * const std::optional<QString> mirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundleURL);
  * UnfinishedBundle unfinished(store, logging, bundleURL, id, mirrorRoot);
- * co_await buildTheRest();
- * unfinished.keep();
+ * const QUuid id = co_await unfinished.keepWhenBuilt(buildTheRest());
  * @endcode
  */
 class UnfinishedBundle
@@ -42,17 +51,30 @@ public:
     UnfinishedBundle(const UnfinishedBundle &) = delete;
     UnfinishedBundle &operator=(const UnfinishedBundle &) = delete;
 
-    /// The creation finished: the bundle stays.
-    void keep() { m_kept = true; }
+    /**
+     * Awaits `building`, the rest of the creation: the bundle stays when it answers, and is removed when it throws,
+     * before what it threw is thrown on.
+     */
+    QCoro::Task<QUuid> keepWhenBuilt(QCoro::Task<QUuid> building);
 
 private:
-    void discard() const;
+    /// What the removal needs, held by value: it may outlive the guard.
+    struct Made {
+        QPointer<VMStore> store;
+        const LoggingService *logging;
+        QString bundleURL;
+        QUuid id;
+        std::optional<QString> newMirrorRoot;
+    };
 
-    VMStore &m_store;
-    const LoggingService &m_logging;
-    QString m_bundleURL;
-    QUuid m_id;
-    /// Where the mirrors beside the bundle live, when the creation is the first to make that folder.
-    std::optional<QString> m_newMirrorRoot;
-    bool m_kept = false;
+    /// Starts the removal of what the creation made; once only.
+    QCoro::Task<> discard();
+    static QCoro::Task<> remove(Made made);
+    /// On a worker: the folder a creation made, never registered, with its mirror and its entry among the tracked bundles.
+    static void removeUnregisteredFolder(const VMStore *store, const QString &bundleURL);
+    /// On a worker: the folder of mirrors the creation made, once empty (the mirror of a bundle made meanwhile keeps it).
+    static void removeMirrorRootIfEmpty(const QString &mirrorRoot);
+
+    Made m_made;
+    bool m_settled = false;
 };

@@ -73,10 +73,15 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     // Every file of the new bundle is written and synced on a worker; the store publishes each save here.
     VMBundle bundle;
     bundle.bundleURL = co_await BackgroundWork::run(&VMStore::createBundleDirectory, &m.store, m_plan.destinationDirectoryURL, m_plan.name);
-    VMMetadata &metadata = bundle.metadata;
-    metadata.id = QUuid::createUuid();
+    bundle.metadata.id = QUuid::createUuid();
     const std::optional<QString> newMirrorRoot = co_await BackgroundWork::run(&UnfinishedBundle::mirrorRootToMake, bundle.bundleURL);
-    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, metadata.id, newMirrorRoot);
+    UnfinishedBundle unfinished(m.store, m.logging, bundle.bundleURL, bundle.id(), newMirrorRoot);
+    co_return co_await unfinished.keepWhenBuilt(build(std::move(bundle), std::move(progress)));
+}
+
+QCoro::Task<QUuid> WindowsVMCreation::build(VMBundle bundle, ProgressHandler progress)
+{
+    VMMetadata &metadata = bundle.metadata;
     metadata.guestOSType = VMGuestOSType::macOS;
     metadata.name = m_plan.name;
     metadata.bundleName = QFileInfo(bundle.bundleURL).fileName();
@@ -161,7 +166,6 @@ QCoro::Task<QUuid> WindowsVMCreation::run(ProgressHandler progress)
     current->metadata.installState = VMInstallState::installed;
     current->metadata.runtimeState = VMRuntimeState::stopped;
     co_await m.store.updateMetadataAsync(*current);
-    unfinished.keep();
     progress(VMInstallProgress::step(Stage::finalizing, 1.0,
         m_plan.missingHostPackages.isEmpty() ? QStringLiteral("Windows VM is ready. Start it to install Windows from its ISO.")
                                              : QStringLiteral("Windows VM is ready. Install QEMU (")

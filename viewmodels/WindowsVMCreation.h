@@ -16,6 +16,7 @@
 #include <memory>
 
 class LoggingService;
+struct VMBundle;
 class VMStore;
 
 /**
@@ -65,6 +66,8 @@ public:
     bool isCopyingImage() const { return m_copyingImage; }
 
 private:
+    /// Everything of the VM after its folder: its records, disk, image and firmware; what throws leaves the bundle to be removed.
+    QCoro::Task<QUuid> build(VMBundle bundle, ProgressHandler progress);
     void throwIfCancelled() const;
 
     Collaborators m;

@@ -173,8 +173,30 @@ protected:
         return std::nullopt;
     }
 
+    /// The folder of the ISO cache, made where missing as the service makes it.
+    QString cacheDirectory()
+    {
+        const GuiThreadDiskAllowance check("the test looks up its ISO cache, which is made where missing");
+        return m_linux.isoCacheDirectory();
+    }
+
+    /// Where the copy of `address` is cached.
+    QString cacheFileOf(const QUrl &address)
+    {
+        const GuiThreadDiskAllowance check("the test looks up its ISO cache, which is made where missing");
+        return *m_linux.isoCacheFileURL(address);
+    }
+
     /// Where the copy of the server's `path` is cached.
-    QString cacheFile(const QString &path) { return *m_linux.isoCacheFileURL(m_server.url(path)); }
+    QString cacheFile(const QString &path) { return cacheFileOf(m_server.url(path)); }
+
+    /// Puts `content` into the ISO cache at `cached`, recorded as fetched from `address` with `etag`, as a download left it.
+    static void cacheAs(const QString &cached, const QByteArray &content, const QUrl &address, const QByteArray &etag)
+    {
+        write(cached, content);
+        const GuiThreadDiskAllowance setUp("the test lays out its ISO cache");
+        DownloadedFileSource{address.toString(QUrl::FullyEncoded), etag, {}}.write(cached);
+    }
 
     static void waitForEnd(CreateVMWizardViewModel &model) { EXPECT_TRUE(waitUntil([&] { return !model.isCreating(); })); }
 
@@ -801,7 +823,7 @@ TEST_F(CreateVMWizardViewModelTest, FailedDownloadsLeaveNoVMAndNoISOInTheCache)
         // No VM that stays "Preparing" for ever: the half-made bundle leaves the library and the disk.
         EXPECT_TRUE(store().bundles().isEmpty());
         EXPECT_TRUE(QDir(store().rootURL()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-        EXPECT_TRUE(QDir(m_linux.isoCacheDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(QDir(cacheDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 }
 
@@ -847,11 +869,8 @@ TEST_F(CreateVMWizardViewModelTest, ADownloadFillsBundleAndCacheAndAReadyWizardS
 TEST_F(CreateVMWizardViewModelTest, APartialCacheFileIsNotUsed)
 {
     const QByteArray iso = isoBytes();
-    FileOperations::createFolders(m_linux.isoCacheDirectory());
     // A large start of the image, as an interrupted copy of old left it.
-    write(cacheFile(QStringLiteral("/testix.iso")), iso.left(1'200'000));
-    DownloadedFileSource{m_server.url(QStringLiteral("/testix.iso")).toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(
-        cacheFile(QStringLiteral("/testix.iso")));
+    cacheAs(cacheFile(QStringLiteral("/testix.iso")), iso.left(1'200'000), m_server.url(QStringLiteral("/testix.iso")), "\"v1\"");
     m_server.setResponder([&](const FakeHttpServer::Request &) { return FakeHttpServer::Response(200, iso); });
     auto model = linuxWizard(QStringLiteral("/testix.iso"));
     model->createLinuxVM();
@@ -892,8 +911,26 @@ TEST_F(CreateVMWizardViewModelTest, ABrokenDownloadIsResumedByTheNextCreation)
     EXPECT_EQ(bytes(store().bundle(*model->createdBundleID())->layout().linuxInstallISOURL()), iso);
     const QString cached = cacheFile(QStringLiteral("/resumed.iso"));
     EXPECT_EQ(bytes(cached), iso);
-    EXPECT_EQ(QDir(m_linux.isoCacheDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+    EXPECT_EQ(QDir(cacheDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
         (QStringList {QFileInfo(DownloadedFileSource::recordURL(cached)).fileName(), QFileInfo(cached).fileName()}));
+}
+
+TEST_F(CreateVMWizardViewModelTest, ACacheFolderTakenAwayAsTheDownloadStartsIsMadeAgainOffTheGUIThread)
+{
+    const QByteArray iso = isoBytes();
+    m_server.setResponder([&](const FakeHttpServer::Request &) { return FakeHttpServer::Response(200, iso); });
+    auto model = linuxWizard(QStringLiteral("/testix.iso"));
+    const QString cache = cacheDirectory();
+    // A cache cleaner empties the user's cache just as the creation says that it downloads.
+    QObject::connect(model.get(), &CreateVMWizardViewModel::changed, model.get(), [&] {
+        if (model->installProgress().detail == QStringLiteral("Downloading Testix 1.0...") && QFileInfo::exists(cache))
+            EXPECT_TRUE(QDir(cache).removeRecursively());
+    });
+    model->createLinuxVM();
+    waitForEnd(*model);
+    ASSERT_TRUE(model->didFinishSuccessfully()) << model->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(bytes(store().bundle(*model->createdBundleID())->layout().linuxInstallISOURL()), iso);
+    EXPECT_EQ(bytes(cacheFile(QStringLiteral("/testix.iso"))), iso) << "the download lands in the cache made again";
 }
 
 TEST_F(CreateVMWizardViewModelTest, ACompleteCachedISOCreatesTheVMWithoutTheNetwork)
@@ -901,8 +938,7 @@ TEST_F(CreateVMWizardViewModelTest, ACompleteCachedISOCreatesTheVMWithoutTheNetw
     const QByteArray iso = isoBytes();
     const QUrl address(QStringLiteral("http://127.0.0.1:9/testix.iso"));
     // Fetched from there before, with a validator it cannot be asked about now.
-    write(*m_linux.isoCacheFileURL(address), iso);
-    DownloadedFileSource{address.toString(QUrl::FullyEncoded), "\"v1\"", {}}.write(*m_linux.isoCacheFileURL(address));
+    cacheAs(cacheFileOf(address), iso, address, "\"v1\"");
     auto model = linuxWizard(QStringLiteral("/testix.iso"));
     LinuxDistribution unreachable = *model->selectedLinuxDistribution();
     unreachable.isoURL = address;
@@ -954,8 +990,7 @@ TEST_F(CreateVMWizardViewModelTest, ACachedISOServesOnlyItsAddressAndOnlyWhileTh
         return result;
     };
     // What an earlier version cached under the file name alone: no address can be told for it, so none is served with it.
-    FileOperations::createFolders(m_linux.isoCacheDirectory());
-    const QString earlier = m_linux.isoCacheDirectory() + QStringLiteral("/netinst.iso");
+    const QString earlier = cacheDirectory() + QStringLiteral("/netinst.iso");
     EXPECT_TRUE(QFile::copy(m_home.path() + QStringLiteral("/source.iso"), earlier));
 
     auto first = create(QStringLiteral("/stable/netinst.iso"), QStringLiteral("Stable"));

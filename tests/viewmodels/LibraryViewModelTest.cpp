@@ -823,8 +823,11 @@ TEST_F(LibraryViewModelTest, ImportBackupAndCloneReportTheirOutcome)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Dev"));
     EXPECT_EQ(store().bundles().size(), 2);
     // The copy keeps its own identity and name on disk: the next launch sees two VMs, not one twice.
-    EXPECT_EQ(store().loadBundle(backup, false).id(), imported->id());
-    EXPECT_EQ(store().loadBundle(backup, false).metadata.name, QStringLiteral("Dev 2"));
+    {
+        const GuiThreadDiskAllowance check("the test reads the imported bundle back");
+        EXPECT_EQ(store().loadBundle(backup, false).id(), imported->id());
+        EXPECT_EQ(store().loadBundle(backup, false).metadata.name, QStringLiteral("Dev 2"));
+    }
     m_chooser.answers = {backup};
     waitForOutcome(library().importBundle()).get();
     EXPECT_EQ(m_chooser.requests.last().message, QStringLiteral("Choose a .vm bundle from any drive, including backups and external SSDs."));

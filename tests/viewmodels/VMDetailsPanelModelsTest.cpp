@@ -136,7 +136,10 @@ TEST_F(VMDetailsPanelModelsTest, WhatTheBundleGainsAfterThePaneOpenedIsCountedAs
     settleDiskAnalytics(*models.diskAnalytics);
 
     EXPECT_GE(models.diskAnalytics->analytics()->otherBytes, otherBefore + isoBytes);
-    const quint64 bundleBytes = VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
+    const quint64 bundleBytes = [&] {
+        const GuiThreadDiskAllowance check("the test measures the bundle itself");
+        return VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
+    }();
     EXPECT_GE(bundleBytes, isoBytes);
     EXPECT_EQ(models.details->hostAllocationText(), SizeText::bytes(bundleBytes)) << "the whole bundle, not only its blank disk";
 }

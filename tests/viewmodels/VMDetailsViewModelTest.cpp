@@ -411,7 +411,11 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
     busy.release();
     settleFigures(model);
     EXPECT_EQ(model.latestGuestMessage(), QStringLiteral("done"));
-    EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(VMDiskAnalyticsService::allocatedSize(bundle.bundleURL)));
+    const quint64 bundleBytes = [&] {
+        const GuiThreadDiskAllowance check("the test measures the bundle itself");
+        return VMDiskAnalyticsService::allocatedSize(bundle.bundleURL);
+    }();
+    EXPECT_EQ(model.hostAllocationText(), SizeText::bytes(bundleBytes));
     EXPECT_NE(model.hostAllocationText(), spaceBefore);
     // The read and the measure that ran, and one more of each for every request made meanwhile; each says so once it is in.
     EXPECT_EQ(read.count(), 2);
