@@ -20,7 +20,11 @@ enum class Step { rename, copy, link, remove, makeFolder, fillTemporary };
 
 using Hook = std::function<void(Step step, const QString &path)>;
 
-/// Replaces the hook; an empty one removes it. Set it before the write starts, not while one runs.
+/**
+ * Replaces the hook; an empty one removes it. It waits for the calls of the
+ * replaced hook that are running on other threads to return, so what that
+ * hook refers to may go once this returns. Never call it from inside a hook.
+ */
 void setHook(Hook hook);
 
 /// Called by the file helpers just before `step` acts on `path`.
