@@ -717,9 +717,9 @@ QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
         std::rethrow_exception(failure);
 }
 
-VMBundle VirtualMachineCoordinator::requireSettingsChangeable(const QUuid &id) const
+void VirtualMachineCoordinator::requireSettingsChangeable(const QUuid &id) const
 {
-    VMBundle bundle = requireBundle(id);
+    const VMBundle bundle = requireBundle(id);
     refuseWhileStarting(id);
     const VMMetadata &metadata = bundle.metadata;
     if (metadata.installState != VMInstallState::installed)
@@ -732,7 +732,6 @@ VMBundle VirtualMachineCoordinator::requireSettingsChangeable(const QUuid &id) c
     if (isMachineActive(id))
         throw refusal("Stop the virtual machine before changing VM settings.");
     m_leases.requireNone(id);
-    return bundle;
 }
 
 VMBundle VirtualMachineCoordinator::withStoppedSettings(VMBundle bundle, const VMStoppedSettings &settings, const QList<VMSharedFolder> &sharedFolders)

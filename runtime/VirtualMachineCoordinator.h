@@ -330,8 +330,8 @@ private:
     /// Whether a start with `resumeSavedState` would restore a state saved in another bundle folder; for a worker.
     static bool restoresCopiedState(const VMBundle &bundle, bool resumeSavedState);
     VMBundle requireBundle(const QUuid &id) const;
-    /// The VM's bundle, once it is found to take a change of settings; the refusals need no disk.
-    VMBundle requireSettingsChangeable(const QUuid &id) const;
+    /// Throws the refusal of a change of settings to the VM, if any; none of them needs the disk.
+    void requireSettingsChangeable(const QUuid &id) const;
     /// `bundle` with `settings` applied and `sharedFolders` (resolved already) in place of its own.
     static VMBundle withStoppedSettings(VMBundle bundle, const VMStoppedSettings &settings, const QList<VMSharedFolder> &sharedFolders);
     /// What follows a stored change of settings: the next start builds a fresh configuration.
