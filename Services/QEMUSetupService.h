@@ -95,7 +95,7 @@ public:
     explicit QEMUSetupService(const LoggingService &loggingService, QObject *parent = nullptr);
     QEMUSetupService(const LoggingService &loggingService, Source source, Places places, QObject *parent = nullptr);
 
-    /// Whether a program was found (or installed); false while isInstallStateKnown() is.
+    /// Whether a program was found (or installed); false until isInstallStateKnown().
     bool isQEMUInstalled() const { return m_isQEMUInstalled; }
     /// Whether a look for the program has answered, or an install ended with one in place.
     bool isInstallStateKnown() const { return m_isInstallStateKnown; }
