@@ -9,7 +9,6 @@
 #include "ErrorText.h"
 #include "FileDownload.h"
 #include "FileOperations.h"
-#include "GuiThreadDiskAllowance.h"
 #include "HostInstallAdvice.h"
 #include "HostProfile.h"
 #include "JSONCoding.h"
@@ -40,6 +39,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -120,16 +120,22 @@ QEMUSetupService::QEMUSetupService(const LoggingService &loggingService, Source 
     , m_source(std::move(source))
     , m_places(std::move(places))
 {
-    refreshInstallState();
+    QCoro::connect(refreshInstallState(), this, [](bool) {});
 }
 
-void QEMUSetupService::refreshInstallState()
+QCoro::Task<bool> QEMUSetupService::refreshInstallState()
 {
-    const GuiThreadDiskAllowance stillHere("QEMU's set-up still looks for its program on the GUI thread as it is made and after an install");
-    bool found = PathLookup::leadsToFile(programPath());
-    for (qsizetype index = 0; !found && index < m_places.otherProgramPaths.size(); ++index)
-        found = PathLookup::leadsToFile(m_places.otherProgramPaths[index]);
-    setQEMUInstalled(found);
+    QPointer<QEMUSetupService> self(this);
+    const quint64 generation = ++m_installStateGeneration;
+    const bool found = co_await BackgroundWork::run(&QEMUSetupService::anyProgramAt, QStringList{programPath()} + m_places.otherProgramPaths);
+    if (self && generation == m_installStateGeneration)
+        setQEMUInstalled(found);
+    co_return found;
+}
+
+bool QEMUSetupService::anyProgramAt(const QStringList &programs)
+{
+    return std::any_of(programs.begin(), programs.end(), [](const QString &program) { return PathLookup::leadsToFile(program); });
 }
 
 QCoro::Task<> QEMUSetupService::downloadQEMU()
@@ -411,6 +417,8 @@ void QEMUSetupService::discardInstallation(const QString &installDirectory)
 
 void QEMUSetupService::setQEMUInstalled(bool installed)
 {
+    ++m_installStateGeneration;
+    m_isInstallStateKnown = true;
     m_isQEMUInstalled = installed;
     Q_EMIT isQEMUInstalledChanged(installed);
 }

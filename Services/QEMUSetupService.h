@@ -14,7 +14,8 @@
 class LoggingService;
 
 /**
- * Tells the views whether a qemu-system-aarch64 is present, and on request
+ * Tells the views whether a qemu-system-aarch64 is present, looked for on a
+ * worker as the service is made and whenever asked again, and on request
  * installs the pinned QEMU package from the OCI container registry into the
  * application's own QEMU folder: an anonymous pull token, the one blob,
  * extraction and a check that the program runs. It publishes an installed
@@ -30,9 +31,13 @@ class LoggingService;
  * unpacked, and nothing counts as installed until `--version` of the
  * unpacked program succeeds; otherwise its files are removed again.
  *
+ * Until the first look has answered, isInstallStateKnown() is false and
+ * isQEMUInstalled() tells nothing: the views show that QEMU is being looked
+ * for, and isQEMUInstalledChanged() tells them when the answer lands.
+ *
  * @code
  * QEMUSetupService setup(logging);
- * if (!setup.isQEMUInstalled())
+ * if (!co_await setup.refreshInstallState())
  *     co_await setup.downloadQEMU(); // watch statusMessageChanged() meanwhile
  * @endcode
  */
@@ -90,15 +95,24 @@ public:
     explicit QEMUSetupService(const LoggingService &loggingService, QObject *parent = nullptr);
     QEMUSetupService(const LoggingService &loggingService, Source source, Places places, QObject *parent = nullptr);
 
+    /// Whether a program was found (or installed); false until isInstallStateKnown().
     bool isQEMUInstalled() const { return m_isQEMUInstalled; }
+    /// Whether a look for the program has answered, or an install ended with one in place.
+    bool isInstallStateKnown() const { return m_isInstallStateKnown; }
     bool isDownloading() const { return m_isDownloading; }
     double downloadProgress() const { return m_downloadProgress; }
     const QString &statusMessage() const { return m_statusMessage; }
 
     /// Whether downloadQEMU() can give this host a QEMU that runs; without it the way is the distribution's package.
     bool canInstallHere() const { return m_source.system == hostSystem(); }
-    /// Sets isQEMUInstalled from whether a program exists in the QEMU folder or at one of the other places.
-    void refreshInstallState();
+    /**
+     * Looks on a worker whether a program exists in the QEMU folder or at
+     * one of the other places, sets isQEMUInstalled from it and answers it.
+     * A look overtaken by a newer one, or by an install, answers what it
+     * found and sets nothing; one that ends after the service went answers
+     * without touching it.
+     */
+    QCoro::Task<bool> refreshInstallState();
     QString qemuInstallDirectory() const { return m_places.installDirectory; }
     /// How long the unpacked program gets to answer `--version` (versionCheckTimeout unless set); a run that finds
     /// no answer in that time says so and leaves nothing installed.
@@ -128,9 +142,12 @@ private:
     static bool normalizeInstallLayout(const QString &folder);
     QString programPath() const;
     static QString programPathIn(const QString &installDirectory);
+    /// Whether a program is at one of `programs`, looked at in order; for a worker.
+    static bool anyProgramAt(const QStringList &programs);
     /// Removes what was installed into `installDirectory`; for a worker.
     static void discardInstallation(const QString &installDirectory);
 
+    /// Publishes an answer and makes every look started before it stale.
     void setQEMUInstalled(bool installed);
     void setDownloading(bool downloading);
     void setDownloadProgress(double progress);
@@ -142,6 +159,9 @@ private:
     QNetworkAccessManager m_network;
     std::chrono::milliseconds m_versionCheckTimeout = versionCheckTimeout;
     bool m_isQEMUInstalled = false;
+    bool m_isInstallStateKnown = false;
+    /// Counts the looks started and the answers published; a look publishes only while none came after it.
+    quint64 m_installStateGeneration = 0;
     bool m_isDownloading = false;
     double m_downloadProgress = 0;
     QString m_statusMessage;

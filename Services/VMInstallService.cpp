@@ -64,7 +64,10 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
         throw VirtualMachineError(VirtualMachineError::Case::installFailed, *refusal);
 
     progress(report(Stage::preparingBundle, 0.03, QStringLiteral("Preparing VM bundle")));
-    const QList<VMSharedFolder> sharedFolders = m.sharedFolderService.resolveSharedFolders(request.sharedFolders);
+    const QList<VMSharedFolder> sharedFolders =
+        co_await BackgroundWork::run(&VMSharedFolderService::resolveSharedFolders, &m.sharedFolderService, request.sharedFolders);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     VMBundle bundle = co_await createBundle(request, sharedFolders);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);

@@ -3,7 +3,6 @@
 
 #include "FileBookmarkService.h"
 #include "FileOperations.h"
-#include "GuiThreadDiskAllowance.h"
 #include "FreeName.h"
 #include "PathLookup.h"
 #include "PlatformError.h"
@@ -55,7 +54,6 @@ QList<VMSharedFolder> VMSharedFolderService::resolveSharedFolders(const QList<VM
 
 VMSharedFolder VMSharedFolderService::resolveSharedFolder(const VMSharedFolder &folder) const
 {
-    const GuiThreadDiskAllowance stillHere("a settings change still resolves its shared folders on the GUI thread");
     // The last known path is tested first: a folder the user moved must be picked again, even if its bookmark would find it.
     if (PathLookup::resolvedPath(folder.localURL.toLocalFile()).isEmpty()) {
         throw VirtualMachineError(VirtualMachineError::Case::permissionDenied,

@@ -20,7 +20,8 @@ class SecurityScopedAccess;
  * folders' locations and bookmarks before a bundle is stored, and builds the
  * one virtio file-system device through which a guest sees the user's
  * folders, the bundle's first-boot folder and its guest-automation folder,
- * each under a name unique within the device. Holds no state; GUI thread.
+ * each under a name unique within the device. Holds no state; every call
+ * looks at the disk and blocks, so it is made from a worker.
  *
  * @code
  * const auto sharing = service.makeDirectorySharingDevice(bundle);
@@ -51,7 +52,7 @@ public:
 
     VMSharedFolderService(const FileBookmarkService &bookmarks, SecurityScopedAccess &access);
 
-    /// Each folder refreshed by resolveSharedFolder(), in order; the first failure is thrown and no list is returned.
+    /// Each folder refreshed by resolveSharedFolder(), in order; the first failure is thrown and no list is returned. For a worker.
     QList<VMSharedFolder> resolveSharedFolders(const QList<VMSharedFolder> &folders) const;
 
     /**

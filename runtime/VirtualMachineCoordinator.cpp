@@ -717,11 +717,11 @@ QCoro::Task<> VirtualMachineCoordinator::discardSavedState(QUuid id)
         std::rethrow_exception(failure);
 }
 
-VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const
+void VirtualMachineCoordinator::requireSettingsChangeable(const QUuid &id) const
 {
-    VMBundle bundle = requireBundle(id);
+    const VMBundle bundle = requireBundle(id);
     refuseWhileStarting(id);
-    VMMetadata &metadata = bundle.metadata;
+    const VMMetadata &metadata = bundle.metadata;
     if (metadata.installState != VMInstallState::installed)
         throw VirtualMachineError::invalidOperation(
             QStringLiteral("Finish installing %1 before changing VM settings.").arg(systemName(metadata)));
@@ -732,8 +732,11 @@ VMBundle VirtualMachineCoordinator::withStoppedSettings(const QUuid &id, const V
     if (isMachineActive(id))
         throw refusal("Stop the virtual machine before changing VM settings.");
     m_leases.requireNone(id);
+}
 
-    const QList<VMSharedFolder> sharedFolders = m_sharedFolders.resolveSharedFolders(settings.sharedFolders);
+VMBundle VirtualMachineCoordinator::withStoppedSettings(VMBundle bundle, const VMStoppedSettings &settings, const QList<VMSharedFolder> &sharedFolders)
+{
+    VMMetadata &metadata = bundle.metadata;
     metadata.hardwareProfile.cpuCount = settings.cpuCount;
     metadata.hardwareProfile.memorySizeBytes = settings.memorySizeBytes;
     metadata.hardwareProfile.displayWidth = settings.displayWidth;
@@ -756,20 +759,19 @@ VMBundle VirtualMachineCoordinator::completeSettingsChange(const VMBundle &bundl
     return storedOr(bundle);
 }
 
-VMBundle VirtualMachineCoordinator::updateStoppedSettings(const QUuid &id, const VMStoppedSettings &settings)
-{
-    const VMBundle bundle = withStoppedSettings(id, settings);
-    m_store.updateBundle(bundle);
-    return completeSettingsChange(bundle);
-}
-
 QCoro::Task<VMBundle> VirtualMachineCoordinator::updateStoppedSettingsAsync(QUuid id, VMStoppedSettings settings)
 {
-    const VMBundle bundle = withStoppedSettings(id, settings);
-    // A start, a delete or another change waits for the bundle on disk rather than landing in the middle of its write.
+    requireSettingsChangeable(id);
+    // Taken before the folders are looked at: a start, a delete or another change waits for the bundle on disk rather than
+    // landing between the look and the write.
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A settings change"));
     const QPointer<VirtualMachineCoordinator> self(this);
-    const VMBundle saved = co_await m_store.updateBundleAsync(bundle);
+    const QList<VMSharedFolder> sharedFolders =
+        co_await BackgroundWork::run(&VMSharedFolderService::resolveSharedFolders, &m_sharedFolders, settings.sharedFolders);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // The newest bundle: a rename or a colour tag stored meanwhile stays.
+    const VMBundle saved = co_await m_store.updateBundleAsync(withStoppedSettings(requireBundle(id), settings, sharedFolders));
     if (!self)
         co_return saved;
     co_return completeSettingsChange(saved);

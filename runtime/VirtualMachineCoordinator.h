@@ -232,10 +232,10 @@ public:
     /**
      * Applies edited settings to a stopped, installed VM without saved state
      * and drops its session, so the next start builds a fresh configuration.
-     * Returns the bundle as stored.
+     * Returns the bundle as stored. A refusal is thrown before anything is
+     * looked at; then, holding the VM's lease, the shared folders are
+     * resolved and the bundle written, each on a worker thread.
      */
-    VMBundle updateStoppedSettings(const QUuid &id, const VMStoppedSettings &settings);
-    /// The same change with the bundle written on a worker thread, holding the VM's lease while it is written.
     QCoro::Task<VMBundle> updateStoppedSettingsAsync(QUuid id, VMStoppedSettings settings);
 
     /**
@@ -330,8 +330,10 @@ private:
     /// Whether a start with `resumeSavedState` would restore a state saved in another bundle folder; for a worker.
     static bool restoresCopiedState(const VMBundle &bundle, bool resumeSavedState);
     VMBundle requireBundle(const QUuid &id) const;
-    /// The VM's bundle with `settings` applied, once the VM is found to take them; nothing is written.
-    VMBundle withStoppedSettings(const QUuid &id, const VMStoppedSettings &settings) const;
+    /// Throws the refusal of a change of settings to the VM, if any; none of them needs the disk.
+    void requireSettingsChangeable(const QUuid &id) const;
+    /// `bundle` with `settings` applied and `sharedFolders` (resolved already) in place of its own.
+    static VMBundle withStoppedSettings(VMBundle bundle, const VMStoppedSettings &settings, const QList<VMSharedFolder> &sharedFolders);
     /// What follows a stored change of settings: the next start builds a fresh configuration.
     VMBundle completeSettingsChange(const VMBundle &bundle);
     /// The guards of clone, both ways; returns the bundle to clone.

@@ -8,6 +8,8 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineSession.h"
 
+#include <QPointer>
+
 VMStarter::VMStarter(const VMStore &store, VirtualMachineCoordinator &coordinator, QEMUSetupService *qemuSetup)
     : m_store(store)
     , m_coordinator(coordinator)
@@ -34,13 +36,18 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VMStarter::run(VMStarter sta
 
 QCoro::Task<> VMStarter::requireQEMU(QEMUSetupService &setup)
 {
-    // A QEMU installed with apt since the setup service last looked counts.
-    setup.refreshInstallState();
-    if (!setup.isQEMUInstalled()) {
+    const QPointer<QEMUSetupService> service(&setup);
+    // Looked for on a worker: a QEMU installed with apt since the setup service last looked counts.
+    bool installed = co_await setup.refreshInstallState();
+    if (!installed) {
+        if (!service)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         co_await setup.downloadQEMU();
-        setup.refreshInstallState();
+        if (!service)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        installed = co_await setup.refreshInstallState();
     }
-    if (!setup.isQEMUInstalled())
+    if (!installed)
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
             QStringLiteral("QEMU could not be installed automatically. Install manually with: ")
                 + HostInstallAdvice::qemuInstallCommand.toString());

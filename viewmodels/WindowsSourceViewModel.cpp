@@ -18,7 +18,7 @@ QUrl WindowsSourceViewModel::downloadPageURL()
 }
 
 QList<WindowsSourceViewModel::PreflightRow> WindowsSourceViewModel::preflightRows(
-    const CreateVMWizardViewModel &wizard, bool isQEMUInstalled)
+    const CreateVMWizardViewModel &wizard, std::optional<bool> isQEMUInstalled)
 {
     using Status = WindowsISOValidation::Status;
     const std::optional<WindowsISOValidation> &validation = wizard.windowsISOValidation();
@@ -39,10 +39,13 @@ QList<WindowsSourceViewModel::PreflightRow> WindowsSourceViewModel::preflightRow
             ? validation->detectedArchitecture.value_or(validation->architectureText)
             : QStringLiteral("Not verified");
     }
+    const QString engine = !isQEMUInstalled ? QStringLiteral("Checking...")
+        : *isQEMUInstalled                  ? QStringLiteral("Installed")
+                                            : QStringLiteral("Not installed");
     const double memory = GuestMemoryLimits::minimumGB(VMGuestOSType::windows);
     const double disk = WizardHardwareLimits::minimumDiskSizeGB(VMGuestOSType::windows);
     return {
-        {QStringLiteral("QEMU engine"), isQEMUInstalled, isQEMUInstalled ? QStringLiteral("Installed") : QStringLiteral("Not installed")},
+        {QStringLiteral("QEMU engine"), isQEMUInstalled.value_or(false), engine},
         {QStringLiteral("Windows 11 ARM ISO"), valid, image},
         {QStringLiteral("ARM64 architecture"), valid || !hasImage, architecture},
         {QStringLiteral("Minimum %1 RAM").arg(SizeText::wholeGB(memory)), wizard.memorySizeGB() >= memory,
@@ -77,6 +80,11 @@ WindowsSourceViewModel::WindowsSourceViewModel(
 bool WindowsSourceViewModel::isQEMUInstalled() const
 {
     return m_qemuSetup.isQEMUInstalled();
+}
+
+bool WindowsSourceViewModel::isLookingForQEMU() const
+{
+    return !m_qemuSetup.isInstallStateKnown();
 }
 
 bool WindowsSourceViewModel::isInstallingQEMU() const

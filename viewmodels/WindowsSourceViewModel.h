@@ -48,8 +48,11 @@ public:
 
     /// The vendor's page of Windows 11 ARM64 images.
     static QUrl downloadPageURL();
-    /// The checklist: the image passes once it is checked and valid; the memory and disk rows name the wizard's own minimums.
-    static QList<PreflightRow> preflightRows(const CreateVMWizardViewModel &wizard, bool isQEMUInstalled);
+    /**
+     * The checklist: the image passes once it is checked and valid; the memory and disk rows name the wizard's own minimums.
+     * `isQEMUInstalled` is none while QEMU is still looked for: its row then says so rather than that QEMU is missing.
+     */
+    static QList<PreflightRow> preflightRows(const CreateVMWizardViewModel &wizard, std::optional<bool> isQEMUInstalled);
     /// Whether the download step offers to pick an image by hand: while none is chosen, or the chosen one was refused.
     static bool offersImageChoice(const CreateVMWizardViewModel &wizard);
 
@@ -58,6 +61,8 @@ public:
         QEMUSetupService &qemuSetup, WindowsImageProvider &images, QStringList uupToolFolders, QObject *parent = nullptr);
 
     bool isQEMUInstalled() const;
+    /// Whether QEMU is still looked for on this computer: until then isQEMUInstalled() tells nothing, and changed() comes with the answer.
+    bool isLookingForQEMU() const;
     bool isInstallingQEMU() const;
     /// Where the installation stands, from 0 to 1.
     double qemuInstallFraction() const;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUSetupService.h"
 
+#include "BusyThreadPool.h"
+#include "EventLoopWait.h"
 #include "FakeHttpServer.h"
+#include "FromEventLoop.h"
 #include "GzipBomb.h"
 #include "LoggingService.h"
 #include "TarGzArchive.h"
@@ -14,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -59,8 +63,16 @@ protected:
         });
     }
 
-    /// A service whose pinned digest is that of `blob`, or `digest` when given.
+    /// A service whose pinned digest is that of `blob`, or `digest` when given, once it has looked for its program.
     QEMUSetupService &makeService(const QByteArray &blob, const QString &digest = {}, QStringList otherPrograms = {})
+    {
+        startService(blob, digest, std::move(otherPrograms));
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return m_service->isInstallStateKnown(); })) << "the look for the program never answered";
+        return *m_service;
+    }
+
+    /// makeService() without waiting for the look for the program.
+    QEMUSetupService &startService(const QByteArray &blob, const QString &digest = {}, QStringList otherPrograms = {})
     {
         const QString pinned = digest.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toHex()) : digest;
         const QUrl registry = m_registry ? m_registry->url() : QUrl(QStringLiteral("http://127.0.0.1:1"));
@@ -262,7 +274,7 @@ TEST_F(QEMUSetupServiceTest, APackageThatCannotBeInstalledIsRemovedAgain)
         EXPECT_FALSE(QFileInfo::exists(installFolder()));
         EXPECT_FALSE(QFileInfo::exists(sentinel));
         EXPECT_TRUE(appLog().contains(testCase.status.mid(8)));
-        service.refreshInstallState();
+        EXPECT_FALSE(waitForOutcome(service.refreshInstallState()).get());
         EXPECT_FALSE(service.isQEMUInstalled());
     }
 }
@@ -375,6 +387,49 @@ TEST_F(QEMUSetupServiceTest, QEMUCountsAsInstalledAtAnyOfItsPlaces)
     QEMUSetupService &service = makeService({}, {}, {});
     EXPECT_TRUE(service.isQEMUInstalled());
     EXPECT_EQ(service.qemuInstallDirectory(), installFolder());
+}
+
+TEST_F(QEMUSetupServiceTest, TheProgramIsLookedForOnAWorkerAndTheAnswerAnnounced)
+{
+    const QString elsewhere = m_home.path() + QStringLiteral("/usr-bin/qemu-system-aarch64");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(elsewhere).path()));
+    QFile(elsewhere).open(QIODevice::WriteOnly);
+    std::optional<QSignalSpy> answers;
+    {
+        // The look waits for a worker: until it answers, nothing says QEMU is missing.
+        const BusyThreadPool busy;
+        runFromEventLoop([&] {
+            QEMUSetupService &service = startService({}, {}, {elsewhere});
+            answers.emplace(&service, &QEMUSetupService::isQEMUInstalledChanged);
+        });
+        EXPECT_FALSE(m_service->isInstallStateKnown());
+        EXPECT_FALSE(m_service->isQEMUInstalled());
+    }
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !answers->isEmpty(); }));
+    EXPECT_EQ(answers->takeFirst(), QVariantList{true});
+    EXPECT_TRUE(m_service->isInstallStateKnown());
+    EXPECT_TRUE(m_service->isQEMUInstalled());
+
+    // Asked again, as a start asks, it looks again on a worker: a program that went is seen gone.
+    QFile::remove(elsewhere);
+    EXPECT_FALSE(outcomeFromEventLoop([&] { return m_service->refreshInstallState(); }).get());
+    EXPECT_FALSE(m_service->isQEMUInstalled());
+    EXPECT_EQ(answers->size(), 1);
+}
+
+TEST_F(QEMUSetupServiceTest, ALookThatEndsAfterItsServiceWentStillAnswers)
+{
+    ASSERT_TRUE(QDir().mkpath(installFolder() + QStringLiteral("/bin")));
+    QFile(installFolder() + QStringLiteral("/bin/qemu-system-aarch64")).open(QIODevice::WriteOnly);
+    std::optional<QCoro::Task<bool>> look;
+    {
+        // Both the look the service started as it was made and this one are still waiting for a worker when it goes.
+        const BusyThreadPool busy;
+        startService({});
+        runFromEventLoop([&] { look.emplace(m_service->refreshInstallState()); });
+        m_service.reset();
+    }
+    EXPECT_TRUE(waitForOutcome(std::move(*look)).get());
 }
 
 TEST_F(QEMUSetupServiceTest, ThePinnedPackageIsRefusedBeforeAnyByteIsFetched)

@@ -4,6 +4,7 @@
 #include "AuxiliaryStorageService.h"
 #include "DiskImageService.h"
 #include "FakeHttpServer.h"
+#include "FromEventLoop.h"
 #include "HostNetworkService.h"
 #include "MacOSInstallBackend.h"
 #include "MachineIdentityService.h"
@@ -227,6 +228,36 @@ TEST_F(VMInstallServiceTest, AHostThatCannotInstallMacOSIsToldBeforeAnythingIsMa
     EXPECT_TRUE(bundleFolders().isEmpty());
     EXPECT_TRUE(m_server.requests().isEmpty());
     EXPECT_TRUE(store().bundles().isEmpty());
+}
+
+TEST_F(VMInstallServiceTest, TheSharedFoldersAreLookedAtOnAWorkerAndAGoneOneStopsTheInstallation)
+{
+    const QString shared = m_home.path() + QStringLiteral("/Projects");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const auto sharing = [&](const QString &path) {
+        VMInstallRequest sharingRequest = request(VMInstallSource::localRestoreImage(QUrl::fromLocalFile(m_home.path() + QStringLiteral("/a.ipsw"))));
+        sharingRequest.sharedFolders = {VMSharedFolder{QUuid::createUuid(), QStringLiteral("Projects"), QUrl::fromLocalFile(path), false, std::nullopt}};
+        return sharingRequest;
+    };
+    ScriptedInstallBackend backend;
+    VMInstallService service = installService(backend);
+    const auto installFromEventLoop = [&](const VMInstallRequest &installRequest) {
+        return outcomeFromEventLoop([&] { return service.install(installRequest, [this](const VMInstallProgress &progress) { m_reports << progress; }); });
+    };
+
+    const VMBundle installed = installFromEventLoop(sharing(shared)).get();
+    ASSERT_EQ(installed.sharedFolders.size(), 1);
+    EXPECT_EQ(installed.sharedFolders.front().localURL, QUrl::fromLocalFile(shared));
+    EXPECT_TRUE(installed.sharedFolders.front().bookmarkData) << "the folders are stored resolved";
+
+    m_reports.clear();
+    const QStringList folders = bundleFolders();
+    const VirtualMachineError error = thrownVirtualMachineError(installFromEventLoop(sharing(m_home.path() + QStringLiteral("/Removed"))));
+    EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::permissionDenied);
+    EXPECT_EQ(error.detail(), QStringLiteral("The shared folder Projects no longer exists."));
+    EXPECT_EQ(fractions(), QList<double>{0.03});
+    EXPECT_EQ(bundleFolders(), folders) << "no second bundle was made";
+    EXPECT_EQ(store().bundles().size(), 1);
 }
 
 TEST_F(VMInstallServiceTest, AFailureAfterTheBundleWasSavedLeavesItFailedWithItsDiskAndLog)

@@ -71,6 +71,13 @@ protected:
         return m_service.makeDirectorySharingDevice(bundle);
     }
 
+    /// The folders resolved through the service's blocking call, as a settings change's worker resolves them.
+    QList<VMSharedFolder> resolved(const QList<VMSharedFolder> &folders) const
+    {
+        const GuiThreadDiskAllowance worker("the test resolves the folders through the service's blocking call, as a settings change's worker does");
+        return m_service.resolveSharedFolders(folders);
+    }
+
     /// Mounts the disk at <temp>/moved instead, as a disk attached again appears elsewhere.
     void moveDisk()
     {
@@ -186,7 +193,7 @@ TEST_F(VMSharedFolderServiceTest, AMovedFolderFailsResolutionButIsSharedThroughI
     const VMSharedFolder projects = folder(QStringLiteral("Projects"), QStringLiteral("Projects"), false, true);
     moveDisk();
 
-    const VirtualMachineError error = thrownVirtualMachineError([&] { m_service.resolveSharedFolders({projects}); });
+    const VirtualMachineError error = thrownVirtualMachineError([&] { resolved({projects}); });
     EXPECT_EQ(error.errorCase(), VirtualMachineError::Case::permissionDenied);
     EXPECT_EQ(error.detail(), QStringLiteral("The shared folder Projects no longer exists."));
 
@@ -205,19 +212,19 @@ TEST_F(VMSharedFolderServiceTest, ResolutionMakesMissingAndStaleBookmarksAndKeep
     ASSERT_TRUE(QDir(replaced.localURL.toLocalFile()).removeRecursively());
     ASSERT_TRUE(QDir().rename(disk() + QStringLiteral("/Replacement"), replaced.localURL.toLocalFile()));
 
-    const auto resolved = m_service.resolveSharedFolders({unbookmarked, fresh, replaced});
-    ASSERT_EQ(resolved.size(), 3);
+    const QList<VMSharedFolder> refreshed = resolved({unbookmarked, fresh, replaced});
+    ASSERT_EQ(refreshed.size(), 3);
 
-    ASSERT_TRUE(resolved[0].bookmarkData);
-    EXPECT_EQ(m_bookmarks.resolveBookmark(*resolved[0].bookmarkData), (ResolvedBookmark{unbookmarked.localURL.toLocalFile(), false}));
-    EXPECT_EQ(resolved[1], fresh);
-    ASSERT_TRUE(resolved[2].bookmarkData);
-    EXPECT_NE(resolved[2].bookmarkData, replaced.bookmarkData);
-    EXPECT_EQ(m_bookmarks.resolveBookmark(*resolved[2].bookmarkData), (ResolvedBookmark{replaced.localURL.toLocalFile(), false}));
+    ASSERT_TRUE(refreshed[0].bookmarkData);
+    EXPECT_EQ(m_bookmarks.resolveBookmark(*refreshed[0].bookmarkData), (ResolvedBookmark{unbookmarked.localURL.toLocalFile(), false}));
+    EXPECT_EQ(refreshed[1], fresh);
+    ASSERT_TRUE(refreshed[2].bookmarkData);
+    EXPECT_NE(refreshed[2].bookmarkData, replaced.bookmarkData);
+    EXPECT_EQ(m_bookmarks.resolveBookmark(*refreshed[2].bookmarkData), (ResolvedBookmark{replaced.localURL.toLocalFile(), false}));
     // Only the bookmark was refreshed.
     VMSharedFolder expected = replaced;
-    expected.bookmarkData = resolved[2].bookmarkData;
-    EXPECT_EQ(resolved[2], expected);
+    expected.bookmarkData = refreshed[2].bookmarkData;
+    EXPECT_EQ(refreshed[2], expected);
 }
 
 TEST_F(VMSharedFolderServiceTest, ABookmarkThatCannotBeResolvedStopsTheAccessAlreadyStarted)
@@ -231,7 +238,7 @@ TEST_F(VMSharedFolderServiceTest, ABookmarkThatCannotBeResolvedStopsTheAccessAlr
     EXPECT_EQ(m_access.started.size(), 2);
     EXPECT_EQ(m_access.stopped, (QStringList{m_access.started[1], m_access.started[0]}));
 
-    EXPECT_THROW(m_service.resolveSharedFolders(folders), PlatformError);
+    EXPECT_THROW(resolved(folders), PlatformError);
 }
 
 TEST_F(VMSharedFolderServiceTest, AFolderRemovedOnTheHostIsNamedWithWhatToDoBeforeAnythingIsShared)

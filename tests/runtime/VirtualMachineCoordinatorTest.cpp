@@ -236,6 +236,59 @@ TEST_F(VirtualMachineCoordinatorTest, SettingsChangeTheEditedValuesOnlyAndDropTh
     EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("] [Settings] Updated stopped settings for Dev\n")));
 }
 
+/// A shared folder of the settings sheet, at `path`, never bookmarked.
+VMSharedFolder sharedFolderAt(const QString &path, const QString &name)
+{
+    VMSharedFolder folder;
+    folder.id = QUuid::createUuid();
+    folder.displayName = name;
+    folder.localURL = QUrl::fromLocalFile(path);
+    return folder;
+}
+
+TEST_F(VirtualMachineCoordinatorTest, ASharedFolderGoneWhenSettingsAreSavedIsRefusedAndNothingIsStored)
+{
+    const VMBundle bundle = installedBundle();
+    VMStoppedSettings settings;
+    settings.cpuCount = 6;
+    settings.memorySizeBytes = 12 * gibibyte;
+    settings.sharedFolders = {sharedFolderAt(m_home.path() + QStringLiteral("/Removed"), QStringLiteral("Projects"))};
+
+    EXPECT_EQ(failureText([&] { outcomeFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), settings); }).get(); }),
+              QStringLiteral("Permission is required: The shared folder Projects no longer exists."));
+    EXPECT_EQ(*store().bundle(bundle.id()), bundle);
+    EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
+    EXPECT_FALSE(bundleLog(bundle.bundleURL).contains(QStringLiteral("[Settings]")));
+}
+
+TEST_F(VirtualMachineCoordinatorTest, ASettingsChangeHoldsTheLeaseWhileItsFoldersAreLookedAtAndKeepsWhatWasStoredMeanwhile)
+{
+    const VMBundle bundle = installedBundle();
+    const QString shared = m_home.path() + QStringLiteral("/Projects");
+    QDir().mkpath(shared);
+    VMStoppedSettings settings;
+    settings.cpuCount = 6;
+    settings.memorySizeBytes = 12 * gibibyte;
+    settings.sharedFolders = {sharedFolderAt(shared, QStringLiteral("Projects"))};
+
+    // The folders wait for the pool, so the change is surely still looking at them when its call returns.
+    BusyThreadPool busy;
+    QCoro::Task<VMBundle> changing =
+        RuntimeIntegration::startedFromEventLoop([&] { return coordinator().updateStoppedSettingsAsync(bundle.id(), settings); });
+    EXPECT_EQ(coordinator().leases().operation(bundle.id()), QStringLiteral("A settings change"));
+    EXPECT_EQ(startFailure(bundle.id(), false), refused("A settings change of this virtual machine is in progress."));
+    storeChanged(bundle.id(), [](VMBundle &changed) { changed.metadata.colorTag = VMColorTag::green; });
+    busy.release();
+
+    const VMBundle updated = outcomeFromEventLoop([&] { return std::move(changing); }).get();
+    EXPECT_EQ(updated, *store().bundle(bundle.id()));
+    EXPECT_EQ(updated.metadata.cpuCount, 6);
+    EXPECT_EQ(updated.metadata.colorTag, VMColorTag::green) << "the colour stored while the folders were looked at stays";
+    ASSERT_EQ(updated.sharedFolders.size(), 1);
+    EXPECT_TRUE(updated.sharedFolders.front().bookmarkData);
+    EXPECT_EQ(coordinator().leases().operation(bundle.id()), std::nullopt);
+}
+
 TEST_F(VirtualMachineCoordinatorTest, DiskGrowthStoresTheNewSizeAndQueuesTheResizeRequest)
 {
     const VMBundle bundle = installedBundle();

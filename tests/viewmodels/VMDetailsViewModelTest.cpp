@@ -220,8 +220,9 @@ TEST_F(VMDetailsViewModelTest, AWindowsVMStartsOnQEMUOnceTheHostHasIt)
     VMDetailsViewModel &model = details(windows.id(), setup.get());
 
     QSignalSpy console(&model, &VMDetailsViewModel::consoleRequested);
-    // Nothing installed, and the download cannot reach its server: the apt command is the way.
-    waitForOutcome(model.start()).get();
+    // Nothing installed, and the download cannot reach its server: the apt command is the way. A start looks for QEMU
+    // on workers, as it is pressed and after the failed download.
+    outcomeFromEventLoop([&] { return model.start(); }).get();
     EXPECT_EQ(model.errorMessage(),
               QStringLiteral("The virtual machine encountered an error: QEMU could not be installed automatically. Install manually with: sudo apt install "
                              "qemu-system-arm qemu-efi-aarch64 swtpm"));
@@ -230,7 +231,7 @@ TEST_F(VMDetailsViewModelTest, AWindowsVMStartsOnQEMUOnceTheHostHasIt)
     // Installed with apt meanwhile: the start re-checks and goes ahead.
     write(m_qemuProgram, QByteArray("#!/bin/sh\n"));
     QSignalSpy running(&model, &VMDetailsViewModel::isQEMURunningChanged);
-    waitForOutcome(model.start()).get();
+    outcomeFromEventLoop([&] { return model.start(); }).get();
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_TRUE(model.isQEMURunning());
     EXPECT_EQ(running.count(), 1);

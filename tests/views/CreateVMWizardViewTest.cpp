@@ -731,6 +731,7 @@ TEST_F(CreateVMWizardViewTest, LinuxFilterShowsMatchingRowsAndKeepsAHiddenSelect
 TEST_F(CreateVMWizardViewTest, WindowsStepKeepsAFailedQEMUInstallOnScreenAndReachesTheDesktop)
 {
     m_server.setResponder([](const FakeHttpServer::Request &) { return FakeHttpServer::Response(404, "no"); });
+    ASSERT_TRUE(waitUntil([&] { return m_qemuSetup.isInstallStateKnown(); }));
     auto wizard = makeWizard();
     wizard->setGuestOSType(VMGuestOSType::windows);
     wizard->goToNextStep();
@@ -773,6 +774,7 @@ TEST_F(CreateVMWizardViewTest, WhereThePackageCannotRunTheWindowsStepOffersTheIn
     QEMUSetupService::Source source = QEMUSetupService::defaultSource();
     source.registryURL = m_server.url();
     QEMUSetupService foreign(m_logging, source, QEMUSetupService::Places{m_home.path() + QStringLiteral("/qemu"), m_home.path() + QStringLiteral("/tmp"), {}});
+    ASSERT_TRUE(waitUntil([&] { return foreign.isInstallStateKnown(); }));
     auto wizard = makeWizard({8, 16 * gibibyte}, &foreign);
     wizard->setGuestOSType(VMGuestOSType::windows);
     wizard->goToNextStep();
@@ -783,6 +785,39 @@ TEST_F(CreateVMWizardViewTest, WhereThePackageCannotRunTheWindowsStepOffersTheIn
     ASSERT_TRUE(shown(sheet, QStringLiteral("windows.qemuAdvice")));
     EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("windows.qemuAdvice"))->text(),
               QStringLiteral("Install QEMU with: sudo apt install qemu-system-arm qemu-efi-aarch64 swtpm"));
+}
+
+TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForItAnswers)
+{
+    const QString program = m_home.path() + QStringLiteral("/usr-bin/qemu-system-aarch64");
+    write(program, "#!/bin/sh\n");
+    const auto engineText = [](const QWidget &sheet) { return child<QLabel>(sheet, QStringLiteral("windows.engineStatus"))->text(); };
+    const auto engineRow = [](const QWidget &sheet) {
+        const QWidget *row = child(sheet, QStringLiteral("windows.preflight:0"));
+        return std::pair(row->property("passes").toBool(), child<QLabel>(*row, QStringLiteral("windows.preflightDetail"))->text());
+    };
+    // The step is made before the event loop runs again, so the look for QEMU the service started cannot have answered:
+    // its answer comes back through that loop.
+    QEMUSetupService setup(m_logging, QEMUSetupService::Source{m_server.url(), QStringLiteral("homebrew/core/qemu"), QStringLiteral("00")},
+                           QEMUSetupService::Places{m_home.path() + QStringLiteral("/qemu"), m_home.path() + QStringLiteral("/tmp"), {program}});
+    auto wizard = makeWizard({8, 16 * gibibyte}, &setup);
+    wizard->setGuestOSType(VMGuestOSType::windows);
+    wizard->goToNextStep();
+    auto sheet = std::make_unique<CreateVMWizardView>(
+        wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}, [](const QString &) { return false; }});
+    ASSERT_FALSE(setup.isInstallStateKnown());
+    EXPECT_EQ(engineText(*sheet), QStringLiteral("Looking for QEMU on this computer..."));
+    EXPECT_TRUE(child(*sheet, QStringLiteral("windows.installQEMU"))->isHidden());
+    EXPECT_TRUE(child(*sheet, QStringLiteral("windows.qemuAdvice"))->isHidden());
+    EXPECT_EQ(engineRow(*sheet), std::pair(false, QStringLiteral("Checking...")));
+
+    // Found where it was installed: the open step shows it without being asked.
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    ASSERT_TRUE(waitUntil([&] { return setup.isInstallStateKnown(); }));
+    EXPECT_EQ(engineText(*sheet), QStringLiteral("Installed and ready."));
+    EXPECT_FALSE(shown(*sheet, QStringLiteral("windows.installQEMU")));
+    EXPECT_EQ(engineRow(*sheet), std::pair(true, QStringLiteral("Installed")));
 }
 
 TEST_F(CreateVMWizardViewTest, AnImageThatFailsValidationTurnsTheBadgeRedAndBlocksNext)

@@ -377,18 +377,26 @@ void WindowsSourceStepView::refresh()
 
 void WindowsSourceStepView::refreshEngine()
 {
+    const bool looking = m_windows.isLookingForQEMU();
     const bool installed = m_windows.isQEMUInstalled();
     const bool downloading = m_windows.isInstallingQEMU();
-    setSymbol(*m_engineIcon, installed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle"),
-        installed ? green : orange, 24);
     const bool automatic = m_windows.canInstallQEMUHere();
-    if (installed)
-        m_engineStatus->setText(tr("Installed and ready."));
-    else
-        m_engineStatus->setText(automatic ? tr("Required for Windows VMs. Install automatically below.")
-                                          : tr("Required for Windows VMs. Install it as shown below."));
-    WizardWidgets::setShown(*m_installQEMU, automatic && !installed && !downloading);
-    WizardWidgets::setShown(*m_installAdvice, !automatic && !installed);
+    // Until the look for QEMU has answered, nothing says that it is missing nor offers to install it.
+    if (looking) {
+        setSymbol(*m_engineIcon, QStringLiteral("magnifyingglass"), m_engineStatus->palette().color(QPalette::WindowText), 24);
+        m_engineStatus->setText(tr("Looking for QEMU on this computer..."));
+    } else {
+        setSymbol(*m_engineIcon, installed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle"),
+            installed ? green : orange, 24);
+        if (installed)
+            m_engineStatus->setText(tr("Installed and ready."));
+        else
+            m_engineStatus->setText(automatic ? tr("Required for Windows VMs. Install automatically below.")
+                                              : tr("Required for Windows VMs. Install it as shown below."));
+    }
+    const bool missing = !looking && !installed;
+    WizardWidgets::setShown(*m_installQEMU, automatic && missing && !downloading);
+    WizardWidgets::setShown(*m_installAdvice, !automatic && missing);
     WizardWidgets::setShown(*m_installProgress, !installed && downloading);
     m_installBar->setValue(int(m_windows.qemuInstallFraction() * 1000));
     m_installStatus->setText(m_windows.qemuStatusMessage());
@@ -483,7 +491,8 @@ void WindowsSourceStepView::refreshBadge()
 void WindowsSourceStepView::refreshPreflight()
 {
     using PreflightRow = WindowsSourceViewModel::PreflightRow;
-    const QList<PreflightRow> rows = WindowsSourceViewModel::preflightRows(m_wizard, m_windows.isQEMUInstalled());
+    const QList<PreflightRow> rows = WindowsSourceViewModel::preflightRows(
+        m_wizard, m_windows.isLookingForQEMU() ? std::nullopt : std::optional<bool>(m_windows.isQEMUInstalled()));
     if (rows == m_shownPreflight)
         return;
     m_shownPreflight = rows;
