@@ -804,7 +804,7 @@ TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForI
     wizard->setGuestOSType(VMGuestOSType::windows);
     wizard->goToNextStep();
     auto sheet = std::make_unique<CreateVMWizardView>(
-        wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}, [](const QString &) { return false; }});
+        wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}});
     ASSERT_FALSE(setup.isInstallStateKnown());
     EXPECT_EQ(engineText(*sheet), QStringLiteral("Looking for QEMU on this computer..."));
     EXPECT_TRUE(child(*sheet, QStringLiteral("windows.installQEMU"))->isHidden());
