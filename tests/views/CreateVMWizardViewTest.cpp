@@ -91,12 +91,19 @@ protected:
     std::shared_ptr<CreateVMWizardViewModel> makeWizard(HostCapacity host = {8, 16 * gibibyte}, QEMUSetupService *qemuSetup = nullptr,
                                                         FileChooser *chooser = nullptr)
     {
-        auto wizard = CreateVMWizardViewModel::create({store(), m_logging, m_network, m_linux, m_linuxTools, m_bookmarks, chooser ? *chooser : m_chooser,
-                                                       m_catalog, m_nam, m_installer, [this] { ++m_restoreCancels; }, [host] { return host; }, {},
-                                                       m_macOSRefusal, [missing = m_missingWindowsPackages] { return missing; },
-                                                       qemuSetup ? *qemuSetup : m_qemuSetup, m_images, {m_toolFolder}});
+        auto wizard = makeWizardStillLooking(host, qemuSetup, chooser);
         EXPECT_TRUE(waitUntil([&] { return !wizard->isCheckingStorageFolder() && wizard->missingWindowsHostPackages(); }));
         return wizard;
+    }
+
+    /// The wizard as it opens, before the event loop has run again: its looks at the disk have not answered.
+    std::shared_ptr<CreateVMWizardViewModel> makeWizardStillLooking(HostCapacity host = {8, 16 * gibibyte}, QEMUSetupService *qemuSetup = nullptr,
+                                                                    FileChooser *chooser = nullptr)
+    {
+        return CreateVMWizardViewModel::create({store(), m_logging, m_network, m_linux, m_linuxTools, m_bookmarks, chooser ? *chooser : m_chooser,
+                                                m_catalog, m_nam, m_installer, [this] { ++m_restoreCancels; }, [host] { return host; }, {},
+                                                m_macOSRefusal, [missing = m_missingWindowsPackages] { return missing; },
+                                                qemuSetup ? *qemuSetup : m_qemuSetup, m_images, {m_toolFolder}});
     }
 
     /// Makes `name` in the folder the builder's tools are looked for in: a program when `executable`, else a plain file.
@@ -800,9 +807,8 @@ TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForI
     // its answer comes back through that loop.
     QEMUSetupService setup(m_logging, QEMUSetupService::Source{m_server.url(), QStringLiteral("homebrew/core/qemu"), QStringLiteral("00")},
                            QEMUSetupService::Places{m_home.path() + QStringLiteral("/qemu"), m_home.path() + QStringLiteral("/tmp"), {program}});
-    auto wizard = makeWizard({8, 16 * gibibyte}, &setup);
+    auto wizard = makeWizardStillLooking({8, 16 * gibibyte}, &setup);
     wizard->setGuestOSType(VMGuestOSType::windows);
-    wizard->goToNextStep();
     auto sheet = std::make_unique<CreateVMWizardView>(
         wizard, WizardDesktop{[](const QString &) {}, [](const QUrl &, auto) {}});
     ASSERT_FALSE(setup.isInstallStateKnown());
@@ -815,6 +821,9 @@ TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForI
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     ASSERT_TRUE(waitUntil([&] { return setup.isInstallStateKnown(); }));
+    ASSERT_TRUE(waitUntil([&] { return !wizard->isCheckingStorageFolder() && wizard->missingWindowsHostPackages(); }));
+    wizard->goToNextStep();
+    ASSERT_EQ(wizard->currentStep(), CreateVMWizardViewModel::Step::windowsSource);
     EXPECT_EQ(engineText(*sheet), QStringLiteral("Installed and ready."));
     EXPECT_FALSE(shown(*sheet, QStringLiteral("windows.installQEMU")));
     EXPECT_EQ(engineRow(*sheet), std::pair(true, QStringLiteral("Installed")));
