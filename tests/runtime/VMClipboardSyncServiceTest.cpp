@@ -50,6 +50,9 @@ protected:
     /// What these tests drive reads the disk on workers only.
     const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
 
+    /// A console's activation left running on a worker uses the services below: they go only once it has ended.
+    ~VMClipboardSyncServiceTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
 protected:
     std::unique_ptr<VirtualMachineSession> makeSession(const QString &name)
     {
