@@ -43,6 +43,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -803,8 +804,8 @@ TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForI
         const QWidget *row = child(sheet, QStringLiteral("windows.preflight:0"));
         return std::pair(row->property("passes").toBool(), child<QLabel>(*row, QStringLiteral("windows.preflightDetail"))->text());
     };
-    // The step is made before the event loop runs again, so the look for QEMU the service started cannot have answered:
-    // its answer comes back through that loop.
+    // The look for QEMU the service starts waits until the step is made.
+    std::optional<BusyThreadPool> busy(std::in_place);
     QEMUSetupService setup(m_logging, QEMUSetupService::Source{m_server.url(), QStringLiteral("homebrew/core/qemu"), QStringLiteral("00")},
                            QEMUSetupService::Places{m_home.path() + QStringLiteral("/qemu"), m_home.path() + QStringLiteral("/tmp"), {program}});
     auto wizard = makeWizardStillLooking({8, 16 * gibibyte}, &setup);
@@ -818,6 +819,7 @@ TEST_F(CreateVMWizardViewTest, TheWindowsStepClaimsNothingOfQEMUUntilTheLookForI
     EXPECT_EQ(engineRow(*sheet), std::pair(false, QStringLiteral("Checking...")));
 
     // Found where it was installed: the open step shows it without being asked.
+    busy.reset();
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     ASSERT_TRUE(waitUntil([&] { return setup.isInstallStateKnown(); }));
