@@ -73,6 +73,7 @@ void TrackedBundles::trackBundle(const QString &url) const
         references.append(TrackedVMBundleReference{QUuid::createUuid(), bookmark, path, QDateTime::currentDateTimeUtc()});
     }
     writeTrackedRegistry(references);
+    rememberLocation(path, path);
 }
 
 void TrackedBundles::untrackBundle(const QString &url) const
@@ -82,6 +83,7 @@ void TrackedBundles::untrackBundle(const QString &url) const
     QList<TrackedVMBundleReference> references = readTrackedRegistry();
     if (references.removeIf([&](const auto &entry) { return entry.lastKnownPath == path; }) > 0)
         writeTrackedRegistry(references);
+    forgetLocation(path);
 }
 
 QList<QString> TrackedBundles::trackedBundleURLs() const
@@ -105,6 +107,7 @@ QList<QString> TrackedBundles::trackedBundleURLs() const
         }
         const QString location = standardizedFileURL(resolved.url);
         urls.append(location);
+        rememberLocation(location, location);
         if (!resolved.isStale)
             continue;
         try {
@@ -132,5 +135,25 @@ QString TrackedBundles::scopedLocation(const QString &url) const
     const QString location = standardizedFileURL(resolved.url);
     if (resolved.isStale)
         trackBundle(location);
+    rememberLocation(path, location);
     return location;
+}
+
+QString TrackedBundles::knownScopedLocation(const QString &url) const
+{
+    const QString path = standardizedFileURL(url);
+    const QMutexLocker lock(&m_known->lock);
+    return m_known->locations.value(path, path);
+}
+
+void TrackedBundles::rememberLocation(const QString &path, const QString &location) const
+{
+    const QMutexLocker lock(&m_known->lock);
+    m_known->locations.insert(path, location);
+}
+
+void TrackedBundles::forgetLocation(const QString &path) const
+{
+    const QMutexLocker lock(&m_known->lock);
+    m_known->locations.remove(path);
 }

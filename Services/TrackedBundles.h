@@ -4,9 +4,12 @@
 #include "SecurityScope.h"
 #include "TrackedVMBundleReference.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -75,10 +78,28 @@ public:
     /// Where access must be opened for the bundle at `url`, after renewing a stale bookmark; for holding access across a wait.
     QString scopedLocation(const QString &url) const;
 
+    /**
+     * Where access is opened for the bundle at `url` as the registry last
+     * said, on any thread: when the library was loaded, the bundle tracked or
+     * its scopedLocation() looked up. Answered from memory, without the disk,
+     * so that the GUI thread can hold access while a worker writes; the
+     * location itself when nothing was said of it yet.
+     */
+    QString knownScopedLocation(const QString &url) const;
+
 private:
+    void rememberLocation(const QString &path, const QString &location) const;
+    void forgetLocation(const QString &path) const;
+
     QString m_rootURL;
     QString m_registryURL;
     FileBookmarkService &m_bookmarks;
     SecurityScopedAccess &m_access;
     const LoggingService &m_logging;
+    /// Standardized bundle path -> where access is opened for it, as last resolved; shared by the copies a load takes to its worker.
+    struct KnownLocations {
+        QMutex lock;
+        QHash<QString, QString> locations;
+    };
+    std::shared_ptr<KnownLocations> m_known = std::make_shared<KnownLocations>();
 };

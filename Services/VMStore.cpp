@@ -11,7 +11,6 @@
 #include "DisplayFormatters.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
-#include "GuiThreadDiskAllowance.h"
 #include "FileViewer.h"
 #include "FreeName.h"
 #include "HostInstallAdvice.h"
@@ -1108,10 +1107,9 @@ std::unique_ptr<SecurityScope> VMStore::bundleScope(const QString &url) const
 {
     if (!isOutsideLibraryRoot(url))
         return std::make_unique<SecurityScope>(m_access, url);
-    // The scope is taken where the write is queued, so that writes keep the order they were asked in; for a VM kept
-    // outside the library that means one read of the small registry of tracked bundles here.
-    const GuiThreadDiskAllowance allowance("the scope of a tracked bundle is taken where its write is queued");
-    return std::make_unique<SecurityScope>(m_access, m_tracked.scopedLocation(url));
+    // The scope is taken where the write is queued, so that writes keep the order they were asked in: for a VM kept
+    // outside the library, at the location the registry last gave, on a worker, rather than by reading it here.
+    return std::make_unique<SecurityScope>(m_access, m_tracked.knownScopedLocation(url));
 }
 
 VMBundle VMStore::withLiveRuntimeState(VMBundle bundle) const

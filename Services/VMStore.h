@@ -217,7 +217,7 @@ public:
     void writeBundle(const VMBundle &bundle) const { m_writer.writeBundle(bundle); }
     VMBundle loadBundle(const QString &url, bool allowRecovery) const { return m_loader.loadBundle(url, allowRecovery); }
     const ProtectionMirror &protectionMirror() const { return m_mirror; }
-    /// Security-scoped access to a bundle for as long as the result lives: on its location in the root, through its bookmark outside.
+    /// Security-scoped access to a bundle for as long as the result lives: on its location in the root; outside, where its bookmark last led (known from memory, no disk).
     std::unique_ptr<SecurityScope> bundleScope(const QString &url) const;
 
     /// The folders that backups and exports wrote into lately, where a load looks for what they left when cut short.

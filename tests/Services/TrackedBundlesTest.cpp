@@ -111,6 +111,32 @@ TEST_F(TrackedBundlesTest, AStaleBookmarkIsRenewedWithTheNewPath)
     EXPECT_EQ(m_bookmarks.resolveBookmark(registry().first().bookmarkData), (ResolvedBookmark{moved, false}));
 }
 
+TEST_F(TrackedBundlesTest, WhereAccessIsHeldIsKnownFromTheLastLookOnAnyCopyWithoutReadingTheRegistry)
+{
+    const QString diskA = outside(QStringLiteral("disk-a"));
+    const QString diskB = outside(QStringLiteral("disk-b"));
+    const QString travel = diskA + QStringLiteral("/VMs/Travel.vm");
+    makeFolder(travel);
+    m_mounts.append({diskA, QStringLiteral("/"), QStringLiteral("uuid:EXTERNAL")});
+    EXPECT_EQ(tracked().knownScopedLocation(travel), travel) << "nothing said of it yet";
+    tracked().trackBundle(travel);
+    EXPECT_EQ(tracked().knownScopedLocation(travel), travel);
+
+    ASSERT_TRUE(QDir().rename(diskA, diskB));
+    m_mounts.last().mountPoint = diskB;
+    const QString moved = diskB + QStringLiteral("/VMs/Travel.vm");
+    // A load looks on a worker, through its own copy of the registry's keeper.
+    const TrackedBundles copy = tracked();
+    EXPECT_EQ(copy.scopedLocation(travel), moved);
+    EXPECT_EQ(tracked().knownScopedLocation(travel), moved);
+    EXPECT_EQ(tracked().knownScopedLocation(moved), moved);
+
+    // Known from memory: a registry that can no longer be read changes nothing of it.
+    write(tracked().registryURL(), "{ not json");
+    EXPECT_EQ(tracked().knownScopedLocation(travel), moved);
+    EXPECT_THROW(tracked().scopedLocation(travel), JSONDecodingError) << "only the look itself reads it";
+}
+
 TEST_F(TrackedBundlesTest, WorkRunsInsideAccessThatIsAlwaysStopped)
 {
     const QString untracked = makeFolder(outside(QStringLiteral("Loose.vm")));

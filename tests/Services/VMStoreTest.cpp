@@ -308,6 +308,24 @@ TEST_F(VMStoreTest, RegisteringABundleOutsideTheRootTracksIt)
     EXPECT_EQ(store().bundles().size(), 1);
 }
 
+TEST_F(VMStoreTest, AWriteToAVMKeptOutsideTheLibraryHoldsItsAccessWithoutReadingTheRegistryOnTheGUIThread)
+{
+    const VMBundle kept = savedBundle(QStringLiteral("Traveller"), outside(QStringLiteral("a")));
+    reload();
+    ASSERT_TRUE(store().bundle(kept.id()));
+
+    // Queued as a click queues it: where access is held is known from the load, not read again here.
+    VMBundle renamed = *store().bundle(kept.id());
+    renamed.metadata.name = QStringLiteral("Wanderer");
+    const TaskOutcome<VMBundle> saved = outcomeFromEventLoop([&] { return store().updateBundleAsync(renamed); });
+    ASSERT_FALSE(saved.failure);
+    EXPECT_FALSE(outcomeFromEventLoop([&, current = *store().bundle(kept.id())] { return store().writeInOrder(current, [] {}); }).failure);
+
+    reload();
+    ASSERT_TRUE(store().bundle(kept.id()));
+    EXPECT_EQ(store().bundle(kept.id())->metadata.name, QStringLiteral("Wanderer"));
+}
+
 TEST_F(VMStoreTest, ABundleInAFolderInsideTheRootIsListedAgainAfterAReload)
 {
     const VMBundle created = savedBundle(QStringLiteral("Nested"), root() + QStringLiteral("/Team"));
