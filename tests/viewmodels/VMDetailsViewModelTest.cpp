@@ -344,8 +344,10 @@ TEST_F(VMDetailsViewModelTest, TheInstallStateFollowsTheInstallerRunAndWhatItLef
     ASSERT_EQ(disk.write(QByteArray(1 << 20, 's')), 1 << 20);
     disk.close();
     waitForOutcome(model.stop()).get();
-    settle();
-    EXPECT_EQ(model.installStateText(), QStringLiteral("Installed"));
+    // The stopped VM's disk is measured again on a worker, however busy the machine.
+    EXPECT_TRUE(EventLoopWait::waitUntil([&model] { return model.installStateText() == QStringLiteral("Installed"); }))
+        << model.installStateText().toStdString();
+    settleFigures(model);
     EXPECT_TRUE(enabled(VMDetailsAction::expandDisk));
     EXPECT_TRUE(enabled(VMDetailsAction::diskGuide));
     EXPECT_TRUE(enabled(VMDetailsAction::guestTools));
