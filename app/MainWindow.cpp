@@ -34,8 +34,9 @@ namespace {
 /// Where the size and place of the window closed last are kept, for the next one.
 const QString geometryKey = QStringLiteral("MainWindow/Geometry");
 
-/// The size of a window when none was closed before, where the screen has room for it.
-constexpr QSize defaultSize(1100, 720);
+/// The size of a window when none was closed before, where the screen has room for it: on a 1920×1080 screen the cards'
+/// names and the details pane have room; a smaller screen gets as much as fits.
+constexpr QSize defaultSize(1440, 900);
 
 } // namespace
 
@@ -190,6 +191,7 @@ void MainWindow::fillDetailsPane(VMDetailsView &details)
     connect(&details, &VMDetailsView::exportRequested, &details, [pane] {
         auto *sheet = new VMExportSheet(pane->viewModel().displayTitle(), pane);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->offerSavedState(pane->viewModel().savedStateExportOffReason());
         connect(sheet, &VMExportSheet::exportRequested, pane, &VMDetailsView::exportVM);
         sheet->open();
     });
