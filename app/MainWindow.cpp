@@ -34,9 +34,12 @@ namespace {
 /// Where the size and place of the window closed last are kept, for the next one.
 const QString geometryKey = QStringLiteral("MainWindow/Geometry");
 
-/// The size of a window when none was closed before, where the screen has room for it: on a 1920×1080 screen the cards'
-/// names and the details pane have room; a smaller screen gets as much as fits.
-constexpr QSize defaultSize(1440, 900);
+/// The size of a window when none was closed before, where the screen has room for it: larger on a large screen (1920×1080),
+/// where the cards' names and the details pane then have room; a smaller one gets what fits.
+QSize defaultSize(const QWidget &window)
+{
+    return ScreenFit::availableArea(window).width() >= 1600 ? QSize(1440, 900) : QSize(1100, 720);
+}
 
 } // namespace
 
@@ -49,7 +52,7 @@ MainWindow::MainWindow(AppState &state, QWidget *parent)
     setWindowTitle(tr("Zovozu VM Lab"));
     const QByteArray saved = SettingsWriter::value(geometryKey).toByteArray();
     if (saved.isEmpty() || !restoreGeometry(saved))
-        ScreenFit::resize(*this, defaultSize);
+        ScreenFit::resize(*this, defaultSize(*this));
 
     LibraryView::Actions actions;
     actions.makeDetailsView = [this](const QUuid &id) -> QWidget * {

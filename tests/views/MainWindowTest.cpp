@@ -107,15 +107,15 @@ protected:
 TEST_F(MainWindowTest, TheWindowOpensAtTheSizeItWasClosedAt)
 {
     m_window = std::make_unique<MainWindow>(*m_state);
-    // The first time: 1440×900 where the screen has room, else what its free area leaves below a title bar (the test screen is 800×600).
+    // The first time: 1100×720 where the screen has room, else what its free area leaves below a title bar (the test screen is 800×600).
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(m_window->height(), std::min(900, free.height() - 32)) << "the first time";
+    EXPECT_EQ(m_window->height(), std::min(720, free.height() - 32)) << "the first time";
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->resize(930, 610);
     settle();
     const QSize closedAt = m_window->size();
-    ASSERT_NE(closedAt, QSize(1440, 900));
+    ASSERT_NE(closedAt, QSize(1100, 720));
     m_window->close();
     m_window.reset();
     settle();
