@@ -34,8 +34,12 @@ namespace {
 /// Where the size and place of the window closed last are kept, for the next one.
 const QString geometryKey = QStringLiteral("MainWindow/Geometry");
 
-/// The size of a window when none was closed before, where the screen has room for it.
-constexpr QSize defaultSize(1100, 720);
+/// The size of a window when none was closed before, where the screen has room for it: larger on a large screen (1920×1080),
+/// where the cards' names and the details pane then have room; a smaller one gets what fits.
+QSize defaultSize(const QWidget &window)
+{
+    return ScreenFit::availableArea(window).width() >= 1600 ? QSize(1440, 900) : QSize(1100, 720);
+}
 
 } // namespace
 
@@ -48,7 +52,7 @@ MainWindow::MainWindow(AppState &state, QWidget *parent)
     setWindowTitle(tr("Zovozu VM Lab"));
     const QByteArray saved = SettingsWriter::value(geometryKey).toByteArray();
     if (saved.isEmpty() || !restoreGeometry(saved))
-        ScreenFit::resize(*this, defaultSize);
+        ScreenFit::resize(*this, defaultSize(*this));
 
     LibraryView::Actions actions;
     actions.makeDetailsView = [this](const QUuid &id) -> QWidget * {
@@ -190,6 +194,7 @@ void MainWindow::fillDetailsPane(VMDetailsView &details)
     connect(&details, &VMDetailsView::exportRequested, &details, [pane] {
         auto *sheet = new VMExportSheet(pane->viewModel().displayTitle(), pane);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->offerSavedState(pane->viewModel().savedStateExportOffReason());
         connect(sheet, &VMExportSheet::exportRequested, pane, &VMDetailsView::exportVM);
         sheet->open();
     });

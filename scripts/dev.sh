@@ -43,12 +43,22 @@ setup_stops() {
     exit 1
 }
 
-# Stops the set-up, saying what to do, when it is not root and cannot become root.
+# Stops the set-up, saying what to do, when it is not root and cannot become root: sudo is missing, or it
+# refuses (a wrong password, or a user it does not allow). Asked once, before the first command that needs
+# root, so that a refusal is told as sudo's own and never taken for the failure of that command.
 require_root() {
-    if [ "$(id -u)" -ne 0 ] && ! command -v "$SUDO" > /dev/null 2>&1; then
+    [ "$(id -u)" -ne 0 ] || return 0
+    if ! command -v "$SUDO" > /dev/null 2>&1; then
         setup_stops "Installing what is missing needs root, and $SUDO is not installed." \
             "Run scripts/dev.sh as root, or install sudo and allow your user to use it, then run it again."
     fi
+    [ -z "${ROOT_ALLOWED:-}" ] || return 0
+    if ! "$SUDO" true; then
+        setup_stops "$SUDO refused to run commands as root for $(id -un) (its reason is above), so the set-up cannot install what" \
+            "is missing. Run scripts/dev.sh again and give your password when $SUDO asks for it; if $SUDO says that you are not" \
+            "allowed, have an administrator add you to the sudo group (then log in again), or run scripts/dev.sh as root."
+    fi
+    ROOT_ALLOWED=1
 }
 
 as_root() {
@@ -158,6 +168,12 @@ debian_codename() {
     . /etc/os-release && echo "$VERSION_CODENAME"
 }
 
+# What to do when the apt sources name no Debian mirror for suite $1: the sentence that ends a stop.
+add_mirror_advice() {
+    echo "Add one to the apt sources (for example the line \"deb http://deb.debian.org/debian $1 main\" in /etc/apt/sources.list," \
+        "or the mirror or proxy of your network in its place), run apt-get update, then run the set-up again."
+}
+
 package_version() {
     dpkg-query -W -f='${Status} ${Version}\n' "$1" 2>/dev/null | awk '$3 == "installed" { print $4 }'
 }
@@ -173,15 +189,19 @@ install_qemu() {
     [ "${#stale[@]}" -gt 0 ] || return 0
 
     if [ -z "$(apt_mirror_for_suite "$BACKPORTS_SUITE")" ]; then
-        local mirror
+        local mirror sources="/etc/apt/sources.list.d/$BACKPORTS_SUITE.sources"
         mirror="$(apt_mirror_for_suite "$(debian_codename)")"
         if [ -z "$mirror" ]; then
-            echo "No Debian mirror for $(debian_codename) in the apt sources; cannot add $BACKPORTS_SUITE." >&2
-            exit 1
+            setup_stops "No Debian mirror for $(debian_codename) in the apt sources; cannot add $BACKPORTS_SUITE, which QEMU $QEMU_SERIES" \
+                "comes from. $(add_mirror_advice "$(debian_codename)")"
         fi
         echo "Adding $BACKPORTS_SUITE to the apt sources"
-        printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-            "$mirror" "$BACKPORTS_SUITE" | as_root tee "/etc/apt/sources.list.d/$BACKPORTS_SUITE.sources" >/dev/null
+        require_root
+        if ! printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "$mirror" "$BACKPORTS_SUITE" | as_root tee "$sources" > /dev/null; then
+            setup_stops "Could not write $sources (tee's reason is above), so $BACKPORTS_SUITE, which QEMU $QEMU_SERIES comes from," \
+                "is not in the apt sources. Check that /etc/apt/sources.list.d can be written as root, then run the set-up again."
+        fi
     fi
     echo "Installing QEMU $QEMU_SERIES from $BACKPORTS_SUITE: ${QEMU_PACKAGES[*]} (usually a minute or two)"
     apt_get_quietly "update its package lists" update -qq
@@ -286,8 +306,8 @@ install_virtiofsd() {
     local apt="$work/apt" crates="$work/crates" mirror
     mirror="$(apt_mirror_for_suite "$(debian_codename)")"
     if [ -z "$mirror" ]; then
-        echo "No Debian mirror for $(debian_codename) in the apt sources; cannot fetch virtiofsd's crates." >&2
-        exit 1
+        virtiofsd_setup_fails "No Debian mirror for $(debian_codename) in the apt sources; cannot fetch virtiofsd's crates." \
+            "$(add_mirror_advice "$(debian_codename)")"
     fi
     rm -rf "$work"
     mkdir -p "$crates"
@@ -387,7 +407,7 @@ build_linux_test_guest() {
         mirror="$(apt_mirror_for_suite "$LINUX_TEST_GUEST_SUITE")"
         if [ -z "$mirror" ]; then
             echo "No Debian mirror for $LINUX_TEST_GUEST_SUITE in the apt sources; cannot fetch the Linux test guest's packages." \
-                "Add one to the apt sources, then run the set-up again." >&2
+                "$(add_mirror_advice "$LINUX_TEST_GUEST_SUITE")" >&2
             return 1
         fi
         rm -rf "$apt" "$packages"
@@ -485,7 +505,10 @@ configure() {
     if [ -f "$folder/build.ninja" ] && [ "$(basename "$cached")" = "$CXX_COMPILER" ]; then
         return
     fi
-    cmake --fresh -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_COMPILER" "$@"
+    if ! cmake --fresh -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_COMPILER" "$@"; then
+        setup_stops "CMake could not set up the build in $folder; its first \"CMake Error\" above says why. Where it names a" \
+            "missing package or program, install it (scripts/dev.sh installs every one in PACKAGES), then run the set-up again."
+    fi
 }
 
 # How many jobs a build runs at once: ZOVOZU_BUILD_JOBS, else one per core.
@@ -493,12 +516,25 @@ build_jobs() {
     echo "${ZOVOZU_BUILD_JOBS:-$(nproc)}"
 }
 
+# Runs the build of folder $1 with the arguments $2...; a failed build stops the set-up with a sentence of its own
+# after the build tool's last line.
+build_folder() {
+    local folder="$1"
+    shift
+    if ! cmake --build "$folder" -j "$(build_jobs)" "$@"; then
+        setup_stops "The build in $folder failed; the first \"error:\" above says why. If the compiler was killed" \
+            "(\"Killed signal terminated program\"), the machine ran out of memory: run the set-up again with fewer jobs at once," \
+            "e.g. ZOVOZU_BUILD_JOBS=2 scripts/dev.sh ${COMMAND:-test}. Otherwise mend what the error names, then run the set-up" \
+            "again; it builds only what is left."
+    fi
+}
+
 # Builds the targets $@ (all of them when none is named).
 build() {
     configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     local targets=()
     [ "$#" -eq 0 ] || targets=(--target "$@")
-    cmake --build "$BUILD" -j "$(build_jobs)" "${targets[@]}"
+    build_folder "$BUILD" "${targets[@]}"
 }
 
 # Runs both halves of the suite, whatever the first one's outcome, and ends with a line saying how each went;
@@ -525,7 +561,8 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then
     return 0
 fi
 
-case "${1:-}" in
+COMMAND="${1:-}"
+case "$COMMAND" in
     app)
         install_qemu
         install_missing_packages
@@ -552,7 +589,7 @@ case "${1:-}" in
         configure "$SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
             -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-        cmake --build "$SANITIZE_BUILD" -j "$(build_jobs)"
+        build_folder "$SANITIZE_BUILD"
         cd "$SANITIZE_BUILD"
         # Leaks are reported, less those of system libraries that keep allocations for the process's lifetime (lsan.supp).
         # Stacks are read with clang 16's own symbolizer (llvm-16): the suppressions name functions,

@@ -234,6 +234,13 @@ std::optional<QString> startBlockReason(const Bundle &bundle)
     return std::nullopt;
 }
 
+std::optional<QString> savedStateExportOffReason(const Bundle &bundle)
+{
+    if (bundle && bundle->metadata.hasSavedState)
+        return std::nullopt;
+    return QStringLiteral("This VM has no saved state to include.");
+}
+
 std::optional<QString> settingsChangeBlockReason(const Bundle &bundle)
 {
     return changeBlockReason(bundle, QStringLiteral("VM settings"));

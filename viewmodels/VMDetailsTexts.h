@@ -74,6 +74,8 @@ QString diskCapacitySummary(const DiskUsage &usage);
 /// Why the VM cannot start as it is installed: a failed or unfinished installation; none otherwise.
 std::optional<QString> startBlockReason(const Bundle &bundle);
 /// Why the settings cannot be changed now; none when they can.
+/// Why the export sheet's "Saved state" is off: the VM has no saved state to take; none while it has one.
+std::optional<QString> savedStateExportOffReason(const Bundle &bundle);
 std::optional<QString> settingsChangeBlockReason(const Bundle &bundle);
 /// Why the disk capacity cannot be changed now; none when it can.
 std::optional<QString> diskCapacityChangeBlockReason(const Bundle &bundle);

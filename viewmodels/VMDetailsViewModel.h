@@ -128,6 +128,8 @@ public:
     /// until the first count is in.
     QString hostAllocationText() const;
     QString diskCapacitySummary() const { return VMDetailsTexts::diskCapacitySummary(m_diskUsage); }
+    /// Why the export sheet offers its "Saved state" off and unchecked; none while the VM has a saved state to include.
+    std::optional<QString> savedStateExportOffReason() const { return VMDetailsTexts::savedStateExportOffReason(m_bundle); }
     std::optional<QString> settingsChangeBlockReason() const { return VMDetailsTexts::settingsChangeBlockReason(m_bundle); }
     std::optional<QString> diskCapacityChangeBlockReason() const { return VMDetailsTexts::diskCapacityChangeBlockReason(m_bundle); }
     qint64 maximumCPUCount() const { return VMDetailsTexts::maximumCPUCount(m_bundle, m_hostCapacity()); }

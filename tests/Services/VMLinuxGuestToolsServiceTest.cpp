@@ -15,7 +15,6 @@
 #include "VMGuestAutomationService.h"
 #include "WrittenLog.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ios>
 
 namespace {
 
@@ -153,29 +153,78 @@ TEST_F(VMLinuxGuestToolsServiceTest, StagingAgainKeepsEachFileThatHoldsItsTextAn
 }
 
 /*
- * What a guest receives is what its installed tools were tested against: a
- * change to how the texts are kept must not change one byte of them.
+ * What a guest receives: exactly the tools' files of the repository, each as
+ * it stands there (less its final line break; the README names the VM), the
+ * scripts executable and the rest not, and nothing else beside the
+ * automation folders and the marker. An edit of a tool reaches the guest as
+ * it was made, without a figure to copy into this test.
  */
-TEST_F(VMLinuxGuestToolsServiceTest, EveryStagedFileHoldsTheBytesGuestsReceive)
+TEST_F(VMLinuxGuestToolsServiceTest, TheGuestReceivesEachToolFileAsTheRepositoryHoldsItWithItsMode)
 {
+    const mode_t previousMask = ::umask(022);
+    m_service.stageLinuxGuestTools(m_bundle);
+    ::umask(previousMask);
+
     const struct {
         const char *name;
-        qsizetype size;
-        const char *sha256;
+        mode_t mode;
     } expected[] = {
-        { "install-linux-tools.sh", 2341, "3ae66c14c8f241006f1b6327bdebe058ab64cff229ba7cb73af9344fc41e4a97" },
-        { "duvuzodovevav-linux-agent.sh", 14066, "24799c9209ddeefead8986f9dcf93dd5da14d19b4981c04df61185b7b3505da3" },
-        { "duvuzodovevav-linux-clipboard.sh", 5046, "56575b40f9e9554f9b33bfa0b583fbfab89aaa4d116a601f4195554130f945ab" },
-        { "duvuzodovevav-agent.service", 293, "707dffd079df76e79c9eab25c10436ab7ea5f40f3f8a5ee2543b7806fdeb6551" },
-        { "duvuzodovevav-clipboard.desktop", 270, "aa42d1c23ea15baf18c54f788cab484bb8e98ef7f240b58ff1671e888da392c2" },
-        { "README-Linux.txt", 1285, "624d3ec28a28135f61494bbdfe1a3539d464ad08ae915b5fd9df6457e5075a43" },
+        { "install-linux-tools.sh", 0755 },
+        { "duvuzodovevav-linux-agent.sh", 0755 },
+        { "duvuzodovevav-linux-clipboard.sh", 0755 },
+        { "duvuzodovevav-agent.service", 0644 },
+        { "duvuzodovevav-clipboard.desktop", 0644 },
+        { "README-Linux.txt", 0644 },
     };
-    m_service.stageLinuxGuestTools(m_bundle);
+    QStringList names { QStringLiteral("Clipboard"), QStringLiteral("DuvuzodOvevavAutomationRoot.marker"), QStringLiteral("Requests"),
+        QStringLiteral("Responses") };
     for (const auto &file : expected) {
-        const QByteArray content = read(automation(QString::fromLatin1(file.name)));
-        EXPECT_EQ(content.size(), file.size) << file.name;
-        EXPECT_EQ(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex(), QByteArray(file.sha256)) << file.name;
+        const QString name = QString::fromLatin1(file.name);
+        names << name;
+        QByteArray source = read(QStringLiteral(ZOVOZU_GUEST_TOOLS_DIR "/") + name);
+        ASSERT_TRUE(source.endsWith('\n')) << file.name;
+        source.chop(1);
+        source.replace("@VM_NAME@", m_bundle.metadata.name.toUtf8());
+        EXPECT_EQ(read(automation(name)), source) << file.name;
+        EXPECT_EQ(permissions(automation(name)), file.mode) << file.name << " is 0" << std::oct << permissions(automation(name));
     }
+    names.sort();
+    EXPECT_EQ(QDir(automation()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name), names);
+}
+
+/*
+ * The installer copies the scripts and the unit from its own folder by name,
+ * and the unit and the autostart entry start the scripts where it puts them:
+ * every name one file gives another is one the guest receives.
+ */
+TEST_F(VMLinuxGuestToolsServiceTest, EveryToolNamesTheOthersAsTheGuestReceivesThem)
+{
+    m_service.stageLinuxGuestTools(m_bundle);
+    const QString installer = QString::fromUtf8(read(automation(QStringLiteral("install-linux-tools.sh"))));
+    const QRegularExpressionMatch folder = QRegularExpression(QStringLiteral("\nINSTALL_DIR=\"([^\"]+)\"\n")).match(installer);
+    ASSERT_TRUE(folder.hasMatch());
+    const QString installed = folder.captured(1);
+
+    QStringList copied;
+    QRegularExpressionMatchIterator copies = QRegularExpression(QStringLiteral("\"\\$SCRIPT_DIR/([^\"]+)\"")).globalMatch(installer);
+    while (copies.hasNext())
+        copied << copies.next().captured(1);
+    copied.removeDuplicates();
+    copied.sort();
+    EXPECT_EQ(copied,
+        QStringList({ QStringLiteral("duvuzodovevav-agent.service"), QStringLiteral("duvuzodovevav-clipboard.desktop"),
+            QStringLiteral("duvuzodovevav-linux-agent.sh"), QStringLiteral("duvuzodovevav-linux-clipboard.sh") }));
+    for (const QString &name : std::as_const(copied))
+        EXPECT_TRUE(QFileInfo(automation(name)).isFile()) << name.toStdString() << " is copied by the installer but not staged";
+
+    const auto line = [this](const char *file, const char *key) {
+        const QString text = QString::fromUtf8(read(automation(QString::fromLatin1(file))));
+        return QRegularExpression(QStringLiteral("(?m)^") + QString::fromLatin1(key) + QStringLiteral("=(.*)$")).match(text).captured(1);
+    };
+    EXPECT_EQ(line("duvuzodovevav-agent.service", "ExecStart"), installed + QStringLiteral("/duvuzodovevav-linux-agent.sh"));
+    EXPECT_EQ(line("duvuzodovevav-clipboard.desktop", "Exec"), installed + QStringLiteral("/duvuzodovevav-linux-clipboard.sh"));
+    // The installer enables the unit by the name it is staged under.
+    EXPECT_TRUE(installer.contains(QStringLiteral("systemctl enable --now duvuzodovevav-agent.service")));
 }
 
 TEST(LinuxGuestToolsTextsTest, TheAgentAndTheClipboardScriptHoldTheSameHelpers)

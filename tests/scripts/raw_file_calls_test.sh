@@ -14,8 +14,8 @@ exceptions=(
     # for, and the look at a bundle's required items, which only the bundle loader asks for, on a worker.
     model/AppDirectories.cpp
     model/VMBundle.cpp
-    # Not yet moved: an export's refusal of its destination resolves links on the GUI thread, before the export's first
-    # wait, and a service that goes mid-export must not stop it; to move to a worker with the export's first step.
+    # An export's look at its destination resolves links with QFileInfo, on a worker (refuseUnsafeDestination), never
+    # on the GUI thread that the check watches.
     Services/VMExportService.cpp
 )
 

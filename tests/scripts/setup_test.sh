@@ -18,12 +18,21 @@ fake() {
 }
 
 # A user, not root, unless FAKE_ROOT is set.
-fake id '[ -n "${FAKE_ROOT:-}" ] && echo 0 || echo 1000'
-fake sudo 'exec "$@"'
-# apt-get: an update or install that fails with FAKE_APT_FAILURE; an install prints as much as dpkg does.
+fake id '
+case "$1" in
+    -un) [ -n "${FAKE_ROOT:-}" ] && echo root || echo tester ;;
+    *) [ -n "${FAKE_ROOT:-}" ] && echo 0 || echo 1000 ;;
+esac'
+# sudo: runs the command, or refuses as sudo does for a user it does not allow when FAKE_SUDO_REFUSES is set.
+fake sudo '
+if [ -n "${FAKE_SUDO_REFUSES:-}" ]; then echo "tester is not in the sudoers file." >&2; exit 1; fi
+exec "$@"'
+# apt-get: an update or install that fails with FAKE_APT_FAILURE; an install prints as much as dpkg does. The
+# sources hold a mirror for bookworm (none with FAKE_NO_MIRROR), and one for bookworm-backports with FAKE_BACKPORTS.
 fake apt-get '
 case "$1" in
-    indextargets) echo "http://mirror.invalid/debian bookworm" ;;
+    indextargets) [ -n "${FAKE_NO_MIRROR:-}" ] && exit 0; echo "http://mirror.invalid/debian bookworm"
+        [ -z "${FAKE_BACKPORTS:-}" ] || echo "http://mirror.invalid/debian bookworm-backports" ;;
     update) [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
     install) i=0; while [ $i -lt 500 ]; do echo "Selecting previously unselected package p$i."; i=$((i + 1)); done
         [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
@@ -32,6 +41,19 @@ esac'
 fake apt-cache 'echo "linux-image-arm64"; echo "  Depends: linux-image-6.1.0-99-arm64"'
 # Every package is missing.
 fake dpkg-query 'exit 1'
+# cmake: a set-up of a build folder that fails with FAKE_CONFIGURE_FAILURE, and a build that fails with FAKE_BUILD_FAILURE
+# as ninja does.
+fake cmake '
+case "$1" in
+    --build) [ -z "${FAKE_BUILD_FAILURE:-}" ] && exit 0
+        echo "FAILED: views/CMakeFiles/zovozu_views.dir/library/VMCardDelegate.cpp.o"
+        echo "$FAKE_BUILD_FAILURE"
+        echo "ninja: build stopped: subcommand failed."
+        exit 1 ;;
+    *) [ -z "${FAKE_CONFIGURE_FAILURE:-}" ] && exit 0
+        echo "CMake Error at CMakeLists.txt:9 (find_package): $FAKE_CONFIGURE_FAILURE" >&2
+        exit 1 ;;
+esac'
 # ctest: the half that FAKE_FAILING_HALF names ("others" or "qemu") fails; each run is noted in $WORK/ctest-runs.
 fake ctest '
 case " $* " in *" -L qemu "*) half=qemu ;; *) half=others ;; esac
@@ -76,6 +98,56 @@ check "says why and what to do" says "dev.sh: Installing what is missing needs r
 check "no shell error" eval '! says "command not found"'
 FAKE_ROOT=1 run_step 'SUDO=no-such-sudo; install_missing_packages'
 check "root needs no sudo" succeeded
+
+echo "A sudo that refuses is told as sudo's refusal, not as the network's fault"
+# With bookworm-backports missing, the first command as root writes its source; with it present, apt-get updates.
+for backports in "" 1; do
+    FAKE_SUDO_REFUSES=1 FAKE_BACKPORTS="$backports" run_step 'debian_codename() { echo bookworm; }; install_qemu'
+    check "fails (backports ${backports:-missing})" eval '! succeeded'
+    check "with sudo's own reason (backports ${backports:-missing})" says "tester is not in the sudoers file."
+    check "says sudo refused, and what to do (backports ${backports:-missing})" \
+        says "dev.sh: sudo refused to run commands as root for tester (its reason is above), so the set-up cannot install what is missing. Run scripts/dev.sh again and give your password"
+    check "sends the user nowhere near the network (backports ${backports:-missing})" eval '! says "network"'
+    check "ends with its own sentence (backports ${backports:-missing})" eval 'tail -n 1 "$WORK/output" | grep -q "^dev.sh: sudo refused"'
+done
+FAKE_SUDO_REFUSES=1 run_step 'install_missing_packages'
+check "a package install stops alike" says "dev.sh: sudo refused to run commands as root for tester"
+check "without blaming apt-get" eval '! says "apt-get could not"'
+FAKE_SUDO_REFUSES=1 FAKE_ROOT=1 run_step 'install_missing_packages'
+check "root is never asked through sudo" succeeded
+
+echo "Sources without a Debian mirror say what to add"
+FAKE_NO_MIRROR=1 run_step 'debian_codename() { echo bookworm; }; install_qemu'
+check "fails" eval '! succeeded'
+check "says why" says "dev.sh: No Debian mirror for bookworm in the apt sources; cannot add bookworm-backports, which QEMU 10 comes from."
+check "says what to do" says 'Add one to the apt sources (for example the line "deb http://deb.debian.org/debian bookworm main" in /etc/apt/sources.list'
+FAKE_NO_MIRROR=1 run_step 'VIRTIOFSD_PROGRAM="$WORK/virtiofsd"; debian_codename() { echo bookworm; }; install_virtiofsd'
+check "fails" eval '! succeeded'
+check "says why" says "No Debian mirror for bookworm in the apt sources; cannot fetch virtiofsd's crates."
+check "says what to do" says 'Add one to the apt sources (for example the line "deb http://deb.debian.org/debian bookworm main"'
+
+echo "A failed build ends with a sentence of the set-up's own"
+FAKE_BUILD_FAILURE="VMCardDelegate.cpp:12:1: error: unknown type name 'Wrong'" run_step 'COMMAND=app; build DuvuzodOvevav'
+check "fails" eval '! succeeded'
+check "with the compiler's reason" says "error: unknown type name 'Wrong'"
+check "the last line is the set-up's, saying what to do" eval 'tail -n 1 "$WORK/output" | grep -qF "dev.sh: The build in $WORK/build failed; the first \"error:\" above says why. If the compiler was killed"'
+check "names the command to run again with fewer jobs" says "ZOVOZU_BUILD_JOBS=2 scripts/dev.sh app."
+FAKE_CONFIGURE_FAILURE="Could not find a package configuration file provided by \"Qt6\"" run_step 'build'
+check "a failed set-up of the build fails" eval '! succeeded'
+check "and says what to do" eval 'tail -n 1 "$WORK/output" | grep -qF "dev.sh: CMake could not set up the build in $WORK/build; its first \"CMake Error\" above says why."'
+
+echo "The guest tools' lint looks for shellcheck as it runs and fails without it"
+mkdir -p "$WORK/no-shellcheck" "$WORK/with-shellcheck"
+printf '#!/bin/sh\necho "shellcheck $*" > "%s/shellcheck-call"\n' "$WORK" > "$WORK/with-shellcheck/shellcheck"
+chmod +x "$WORK/with-shellcheck/shellcheck"
+PATH="$WORK/no-shellcheck" /bin/bash "$ROOT/tests/scripts/guest_tools_lint.sh" agent.sh > "$WORK/output" 2>&1
+echo $? > "$WORK/status"
+check "fails without shellcheck" eval '! succeeded'
+check "and says so, with what to do" says "shellcheck is not installed, so the Linux guest's tools cannot be linted. Install it"
+PATH="$WORK/with-shellcheck" /bin/bash "$ROOT/tests/scripts/guest_tools_lint.sh" agent.sh clipboard.sh > "$WORK/output" 2>&1
+echo $? > "$WORK/status"
+check "runs shellcheck found on PATH" succeeded
+check "on every script, as bash, warnings and worse" eval '[ "$(cat "$WORK/shellcheck-call")" = "shellcheck --shell=bash --severity=warning agent.sh clipboard.sh" ]'
 
 echo "Packages are installed on one line"
 run_step 'install_missing_packages'

@@ -255,6 +255,40 @@ TEST_F(CreateVMWizardViewTest, TheKeyboardStartsOnTheChosenGuestAndFollowsTheCho
     }
 }
 
+TEST_F(CreateVMWizardViewTest, AfterNextTheKeyboardIsOnTheSourceATemplateChoseAndSpaceKeepsIt)
+{
+    // A template of a VM installed from the user's own ISO: the source step asks for an image again, and its Next is off.
+    VMTemplate saved;
+    saved.name = QStringLiteral("Web Server");
+    saved.hardwareProfile = {2, 4 * gibibyte, 64 * gibibyte, 1920, 1200, 80};
+    saved.guestOSType = VMGuestOSType::linux;
+    saved.installSourceSummary = QStringLiteral("Local ISO: trixie-netinst.iso");
+    auto wizard = makeWizard();
+    wizard->applyTemplate(saved);
+    auto sheet = open(wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    auto *next = child<QPushButton>(*sheet, QStringLiteral("footer.next"));
+    ASSERT_TRUE(waitUntil([&] { return next->isEnabled(); }));
+    next->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(next, Qt::LeftButton);
+    ASSERT_EQ(wizard->currentStep(), Step::linuxSource);
+    ASSERT_FALSE(next->isEnabled());
+
+    auto *local = child<QRadioButton>(*sheet, QStringLiteral("linux.localISO"));
+    ASSERT_TRUE(local->isChecked());
+    ASSERT_TRUE(shown(*sheet, QStringLiteral("linux.templateNote")));
+    EXPECT_EQ(QApplication::focusWidget(), local)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(wizard->linuxSourceMode(), CreateVMWizardViewModel::LinuxSourceMode::localISO);
+    EXPECT_TRUE(shown(*sheet, QStringLiteral("linux.templateNote")));
+
+    // Back to the general step: the keyboard is on the chosen guest again.
+    QTest::mouseClick(child<QPushButton>(*sheet, QStringLiteral("footer.back")), Qt::LeftButton);
+    ASSERT_EQ(wizard->currentStep(), Step::general);
+    EXPECT_EQ(QApplication::focusWidget(), child(*sheet, QStringLiteral("general.guest:linux")));
+}
+
 TEST_F(CreateVMWizardViewTest, TheSourceChoicesShowTheirMarksInBothPalettes)
 {
     m_macOSRefusal = QStringLiteral("macOS cannot be installed on this host.");

@@ -3,6 +3,7 @@
 
 #include "BusyThreadPool.h"
 #include "ErrorBannerView.h"
+#include "LabPalette.h"
 #include "OptionCard.h"
 #include "SaveAsTemplateSheet.h"
 #include "VMDetailsViewModel.h"
@@ -257,6 +258,48 @@ TEST(ExportSheetTest, OpensOnTheArchiveWithTheSavedStateOnly)
     for (const char *box : {"export.includeSnapshots", "export.includeRestoreImages", "export.includeLogs"})
         EXPECT_FALSE(child<QCheckBox>(sheet, box)->isChecked()) << box;
     EXPECT_TRUE(child<QLineEdit>(sheet, "export.name")->text().isEmpty());
+}
+
+TEST(ExportSheetTest, ItsCheckBoxesShowTheirBoxesInBothPalettes)
+{
+    VMExportSheet sheet(QStringLiteral("Dev"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QPalette dark = sheet.palette();
+    dark.setColor(QPalette::Window, QColor(36, 38, 44));
+    dark.setColor(QPalette::WindowText, QColor(230, 232, 236));
+    dark.setColor(QPalette::Base, QColor(28, 30, 36));
+    dark.setColor(QPalette::Text, QColor(230, 232, 236));
+    dark.setColor(QPalette::Button, QColor(48, 50, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 232, 236));
+    const QPalette light = sheet.palette();
+    for (const bool isDark : {true, false}) {
+        SCOPED_TRACE(isDark ? "dark" : "light");
+        sheet.setPalette(isDark ? dark : light);
+        const QColor window = (isDark ? dark : light).color(QPalette::Window);
+        const QColor accent = LabPalette::accent(isDark ? dark : light);
+        // The saved state, checked, and the snapshots, not.
+        for (const char *name : {"export.includeSavedState", "export.includeSnapshots"}) {
+            SCOPED_TRACE(name);
+            auto *box = child<QCheckBox>(sheet, name);
+            // The box lies left of the title: its most visible pixel there must stand out from the window.
+            const QImage image = box->grab().toImage();
+            const int boxWidth = box->fontMetrics().height() + 2;
+            double contrast = 0;
+            bool accentSeen = false;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < std::min(boxWidth, image.width()); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    contrast = std::max(contrast, double(std::abs(pixel.lightnessF() - window.lightnessF())));
+                    accentSeen = accentSeen
+                        || (std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) + std::abs(pixel.blue() - accent.blue())
+                            < 40);
+                }
+            }
+            EXPECT_GE(contrast, 0.3) << "the box of an unchecked choice must be seen";
+            EXPECT_EQ(accentSeen, box->isChecked()) << "a checked choice is marked in the accent colour";
+        }
+    }
 }
 
 TEST(ExportSheetTest, TheNameIsHeadedAfterWhatTheChosenFormatMakes)

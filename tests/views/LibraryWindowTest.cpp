@@ -28,8 +28,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QToolTip>
 
@@ -250,6 +252,59 @@ TEST_F(LibraryWindowTest, TheColourTagAndRevealItemsActOnTheStore)
     menu->findChild<QAction *>(QStringLiteral("sidebar.menu.reveal"))->trigger();
     EXPECT_EQ(m_library->selectedBundleID(), alpha.id());
     EXPECT_EQ(m_viewer.revealed, QStringList{alpha.bundleURL});
+}
+
+TEST_F(LibraryWindowTest, ANameCutShortKeepsItsEndAndItsCardsTooltipGivesItWholeAsPlainText)
+{
+    // A VM, its copy and the copy's copy, whose names differ only at their ends, on a sidebar of its narrowest.
+    const QString original = QStringLiteral("Fedora <b>Workstation</b> Build Agent");
+    vm(original, 1);
+    vm(original + QStringLiteral(" Copy"), 2);
+    vm(original + QStringLiteral(" Copy 2"), 3);
+    vm(QStringLiteral("Dev"), 4);
+    settle();
+    find<QSplitter>(QStringLiteral("library.splitter"))->setSizes({sidebar().minimumWidth(), 1000});
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    settle();
+    const auto *cards = qobject_cast<const BundleListModel *>(list().model());
+    ASSERT_TRUE(cards);
+    const auto rowOf = [&](const QString &name) {
+        for (int row = 0; row < cards->rowCount(); ++row)
+            if (cards->index(row, 0).data().toString() == name)
+                return cards->index(row, 0);
+        ADD_FAILURE() << name.toStdString();
+        return QModelIndex();
+    };
+    // The card as the list paints it, from its top down to the guest line: the name's line alone.
+    const auto nameLine = [&](const QString &name) {
+        const QModelIndex index = rowOf(name);
+        QImage image(list().visualRect(index).size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.initFrom(list().viewport());
+        option.state = QStyle::State_Enabled;
+        option.rect = QRect(QPoint(0, 0), image.size());
+        list().itemDelegate()->paint(&painter, option, index);
+        return image.copy(0, 0, image.width(), image.height() / 3);
+    };
+    EXPECT_NE(nameLine(original + QStringLiteral(" Copy")), nameLine(original + QStringLiteral(" Copy 2")))
+        << "the names are cut where the copies differ";
+
+    // Hovering a card asks the list for its tooltip, as the pointer resting there does.
+    const auto tooltipOver = [&](const QString &name) {
+        // A tooltip shown before fades out first: what is seen after the hover is the hover's own.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint inside = list().visualRect(rowOf(name)).center();
+        QHelpEvent hover(QEvent::ToolTip, inside, list().viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(list().viewport(), &hover);
+        return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
+    };
+    for (const QString &cut : {original, original + QStringLiteral(" Copy"), original + QStringLiteral(" Copy 2")})
+        EXPECT_EQ(tooltipOver(cut), cut);
+    EXPECT_EQ(tooltipOver(QStringLiteral("Dev")), QString()) << "a name shown whole needs no tooltip";
 }
 
 TEST_F(LibraryWindowTest, DeletingARunningVMIsOfferedOffEverywhereWithThePanesReasonAndAStoppedOneGoes)

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -80,6 +81,23 @@ protected:
     }
 
     std::optional<QString> banner() const { return m_state->libraryViewModel().bannerMessage(); }
+
+    /// Gives the VM a saved state, file and record, as a save leaves it.
+    void giveSavedState(const VMBundle &bundle)
+    {
+        const GuiThreadDiskAllowance setUp("the test gives its VM a saved state");
+        VMBundle saved = *m_state->vmStore().bundle(bundle.id());
+        QDir().mkpath(QFileInfo(saved.layout().savedStateFileURL()).path());
+        QFile state(saved.layout().savedStateFileURL());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly) && state.write("saved") == 5);
+        state.close();
+        VMSavedState record;
+        record.relativePath = QStringLiteral("SavedState/MachineState.bin");
+        record.createdAt = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        saved.metadata.savedState = record;
+        saved.metadata.hasSavedState = true;
+        m_state->vmStore().updateBundle(saved);
+    }
 
     std::unique_ptr<MainWindow> m_window;
 };
@@ -197,6 +215,35 @@ TEST_F(MainWindowTest, TheExportSheetsFolderChooserOutlivesTheSheetAndTheExportI
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Dev.vm/Disk.img")).isFile());
     EXPECT_EQ(details.viewModel().errorMessage(), QStringLiteral("Exported to ") + folder + QStringLiteral("/Dev.vm"));
     EXPECT_TRUE(details.findChild<QPushButton *>(QStringLiteral("details.action.exportVM"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheExportSheetOffersTheSavedStateOnlyForAVMThatHasOne)
+{
+    const VMBundle plain = addBundle(QStringLiteral("Plain"), VMGuestOSType::linux);
+    const VMBundle saved = addBundle(QStringLiteral("Saved"), VMGuestOSType::linux);
+    giveSavedState(saved);
+    const struct {
+        const VMBundle &bundle;
+        bool offered;
+    } cases[] = {{plain, false}, {saved, true}};
+    for (const auto &[bundle, offered] : cases) {
+        SCOPED_TRACE(bundle.metadata.name.toStdString());
+        m_window.reset();
+        VMDetailsView &details = showWithSelected(bundle);
+        auto *exportButton = details.findChild<QPushButton *>(QStringLiteral("details.action.exportVM"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exportButton->isEnabled(); }, 60000));
+        exportButton->click();
+        QDialog *sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shown<QDialog>(QStringLiteral("exportSheet"))); }, 60000));
+        auto *savedState = sheet->findChild<QCheckBox *>(QStringLiteral("export.includeSavedState"));
+        ASSERT_TRUE(savedState);
+        EXPECT_EQ(savedState->isEnabled(), offered);
+        EXPECT_EQ(savedState->isChecked(), offered);
+        EXPECT_EQ(savedState->toolTip(), offered ? QString() : QStringLiteral("This VM has no saved state to include."));
+        sheet->findChild<QPushButton *>(QStringLiteral("export.cancel"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown<QDialog>(QStringLiteral("exportSheet")); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->isLaunching(); }, 60000));
+    }
 }
 
 TEST_F(MainWindowTest, TheToolsCommandsBringTheSelectedVMsPanelIntoViewOrSayWhyNot)

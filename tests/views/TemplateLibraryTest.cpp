@@ -17,6 +17,10 @@
 #include <QSignalSpy>
 #include <QFontMetrics>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QApplication>
 #include <QToolButton>
 
 namespace {
@@ -111,6 +115,48 @@ TEST_F(TemplateLibraryTest, ChipsAndSearchNarrowTheCardsOrShowTheEmptyState)
         EXPECT_EQ(cardNames(), test.cards) << test.chip << " / " << test.search;
         EXPECT_EQ(find(QStringLiteral("templates.empty"))->isVisible(), test.cards.isEmpty()) << test.chip << " / " << test.search;
         EXPECT_EQ(find(QStringLiteral("templates.grid"))->isVisible(), !test.cards.isEmpty()) << test.chip << " / " << test.search;
+    }
+}
+
+TEST_F(TemplateLibraryTest, ADescriptionTooLongForTwoLinesEndsInAnEllipsisAndItsCardGivesItWhole)
+{
+    const QString long_ = QStringLiteral("Builds <i>every</i> branch of the product each night, runs the whole suite with its slow "
+                                         "tests and keeps the logs of the last thirty runs for whoever looks into a failure.");
+    waitForOutcome(m_service.createTemplate(installedBundle(QStringLiteral("Long")), QStringLiteral("Long"), long_, VMTemplateCategory::ciRunner)).get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardNames().contains(QStringLiteral("Long")); }));
+    m_dialog->resize(700, m_dialog->height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    // The card's tooltip, as the pointer resting on it asks for it: the text it shows, or nothing.
+    const auto tooltipOver = [](TemplateCard *card) {
+        // A tooltip shown before fades out first: what is seen after the hover is the hover's own.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        QHelpEvent hover(QEvent::ToolTip, card->rect().center(), card->mapToGlobal(card->rect().center()));
+        QApplication::sendEvent(card, &hover);
+        return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
+    };
+    const struct {
+        const char *name;
+        QString description;
+        bool cut;
+    } cases[] = {{"Long", long_, true}, {"Agent <b>& Co", QStringLiteral("Nightly builds"), false}};
+    for (const auto &[name, description, cut] : cases) {
+        SCOPED_TRACE(name);
+        TemplateCard *shown = card(QString::fromUtf8(name));
+        ASSERT_TRUE(shown);
+        const auto *label = shown->findChild<QLabel *>(QStringLiteral("templateCard.description"));
+        ASSERT_TRUE(label);
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        EXPECT_LE(lines.size(), 2);
+        for (const QString &line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+        EXPECT_LE(lines.size() * label->fontMetrics().lineSpacing(), label->contentsRect().height()) << "every line shown is seen whole";
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), cut) << label->text().toStdString();
+        EXPECT_TRUE(description.startsWith(lines.first())) << "the text begins as the template's";
+        EXPECT_EQ(tooltipOver(shown), cut ? description : QString());
     }
 }
 

@@ -382,6 +382,38 @@ TEST_F(VMDetailsViewTest, AControlTheKeyboardReachesFromAnywhereIsScrolledIntoVi
     }
 }
 
+TEST_F(VMDetailsViewTest, AfterStopTheKeyboardStaysInTheActionsWhereThePaneShowsThem)
+{
+    // Nothing is installed on the disk yet: while the VM stops, no action of the grid is on.
+    const VMBundle bundle = installedBundle();
+    VMDetailsView &view = pane(bundle.id());
+    view.resize(900, 500);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    outcomeFromEventLoop([&] { return view.viewModel().start(); }).get();
+    waitForActions(view.viewModel());
+    auto *scroll = find<QScrollArea>(QStringLiteral("details.scroll"));
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the pane scrolls";
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+    const auto *actions = find<QWidget>(QStringLiteral("details.actions"));
+    QPushButton *stop = button(QStringLiteral("stop"));
+    ASSERT_TRUE(stop->isEnabled());
+    stop->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stop, Qt::Key_Space);
+    // While the VM stops, the keyboard stays in the grid, out of nothing's way.
+    ASSERT_TRUE(view.viewModel().isBusy() || coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::stopped);
+    EXPECT_TRUE(QApplication::focusWidget() == actions || actions->isAncestorOf(QApplication::focusWidget()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    waitForActions(view.viewModel());
+    ASSERT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+
+    // Stopped, the keyboard is on Start, which took Stop's place as the action to take, and the pane has not moved.
+    EXPECT_EQ(QApplication::focusWidget(), button(QStringLiteral("start")))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
 TEST_F(VMDetailsViewTest, StartOfAVMWithASavedStateAsksOverThePaneBeforeItDiscardsIt)
 {
     const VMBundle bundle = withSavedState(installedBundle().id());

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int minimumCell = 150;
@@ -49,8 +51,36 @@ QPushButton *DetailsActionsPanel::makeButton(VMDetailsAction action)
     return button;
 }
 
+void DetailsActionsPanel::keepFocusIn(const QList<VMDetailsActionState> &states)
+{
+    const auto focused = std::find_if(m_shown.cbegin(), m_shown.cend(), [](const QPushButton *button) { return button->hasFocus(); });
+    if (focused != m_shown.cend()) {
+        const VMDetailsAction action = m_buttons.key(*focused);
+        const auto same
+            = std::find_if(states.cbegin(), states.cend(), [action](const VMDetailsActionState &state) { return state.action == action; });
+        if (same != states.cend() && same->enabled)
+            return;
+    } else if (!hasFocus()) {
+        return;
+    }
+    // The first button that comes on now, in grid order: Start once a stop has ended, Resume after a pause.
+    for (const VMDetailsActionState &state : states) {
+        QPushButton *button = m_buttons.value(state.action);
+        const bool wasOn = button && m_shown.contains(button) && button->isEnabled();
+        if (button && state.enabled && !wasOn) {
+            button->setEnabled(true);
+            button->show();
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (!hasFocus())
+        setFocus(Qt::OtherFocusReason);
+}
+
 void DetailsActionsPanel::setStates(const QList<VMDetailsActionState> &states)
 {
+    keepFocusIn(states);
     QList<QPushButton *> shown;
     for (const VMDetailsActionState &state : states) {
         QPushButton *button = m_buttons.value(state.action);

@@ -14,6 +14,13 @@ class QPushButton;
  * 150 to 220 px wide, as many to a row as fit. Shows the states it is given
  * and reports a press; each button is named "details.action.<key>". Tab
  * reaches the buttons before anything under the panel, in grid order.
+ *
+ * The keyboard stays in the grid, where the user pressed: when the focused
+ * button goes off (Stop, while the VM stops), the panel holds the focus
+ * and gives it to the first button, in grid order, that comes on (Start,
+ * once the VM has stopped; Resume after a pause). It never leaves for a
+ * control further down the pane, out of view, which the pane would scroll
+ * to.
  */
 class DetailsActionsPanel final : public LabPanel
 {
@@ -33,6 +40,9 @@ protected:
 
 private:
     QPushButton *makeButton(VMDetailsAction action);
+    /// Before `states` are shown: moves the keyboard off a focused button that they turn off, to the panel, and from the panel to
+    /// the first button they turn on.
+    void keepFocusIn(const QList<VMDetailsActionState> &states);
     void layOut();
 
     QGridLayout *m_grid;

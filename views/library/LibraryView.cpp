@@ -62,7 +62,8 @@ LibraryView::LibraryView(LibraryViewModel &viewModel, Actions actions, QWidget *
     m_splitter->addWidget(rightColumn);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({320, 780});
+    // The sidebar's cards leave the name its line beside the run-state badge: about 25 characters before it is cut.
+    m_splitter->setSizes({360, 1080});
     m_splitter->setChildrenCollapsible(false);
     m_sidebar->setMinimumWidth(260);
     m_detailColumn->addWidget(m_emptyState);

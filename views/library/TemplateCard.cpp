@@ -2,6 +2,7 @@
 #include "TemplateCard.h"
 
 #include "LabPalette.h"
+#include "LineLimitedLabel.h"
 #include "SizeText.h"
 #include "Symbols.h"
 #include "TemplateLibraryViewModel.h"
@@ -9,9 +10,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -98,10 +101,12 @@ TemplateCard::TemplateCard(const VMTemplate &shown, bool deletable, QWidget *par
         header->addWidget(m_delete, 0, Qt::AlignTop);
     }
 
-    QLabel *description = cardLabel(shown.description, TextRole::caption, "templateCard.description");
-    // Two lines at most, and every card as high as two lines, so that the grid's rows line up.
-    description->setFixedHeight(description->fontMetrics().lineSpacing() * 2 + 3);
-    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines at most, the second ending in "…" when more follows, and every card as high as two lines, so that the grid's rows
+    // line up. The card's tooltip gives a cut description whole.
+    m_description = new LineLimitedLabel(shown.description, 2);
+    m_description->setObjectName(QStringLiteral("templateCard.description"));
+    m_description->setAttribute(Qt::WA_TransparentForMouseEvents);
+    TextStyle::apply(*m_description, TextRole::caption, true);
 
     const VMHardwareProfile &hardware = shown.hardwareProfile;
     auto *figures = new QHBoxLayout;
@@ -115,7 +120,7 @@ TemplateCard::TemplateCard(const VMTemplate &shown, bool deletable, QWidget *par
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
     layout->addLayout(header);
-    layout->addWidget(description);
+    layout->addWidget(m_description);
     layout->addLayout(figures);
     refreshColours();
 }
@@ -148,6 +153,17 @@ void TemplateCard::refreshColours()
     if (m_delete)
         m_delete->setIcon(
             QIcon(Symbols::tinted(QStringLiteral("trash"), LabPalette::withOpacity(LabPalette::systemRed().resolved(colors), 0.7), 14)));
+}
+
+bool TemplateCard::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && m_description->isCut()) {
+        // The description comes from a template file: shown as plain text.
+        const QString whole = QStringLiteral("<p>") + m_template.description.toHtmlEscaped() + QStringLiteral("</p>");
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), whole, this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void TemplateCard::changeEvent(QEvent *event)

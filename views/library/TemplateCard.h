@@ -5,13 +5,15 @@
 
 #include <QAbstractButton>
 
+class LineLimitedLabel;
 class QLabel;
 class QToolButton;
 
 /**
  * One template of the template library as a card: its icon, name (with a
  * "BUILT-IN" badge for the built-in ones), category, description (two
- * lines at most) and hardware. Clicking anywhere on the card emits
+ * lines at most, ending in "…" when cut, and given whole in the card's
+ * tooltip) and hardware. Clicking anywhere on the card emits
  * clicked(); a user template's trash button, shown only when the card is
  * made deletable, emits deleteRequested() instead. Texts are plain.
  *
@@ -38,6 +40,7 @@ Q_SIGNALS:
     void deleteRequested();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -47,5 +50,6 @@ private:
     VMTemplate m_template;
     QLabel *m_icon = nullptr;
     QLabel *m_badge = nullptr;
+    LineLimitedLabel *m_description = nullptr;
     QToolButton *m_delete = nullptr;
 };

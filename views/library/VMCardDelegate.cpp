@@ -32,12 +32,18 @@ QRect cardShape(const QRect &rowRect)
 }
 
 /// Draws `text` elided to `width` at `origin` (its top-left); returns the width drawn.
-int drawLine(QPainter &painter, const QPoint &origin, int width, const QString &text)
+int drawLine(QPainter &painter, const QPoint &origin, int width, const QString &text, Qt::TextElideMode elide = Qt::ElideRight)
 {
     const QFontMetrics metrics(painter.font());
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, width);
+    const QString shown = metrics.elidedText(text, elide, width);
     painter.drawText(QRect(origin, QSize(width, metrics.height())), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     return metrics.horizontalAdvance(shown);
+}
+
+/// The inside of the card drawn in `rowRect`, within its padding.
+QRect cardInside(const QRect &rowRect)
+{
+    return cardShape(rowRect).adjusted(padding, padding, -padding, -padding);
 }
 
 } // namespace
@@ -146,7 +152,7 @@ void VMCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
         painter->drawRoundedRect(card.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
 
-    const QRect inner = card.toRect().adjusted(padding, padding, -padding, -padding);
+    const QRect inner = cardInside(option.rect);
     const int x = paintColorDot(painter, bundle->metadata, inner.topLeft());
     const std::optional<BundleCopyStep> copy = m_copyProgress ? m_copyProgress(bundle->id()) : std::nullopt;
     const QRect badge = paintBadge(painter, option, bundle->metadata.runtimeState, copy, inner);
@@ -185,25 +191,53 @@ void VMCardDelegate::paintCard(QPainter *painter, const QRectF &card, const QPal
     painter->drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
 
+int VMCardDelegate::nameLeft(const VMMetadata &metadata, const QRect &inner)
+{
+    // The colour dot and its gap come first.
+    return inner.left() + (metadata.colorTag ? 8 + 10 : 0);
+}
+
 int VMCardDelegate::paintColorDot(QPainter *painter, const VMMetadata &metadata, const QPoint &topLeft)
 {
-    int x = topLeft.x();
-    const int y = topLeft.y();
-    // Colour dot.
     if (metadata.colorTag) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(ColorTagColors::color(*metadata.colorTag));
-        painter->drawEllipse(QRect(x, y + 6, 8, 8));
-        x += 8 + 10;
+        painter->drawEllipse(QRect(topLeft.x(), topLeft.y() + 6, 8, 8));
     }
-    return x;
+    return nameLeft(metadata, QRect(topLeft, QSize(1, 1)));
+}
+
+QRect VMCardDelegate::badgeRect(const QString &title, const QRect &inner)
+{
+    const QFontMetrics badgeMetrics(TextStyle::font(TextRole::caption, QFont::Medium));
+    const int iconSize = badgeMetrics.height();
+    // The badge stays beside the name: the guest line below it keeps the card's whole width.
+    const int height = std::min(badgeMetrics.height() + 12, guestLineTop());
+    const QSize badgeSize(10 + iconSize + 4 + badgeMetrics.horizontalAdvance(title) + 10, height);
+    return QRect(inner.right() - badgeSize.width(), inner.top(), badgeSize.width(), badgeSize.height());
+}
+
+int VMCardDelegate::nameWidth(int nameLeft, int badgeLeft)
+{
+    return qMax(0, badgeLeft - 8 - nameLeft);
+}
+
+bool VMCardDelegate::isNameCut(const QModelIndex &index, const QRect &rowRect) const
+{
+    const std::optional<VMBundle> bundle = m_model.bundle(index);
+    if (!bundle)
+        return false;
+    const QRect inner = cardInside(rowRect);
+    const std::optional<BundleCopyStep> copy = m_copyProgress ? m_copyProgress(bundle->id()) : std::nullopt;
+    const QRect badge = badgeRect(copy ? badgeTitle(*copy) : badgeTitle(bundle->metadata.runtimeState), inner);
+    const int width = nameWidth(nameLeft(bundle->metadata, inner), badge.left());
+    return QFontMetrics(TextStyle::font(TextRole::headline)).horizontalAdvance(bundle->metadata.name) > width;
 }
 
 QRect VMCardDelegate::paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state,
     const std::optional<BundleCopyStep> &copy, const QRect &inner)
 {
     const QPalette &colors = option.palette;
-    const int y = inner.top();
     // Run-state badge at the trailing edge; a clone or backup under way takes its place.
     const QColor tint = copy ? LabPalette::accent(colors) : LabPalette::runtimeStateTint(state, colors);
     const QFont badgeFont = TextStyle::font(TextRole::caption, QFont::Medium);
@@ -211,10 +245,8 @@ QRect VMCardDelegate::paintBadge(QPainter *painter, const QStyleOptionViewItem &
     const QString title = copy ? badgeTitle(*copy) : badgeTitle(state);
     const QString symbol = copy ? badgeSymbol(*copy) : badgeSymbol(state);
     const int iconSize = badgeMetrics.height();
-    // The badge stays beside the name: the guest line below it keeps the card's whole width.
-    const int height = std::min(badgeMetrics.height() + 12, guestLineTop());
-    const QSize badgeSize(10 + iconSize + 4 + badgeMetrics.horizontalAdvance(title) + 10, height);
-    const QRect badge(inner.right() - badgeSize.width(), y, badgeSize.width(), badgeSize.height());
+    const QRect badge = badgeRect(title, inner);
+    const int height = badge.height();
     painter->setPen(Qt::NoPen);
     painter->setBrush(LabPalette::withOpacity(tint, 0.14));
     painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
@@ -235,12 +267,12 @@ int VMCardDelegate::paintTextLines(
     const QColor secondary = LabPalette::withOpacity(text, 0.6);
     const int x = start.x();
     int y = start.y();
-    // Name and guest line.
-    const int textWidth = qMax(0, badgeLeft - 8 - x);
+    // Name and guest line. A name cut short keeps its end, where a copy's " Copy" or a number tells it from its original; the
+    // card's tooltip gives it whole.
     const QFont headline = TextStyle::font(TextRole::headline);
     painter->setFont(headline);
     painter->setPen(text);
-    drawLine(*painter, QPoint(x, y), textWidth, metadata.name);
+    drawLine(*painter, QPoint(x, y), nameWidth(x, badgeLeft), metadata.name, Qt::ElideMiddle);
     y += guestLineTop();
     painter->setFont(option.font);
     painter->setPen(selected ? LabPalette::withOpacity(text, 0.72) : secondary);
@@ -307,7 +339,15 @@ bool VMCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const
         QToolTip::showText(event->globalPos(), trashRefusal(index).value_or(tr("Delete this VM")), view);
         return true;
     }
-    // Names come from bundles: never let the default tooltip render them as rich text.
+    // A name cut short is given whole. Names come from bundles: the tooltip shows one as plain text, escaped, never as rich text.
+    if (event->type() == QEvent::ToolTip && isNameCut(index, option.rect)) {
+        const QString name = m_model.bundle(index)->metadata.name;
+        // On one line, as the card shows it; it goes when the pointer leaves the card.
+        QToolTip::showText(event->globalPos(),
+            QStringLiteral("<p style=\"white-space:pre\">") + name.toHtmlEscaped() + QStringLiteral("</p>"),
+            view ? view->viewport() : nullptr, option.rect);
+        return true;
+    }
     QToolTip::hideText();
     event->ignore();
     return true;

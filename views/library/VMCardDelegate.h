@@ -21,7 +21,9 @@ struct VMBundle;
  * state, and the trash button on the selected or hovered card). A click on
  * the trash button emits deleteRequested(); it deletes nothing itself. While
  * the VM cannot be deleted (a long operation holds its files), the button is
- * painted off, says why in its tooltip and ignores clicks.
+ * painted off, says why in its tooltip and ignores clicks. A name too long
+ * for its line is cut in the middle, keeping its end, and the card's
+ * tooltip gives it whole, as plain text.
  */
 class VMCardDelegate final : public QStyledItemDelegate
 {
@@ -67,9 +69,17 @@ private:
     static void paintCard(QPainter *painter, const QRectF &card, const QPalette &colors, bool selected);
     /// The colour tag's dot at the card's top left; answers where the name begins.
     static int paintColorDot(QPainter *painter, const VMMetadata &metadata, const QPoint &topLeft);
-    /// The run-state badge at the trailing edge; answers where it lies.
+    /// Where the name begins on a card whose inside (within its padding) is `inner`: after the colour dot, if any.
+    static int nameLeft(const VMMetadata &metadata, const QRect &inner);
+    /// Where the badge titled `title` lies: at the trailing edge of the name's line.
+    static QRect badgeRect(const QString &title, const QRect &inner);
+    /// How wide the name may be drawn, from where it begins to the gap before the badge.
+    static int nameWidth(int nameLeft, int badgeLeft);
+    /// Whether the card at `index`, drawn in `rowRect`, shows its name cut short.
+    bool isNameCut(const QModelIndex &index, const QRect &rowRect) const;
     /// How far below the card's top edge the guest line starts: the name's line and its gap.
     static int guestLineTop();
+    /// The run-state badge at the trailing edge; answers where it lies.
     static QRect paintBadge(QPainter *painter, const QStyleOptionViewItem &option, VMRuntimeState state,
         const std::optional<BundleCopyStep> &copy, const QRect &inner);
     /// The name, guest and hardware lines; answers the top of the footer.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CIConfigurationDialog.h"
 
+#include "CheckBoxIndicator.h"
 #include "TextStyle.h"
 
 #include <QCheckBox>
@@ -58,6 +59,8 @@ CIConfigurationDialog::CIConfigurationDialog(const CIConfigurationForm &form, QW
     m_snapshotBefore->setChecked(form.snapshotBeforeRun);
     m_shutdownAfter->setObjectName(QStringLiteral("ci.sheet.shutdown"));
     m_shutdownAfter->setChecked(form.shutdownAfterCompletion);
+    for (QCheckBox *box : {m_snapshotBefore, m_shutdownAfter})
+        CheckBoxIndicator::apply(*box);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FirstBootEditorView.h"
 
+#include "CheckBoxIndicator.h"
 #include "TextStyle.h"
 
 #include <QCheckBox>
@@ -37,6 +38,7 @@ FirstBootEditorView::FirstBootEditorView(QWidget *parent)
 
     m_enabled = new QCheckBox(QStringLiteral("Enable first-boot bootstrap folder"));
     m_enabled->setObjectName(QStringLiteral("firstBoot.enabled"));
+    CheckBoxIndicator::apply(*m_enabled);
     connect(m_enabled, &QCheckBox::toggled, this, &FirstBootEditorView::enabledChangeRequested);
     layout->addWidget(m_enabled);
     layout->addWidget(

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SharedFoldersEditorView.h"
 
+#include "CheckBoxIndicator.h"
 #include "Symbols.h"
 #include "TextStyle.h"
 
@@ -149,6 +150,7 @@ QWidget *SharedFoldersEditorView::makeRow(const VMSharedFolder &folder)
     bottom->addLayout(access, 1);
     auto *readOnly = new QCheckBox(QStringLiteral("Read Only"));
     readOnly->setObjectName(QStringLiteral("sharedFolders.readOnly"));
+    CheckBoxIndicator::apply(*readOnly);
     connect(readOnly, &QCheckBox::toggled, this, [this, id](bool checked) { Q_EMIT readOnlyChangeRequested(id, checked); });
     bottom->addWidget(readOnly, 0, Qt::AlignVCenter);
     layout->addLayout(bottom);

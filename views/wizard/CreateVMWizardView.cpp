@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -167,10 +168,11 @@ void CreateVMWizardView::refresh()
     m_banner->setVisible(error.has_value());
 
     const Step step = wizard.currentStep();
-    if (step != m_shownStep || !m_pages[step]->isVisibleTo(this)) {
+    const bool stepChanged = step != m_shownStep;
+    if (stepChanged || !m_pages[step]->isVisibleTo(this)) {
         for (const auto &[pageStep, page] : m_pages)
             page->setVisible(pageStep == step);
-        if (step != m_shownStep)
+        if (stepChanged)
             m_scroll->verticalScrollBar()->setValue(0);
         m_shownStep = step;
     }
@@ -203,6 +205,9 @@ void CreateVMWizardView::refresh()
         break;
     }
     m_cancelOffered = wizard.canCancelCreation();
+    // Before the footer turns a button off: a focused one would hand the keyboard on by itself.
+    if (stepChanged && isVisible())
+        focusChosenOption(step);
     m_footer->refresh();
     keepReturnForTheFooter();
     loadRestoreImagesIfMacOS();
@@ -215,6 +220,20 @@ void CreateVMWizardView::keepReturnForTheFooter()
     for (QPushButton *button : findChildren<QPushButton *>())
         if (button->autoDefault())
             button->setAutoDefault(false);
+}
+
+void CreateVMWizardView::focusChosenOption(Step step)
+{
+    if (step == Step::general) {
+        m_general->focusChosenGuest();
+        return;
+    }
+    for (QRadioButton *option : m_pages[step]->findChildren<QRadioButton *>()) {
+        if (option->isChecked() && option->isEnabled() && option->isVisibleTo(this)) {
+            option->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void CreateVMWizardView::loadRestoreImagesIfMacOS()

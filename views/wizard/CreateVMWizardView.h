@@ -66,6 +66,14 @@ private:
     QWidget *makeFirstBootPage();
     void refresh();
     void keepReturnForTheFooter();
+    /**
+     * Puts the keyboard on what the shown step has chosen: the chosen guest,
+     * or the checked option of a source picker. Left alone, the footer's
+     * button that moved the step (a Next that the new step turns off) hands
+     * it to the step's first option, perhaps one not chosen, which Space or
+     * an arrow key would then choose.
+     */
+    void focusChosenOption(CreateVMWizardViewModel::Step step);
     void loadRestoreImagesIfMacOS();
 
     std::shared_ptr<CreateVMWizardViewModel> m_wizard;

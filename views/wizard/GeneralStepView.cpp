@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "GeneralStepView.h"
 
+#include "CheckBoxIndicator.h"
 #include "CreateVMWizardViewModel.h"
 #include "LabGroupBox.h"
 #include "LabPalette.h"
@@ -268,10 +269,12 @@ QWidget *GeneralStepView::makeMediaGroup()
     content->setSpacing(12);
     m_microphone = new QCheckBox(tr("Expose the host microphone to the guest"));
     m_microphone->setObjectName(QStringLiteral("general.microphone"));
+    CheckBoxIndicator::apply(*m_microphone);
     m_microphoneStatus = TextStyle::label(QString(), TextRole::callout, true);
     m_microphoneStatus->setObjectName(QStringLiteral("general.microphoneStatus"));
     m_speaker = new QCheckBox(tr("Play guest audio through the host speakers"));
     m_speaker->setObjectName(QStringLiteral("general.speaker"));
+    CheckBoxIndicator::apply(*m_speaker);
     m_speakerStatus = TextStyle::label(QString(), TextRole::callout, true);
     m_speakerStatus->setObjectName(QStringLiteral("general.speakerStatus"));
     content->addWidget(m_microphone);

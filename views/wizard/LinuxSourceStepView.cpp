@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LinuxSourceStepView.h"
 
+#include "CheckBoxIndicator.h"
 #include "CreateVMWizardViewModel.h"
 #include "LabGroupBox.h"
 #include "LabPalette.h"
@@ -237,6 +238,7 @@ QWidget *LinuxSourceStepView::makeBootGroup()
     content->addLayout(commandRow);
     m_rosetta = new QCheckBox(tr("Enable Rosetta translation (run x86_64 binaries)"));
     m_rosetta->setObjectName(QStringLiteral("linux.rosetta"));
+    CheckBoxIndicator::apply(*m_rosetta);
     m_rosetta->setEnabled(CreateVMWizardViewModel::isRosettaAvailable());
     content->addWidget(m_rosetta);
     QLabel *rosettaNote

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "WindowsSourceStepView.h"
 
+#include "CheckBoxIndicator.h"
 #include "CreateVMWizardViewModel.h"
 #include "HostInstallAdvice.h"
 #include "LabGroupBox.h"
@@ -321,6 +322,7 @@ QWidget *WindowsSourceStepView::makeConfigurationGroup()
     content->setSpacing(12);
     m_tpm = new QCheckBox(tr("Enable TPM 2.0 emulation (required for Windows 11)"));
     m_tpm->setObjectName(QStringLiteral("windows.tpm"));
+    CheckBoxIndicator::apply(*m_tpm);
     content->addWidget(m_tpm);
     content->addWidget(
         TextStyle::label(tr("Windows 11 requires TPM 2.0. Zovozu VM Lab emulates a TPM device automatically."), TextRole::callout, true));

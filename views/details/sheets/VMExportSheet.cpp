@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMExportSheet.h"
 
+#include "CheckBoxIndicator.h"
 #include "OptionCard.h"
 #include "TextStyle.h"
 
@@ -18,6 +19,7 @@ QCheckBox *includeBox(const QString &title, const char *name, bool checked)
 {
     auto *box = new QCheckBox(title);
     box->setObjectName(QLatin1String(name));
+    CheckBoxIndicator::apply(*box);
     box->setChecked(checked);
     return box;
 }
@@ -107,6 +109,13 @@ VMExportSheet::VMExportSheet(const QString &vmName, QWidget *parent)
     buttons->addStretch();
     buttons->addWidget(exportButton);
     stack->addLayout(buttons);
+}
+
+void VMExportSheet::offerSavedState(const std::optional<QString> &offReason)
+{
+    m_savedState->setEnabled(!offReason);
+    m_savedState->setChecked(!offReason && VMExportConfiguration().includeSavedState);
+    m_savedState->setToolTip(offReason.value_or(QString()));
 }
 
 VMExportConfiguration VMExportSheet::configuration() const

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class OptionCard;
 class QButtonGroup;
 class QCheckBox;
@@ -33,6 +35,12 @@ class VMExportSheet final : public QDialog
 
 public:
     explicit VMExportSheet(const QString &vmName, QWidget *parent = nullptr);
+
+    /**
+     * Offers the "Saved state" choice, checked, or, with `offReason` (the VM
+     * has none), off and unchecked with the reason as its tooltip.
+     */
+    void offerSavedState(const std::optional<QString> &offReason);
 
     /// The choices as they stand.
     VMExportFormat selectedFormat() const { return m_format; }

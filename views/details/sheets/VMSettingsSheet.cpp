@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VMSettingsSheet.h"
 
+#include "CheckBoxIndicator.h"
 #include "ErrorBannerView.h"
 #include "LabGroupBox.h"
 #include "RawValueEnum.h"
@@ -170,6 +171,7 @@ QWidget *VMSettingsSheet::makeDisplayGroup()
     group->setObjectName(QStringLiteral("settings.display"));
     m_useCustomResolution = new QCheckBox(tr("Use custom resolution"));
     m_useCustomResolution->setObjectName(QStringLiteral("settings.useCustomResolution"));
+    CheckBoxIndicator::apply(*m_useCustomResolution);
     connect(m_useCustomResolution, &QCheckBox::toggled, m_form, &VMSettingsForm::setUseCustomResolution);
     group->contentLayout()->addWidget(m_useCustomResolution);
 
@@ -223,9 +225,11 @@ QWidget *VMSettingsSheet::makeAudioGroup()
     group->setObjectName(QStringLiteral("settings.audio"));
     m_microphone = new QCheckBox(tr("Enable microphone input from this computer"));
     m_microphone->setObjectName(QStringLiteral("settings.microphone"));
+    CheckBoxIndicator::apply(*m_microphone);
     connect(m_microphone, &QCheckBox::toggled, m_form, &VMSettingsForm::setMicrophoneEnabled);
     m_speaker = new QCheckBox(tr("Enable speaker output to this computer"));
     m_speaker->setObjectName(QStringLiteral("settings.speaker"));
+    CheckBoxIndicator::apply(*m_speaker);
     connect(m_speaker, &QCheckBox::toggled, m_form, &VMSettingsForm::setSpeakerEnabled);
     group->contentLayout()->addWidget(m_microphone);
     group->contentLayout()->addWidget(m_speaker);
