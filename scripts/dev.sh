@@ -170,8 +170,8 @@ debian_codename() {
 
 # What to do when the apt sources name no Debian mirror for suite $1: the sentence that ends a stop.
 add_mirror_advice() {
-    echo "Add one to the apt sources (for example the line \"deb http://deb.debian.org/debian $1 main\" in /etc/apt/sources.list," \
-        "or the mirror or proxy of your network in its place), run apt-get update, then run the set-up again."
+    echo "Add one to the apt sources (a line \"deb <a Debian mirror> $1 main\" in /etc/apt/sources.list, with the address" \
+        "of Debian's mirror or of your network's mirror or proxy), run apt-get update, then run the set-up again."
 }
 
 package_version() {

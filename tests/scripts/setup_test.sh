@@ -120,11 +120,11 @@ echo "Sources without a Debian mirror say what to add"
 FAKE_NO_MIRROR=1 run_step 'debian_codename() { echo bookworm; }; install_qemu'
 check "fails" eval '! succeeded'
 check "says why" says "dev.sh: No Debian mirror for bookworm in the apt sources; cannot add bookworm-backports, which QEMU 10 comes from."
-check "says what to do" says 'Add one to the apt sources (for example the line "deb http://deb.debian.org/debian bookworm main" in /etc/apt/sources.list'
+check "says what to do" says 'Add one to the apt sources (a line "deb <a Debian mirror> bookworm main" in /etc/apt/sources.list'
 FAKE_NO_MIRROR=1 run_step 'VIRTIOFSD_PROGRAM="$WORK/virtiofsd"; debian_codename() { echo bookworm; }; install_virtiofsd'
 check "fails" eval '! succeeded'
 check "says why" says "No Debian mirror for bookworm in the apt sources; cannot fetch virtiofsd's crates."
-check "says what to do" says 'Add one to the apt sources (for example the line "deb http://deb.debian.org/debian bookworm main"'
+check "says what to do" says 'Add one to the apt sources (a line "deb <a Debian mirror> bookworm main"'
 
 echo "A failed build ends with a sentence of the set-up's own"
 FAKE_BUILD_FAILURE="VMCardDelegate.cpp:12:1: error: unknown type name 'Wrong'" run_step 'COMMAND=app; build DuvuzodOvevav'
