@@ -315,7 +315,14 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     }
 
     guard->setRuntimeState(VMRuntimeState::paused);
-    co_return co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
+    // What the state was saved from, which its restore must give it again, and the QEMU that wrote it.
+    const std::optional<VMMachineModel> machineModel = guard->configuration().machineModel;
+    const QString qemuVersion = guard->virtualMachine().qemuVersion();
+    VMSavedState saved = co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
+    saved.machineModel = machineModel;
+    if (!qemuVersion.isEmpty())
+        saved.qemuVersion = qemuVersion;
+    co_return saved;
 }
 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const

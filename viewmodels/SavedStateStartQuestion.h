@@ -30,8 +30,10 @@ enum class SavedStateStartAnswer {
  */
 struct SavedStateStartQuestion {
     QString vmName;
-    /// Whether the saved state can be resumed (one refused as saved in another bundle folder cannot).
+    /// Whether the saved state can be resumed (one refused as saved in another bundle folder, or on a machine QEMU lacks, cannot).
     bool canResume = true;
+    /// Why it cannot, shown beside the Resume that is off; empty when it can, or when none was given.
+    QString resumeRefusal;
 
     /// "Start “Dev” afresh?"
     QString title() const;
@@ -46,6 +48,9 @@ struct SavedStateStartQuestion {
     /// The question a start of `bundle` asks first: none for a resume, a VM without saved state or a Windows VM (QEMU keeps none).
     static std::optional<SavedStateStartQuestion> before(
         const std::optional<VMBundle> &bundle, bool resumeSavedState, bool savedStateRefused);
+    /// The same, with why the saved state cannot be resumed when it cannot (`resumeRefusal`).
+    static std::optional<SavedStateStartQuestion> before(
+        const std::optional<VMBundle> &bundle, bool resumeSavedState, const std::optional<QString> &resumeRefusal);
 
     /**
      * Whether the start resumes the saved state: `resumeSavedState` as asked
