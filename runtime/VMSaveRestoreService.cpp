@@ -90,8 +90,11 @@ VMSavedState putStateInPlace(const QString &partialFile, const QString &stateFil
         logging->log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
                      QStringLiteral("SaveRestore"), bundle.bundleURL);
     }
-    return VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), FileMeasurements::birthTime(stateFile),
-                        FileMeasurements::allocatedSize(stateFile)};
+    VMSavedState saved;
+    saved.relativePath = VMBundle::Layout::savedStateFileRelativePath.toString();
+    saved.createdAt = FileMeasurements::birthTime(stateFile);
+    saved.fileSizeBytes = FileMeasurements::allocatedSize(stateFile);
+    return saved;
 }
 
 /**

@@ -169,11 +169,17 @@ void VirtualMachineCoordinator::adoptMachineCatalog(std::optional<QemuMachineCat
 {
     if (catalog == m_machineCatalog)
         return;
-    m_machineCatalog = std::move(catalog);
+    const auto refusalBy = [](const std::optional<QemuMachineCatalog> &qemu, const VMBundle &bundle) {
+        return qemu ? missingMachineRefusal(bundle, *qemu) : std::nullopt;
+    };
+    QList<QUuid> changed;
     for (const VMBundle &bundle : m_store.bundles()) {
-        if (m_machineCatalog && missingMachineRefusal(bundle, *m_machineCatalog))
-            Q_EMIT savedStateRefused(bundle.id());
+        if (refusalBy(m_machineCatalog, bundle) != refusalBy(catalog, bundle))
+            changed << bundle.id();
     }
+    m_machineCatalog = std::move(catalog);
+    for (const QUuid &id : changed)
+        Q_EMIT savedStateRefused(id);
 }
 
 std::optional<VMMachineModel> VirtualMachineCoordinator::machineToRecord(const VMRuntimeService *runtime, const LoggingService *logging,
@@ -294,7 +300,21 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     if (isMachineActive(id))
         throw refusal("The virtual machine is already active.");
     co_await refuseVanishedBundle(bundle);
-    co_await m_qemuMachines.start(bundle);
+    // A Windows VM from before machines were recorded keeps, from this start on, the machine the installed QEMU gives it now.
+    if (!bundle.metadata.machineModel) {
+        const QPointer<VirtualMachineCoordinator> self(this);
+        const std::optional<VMMachineModel> machine =
+            co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, bundle);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        if (VMBundle current = requireBundle(id); machine && !current.metadata.machineModel) {
+            current.metadata.machineModel = machine;
+            co_await m_store.updateBundleAsync(current);
+            if (!self)
+                throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        }
+    }
+    co_await m_qemuMachines.start(requireBundle(id));
 }
 
 QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)

@@ -138,8 +138,8 @@ public:
      * Asks the installed QEMU, on a worker, what it offers (once per QEMU
      * program: the answer is kept), so that a saved state it cannot take is
      * known before anyone waits for a restore. savedStateRefused() is emitted
-     * for each VM whose state it refuses. Never throws: without QEMU nothing
-     * is known, and nothing is refused for it.
+     * for each VM whose state it now refuses, or no longer refuses. Never
+     * throws: without QEMU nothing is known, and nothing is refused for it.
      */
     QCoro::Task<> refreshMachineCatalog();
 
@@ -176,7 +176,11 @@ public:
      */
     QCoro::Task<std::shared_ptr<VirtualMachineSession>> start(QUuid id, bool resumeSavedState);
 
-    /// Starts a Windows VM on QEMU, under the same guards and lease as start(); QEMU's own refusals and failures are passed on.
+    /**
+     * Starts a Windows VM on QEMU, under the same guards and lease as start(),
+     * on the machine it recorded (one that has none records the installed
+     * QEMU's choice first); QEMU's own refusals and failures are passed on.
+     */
     QCoro::Task<> startWithQEMU(QUuid id);
 
     /**
@@ -289,7 +293,7 @@ Q_SIGNALS:
     void bundleVanished(const QString &message);
     /// The shared folders of the VM's running machine stopped; `message` tells the user, as the session words it.
     void sharedFoldersStopped(const QUuid &id, const QString &message);
-    /// A resume of the VM's saved state was refused as saved in another bundle folder: wasSavedStateRefused() changed.
+    /// A resume of the VM's saved state was refused, or the installed QEMU changed what it refuses: wasSavedStateRefused() changed.
     void savedStateRefused(const QUuid &id);
 
 private:
@@ -348,7 +352,7 @@ private:
     static std::optional<VMMachineModel> machineToRecord(const VMRuntimeService *runtime, const LoggingService *logging, const VMBundle &bundle);
     /// The installed QEMU's catalog, or none when it cannot be asked; for a worker.
     static std::optional<QemuMachineCatalog> askMachineCatalog(const VMRuntimeService *runtime);
-    /// Keeps `catalog` as what the installed QEMU offers, and tells of each VM whose saved state it cannot restore.
+    /// Keeps `catalog` as what the installed QEMU offers, and tells of each VM whose saved state it now refuses, or no longer refuses.
     void adoptMachineCatalog(std::optional<QemuMachineCatalog> catalog);
     /// Removes the saved state QEMU could not read and its record, on a worker in the order of the bundle's writes.
     QCoro::Task<> discardInvalidSavedState(QUuid id);

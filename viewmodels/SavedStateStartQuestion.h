@@ -29,6 +29,13 @@ enum class SavedStateStartAnswer {
  * @endcode
  */
 struct SavedStateStartQuestion {
+    SavedStateStartQuestion(QString vmName, bool canResume = true, QString resumeRefusal = {})
+        : vmName(std::move(vmName))
+        , canResume(canResume)
+        , resumeRefusal(std::move(resumeRefusal))
+    {
+    }
+
     QString vmName;
     /// Whether the saved state can be resumed (one refused as saved in another bundle folder, or on a machine QEMU lacks, cannot).
     bool canResume = true;

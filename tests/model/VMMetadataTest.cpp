@@ -52,7 +52,7 @@ VMMetadata fullRecord()
                                                  std::nullopt, std::nullopt, RestoreImageInfo::DownloadState::failed};
     metadata.colorTag = VMColorTag::purple;
     metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"),
-                                       QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc()), 1024};
+                                       QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc()), 1024, std::nullopt, std::nullopt};
     return metadata;
 }
 

@@ -188,4 +188,18 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateWhoseMachineTheInstalledQEMUL
     outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
 }
 
+TEST_F(VirtualMachineCoordinatorMachineTest, AWindowsVMRecordsItsMachineAtItsFirstStartAndKeepsIt)
+{
+    const VMBundle windows = storeChanged(installedBundle(QStringLiteral("Windows")).id(),
+                                          [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().startWithQEMU(windows.id()); }).failure);
+    EXPECT_EQ(store().bundle(windows.id())->metadata.machineModel, recorded);
+    outcomeFromEventLoop([&] { return coordinator().stop(windows.id()); }).get();
+
+    updateQEMU(qemu101Catalog());
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().startWithQEMU(windows.id()); }).failure);
+    EXPECT_EQ(store().bundle(windows.id())->metadata.machineModel, recorded) << "an update of QEMU does not change the VM's machine";
+    outcomeFromEventLoop([&] { return coordinator().stop(windows.id()); }).get();
+}
+
 } // namespace
