@@ -71,7 +71,7 @@ struct Inputs {
     /// Whether a start of the VM is under way, from its first check until its run state is stored.
     bool startInProgress = false;
     /// Why a resume of the saved state is refused, when savedStateRefused; none says it was saved in another bundle folder.
-    std::optional<QString> savedStateRefusal;
+    std::optional<QString> savedStateRefusal = std::nullopt;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);

@@ -609,8 +609,14 @@ TEST_F(LinuxGuestSaveRestoreTest, AStateMadeForAnotherMachineIsKeptWithQEMUsReas
  * A VM recorded on a machine type older than the newest of the installed
  * QEMU (virt-9.2, while plain "virt" means a later one) runs on it: it
  * starts, saves and resumes there, the guest going on from where it was.
+ *
+ * Held back: Debian's QEMU 10.0.2 aborts the guest's boot on virt-9.0 to
+ * virt-9.2 once the memory balloon hints free pages ("arm_gicv3_cpuif.c:
+ * gicv3_cpuif_update: assertion failed: (bql_locked())"), while virt-10.0
+ * and the same machine without free-page hints boot. Run it with
+ * --gtest_also_run_disabled_tests on a QEMU without that fault.
  */
-TEST_F(LinuxGuestSaveRestoreTest, AVMRecordedOnAnOlderMachineTypeStartsSavesAndResumesOnIt)
+TEST_F(LinuxGuestSaveRestoreTest, DISABLED_AVMRecordedOnAnOlderMachineTypeStartsSavesAndResumesOnIt)
 {
     const QemuMachineCatalog installed = QtConcurrent::run([this] { return m_machines->machineCatalog(); }).result();
     if (!installed.hasMachineType(QStringLiteral("virt-9.2")) || !installed.newMachine)
