@@ -50,11 +50,12 @@ protected:
         return *store().bundle(id);
     }
 
-    /// QEMU is replaced by the one `catalog` describes, and the application, started again, asks it.
+    /// QEMU is replaced by the one `catalog` describes, and the application, started again, reads its library and asks it.
     void updateQEMU(const std::optional<QemuMachineCatalog> &catalog)
     {
         for (const QUuid &id : m_sessions.ids())
             coordinator().removeSession(id);
+        reload();
         m_machines.setMachineCatalog(catalog);
         if (catalog)
             m_machines.setQemuVersion(catalog->qemuVersion);
