@@ -195,6 +195,7 @@ protected:
     {
         m_coordinator->removeSession(m_bundle.id());
         m_session.reset();
+        reload();
         const std::exception_ptr failure = TaskWaiter::failureOf(
             RuntimeIntegration::startedFromEventLoop([&] { return keep(m_coordinator->start(m_bundle.id(), true), m_session); }), 180s);
         return failure ? describe(failure) : QString();
