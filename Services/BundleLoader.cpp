@@ -230,7 +230,14 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
     metadata.sharedFolderCount = bundle.sharedFolders.size();
     metadata.firstBootEnabled = bundle.firstBootConfig && bundle.firstBootConfig->enabled;
 
+    // The file on disk is what counts; what its record says of the QEMU and the machine that saved it is kept with it,
+    // as the restore must give the state that machine again.
+    const std::optional<VMSavedState> recorded = metadata.savedState;
     metadata.savedState = savedStateOnDisk(layout);
+    if (metadata.savedState && recorded) {
+        metadata.savedState->qemuVersion = recorded->qemuVersion;
+        metadata.savedState->machineModel = recorded->machineModel;
+    }
     metadata.hasSavedState = metadata.savedState.has_value();
 
     if (FileOperations::itemExists(layout.restoreImageInfoURL())) {

@@ -94,6 +94,9 @@ AppState::AppState(Options options)
             if (sync)
                 sync->start(session);
         });
+    // What the installed QEMU offers is asked once, on a worker, so that a saved state it cannot take is known before anyone
+    // presses Resume.
+    m_coordinator.refreshMachineCatalog();
     // A start from the card's menu or the VM menu opens the console as the details pane's Start does, once, whatever
     // window asked.
     connect(&m_libraryViewModel, &LibraryViewModel::consoleRequested, this, &AppState::openConsole);

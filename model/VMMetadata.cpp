@@ -43,6 +43,7 @@ void to_json(Json &json, const VMMetadata &metadata)
     writer.set("restoreImageInfo", metadata.restoreImageInfo);
     writer.set("colorTag", metadata.colorTag);
     writer.set("savedState", metadata.savedState);
+    writer.set("machineModel", metadata.machineModel);
     json = writer.take();
 }
 
@@ -74,4 +75,5 @@ void from_json(const Json &json, VMMetadata &metadata)
     metadata.restoreImageInfo = reader.optional<RestoreImageInfo>("restoreImageInfo");
     metadata.colorTag = reader.optional<VMColorTag>("colorTag");
     metadata.savedState = reader.optional<VMSavedState>("savedState");
+    metadata.machineModel = reader.optional<VMMachineModel>("machineModel");
 }

@@ -8,6 +8,7 @@
 #include "VMHardwareProfile.h"
 #include "VMInstallSource.h"
 #include "VMInstallState.h"
+#include "VMMachineModel.h"
 #include "VMMediaConfiguration.h"
 #include "VMNetworkConfiguration.h"
 #include "VMRuntimeState.h"
@@ -60,6 +61,8 @@ struct VMMetadata {
     std::optional<RestoreImageInfo> restoreImageInfo;
     std::optional<VMColorTag> colorTag;
     std::optional<VMSavedState> savedState;
+    /// The machine every start and restore gives the VM; absent in bundles made before it was recorded, until their next cold start.
+    std::optional<VMMachineModel> machineModel;
 
     /// Establishes the invariants above in place; the hardware profile always wins over the top-level copies.
     void normalize();

@@ -7,6 +7,8 @@ void to_json(Json &json, const VMSavedState &state)
     writer.set("relativePath", state.relativePath);
     writer.set("createdAt", state.createdAt);
     writer.set("fileSizeBytes", state.fileSizeBytes);
+    writer.set("machineModel", state.machineModel);
+    writer.set("qemuVersion", state.qemuVersion);
     json = writer.take();
 }
 
@@ -16,4 +18,6 @@ void from_json(const Json &json, VMSavedState &state)
     state.relativePath = reader.required<QString>("relativePath");
     state.createdAt = reader.required<QDateTime>("createdAt");
     state.fileSizeBytes = reader.optional<quint64>("fileSizeBytes");
+    state.machineModel = reader.optional<VMMachineModel>("machineModel");
+    state.qemuVersion = reader.optional<QString>("qemuVersion");
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "JSONCoding.h"
+#include "VMMachineModel.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +23,11 @@ struct VMSavedState {
     /// state file is sparse, as long as the guest's memory with only the pages
     /// the guest used written. Absent when unknown.
     std::optional<quint64> fileSizeBytes;
+    /// The version of the QEMU that saved it ("10.0.2"); absent in states saved before it was recorded, or when QEMU did not say.
+    std::optional<QString> qemuVersion;
+    /// The machine it was saved from, which a restore must give it again; absent when that machine was QEMU's plain "virt" of the day
+    /// (a bundle from before machines were recorded).
+    std::optional<VMMachineModel> machineModel;
 
     bool operator==(const VMSavedState &) const = default;
 };

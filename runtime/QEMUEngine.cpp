@@ -140,8 +140,11 @@ QEMUEngine::CommandLine QEMUEngine::buildCommandLine(const VMBundle &bundle) con
     const auto pass = [&commandLine, &bundle](const QString &url, InheritedFile::Access access) {
         return passFile(bundle, url, access, commandLine.files);
     };
-    arguments << QStringLiteral("-machine") << QStringLiteral("virt,accel=%1,highmem=on").arg(m_profile.acceleratorName);
-    arguments << QStringLiteral("-cpu") << m_profile.cpuModel;
+    // The machine the VM recorded at its first start; a bundle from before machines were recorded runs QEMU's newest.
+    const std::optional<VMMachineModel> &machine = bundle.metadata.machineModel;
+    arguments << QStringLiteral("-machine")
+              << QStringLiteral("%1,accel=%2,highmem=on").arg(machine ? machine->machineType : QStringLiteral("virt"), m_profile.acceleratorName);
+    arguments << QStringLiteral("-cpu") << (machine ? machine->cpuModel : m_profile.cpuModel);
     arguments << QStringLiteral("-smp") << QString::number(hardware.cpuCount);
     arguments << QStringLiteral("-m") << QString::number(hardware.memorySizeBytes / (1024 * 1024)) + QLatin1Char('M');
     // -bios and -cdrom take a plain file name, not a key=value list, so their paths stay as they are.

@@ -120,11 +120,15 @@ VMRuntimeService::SessionPlan VMRuntimeService::planSession(const VMBundle &bund
     if (!m_machineFactory.isSupported())
         throw VirtualMachineError(VirtualMachineError::Case::unsupportedHost);
 
+    SessionPlan plan;
     if (m_linuxService.isLinuxEFIBundle(bundle)) {
         const bool isoPresent = FileOperations::itemExists(bundle.layout().linuxInstallISOURL());
-        return {m_linuxService.makeConfiguration(bundle, isoPresent), true, isoPresent};
+        plan = {m_linuxService.makeConfiguration(bundle, isoPresent), true, isoPresent};
+    } else {
+        plan = {m_configurationBuilder.buildMacRuntimeConfiguration(bundle), false, false};
     }
-    return {m_configurationBuilder.buildMacRuntimeConfiguration(bundle), false, false};
+    plan.built.configuration.machineModel = machineModelFor(bundle);
+    return plan;
 }
 
 std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBundle &bundle, SessionPlan plan) const
@@ -170,6 +174,18 @@ std::function<void()> VMRuntimeService::filesPreparation(const VMBundle &bundle)
         if (service->isLinuxEFIBundle(bundle))
             service->prepareFiles(bundle);
     };
+}
+
+std::optional<VMMachineModel> VMRuntimeService::machineModelFor(const VMBundle &bundle)
+{
+    if (bundle.metadata.savedState)
+        return bundle.metadata.savedState->machineModel;
+    return bundle.metadata.machineModel;
+}
+
+QemuMachineCatalog VMRuntimeService::machineCatalog() const
+{
+    return m_machineFactory.machineCatalog();
 }
 
 bool VMRuntimeService::restores(const VMBundle &bundle, bool resumeSavedState)

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "VMBuiltConfiguration.h"
+#include "QemuMachineCatalog.h"
 #include "VMBundle.h"
 #include "VirtualMachineSession.h"
 
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class LoggingService;
@@ -84,6 +86,15 @@ public:
     QCoro::Task<> start(VirtualMachineSession &session, bool resumeSavedState) const;
     /// Whether start() with `resumeSavedState` restores `bundle` from its saved state rather than booting it.
     static bool restores(const VMBundle &bundle, bool resumeSavedState);
+    /**
+     * The machine a session of `bundle` runs as: while it has a saved state,
+     * the one that state was saved from (none for a state saved as QEMU's
+     * plain "virt"), which its restore must give it again; else the one its
+     * metadata records, none in a bundle made before machines were recorded.
+     */
+    static std::optional<VMMachineModel> machineModelFor(const VMBundle &bundle);
+    /// What the installed QEMU offers (QemuMachineCatalog), from the machine factory: blocking the first time, for a worker.
+    QemuMachineCatalog machineCatalog() const;
 
     /// The write that puts in place, on a worker, the files makeSession() would make on the spot; it makes none for a bundle that does
     /// not boot through EFI.

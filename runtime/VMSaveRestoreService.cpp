@@ -90,8 +90,11 @@ VMSavedState putStateInPlace(const QString &partialFile, const QString &stateFil
         logging->log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
                      QStringLiteral("SaveRestore"), bundle.bundleURL);
     }
-    return VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), FileMeasurements::birthTime(stateFile),
-                        FileMeasurements::allocatedSize(stateFile)};
+    VMSavedState saved;
+    saved.relativePath = VMBundle::Layout::savedStateFileRelativePath.toString();
+    saved.createdAt = FileMeasurements::birthTime(stateFile);
+    saved.fileSizeBytes = FileMeasurements::allocatedSize(stateFile);
+    return saved;
 }
 
 /**
@@ -315,7 +318,14 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     }
 
     guard->setRuntimeState(VMRuntimeState::paused);
-    co_return co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
+    // What the state was saved from, which its restore must give it again, and the QEMU that wrote it.
+    const std::optional<VMMachineModel> machineModel = guard->configuration().machineModel;
+    const QString qemuVersion = guard->virtualMachine().qemuVersion();
+    VMSavedState saved = co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
+    saved.machineModel = machineModel;
+    if (!qemuVersion.isEmpty())
+        saved.qemuVersion = qemuVersion;
+    co_return saved;
 }
 
 void VMSaveRestoreService::discardSavedState(const QString &bundleURL) const

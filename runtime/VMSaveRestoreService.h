@@ -25,7 +25,9 @@ class VirtualMachineSession;
  * from running (paused first) or paused to saving and back to paused, also
  * when the save fails, unless the machine failed or stopped meanwhile: then
  * the session keeps the state its machine's events gave it. The record's
- * size is what the file takes on disk: the state file is sparse.
+ * size is what the file takes on disk: the state file is sparse. The record
+ * also names the machine the state was saved from and the version of the
+ * QEMU that saved it.
  *
  * @code
  * const VMSavedState saved = co_await saveRestore.saveState(*session);

@@ -119,10 +119,85 @@ bool VirtualMachineCoordinator::isMachineActive(const QUuid &id) const
     return m_sessions.isActive(id) || m_qemuMachines.isRunning(id);
 }
 
-bool VirtualMachineCoordinator::wasSavedStateRefused(const VMBundle &bundle) const
+std::optional<QString> VirtualMachineCoordinator::savedStateRefusal(const VMBundle &bundle) const
 {
+    if (!bundle.metadata.hasSavedState)
+        return std::nullopt;
     const auto refused = m_refusedSavedStates.constFind(bundle.id());
-    return refused != m_refusedSavedStates.cend() && bundle.metadata.hasSavedState && *refused == bundle.metadata.savedState;
+    if (refused != m_refusedSavedStates.cend() && *refused == bundle.metadata.savedState)
+        return copiedStateRefusal.toString();
+    return m_machineCatalog ? missingMachineRefusal(bundle, *m_machineCatalog) : std::nullopt;
+}
+
+std::optional<QString> VirtualMachineCoordinator::missingMachineRefusal(const VMBundle &bundle, const QemuMachineCatalog &catalog)
+{
+    // A state saved as QEMU's plain "virt" (before machines were recorded) is loaded as it always was.
+    if (!bundle.metadata.savedState || !bundle.metadata.savedState->machineModel)
+        return std::nullopt;
+    const VMMachineModel &needed = *bundle.metadata.savedState->machineModel;
+    QStringList missing;
+    if (!catalog.hasMachineType(needed.machineType))
+        missing << QStringLiteral("the machine type \u201c%1\u201d").arg(needed.machineType);
+    if (!catalog.hasCpuModel(needed.cpuModel))
+        missing << QStringLiteral("the CPU model \u201c%1\u201d").arg(needed.cpuModel);
+    if (missing.isEmpty())
+        return std::nullopt;
+    const QString qemu = catalog.qemuVersion.isEmpty() ? QStringLiteral("QEMU") : QStringLiteral("QEMU ") + catalog.qemuVersion;
+    return QStringLiteral("This VM's state was saved on %1, which the installed %2 does not offer, so it cannot be resumed here. The saved "
+                          "state is kept: a QEMU that offers it can resume it; Start Afresh discards it.")
+        .arg(missing.join(QStringLiteral(" and ")), qemu);
+}
+
+std::optional<QemuMachineCatalog> VirtualMachineCoordinator::askMachineCatalog(const VMRuntimeService *runtime)
+{
+    try {
+        return runtime->machineCatalog();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<> VirtualMachineCoordinator::refreshMachineCatalog()
+{
+    const QPointer<VirtualMachineCoordinator> self(this);
+    std::optional<QemuMachineCatalog> catalog = co_await BackgroundWork::run(&VirtualMachineCoordinator::askMachineCatalog, &m_runtime);
+    if (self)
+        adoptMachineCatalog(std::move(catalog));
+}
+
+void VirtualMachineCoordinator::adoptMachineCatalog(std::optional<QemuMachineCatalog> catalog)
+{
+    if (catalog == m_machineCatalog)
+        return;
+    const auto refusalBy = [](const std::optional<QemuMachineCatalog> &qemu, const VMBundle &bundle) {
+        return qemu ? missingMachineRefusal(bundle, *qemu) : std::nullopt;
+    };
+    QList<QUuid> changed;
+    for (const VMBundle &bundle : m_store.bundles()) {
+        if (refusalBy(m_machineCatalog, bundle) != refusalBy(catalog, bundle))
+            changed << bundle.id();
+    }
+    m_machineCatalog = std::move(catalog);
+    for (const QUuid &id : changed)
+        Q_EMIT savedStateRefused(id);
+}
+
+std::optional<VMMachineModel> VirtualMachineCoordinator::machineToRecord(const VMRuntimeService *runtime, const LoggingService *logging,
+                                                                         const VMBundle &bundle)
+{
+    try {
+        const QemuMachineCatalog catalog = runtime->machineCatalog();
+        if (catalog.newMachine)
+            logging->log(QStringLiteral("Recorded the machine of %1: %2 with the CPU model %3, from QEMU %4")
+                             .arg(bundle.metadata.name, catalog.newMachine->machineType, catalog.newMachine->cpuModel, catalog.qemuVersion),
+                         QStringLiteral("Runtime"), bundle.bundleURL);
+        return catalog.newMachine;
+    } catch (const std::exception &error) {
+        // The start goes on as before; the machine is recorded at a later cold start.
+        logging->log(QStringLiteral("Could not ask QEMU which machine to record for %1: %2").arg(bundle.metadata.name, describe(error)),
+                     QStringLiteral("Runtime"), bundle.bundleURL);
+        return std::nullopt;
+    }
 }
 
 std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::session(const QUuid &id)
@@ -225,7 +300,21 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     if (isMachineActive(id))
         throw refusal("The virtual machine is already active.");
     co_await refuseVanishedBundle(bundle);
-    co_await m_qemuMachines.start(bundle);
+    // A Windows VM from before machines were recorded keeps, from this start on, the machine the installed QEMU gives it now.
+    if (!bundle.metadata.machineModel) {
+        const QPointer<VirtualMachineCoordinator> self(this);
+        const std::optional<VMMachineModel> machine =
+            co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, bundle);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        if (VMBundle current = requireBundle(id); machine && !current.metadata.machineModel) {
+            current.metadata.machineModel = machine;
+            co_await m_store.updateBundleAsync(current);
+            if (!self)
+                throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        }
+    }
+    co_await m_qemuMachines.start(requireBundle(id));
 }
 
 QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
@@ -553,6 +642,19 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
         Q_EMIT savedStateRefused(id);
         throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, copiedStateRefusal.toString());
     }
+    if (resumeSavedState && bundle.metadata.savedState) {
+        // A QEMU that lacks the state's machine would fail only once it is started and has read the state: asked now.
+        std::optional<QemuMachineCatalog> catalog = co_await BackgroundWork::run(&VirtualMachineCoordinator::askMachineCatalog, &m_runtime);
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        adoptMachineCatalog(std::move(catalog));
+        const VMBundle current = requireBundle(id);
+        if (const std::optional<QString> missing = m_machineCatalog ? missingMachineRefusal(current, *m_machineCatalog) : std::nullopt) {
+            log(QStringLiteral("Refused to resume the saved state of %1: %2").arg(current.metadata.name, *missing), QStringLiteral("SaveRestore"), current);
+            Q_EMIT savedStateRefused(id);
+            throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, *missing);
+        }
+    }
 
     // Each change below starts from the store's newest bundle, read after the last wait: a copy taken before it would
     // write back whatever another change stored meanwhile.
@@ -578,17 +680,32 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     // Stopped meanwhile, the start boots nothing, so a saved state stays as it was.
     requireStartNotStopped(id);
     if (!resumeSavedState) {
+        // A VM made before machines were recorded keeps, from this cold boot on, the machine the installed QEMU gives it now.
+        std::optional<VMMachineModel> machine;
+        if (const VMBundle current = requireBundle(id); !current.metadata.machineModel) {
+            machine = co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, current);
+            if (!self)
+                throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        }
         // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
         // file that cannot be removed keeps the VM from starting, as a later load would offer it again.
         VMBundle current = requireBundle(id);
         const bool recorded = current.metadata.savedState.has_value() || current.metadata.hasSavedState;
         current.metadata.savedState.reset();
         current.metadata.hasSavedState = false;
-        if (recorded)
+        if (machine && !current.metadata.machineModel)
+            current.metadata.machineModel = machine;
+        if (recorded || machine)
             co_await m_store.updateBundleAsync(current, savedStateRemoval(current));
         else
             co_await m_store.writeInOrder(current, savedStateRemoval(current));
+        if (!self)
+            throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     }
+    // A session made while the VM had another machine (before it was recorded, or for a state since discarded) is made anew.
+    if (const std::shared_ptr<VirtualMachineSession> existing = m_sessions.session(id);
+        existing && existing->configuration().machineModel != VMRuntimeService::machineModelFor(requireBundle(id)))
+        removeSession(id);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::completeStart(VirtualMachineSession &session)
@@ -610,6 +727,8 @@ QCoro::Task<> VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_pt
             kind = RestoreFailureKind::stateUnreadable;
         else if (error.machineCode() == VirtualizationError::Code::sharedFilesRefused)
             kind = RestoreFailureKind::sharedFilesChanged;
+        else if (error.machineCode() == VirtualizationError::Code::savedStateMismatch)
+            kind = RestoreFailureKind::otherMachine;
     } catch (const VirtualMachineError &error) {
         if (error.errorCase() == VirtualMachineError::Case::savedStateRestoreFailed)
             kind = RestoreFailureKind::stateUnreadable;
@@ -618,11 +737,17 @@ QCoro::Task<> VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_pt
         cause = describe(error);
     }
     const std::optional<VMBundle> bundle = m_store.bundle(id);
+    // The QEMU that refused the state said its version as it started; the machine goes with its session below.
+    const std::shared_ptr<VirtualMachineSession> failed = m_sessions.session(id);
+    const QString installedVersion = failed ? failed->virtualMachine().qemuVersion() : QString();
     // The machine is gone either way; without its session the VM shows as stopped, with or without its state.
     removeSession(id);
+    const QString reason = cause;
     if (!cause.endsWith(QLatin1Char('.')))
         cause += QLatin1Char('.');
-    const QString sentence = restoreFailureSentence(kind, cause);
+    const QString sentence = kind == RestoreFailureKind::otherMachine
+        ? otherMachineSentence(reason, installedVersion, bundle && bundle->metadata.savedState ? bundle->metadata.savedState->qemuVersion : std::nullopt)
+        : restoreFailureSentence(kind, cause);
     if (kind == RestoreFailureKind::stateUnreadable) {
         const QPointer<VirtualMachineCoordinator> self(this);
         try {
@@ -652,12 +777,25 @@ QString VirtualMachineCoordinator::restoreFailureSentence(RestoreFailureKind kin
     case RestoreFailureKind::stateUnreadable:
         return QStringLiteral("The saved state file is damaged or incomplete, so the VM cannot go on from it. It has been discarded: Start boots the "
                               "VM afresh.");
+    case RestoreFailureKind::otherMachine:
+        return otherMachineSentence(cause, QString(), std::nullopt);
     case RestoreFailureKind::sharedFilesChanged:
         return QStringLiteral("The files the guest had open in its shared folders when its state was saved are not the ones found now: the bundle "
                               "or a shared folder was copied, moved or changed since. Trying again cannot help unless they are put back as they "
                               "were. The saved state has been kept; Start boots the VM afresh and discards it.");
     }
     Q_UNREACHABLE();
+}
+
+QString VirtualMachineCoordinator::otherMachineSentence(const QString &reason, const QString &installedVersion, const std::optional<QString> &savedVersion)
+{
+    QString cause = reason.trimmed();
+    while (cause.endsWith(QLatin1Char('.')))
+        cause.chop(1);
+    const QString installed = installedVersion.isEmpty() ? QStringLiteral("QEMU") : QStringLiteral("QEMU ") + installedVersion;
+    const QString state = savedVersion && !savedVersion->isEmpty() ? QStringLiteral("the state that QEMU %1 saved").arg(*savedVersion)
+                                                                   : QStringLiteral("the saved state");
+    return QStringLiteral("%1 could not resume %2: %3. The saved state is kept; Start Afresh discards it.").arg(installed, state, cause);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::discardInvalidSavedState(QUuid id)

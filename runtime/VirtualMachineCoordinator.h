@@ -3,6 +3,7 @@
 
 #include "BundleWriteQueue.h"
 #include "LeftOutItems.h"
+#include "QemuMachineCatalog.h"
 #include "VMBundle.h"
 #include "VMDiskExpansionResult.h"
 #include "SharedOutcome.h"
@@ -123,12 +124,24 @@ public:
     /// Whether the VM has a session in any state but stopped (or error while its machine still runs), or QEMU runs it.
     bool isMachineActive(const QUuid &id) const;
     /**
-     * Whether a resume of the saved state `bundle` holds now was refused as
-     * saved in another bundle folder (copiedStateRefusal): pressing it again
-     * would be refused alike, so it is no longer offered. A state saved later
+     * Whether a resume of the saved state `bundle` holds now is refused:
+     * once refused as saved in another bundle folder (copiedStateRefusal),
+     * or because the installed QEMU, as last asked (refreshMachineCatalog()),
+     * lacks the machine type or CPU model the state was saved with. Pressing
+     * it would be refused alike, so it is not offered. A state saved later
      * is judged afresh.
      */
-    bool wasSavedStateRefused(const VMBundle &bundle) const;
+    bool wasSavedStateRefused(const VMBundle &bundle) const { return savedStateRefusal(bundle).has_value(); }
+    /// Why a resume of the saved state `bundle` holds now is refused (wasSavedStateRefused()); none when it is not.
+    std::optional<QString> savedStateRefusal(const VMBundle &bundle) const;
+    /**
+     * Asks the installed QEMU, on a worker, what it offers (once per QEMU
+     * program: the answer is kept), so that a saved state it cannot take is
+     * known before anyone waits for a restore. savedStateRefused() is emitted
+     * for each VM whose state it now refuses, or no longer refuses. Never
+     * throws: without QEMU nothing is known, and nothing is refused for it.
+     */
+    QCoro::Task<> refreshMachineCatalog();
 
     /**
      * The VM's session, made by the runtime service on first use and kept;
@@ -145,11 +158,17 @@ public:
      * stored run state is reset first; the automation folder (and for a
      * Linux guest its tools) is prepared; a plain start discards any saved
      * state. A restore that fails drops the session and throws
-     * savedStateRestoreFailed with the cause: a state QEMU finds unusable
-     * for this VM is discarded, with a request for a cold boot; after any
+     * savedStateRestoreFailed with the cause: a state QEMU finds damaged
+     * (its stream broken, its file cut short) is discarded, with a request
+     * for a cold boot; one QEMU finds made for another machine is kept, and
+     * the sentence names both QEMU versions and QEMU's reason; after any
      * other failure (a full disk, a helper that does not start) the state is
      * kept and can be resumed again. A state saved in another bundle (this
-     * one is a copy) is refused before anything runs, and kept. Returns the
+     * one is a copy), or one whose machine type or CPU model the installed
+     * QEMU lacks, is refused before anything runs, and kept. A cold start
+     * of a VM that has no machine recorded records the one the installed
+     * QEMU gives it (its versioned "virt" and, under TCG, a named CPU
+     * model); every start and restore runs the machine recorded. Returns the
      * session with its state copied into the metadata. The VM's lease is
      * held (startOperation) until then, on failure too, and every record the
      * start writes is made from the newest bundle, never from a copy read
@@ -157,7 +176,11 @@ public:
      */
     QCoro::Task<std::shared_ptr<VirtualMachineSession>> start(QUuid id, bool resumeSavedState);
 
-    /// Starts a Windows VM on QEMU, under the same guards and lease as start(); QEMU's own refusals and failures are passed on.
+    /**
+     * Starts a Windows VM on QEMU, under the same guards and lease as start(),
+     * on the machine it recorded (one that has none records the installed
+     * QEMU's choice first); QEMU's own refusals and failures are passed on.
+     */
     QCoro::Task<> startWithQEMU(QUuid id);
 
     /**
@@ -270,7 +293,7 @@ Q_SIGNALS:
     void bundleVanished(const QString &message);
     /// The shared folders of the VM's running machine stopped; `message` tells the user, as the session words it.
     void sharedFoldersStopped(const QUuid &id, const QString &message);
-    /// A resume of the VM's saved state was refused as saved in another bundle folder: wasSavedStateRefused() changed.
+    /// A resume of the VM's saved state was refused, or the installed QEMU changed what it refuses: wasSavedStateRefused() changed.
     void savedStateRefused(const QUuid &id);
 
 private:
@@ -311,6 +334,8 @@ private:
         stateUnreadable,
         /// The shares' server refused the guest's open files, which changed: the state is kept, but a retry fails alike.
         sharedFilesChanged,
+        /// QEMU found the state made for another machine (a device, machine type or CPU it lacks): the state is whole, and kept.
+        otherMachine,
     };
     /**
      * Drops the session of a failed restore and throws savedStateRestoreFailed
@@ -319,6 +344,16 @@ private:
      */
     QCoro::Task<> rethrowRestoreFailure(std::exception_ptr failure, QUuid id);
     static QString restoreFailureSentence(RestoreFailureKind kind, const QString &cause);
+    /// What the user reads when QEMU `installedVersion` refused, for `reason`, a state that QEMU `savedVersion` saved; either may be unknown.
+    static QString otherMachineSentence(const QString &reason, const QString &installedVersion, const std::optional<QString> &savedVersion);
+    /// Why the installed QEMU (`catalog`) cannot restore the saved state of `bundle`; none when it can, as far as it tells.
+    static std::optional<QString> missingMachineRefusal(const VMBundle &bundle, const QemuMachineCatalog &catalog);
+    /// The machine a cold start records for `bundle`, which has none: the installed QEMU's choice; none when it cannot be asked. For a worker.
+    static std::optional<VMMachineModel> machineToRecord(const VMRuntimeService *runtime, const LoggingService *logging, const VMBundle &bundle);
+    /// The installed QEMU's catalog, or none when it cannot be asked; for a worker.
+    static std::optional<QemuMachineCatalog> askMachineCatalog(const VMRuntimeService *runtime);
+    /// Keeps `catalog` as what the installed QEMU offers, and tells of each VM whose saved state it now refuses, or no longer refuses.
+    void adoptMachineCatalog(std::optional<QemuMachineCatalog> catalog);
     /// Removes the saved state QEMU could not read and its record, on a worker in the order of the bundle's writes.
     QCoro::Task<> discardInvalidSavedState(QUuid id);
     QCoro::Task<> recordSaved(std::shared_ptr<VirtualMachineSession> session, VMSavedState saved);
@@ -383,4 +418,6 @@ private:
     QHash<QUuid, SetAsideState> m_statesSetAside;
     /// The saved states whose resume was refused as saved in another bundle folder, by VM.
     QHash<QUuid, std::optional<VMSavedState>> m_refusedSavedStates;
+    /// What the installed QEMU offered when it was last asked; none before that, or when it could not be asked.
+    std::optional<QemuMachineCatalog> m_machineCatalog;
 };

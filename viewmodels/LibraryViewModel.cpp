@@ -277,8 +277,9 @@ std::optional<BundleCopyStep> LibraryViewModel::copyProgress(const QUuid &id) co
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
     const QUuid id = bundle.id();
-    return {bundle, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), m_coordinator.wasSavedStateRefused(bundle),
-        m_coordinator.isStartInProgress(id)};
+    const std::optional<QString> refusal = m_coordinator.savedStateRefusal(bundle);
+    return {bundle, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), refusal.has_value(), m_coordinator.isStartInProgress(id),
+        refusal};
 }
 
 QCoro::Task<> LibraryViewModel::reload()
@@ -298,7 +299,8 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState, SavedStat
     const QPointer<LibraryViewModel> self(this);
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(resumeSavedState,
-        SavedStateStartQuestion::before(bundle, resumeSavedState, bundle && m_coordinator.wasSavedStateRefused(*bundle)), std::move(ask));
+        SavedStateStartQuestion::before(bundle, resumeSavedState, bundle ? m_coordinator.savedStateRefusal(*bundle) : std::nullopt),
+        std::move(ask));
     if (!self || !resume)
         co_return;
     resumeSavedState = *resume;

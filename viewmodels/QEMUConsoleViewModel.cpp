@@ -46,9 +46,9 @@ VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
     VMBundle shown = m_bundle;
     shown.metadata.runtimeState = runtimeState();
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
-    const bool refused = m_coordinator.wasSavedStateRefused(shown);
+    const std::optional<QString> refusal = m_coordinator.savedStateRefusal(shown);
     const bool starting = m_coordinator.isStartInProgress(shown.id());
-    return {std::move(shown), isBusy(), {}, {}, {}, held, refused, starting};
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refusal.has_value(), starting, refusal};
 }
 
 QString QEMUConsoleViewModel::displaySocketPath() const

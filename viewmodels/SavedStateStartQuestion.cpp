@@ -19,6 +19,15 @@ std::optional<SavedStateStartQuestion> SavedStateStartQuestion::before(
     return SavedStateStartQuestion {bundle->metadata.name, !savedStateRefused};
 }
 
+std::optional<SavedStateStartQuestion> SavedStateStartQuestion::before(
+    const std::optional<VMBundle> &bundle, bool resumeSavedState, const std::optional<QString> &resumeRefusal)
+{
+    std::optional<SavedStateStartQuestion> question = before(bundle, resumeSavedState, resumeRefusal.has_value());
+    if (question)
+        question->resumeRefusal = resumeRefusal.value_or(QString());
+    return question;
+}
+
 QCoro::Task<std::optional<bool>> SavedStateStartQuestion::decide(
     bool resumeSavedState, std::optional<SavedStateStartQuestion> question, Asker ask)
 {

@@ -29,9 +29,18 @@ enum class SavedStateStartAnswer {
  * @endcode
  */
 struct SavedStateStartQuestion {
+    SavedStateStartQuestion(QString vmName, bool canResume = true, QString resumeRefusal = {})
+        : vmName(std::move(vmName))
+        , canResume(canResume)
+        , resumeRefusal(std::move(resumeRefusal))
+    {
+    }
+
     QString vmName;
-    /// Whether the saved state can be resumed (one refused as saved in another bundle folder cannot).
+    /// Whether the saved state can be resumed (one refused as saved in another bundle folder, or on a machine QEMU lacks, cannot).
     bool canResume = true;
+    /// Why it cannot, shown beside the Resume that is off; empty when it can, or when none was given.
+    QString resumeRefusal;
 
     /// "Start “Dev” afresh?"
     QString title() const;
@@ -46,6 +55,9 @@ struct SavedStateStartQuestion {
     /// The question a start of `bundle` asks first: none for a resume, a VM without saved state or a Windows VM (QEMU keeps none).
     static std::optional<SavedStateStartQuestion> before(
         const std::optional<VMBundle> &bundle, bool resumeSavedState, bool savedStateRefused);
+    /// The same, with why the saved state cannot be resumed when it cannot (`resumeRefusal`).
+    static std::optional<SavedStateStartQuestion> before(
+        const std::optional<VMBundle> &bundle, bool resumeSavedState, const std::optional<QString> &resumeRefusal);
 
     /**
      * Whether the start resumes the saved state: `resumeSavedState` as asked

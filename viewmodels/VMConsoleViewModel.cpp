@@ -70,9 +70,9 @@ VMDetailsActions::Inputs VMConsoleViewModel::actionInputs() const
     VMBundle shown = m_session->bundle();
     shown.metadata.runtimeState = m_session->runtimeState();
     const std::optional<QString> held = m_coordinator.leases().refusal(shown.id());
-    const bool refused = m_coordinator.wasSavedStateRefused(shown);
+    const std::optional<QString> refusal = m_coordinator.savedStateRefusal(shown);
     const bool starting = m_coordinator.isStartInProgress(shown.id());
-    return {std::move(shown), isBusy(), {}, {}, {}, held, refused, starting};
+    return {std::move(shown), isBusy(), {}, {}, {}, held, refusal.has_value(), starting, refusal};
 }
 
 ConsoleDisplayLink VMConsoleViewModel::displayLink() const
@@ -90,7 +90,7 @@ QCoro::Task<> VMConsoleViewModel::start()
     const QPointer<VMConsoleViewModel> self(this);
     const VMBundle shown = bundle();
     const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(
-        false, SavedStateStartQuestion::before(shown, false, m_coordinator.wasSavedStateRefused(shown)), m_askBeforeDiscardingState);
+        false, SavedStateStartQuestion::before(shown, false, m_coordinator.savedStateRefusal(shown)), m_askBeforeDiscardingState);
     if (!self || !resume)
         co_return;
     co_await startVM(*resume, *resume ? u"resumeSavedState" : u"start");

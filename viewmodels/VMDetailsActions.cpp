@@ -29,7 +29,7 @@ QList<VMDetailsActionState> states(const VMDetailsViewModel &model)
 {
     return states(Inputs {model.bundle(), model.isBusy(), model.guestToolsState(), model.guestToolsInstructions(),
         VMDetailsTexts::guestInstallPendingReason(model.bundle(), model.diskUsage()), model.operationInProgress(),
-        model.wasSavedStateRefused(), model.isStartInProgress()});
+        model.wasSavedStateRefused(), model.isStartInProgress(), model.savedStateRefusal()});
 }
 
 QList<VMDetailsActionState> states(const Inputs &inputs)
@@ -132,8 +132,8 @@ QList<VMDetailsActionState> states(const Inputs &inputs)
         // Refused once as saved in another bundle folder, the state is refused alike each time: Start and Discard remain.
         addRefusedWhileStarting(VMDetailsAction::resumeSavedState, QStringLiteral("Resume Saved State"),
             QStringLiteral("Resume Saved State"),
-            {when(inputs.savedStateRefused, VirtualMachineCoordinator::copiedStateRefusal), held, busy,
-                when(!stopped, u"Stop the VM before resuming its saved state.")});
+            {when(inputs.savedStateRefused, inputs.savedStateRefusal.value_or(VirtualMachineCoordinator::copiedStateRefusal.toString())),
+                held, busy, when(!stopped, u"Stop the VM before resuming its saved state.")});
         addRefusedWhileStarting(VMDetailsAction::discardSavedState, QStringLiteral("Discard Saved State"),
             QStringLiteral("Discard Saved State"), {held, busy, when(!stopped, u"Stop the VM before discarding its saved state.")});
     }

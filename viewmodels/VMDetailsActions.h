@@ -66,10 +66,12 @@ struct Inputs {
     std::optional<QString> guestInstallPending;
     /// The refusal of a long operation on the VM's files that holds it now (an export, say); none otherwise.
     std::optional<QString> operationInProgress;
-    /// Whether a resume of the VM's saved state was refused as saved in another bundle folder.
+    /// Whether a resume of the VM's saved state is refused: saved in another bundle folder, or on a machine QEMU lacks.
     bool savedStateRefused = false;
     /// Whether a start of the VM is under way, from its first check until its run state is stored.
     bool startInProgress = false;
+    /// Why a resume of the saved state is refused, when savedStateRefused; none says it was saved in another bundle folder.
+    std::optional<QString> savedStateRefusal = std::nullopt;
 };
 
 QList<VMDetailsActionState> states(const Inputs &inputs);

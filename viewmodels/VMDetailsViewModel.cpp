@@ -132,6 +132,11 @@ bool VMDetailsViewModel::wasSavedStateRefused() const
     return m_bundle && m_coordinator.wasSavedStateRefused(*m_bundle);
 }
 
+std::optional<QString> VMDetailsViewModel::savedStateRefusal() const
+{
+    return m_bundle ? m_coordinator.savedStateRefusal(*m_bundle) : std::nullopt;
+}
+
 // ---------------------------------------------------------------- published state
 
 void VMDetailsViewModel::setActiveConsoleSession(std::shared_ptr<VirtualMachineSession> session)
@@ -381,7 +386,7 @@ QCoro::Task<> VMDetailsViewModel::start()
 {
     const QPointer<VMDetailsViewModel> self(this);
     const std::optional<bool> resume = co_await SavedStateStartQuestion::decide(
-        false, SavedStateStartQuestion::before(m_bundle, false, wasSavedStateRefused()), m_askBeforeDiscardingState);
+        false, SavedStateStartQuestion::before(m_bundle, false, savedStateRefusal()), m_askBeforeDiscardingState);
     if (!self || !resume)
         co_return;
     co_await startSession(*resume ? u"resumeSavedState" : u"start", *resume);

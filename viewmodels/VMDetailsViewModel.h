@@ -102,8 +102,11 @@ public:
     std::optional<BundleCopyStep> copyProgress() const;
     /// The pane's line on a running clone or backup ("Backing up Dev: Copying… 42 %"); none while none runs.
     std::optional<QString> copyStatusText() const;
-    /// Whether a resume of the VM's saved state was refused as saved in another bundle folder; operationInProgressChanged() tells.
+    /// Whether a resume of the VM's saved state is refused (saved in another bundle folder, or on a machine the installed QEMU lacks);
+    /// operationInProgressChanged() tells.
     bool wasSavedStateRefused() const;
+    /// Why, when it is refused.
+    std::optional<QString> savedStateRefusal() const;
     /// Whether a start of this VM is under way, from any screen; operationInProgressChanged() tells.
     bool isStartInProgress() const;
     const std::optional<DiskImageService::DiskUsage> &diskUsage() const { return m_diskUsage; }

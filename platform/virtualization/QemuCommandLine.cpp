@@ -40,12 +40,13 @@ void addMachine(Builder &builder, const QemuCommandLine::Inputs &inputs)
 {
     const VirtualMachineConfiguration &configuration = inputs.configuration;
     const bool sharesMemory = !configuration.directorySharingDevices.isEmpty();
-    QString machine = QStringLiteral("virt,gic-version=max,pflash0=firmware-code,pflash1=firmware-vars");
+    const std::optional<VMMachineModel> &model = configuration.machineModel;
+    QString machine = (model ? model->machineType : QStringLiteral("virt")) + QStringLiteral(",gic-version=max,pflash0=firmware-code,pflash1=firmware-vars");
     if (sharesMemory)
         machine += QStringLiteral(",memory-backend=ram");
     builder.add(QStringLiteral("-machine"), machine);
     builder.add(QStringLiteral("-accel"), inputs.profile.acceleratorName());
-    builder.add(QStringLiteral("-cpu"), inputs.profile.cpuModel());
+    builder.add(QStringLiteral("-cpu"), model ? model->cpuModel : inputs.profile.cpuModel());
     builder.add(QStringLiteral("-smp"), QString::number(configuration.cpuCount));
     builder.add(QStringLiteral("-m"), memoryMebibytes(configuration.memorySize));
     // virtiofsd reaches into guest memory, which it can only do through a shared file descriptor. A file QEMU opens by

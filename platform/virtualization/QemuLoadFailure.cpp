@@ -8,6 +8,7 @@
 namespace {
 
 constexpr QStringView loadFailure = u"load of migration failed";
+constexpr QStringView programPrefix = u"qemu-system-aarch64: ";
 
 /// glibc's texts of the errors that a host, not a state, causes; QEMU writes them as strerror() gives them.
 const QStringList &hostFailures()
@@ -21,6 +22,69 @@ const QStringList &hostFailures()
     return texts;
 }
 
+/// QEMU's words for a stream that no machine could load.
+const QStringList &brokenStream()
+{
+    static const QStringList texts{
+        QStringLiteral("Not a migration stream"),
+        QStringLiteral("Unknown savevm section type"),
+        QStringLiteral("Error reading dirty bitmap"),
+        // A state saved with its memory behind QEMU's stream, read without it: the file lost its end.
+        QStringLiteral("x-ignore-shared is off, but received capability is on"),
+    };
+    return texts;
+}
+
+/// QEMU's words for a whole state that was made for another machine.
+const QStringList &otherMachine()
+{
+    static const QStringList texts{
+        QStringLiteral("Unknown savevm section or instance"),
+        QStringLiteral("Machine type received is"),
+        QStringLiteral("of device 'cpu'"),
+        QStringLiteral("Unknown ramblock"),
+        QStringLiteral("Length mismatch"),
+        QStringLiteral("Configuration section missing"),
+    };
+    return texts;
+}
+
+bool containsAny(const QString &text, const QStringList &parts)
+{
+    return std::any_of(parts.cbegin(), parts.cend(), [&text](const QString &part) { return text.contains(part); });
+}
+
+QStringList linesOf(const QString &qemuLog)
+{
+    return qemuLog.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// The index of QEMU's last "load of migration failed" line, or -1.
+qsizetype loadFailureLine(const QStringList &lines)
+{
+    for (qsizetype index = lines.size() - 1; index >= 0; --index) {
+        if (lines[index].contains(loadFailure))
+            return index;
+    }
+    return -1;
+}
+
+/// The lines QEMU wrote about the failed load at `failure`: a few before it, and that line; earlier runs' lines stay out.
+QStringList failureLines(const QStringList &lines, qsizetype failure)
+{
+    constexpr qsizetype said = 5;
+    const qsizetype first = std::max<qsizetype>(0, failure - said);
+    return lines.mid(first, failure - first + 1);
+}
+
+QString withoutProgram(QString line)
+{
+    line = line.trimmed();
+    if (line.startsWith(programPrefix))
+        line.remove(0, programPrefix.size());
+    return line;
+}
+
 } // namespace
 
 bool QemuLoadFailure::sharedFilesRefused(const QString &qemuLog)
@@ -28,12 +92,38 @@ bool QemuLoadFailure::sharedFilesRefused(const QString &qemuLog)
     return qemuLog.contains(u"Back-end failed to process its internal state") || qemuLog.contains(u"Error loading back-end state");
 }
 
-bool QemuLoadFailure::rejectsState(const QString &qemuLog)
+QemuLoadFailure::Verdict QemuLoadFailure::verdict(const QString &qemuLog)
 {
-    const QStringList lines = qemuLog.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const auto failure = std::find_if(lines.crbegin(), lines.crend(), [](const QString &line) { return line.contains(loadFailure); });
-    if (failure == lines.crend())
-        return false;
-    const QString reason = failure->mid(failure->indexOf(loadFailure) + loadFailure.size());
-    return std::none_of(hostFailures().cbegin(), hostFailures().cend(), [&](const QString &text) { return reason.contains(text); });
+    const QStringList lines = linesOf(qemuLog);
+    const qsizetype failure = loadFailureLine(lines);
+    if (failure < 0)
+        return Verdict::none;
+    if (sharedFilesRefused(qemuLog))
+        return Verdict::sharedFilesRefused;
+    const QString said = failureLines(lines, failure).join(QLatin1Char('\n'));
+    if (containsAny(said, brokenStream()))
+        return Verdict::stateDamaged;
+    if (containsAny(said, otherMachine()))
+        return Verdict::otherMachine;
+    const QString &line = lines[failure];
+    const QString cause = line.mid(line.indexOf(loadFailure) + loadFailure.size());
+    return containsAny(cause, hostFailures()) ? Verdict::hostFailed : Verdict::otherMachine;
+}
+
+QString QemuLoadFailure::reason(const QString &qemuLog)
+{
+    const QStringList lines = linesOf(qemuLog);
+    const qsizetype failure = loadFailureLine(lines);
+    if (failure < 0)
+        return lines.isEmpty() ? QString() : withoutProgram(lines.constLast());
+    // QEMU says what it found wrong, then which device it was loading, then that the load failed: the line that names
+    // the machine's part says most, else the one just before the failure.
+    const QStringList said = failureLines(lines, failure);
+    for (qsizetype index = said.size() - 2; index >= 0; --index) {
+        if (containsAny(said[index], otherMachine()))
+            return withoutProgram(said[index]);
+    }
+    if (said.size() > 1)
+        return withoutProgram(said[said.size() - 2]);
+    return withoutProgram(lines[failure].mid(lines[failure].indexOf(loadFailure)));
 }

@@ -6,16 +6,44 @@
 /**
  * What QEMU's last words say about an incoming migration (a restore) that
  * failed. QEMU ends such a run with "load of migration failed: <reason>",
- * after the lines that say what it found wrong. A reason that speaks of the
- * stream (an invalid argument, a section it does not know, ...) means that
- * the state itself cannot be used by this machine; a reason that is the
- * host's (no space, no memory, an I/O error, a file it may not read) says
- * nothing about the state, which may well load once the host is put right.
+ * after the lines that say what it found wrong. Those lines tell three
+ * kinds of refusal apart:
+ *
+ * - the stream itself is broken: not a migration stream, a section type
+ *   that no QEMU writes, a page map that cannot be read, or the memory this
+ *   application copies behind QEMU's stream missing (a file cut short). Only
+ *   this condemns the state;
+ * - the state was made for another machine: a device this run lacks ("Unknown
+ *   savevm section or instance"), another machine type, a CPU whose registers
+ *   differ, memory of another size. The state is whole and loads into the
+ *   machine it was saved from;
+ * - the host failed the load (no space, no memory, an I/O error, a file it
+ *   may not read), which says nothing about the state.
+ *
+ * A failure whose lines name none of these is counted as made for another
+ * machine: only a state proven damaged is given up.
  */
 namespace QemuLoadFailure {
 
-/// Whether `qemuLog` (the end of QEMU's log) holds QEMU's load failure with a reason that is not the host's.
-bool rejectsState(const QString &qemuLog);
+enum class Verdict {
+    /// QEMU did not report a failed load (it crashed, or failed before it read).
+    none,
+    stateDamaged,
+    otherMachine,
+    hostFailed,
+    /// A shared folders' server refused the files it was given back (sharedFilesRefused()).
+    sharedFilesRefused,
+};
+
+/// The verdict of `qemuLog`, the end of QEMU's log.
+Verdict verdict(const QString &qemuLog);
+
+/**
+ * QEMU's own sentence for the failure, as a user may read it: the line that
+ * says what it found wrong (without QEMU's program name), else the reason of
+ * its "load of migration failed".
+ */
+QString reason(const QString &qemuLog);
 
 /**
  * Whether the load failed because a shared folders' server (a vhost-user

@@ -721,6 +721,7 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
 
     co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuPeer(m_run->qemu), monitorPatience());
     requireCurrent(self, generation);
+    m_qemuVersion = m_run->monitor->qemuVersion();
 
     co_await execute(QStringLiteral("migrate-set-capabilities"), migrationCapabilitiesArguments(ignoresSharedMemory));
     co_await execute(QStringLiteral("migrate-set-parameters"), migrationParametersArguments());
@@ -1152,12 +1153,23 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
         co_await m_run->qemu.waitForExit(gracePeriod);
         requireCurrent(self, generation);
         const QString tail = m_run->qemu.logTail();
-        // Only QEMU's own verdict on the state condemns it; a QEMU that crashed or a host that failed it does not.
+        // Only QEMU's own verdict on the stream condemns the state; one made for another machine, a QEMU that crashed
+        // or a host that failed it does not.
         auto code = VirtualizationError::Code::restoreFailed;
-        if (QemuLoadFailure::sharedFilesRefused(tail))
-            code = VirtualizationError::Code::sharedFilesRefused;
-        else if (QemuLoadFailure::rejectsState(tail))
+        switch (QemuLoadFailure::verdict(tail)) {
+        case QemuLoadFailure::Verdict::none:
+        case QemuLoadFailure::Verdict::hostFailed:
+            break;
+        case QemuLoadFailure::Verdict::stateDamaged:
             code = VirtualizationError::Code::savedStateRejected;
+            break;
+        case QemuLoadFailure::Verdict::otherMachine:
+            // QEMU's reason alone: the user reads it as the cause of a state kept for the machine it was made for.
+            throw VirtualizationError(VirtualizationError::Code::savedStateMismatch, QemuLoadFailure::reason(tail));
+        case QemuLoadFailure::Verdict::sharedFilesRefused:
+            code = VirtualizationError::Code::sharedFilesRefused;
+            break;
+        }
         throw VirtualizationError(code, QStringLiteral("QEMU could not read the saved state") + (tail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + tail));
     }
 }

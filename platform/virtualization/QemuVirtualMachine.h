@@ -83,6 +83,7 @@ public:
     QString displaySocketPath() const override;
     /// While QEMU runs: its process id; 0 otherwise.
     qint64 processId() const override;
+    QString qemuVersion() const override { return m_qemuVersion; }
 
     /**
      * What QEMU says of the current run, for whoever explains a failure: its
@@ -243,4 +244,6 @@ private:
     /// A stop came while the machine started or restored: that operation fails as stopped.
     bool m_startStopped = false;
     std::unique_ptr<Run> m_run;
+    /// What the monitor of the last run said QEMU's version is; kept once that run has ended.
+    QString m_qemuVersion;
 };

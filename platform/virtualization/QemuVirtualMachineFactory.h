@@ -13,6 +13,8 @@ public:
     /// Always true: where no accelerator is usable, QEMU emulates the CPU. A missing QEMU is reported by start().
     bool isSupported() const override;
     std::unique_ptr<VirtualMachine> makeVirtualMachine(const VirtualMachineConfiguration &configuration, const QString &logDirectory) override;
+    /// The profile's QEMU's catalog; a new VM gets its "virt" as the versioned type, and under TCG a named CPU model, under KVM the host's.
+    QemuMachineCatalog machineCatalog() const override;
 
     const HostProfile &profile() const { return m_profile; }
 

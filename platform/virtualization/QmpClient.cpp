@@ -286,6 +286,13 @@ void QmpClient::handleLine(const QByteArray &line)
     if (message.contains(QStringLiteral("QMP"))) {
         qCDebug(qmpLog) << "greeting" << line;
         m_greeted = true;
+        const QJsonObject version =
+            message.value(QStringLiteral("QMP")).toObject().value(QStringLiteral("version")).toObject().value(QStringLiteral("qemu")).toObject();
+        if (version.contains(QStringLiteral("major")))
+            m_qemuVersion = QStringLiteral("%1.%2.%3")
+                                .arg(version.value(QStringLiteral("major")).toInt())
+                                .arg(version.value(QStringLiteral("minor")).toInt())
+                                .arg(version.value(QStringLiteral("micro")).toInt());
         if (m_greetingWaiter)
             m_greetingWaiter->settle(done);
         sendNext();

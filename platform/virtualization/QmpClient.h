@@ -123,6 +123,8 @@ public:
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool isConnected() const { return m_ready && !m_failure; }
+    /// The version QEMU's greeting gave ("10.0.2"); empty before it, or when it gave none.
+    const QString &qemuVersion() const { return m_qemuVersion; }
     /// Why the connection ended; none while it works.
     const std::optional<QString> &failure() const { return m_failure; }
 
@@ -152,6 +154,7 @@ private:
     QLocalSocket m_socket;
     QByteArray m_buffer;
     bool m_greeted = false;
+    QString m_qemuVersion;
     bool m_ready = false;
     std::optional<QString> m_failure;
     quint64 m_lastCommandNumber = 0;

@@ -53,6 +53,8 @@ public:
     /// Whatever the test set, in every state.
     QString displaySocketPath() const override { return m_displaySocketPath; }
     void setDisplaySocketPath(const QString &path) { m_displaySocketPath = path; }
+    QString qemuVersion() const override { return m_qemuVersion; }
+    void setQemuVersion(const QString &version) { m_qemuVersion = version; }
 
     const VirtualMachineConfiguration &configuration() const { return m_configuration; }
     VirtualMachineScript &script() { return m_script; }
@@ -90,6 +92,7 @@ private:
     QList<SaveStart> m_saveStarts;
     QStringList m_restoredStateURLs;
     QString m_displaySocketPath;
+    QString m_qemuVersion;
     std::optional<VirtualizationError> m_saveRefusal;
     /// A stop asked while the machine started: the start or restore fails as stopped once its delay ends.
     bool m_startStopped = false;

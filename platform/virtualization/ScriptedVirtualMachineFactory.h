@@ -31,6 +31,15 @@ public:
 
     std::unique_ptr<VirtualMachine> makeVirtualMachine(const VirtualMachineConfiguration &configuration, const QString &logDirectory) override;
 
+    /// What setMachineCatalog() gave; until then it fails as a host without QEMU does, so nothing is recorded or refused for it.
+    QemuMachineCatalog machineCatalog() const override;
+    /// Set before the machines are asked for it: a worker reads it.
+    void setMachineCatalog(std::optional<QemuMachineCatalog> catalog) { m_catalog = std::move(catalog); }
+    /// The QEMU version each machine made from now on reports.
+    void setQemuVersion(const QString &version) { m_qemuVersion = version; }
+    /// A catalog like QEMU 10.0.2's: virt (virt-10.0) and virt-9.2, cortex-a57, neoverse-n1 and max; a new VM gets virt-10.0 and neoverse-n1.
+    static QemuMachineCatalog qemu10Catalog();
+
     /// The script each machine made from now on starts with.
     VirtualMachineScript &script() { return m_script; }
     /// The display socket path each machine made from now on reports.
@@ -50,4 +59,6 @@ private:
     QStringList m_logDirectories;
     QList<QPointer<ScriptedVirtualMachine>> m_machines;
     QString m_displaySocketPath;
+    std::optional<QemuMachineCatalog> m_catalog;
+    QString m_qemuVersion;
 };

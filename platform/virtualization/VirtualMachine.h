@@ -88,6 +88,8 @@ public:
     virtual QString displaySocketPath() const = 0;
     /// The process that runs the machine, for measuring it; 0 when none runs or the machine has no process of its own.
     virtual qint64 processId() const { return 0; }
+    /// The version of the QEMU that runs the machine, or ran it last ("10.0.2"); empty when none said.
+    virtual QString qemuVersion() const { return {}; }
 
     static QString stateName(State state);
     /// What a start or restore that stop() ended fails with (operationCancelled).

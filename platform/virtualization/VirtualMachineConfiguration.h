@@ -6,6 +6,7 @@
 #include "DirectorySharing.h"
 #include "HostCapacity.h"
 #include "PlatformConfiguration.h"
+#include "VMMachineModel.h"
 
 #include <QList>
 #include <QtGlobal>
@@ -28,6 +29,8 @@
 struct VirtualMachineConfiguration {
     PlatformConfiguration platform = GenericPlatformConfiguration{};
     BootLoader bootLoader = EFIBootLoader{};
+    /// The machine type and CPU model QEMU gives it; without one, QEMU's newest "virt" and the host profile's CPU.
+    std::optional<VMMachineModel> machineModel;
     qint64 cpuCount = 1;
     /// In bytes; a whole number of MiB.
     quint64 memorySize = minimumAllowedMemorySize();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "QemuMachineCatalog.h"
 #include "VirtualMachine.h"
 #include "VirtualMachineConfiguration.h"
 
@@ -26,4 +27,12 @@ public:
      * `logDirectory` (a bundle's Logs folder).
      */
     virtual std::unique_ptr<VirtualMachine> makeVirtualMachine(const VirtualMachineConfiguration &configuration, const QString &logDirectory) = 0;
+
+    /**
+     * What the installed QEMU offers, with the machine a VM that has none
+     * recorded gets from now on. QEMU is run the first time: a worker's
+     * call, safe on any thread. Throws VirtualizationError when it cannot
+     * be told (no QEMU).
+     */
+    virtual QemuMachineCatalog machineCatalog() const = 0;
 };

@@ -25,6 +25,11 @@ public:
         /// QEMU read the saved state and found it unusable for this machine; anything else that fails a restore is restoreFailed.
         savedStateRejected,
         /**
+         * QEMU read the saved state and found it made for another machine: a device, a machine type or a CPU model
+         * that this run has not, or has otherwise. The state itself is whole; the description is QEMU's reason.
+         */
+        savedStateMismatch,
+        /**
          * A shared folders' server could not take back the files the guest had open when the state was saved:
          * they are not the ones it finds now. The state itself is whole.
          */

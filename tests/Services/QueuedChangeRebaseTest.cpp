@@ -22,7 +22,7 @@ VMBundle storedBundle()
     metadata.updatedAt = metadata.createdAt;
     metadata.hardwareProfile = VMHardwareProfile {2, 4'000'000'000ULL, 64'000'000'000ULL, 1920, 1200, 80};
     metadata.installSource = VMInstallSource::latestSupportedAutomatic();
-    metadata.savedState = VMSavedState {QStringLiteral("SavedState/MachineState.bin"), metadata.createdAt, 4096};
+    metadata.savedState = VMSavedState {QStringLiteral("SavedState/MachineState.bin"), metadata.createdAt, 4096, std::nullopt, std::nullopt};
     metadata.normalize();
     return bundle;
 }

@@ -31,7 +31,7 @@ protected:
         write(bundle.layout().savedStateFileURL(), "machine state");
         write(bundle.bundleURL + QStringLiteral("/Snapshots/Timeline.json"), R"({"snapshots":[]})");
         m_logging.log(QStringLiteral("history"), QStringLiteral("Test"), bundle.bundleURL);
-        bundle.metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), bundle.metadata.createdAt, 13};
+        bundle.metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), bundle.metadata.createdAt, 13, std::nullopt, std::nullopt};
         store().updateBundle(bundle);
         return *store().bundle(bundle.id());
     }

@@ -147,7 +147,7 @@ TEST_F(VMCloneServiceTest, SavedStateSnapshotsAndIdentityFollowTheFlags)
     VMBundle dev = source();
     write(dev.layout().savedStateFileURL(), "machine state");
     write(dev.layout().savedStateDirectoryURL() + QStringLiteral("/.hidden"), "also state");
-    dev.metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), dev.metadata.createdAt, 13};
+    dev.metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"), dev.metadata.createdAt, 13, std::nullopt, std::nullopt};
     DiskImageService disks;
     VMSnapshotService snapshots(disks, m_logging);
     const auto timeline = [&](const VMBundle &bundle) {

@@ -482,7 +482,7 @@ const std::vector<WriteAction> &writeActions()
          }},
         {"Save State's record", {},
          [](VMBundle &changed) {
-             changed.metadata.savedState = VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), changed.metadata.createdAt, 13};
+             changed.metadata.savedState = VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), changed.metadata.createdAt, 13, std::nullopt, std::nullopt};
          },
          [](const VMBundle &bundle) -> BundleWriteQueue::Write {
              // The state file is in place before its record, as a save leaves it.

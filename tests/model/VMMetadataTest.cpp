@@ -52,7 +52,9 @@ VMMetadata fullRecord()
                                                  std::nullopt, std::nullopt, RestoreImageInfo::DownloadState::failed};
     metadata.colorTag = VMColorTag::purple;
     metadata.savedState = VMSavedState{QStringLiteral("SavedState/MachineState.bin"),
-                                       QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc()), 1024};
+                                       QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc()), 1024, QStringLiteral("10.0.2"),
+                                       VMMachineModel{QStringLiteral("virt-10.0"), QStringLiteral("neoverse-n1")}};
+    metadata.machineModel = VMMachineModel{QStringLiteral("virt-10.0"), QStringLiteral("neoverse-n1")};
     return metadata;
 }
 
@@ -70,6 +72,7 @@ TEST(VMMetadataTest, DecodesWithoutOptionalsAndAppliesNoDefaults)
     EXPECT_EQ(metadata.networkConfiguration, std::nullopt);
     EXPECT_EQ(metadata.mediaConfiguration, std::nullopt);
     EXPECT_EQ(metadata.savedState, std::nullopt);
+    EXPECT_EQ(metadata.machineModel, std::nullopt) << "a bundle from before machines were recorded";
 
     Json written = JSONCodec<VMMetadata>::encode(metadata);
     EXPECT_EQ(written, storedRecord()) << "absent optionals are left out, present fields kept as read";
@@ -79,7 +82,7 @@ TEST(VMMetadataTest, EveryFieldSurvivesTheFile)
 {
     const VMMetadata metadata = fullRecord();
     EXPECT_EQ(roundTripped(metadata), metadata);
-    EXPECT_EQ(JSONCodec<VMMetadata>::encode(metadata).size(), 25u);
+    EXPECT_EQ(JSONCodec<VMMetadata>::encode(metadata).size(), 26u);
 }
 
 TEST(VMMetadataTest, EachRequiredKeyIsRequired)

@@ -39,7 +39,7 @@ protected:
     void startServices(HostProfile profile)
     {
         profile.runtimeDirectory = m_home.path() + QStringLiteral("/run");
-        m_machines = std::make_unique<QemuVirtualMachineFactory>(profile);
+        m_machines = makeMachines(profile);
         m_runtime = std::make_unique<VMRuntimeService>(m_builder, m_sharedFolders, m_linux, m_logging, *m_machines);
         m_coordinator = std::make_unique<VirtualMachineCoordinator>(VirtualMachineCoordinator::Services{
             store(), m_sessions, *m_runtime, m_disks, m_sharedFolders, m_automation, m_linuxTools, m_saveRestore, m_clones, m_logging, m_access, m_qemu});
@@ -66,6 +66,9 @@ protected:
         store().updateBundle(bundle);
         m_bundle = *store().bundle(bundle.id());
     }
+
+    /// The machines the services run: QEMU's, unless a test puts a seam in between.
+    virtual std::unique_ptr<VirtualMachineFactory> makeMachines(const HostProfile &profile) { return std::make_unique<QemuVirtualMachineFactory>(profile); }
 
     void TearDown() override
     {
@@ -99,7 +102,7 @@ protected:
     MachineIdentityService m_identity;
     VMCloneService m_clones{store(), m_identity, m_logging};
     RuntimeIntegration::NoQEMUMachines m_qemu;
-    std::unique_ptr<QemuVirtualMachineFactory> m_machines;
+    std::unique_ptr<VirtualMachineFactory> m_machines;
     std::unique_ptr<VMRuntimeService> m_runtime;
     VirtualMachineSessionTable m_sessions{m_access};
     std::unique_ptr<VirtualMachineCoordinator> m_coordinator;

@@ -14,6 +14,7 @@
 #include "SparseCopy.h"
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
+#include "VirtualizationError.h"
 #include "VirtualMachineSessionTable.h"
 #include "VMCloneService.h"
 #include "VMConfigurationBuilder.h"
@@ -28,13 +29,16 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -129,9 +133,74 @@ private:
     bool m_mounted = false;
 };
 
+/**
+ * QEMU's machines with two seams: a machine made without its memory balloon
+ * (as an update of QEMU or of this application that changes the machine
+ * would make it), and a QEMU that cannot be asked what it offers (as the
+ * application before machines were recorded never asked).
+ */
+class MachineSeams final : public VirtualMachineFactory
+{
+public:
+    explicit MachineSeams(const HostProfile &profile)
+        : m_qemu(profile)
+    {
+    }
+
+    bool isSupported() const override { return m_qemu.isSupported(); }
+    std::unique_ptr<VirtualMachine> makeVirtualMachine(const VirtualMachineConfiguration &configuration, const QString &logDirectory) override
+    {
+        VirtualMachineConfiguration made = configuration;
+        if (leaveOutBalloon)
+            made.memoryBalloonDevices.clear();
+        return m_qemu.makeVirtualMachine(made, logDirectory);
+    }
+    QemuMachineCatalog machineCatalog() const override
+    {
+        if (unanswered)
+            throw VirtualizationError(VirtualizationError::Code::notSupported, QStringLiteral("QEMU is not asked."));
+        return m_qemu.machineCatalog();
+    }
+
+    std::atomic<bool> leaveOutBalloon = false;
+    std::atomic<bool> unanswered = false;
+
+private:
+    QemuVirtualMachineFactory m_qemu;
+};
+
 class LinuxGuestSaveRestoreTest : public CoordinatorIntegrationTest
 {
 protected:
+    std::unique_ptr<VirtualMachineFactory> makeMachines(const HostProfile &profile) override
+    {
+        auto seams = std::make_unique<MachineSeams>(profile);
+        m_seams = seams.get();
+        return seams;
+    }
+
+    /// What QEMU runs the session's machine with, from its process's command line.
+    QString qemuArgument(const QString &option) const
+    {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(m_session->virtualMachine().processId()));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        const qsizetype index = arguments.indexOf(option.toUtf8());
+        return index >= 0 && index + 1 < arguments.size() ? QString::fromUtf8(arguments[index + 1]) : QString();
+    }
+
+    /// Resumes the saved guest as the user does, the application having been started again; what the user reads of its failure.
+    QString failedResume()
+    {
+        m_coordinator->removeSession(m_bundle.id());
+        m_session.reset();
+        reload();
+        const std::exception_ptr failure = TaskWaiter::failureOf(
+            RuntimeIntegration::startedFromEventLoop([&] { return keep(m_coordinator->start(m_bundle.id(), true), m_session); }), 180s);
+        return failure ? describe(failure) : QString();
+    }
+
     void SetUp() override
     {
         const bool required = !qEnvironmentVariableIsEmpty("ZOVOZU_REQUIRE_LINUX_TEST_GUEST");
@@ -264,6 +333,7 @@ protected:
     static std::chrono::milliseconds stallTimeout() { return std::chrono::seconds(numberFromEnvironment("ZOVOZU_SHARE_STALL_SECONDS", 180)); }
 
     std::shared_ptr<VirtualMachineSession> m_session;
+    MachineSeams *m_seams = nullptr;
     const quint32 m_seed = quint32(numberFromEnvironment("ZOVOZU_SHARE_SEED", int(QRandomGenerator::global()->bounded(1 << 30))));
     QRandomGenerator m_random{m_seed};
 };
@@ -490,6 +560,121 @@ TEST_F(LinuxGuestSaveRestoreTest, ARestoreThatFailsForAFullDiskKeepsTheStateAndA
         return;
     EXPECT_TRUE(countsFromOne(counter(1))) << "the guest goes on from the line it had saved";
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * The machine QEMU builds lacks a device that the saved state names (the
+ * memory balloon, left out by a seam), as after an update that changes the
+ * machine: the restore fails with QEMU's reason, and the state and its
+ * record stay, to resume on the machine it was saved from. A state whose
+ * file was cut short is still discarded, as before.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AStateMadeForAnotherMachineIsKeptWithQEMUsReasonAndOneCutShortIsDiscarded)
+{
+    boot();
+    if (HasFatalFailure())
+        return;
+    const int saved = saveAndStop();
+    const std::optional<VMSavedState> record = store().bundle(m_bundle.id())->metadata.savedState;
+    ASSERT_TRUE(record.has_value());
+
+    m_seams->leaveOutBalloon = true;
+    const QString message = failedResume();
+    m_seams->leaveOutBalloon = false;
+    EXPECT_TRUE(message.contains(QStringLiteral("could not resume the state that QEMU ") + record->qemuVersion.value_or(QString()) + QStringLiteral(" saved: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Unknown savevm section or instance"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("virtio-balloon"))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("The saved state is kept; Start Afresh discards it."))) << message.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m_bundle.layout().savedStateFileURL()));
+    EXPECT_EQ(store().bundle(m_bundle.id())->metadata.savedState, record);
+    EXPECT_EQ(m_coordinator->effectiveRuntimeState(m_bundle.id()), VMRuntimeState::stopped);
+
+    // On the machine it was saved from, the state resumes where the guest left off.
+    m_coordinator->removeSession(m_bundle.id());
+    restoreAndResume(saved);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(countsFromOne(counter(1))) << "the guest goes on from the line it had saved";
+
+    // A state whose file lost its end is damaged: it goes, with the words it always had.
+    saveAndStop();
+    const QString state = m_bundle.layout().savedStateFileURL();
+    ASSERT_EQ(::truncate(QFile::encodeName(state).constData(), QFileInfo(state).size() / 2), 0);
+    EXPECT_EQ(failedResume(), QStringLiteral("The saved VM state could not be restored: The saved state file is damaged or incomplete, so the VM "
+                                             "cannot go on from it. It has been discarded: Start boots the VM afresh."));
+    EXPECT_FALSE(QFileInfo::exists(state));
+    EXPECT_FALSE(store().bundle(m_bundle.id())->metadata.hasSavedState);
+}
+
+/*
+ * A VM recorded on a machine type older than the newest of the installed
+ * QEMU (virt-9.2, while plain "virt" means a later one) runs on it: it
+ * starts, saves and resumes there, the guest going on from where it was.
+ *
+ * Held back: Debian's QEMU 10.0.2 aborts the guest's boot on virt-9.0 to
+ * virt-9.2 once the memory balloon hints free pages ("arm_gicv3_cpuif.c:
+ * gicv3_cpuif_update: assertion failed: (bql_locked())"), while virt-10.0
+ * and the same machine without free-page hints boot. Run it with
+ * --gtest_also_run_disabled_tests on a QEMU without that fault.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, DISABLED_AVMRecordedOnAnOlderMachineTypeStartsSavesAndResumesOnIt)
+{
+    const QemuMachineCatalog installed = QtConcurrent::run([this] { return m_machines->machineCatalog(); }).result();
+    if (!installed.hasMachineType(QStringLiteral("virt-9.2")) || !installed.newMachine)
+        GTEST_SKIP() << "the installed QEMU has no virt-9.2";
+    ASSERT_NE(installed.resolvedMachineType(QStringLiteral("virt")), QStringLiteral("virt-9.2"));
+    const VMMachineModel older{QStringLiteral("virt-9.2"), installed.newMachine->cpuModel};
+    {
+        VMBundle bundle = *store().bundle(m_bundle.id());
+        bundle.metadata.machineModel = older;
+        const GuiThreadDiskAllowance setUp("the test records the VM's machine");
+        store().updateBundle(bundle);
+    }
+    boot();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(qemuArgument(QStringLiteral("-machine")).startsWith(QStringLiteral("virt-9.2,"))) << qemuArgument(QStringLiteral("-machine")).toStdString();
+    EXPECT_EQ(qemuArgument(QStringLiteral("-cpu")), older.cpuModel);
+    const int saved = saveAndStop();
+    EXPECT_EQ(store().bundle(m_bundle.id())->metadata.savedState->machineModel, older);
+    EXPECT_EQ(store().bundle(m_bundle.id())->metadata.machineModel, older) << "the recorded machine is never chosen again";
+
+    m_coordinator->removeSession(m_bundle.id());
+    restoreAndResume(saved);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(qemuArgument(QStringLiteral("-machine")).startsWith(QStringLiteral("virt-9.2,")));
+    for (int index = 1; index <= 4; ++index)
+        EXPECT_TRUE(countsFromOne(counter(index))) << "counter-" << index << ": the restored guest goes on from the line it had saved";
+    EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * A VM run by the application before machines were recorded (QEMU's plain
+ * "virt" and its richest CPU) is saved, and resumed by this one as it was:
+ * its state names no machine, and it is given the one it was saved from.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AVMFromBeforeMachinesWereRecordedStartsSavesAndResumesAsBefore)
+{
+    m_seams->unanswered = true;
+    boot();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(qemuArgument(QStringLiteral("-machine")).startsWith(QStringLiteral("virt,"))) << qemuArgument(QStringLiteral("-machine")).toStdString();
+    const int saved = saveAndStop();
+    ASSERT_TRUE(store().bundle(m_bundle.id())->metadata.savedState.has_value());
+    EXPECT_EQ(store().bundle(m_bundle.id())->metadata.savedState->machineModel, std::nullopt);
+    EXPECT_EQ(store().bundle(m_bundle.id())->metadata.machineModel, std::nullopt);
+
+    m_seams->unanswered = false;
+    m_coordinator->removeSession(m_bundle.id());
+    outcomeFromEventLoop([&] { return m_coordinator->refreshMachineCatalog(); }).get();
+    EXPECT_FALSE(m_coordinator->wasSavedStateRefused(*store().bundle(m_bundle.id())));
+    restoreAndResume(saved);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(qemuArgument(QStringLiteral("-machine")).startsWith(QStringLiteral("virt,")));
+    EXPECT_TRUE(countsFromOne(counter(1))) << "the guest goes on from the line it had saved";
 }
 
 } // namespace

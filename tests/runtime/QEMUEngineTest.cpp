@@ -216,6 +216,15 @@ TEST_F(QEMUEngineTest, ThisHostSubstitutesAcceleratorCPUAudioAndFirmware)
     }
 }
 
+TEST_F(QEMUEngineTest, AWindowsVMRunsTheMachineItRecordedWhateverTheHostsDefaults)
+{
+    hostFiles = {debianFirmware, debianFlashFirmware};
+    m_bundle.metadata.machineModel = VMMachineModel{QStringLiteral("virt-10.0"), QStringLiteral("neoverse-n1")};
+    const QStringList arguments = argumentsOf(engine(linuxProfile()));
+    EXPECT_EQ(valuesOf(arguments, QStringLiteral("-machine")), QStringList{QStringLiteral("virt-10.0,accel=tcg,highmem=on")});
+    EXPECT_EQ(valuesOf(arguments, QStringLiteral("-cpu")), QStringList{QStringLiteral("neoverse-n1")});
+}
+
 TEST_F(QEMUEngineTest, ThisHostsProfileAddsDebiansPlacesAndAdvice)
 {
     const QEMUEngineProfile profile = linuxProfile();

@@ -60,7 +60,7 @@ protected:
     {
         QDir().mkpath(at(VMBundle::Layout::savedStateDirectoryName));
         write(at(VMBundle::Layout::savedStateFileRelativePath), QByteArrayLiteral("state"));
-        m_bundle.metadata.savedState = VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), QDateTime::currentDateTimeUtc(), 5};
+        m_bundle.metadata.savedState = VMSavedState{VMBundle::Layout::savedStateFileRelativePath.toString(), QDateTime::currentDateTimeUtc(), 5, std::nullopt, std::nullopt};
         m_bundle.metadata.hasSavedState = true;
     }
 

@@ -130,7 +130,7 @@ TEST(VMDetailsTextsTest, EveryActionThatIsOffSaysWhy)
         QStringLiteral("Export this VM as a shareable bundle or compressed archive."),
         QStringLiteral("Save this VM's configuration as a reusable template."), QStringLiteral("Use New Space In Linux"),
         QStringLiteral("Run the installer.")};
-    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096, std::nullopt, std::nullopt};
     const auto inputs = [](VMBundle bundle) { return inputsFor(std::move(bundle)); };
     struct Case {
         const char *name;
@@ -190,7 +190,7 @@ TEST(VMDetailsTextsTest, EveryActionThatIsOffSaysWhy)
 TEST(VMDetailsTextsTest, WhileAVMStartsOnlyStopCanBePressedAndEverythingElseGivesTheStartAsItsReason)
 {
     const QString startReason = QStringLiteral("A start of this virtual machine is in progress.");
-    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096, std::nullopt, std::nullopt};
     // The start holds the VM from its first check: its record may still read stopped, and the pane that asked is busy.
     VMDetailsActions::Inputs preparing = inputsFor(dev().savedState(saved));
     preparing.startInProgress = true;
@@ -220,7 +220,7 @@ TEST(VMDetailsTextsTest, WhileAVMStartsOnlyStopCanBePressedAndEverythingElseGive
 
 TEST(VMDetailsTextsTest, ACopysRefusedSavedStateIsNoLongerOfferedButStartAndDiscardAre)
 {
-    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096};
+    const VMSavedState saved {QStringLiteral("SavedState/State.vmstate"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), 4096, std::nullopt, std::nullopt};
     VMDetailsActions::Inputs inputs = inputsFor(dev().savedState(saved));
     EXPECT_TRUE(VMDetailsActions::applies(inputs, VMDetailsAction::resumeSavedState));
     EXPECT_TRUE(VMDetailsActions::isEnabled(inputs, VMDetailsAction::resumeSavedState));

@@ -136,6 +136,34 @@ TEST_F(VMDetailsViewModelTest, AStartThatWouldDiscardASavedStateAsksFirstAndDoes
     EXPECT_EQ(coordinator().effectiveRuntimeState(plain.id()), VMRuntimeState::running);
 }
 
+TEST_F(VMDetailsViewModelTest, AStateWhoseMachineTheInstalledQEMULacksIsOfferedOffWithWhyInThePaneAndTheStartQuestion)
+{
+    m_machines.setMachineCatalog(ScriptedVirtualMachineFactory::qemu10Catalog());
+    const VMBundle bundle = storeChanged(withSavedState(installedBundle(QStringLiteral("Old")).id()).id(), [](VMBundle &changed) {
+        changed.metadata.savedState->machineModel = VMMachineModel{QStringLiteral("virt-9.1"), QStringLiteral("neoverse-n1")};
+    });
+    VMDetailsViewModel &model = details(bundle.id());
+    QSignalSpy told(&model, &VMDetailsViewModel::operationInProgressChanged);
+    outcomeFromEventLoop([&] { return coordinator().refreshMachineCatalog(); }).get();
+    settle();
+    EXPECT_GE(told.count(), 1) << "the pane hears of it";
+    const QString refusal = QStringLiteral("This VM's state was saved on the machine type \u201cvirt-9.1\u201d, which the installed QEMU 10.0.2 does "
+                                           "not offer, so it cannot be resumed here. The saved state is kept: a QEMU that offers it can resume it; "
+                                           "Start Afresh discards it.");
+    const QList<VMDetailsActionState> states = VMDetailsActions::states(model);
+    const auto resume = std::find_if(states.cbegin(), states.cend(),
+                                     [](const VMDetailsActionState &state) { return state.action == VMDetailsAction::resumeSavedState; });
+    ASSERT_NE(resume, states.cend());
+    EXPECT_FALSE(resume->enabled);
+    EXPECT_EQ(resume->help, refusal);
+
+    QList<SavedStateStartQuestion> asked;
+    model.setSavedStateStartQuestion(answering(SavedStateStartAnswer::cancel, asked));
+    outcomeFromEventLoop([&] { return model.start(); }).get();
+    EXPECT_EQ(asked, (QList<SavedStateStartQuestion> {{QStringLiteral("Old"), false, refusal}}));
+    EXPECT_EQ(m_machines.configurations().size(), 0) << "nothing ran";
+}
+
 TEST_F(VMDetailsViewModelTest, AStartOrAResumeClickedInThePaneReadsTheBundleOnWorkersOnly)
 {
     const struct {

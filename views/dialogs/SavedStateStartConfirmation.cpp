@@ -25,6 +25,13 @@ QCoro::Task<SavedStateStartAnswer> ask(QPointer<QWidget> parent, SavedStateStart
     if (question.canResume) {
         resume = box->addButton(QStringLiteral("Resume Saved State"), QMessageBox::AcceptRole);
         resume->setObjectName(name + QStringLiteral(".resume"));
+    } else if (!question.resumeRefusal.isEmpty()) {
+        // Shown off, with why: the user learns what would bring it back.
+        QPushButton *off = box->addButton(QStringLiteral("Resume Saved State"), QMessageBox::AcceptRole);
+        off->setObjectName(name + QStringLiteral(".resume"));
+        off->setEnabled(false);
+        off->setToolTip(question.resumeRefusal);
+        box->setInformativeText(question.resumeRefusal);
     }
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(name + QStringLiteral(".cancel"));

@@ -89,6 +89,16 @@ TEST_F(QemuCommandLineTest, BareMachineStartsPausedWithFirmwareFlashAndNoDefault
     EXPECT_EQ(values(QStringLiteral("-pidfile")), QStringList{QStringLiteral("/run/z/a/qemu.pid")});
 }
 
+TEST_F(QemuCommandLineTest, AMachineRecordedWithItsVersionedTypeAndCpuRunsAsThatEvenWhereQEMUsNewestDiffers)
+{
+    inputs.configuration.machineModel = VMMachineModel{QStringLiteral("virt-9.2"), QStringLiteral("neoverse-n1")};
+    EXPECT_EQ(values(QStringLiteral("-machine")), QStringList{QStringLiteral("virt-9.2,gic-version=max,pflash0=firmware-code,pflash1=firmware-vars")});
+    EXPECT_EQ(values(QStringLiteral("-cpu")), QStringList{QStringLiteral("neoverse-n1")});
+    inputs.incomingState = true;
+    EXPECT_EQ(values(QStringLiteral("-machine")), QStringList{QStringLiteral("virt-9.2,gic-version=max,pflash0=firmware-code,pflash1=firmware-vars")})
+        << "a restore gives the state the machine it was saved from";
+}
+
 TEST_F(QemuCommandLineTest, KvmUsesTheHostCpuAndRestoringWaitsForIncomingState)
 {
     inputs.profile.accelerator = HostProfile::Accelerator::kvm;

@@ -3,25 +3,60 @@
 
 #include <gtest/gtest.h>
 
-TEST(QemuLoadFailureTest, OnlyQEMUsVerdictOnTheStreamRejectsAStateNeverAHostFailureOrACrash)
+using Verdict = QemuLoadFailure::Verdict;
+
+// The logs are QEMU 10.0's own, as it ends a restore that fails.
+TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHostFailureOrACrash)
 {
     const struct {
         const char *log;
-        bool rejects;
+        Verdict verdict;
+        const char *reason;
     } cases[] = {
-        {"qemu-system-aarch64: Not a migration stream\nqemu-system-aarch64: load of migration failed: Invalid argument", true},
-        {"qemu-system-aarch64: Unknown savevm section or instance 'virtio-fs' 0\nqemu-system-aarch64: load of migration failed: Invalid argument", true},
-        {"qemu-system-aarch64: load of migration failed: Operation not supported", true},
-        {"qemu-system-aarch64: load of migration failed: No space left on device", false},
-        {"qemu-system-aarch64: load of migration failed: Cannot allocate memory", false},
-        {"qemu-system-aarch64: load of migration failed: Input/output error", false},
-        {"qemu-system-aarch64: load of migration failed: Permission denied", false},
-        {"qemu-system-aarch64: Failed to open file: No such file or directory", false},
-        {"qemu-system-aarch64: terminating on signal 9", false},
-        {"", false},
+        {"qemu-system-aarch64: Not a migration stream\nqemu-system-aarch64: load of migration failed: Invalid argument", Verdict::stateDamaged,
+         "Not a migration stream"},
+        // A state of a machine with shared folders whose file lost its end, and with it the memory behind QEMU's stream.
+        {"qemu-system-aarch64: Capability x-ignore-shared is off, but received capability is on\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "Capability x-ignore-shared is off, but received capability is on"},
+        {"qemu-system-aarch64: Error reading dirty bitmap\nqemu-system-aarch64: error while loading state for instance 0x0 of device 'ram'\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "error while loading state for instance 0x0 of device 'ram'"},
+        // The machine lacks a device the state names: a QEMU or an application that gives the machine other devices.
+        {"qemu-system-aarch64: Unknown savevm section or instance '0000:00:06.0/virtio-balloon' 0. Make sure that your current VM setup "
+         "matches your saved VM setup, including any hotplugged devices\nqemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::otherMachine,
+         "Unknown savevm section or instance '0000:00:06.0/virtio-balloon' 0. Make sure that your current VM setup matches your saved VM "
+         "setup, including any hotplugged devices"},
+        {"qemu-system-aarch64: Machine type received is 'virt-10.0' and local is 'virt-9.2'\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::otherMachine, "Machine type received is 'virt-10.0' and local is 'virt-9.2'"},
+        // Another CPU model: QEMU's errno is EPERM, which is no host's failure here.
+        {"qemu-system-aarch64: error while loading state for instance 0x0 of device 'cpu'\n"
+         "qemu-system-aarch64: load of migration failed: Operation not permitted",
+         Verdict::otherMachine, "error while loading state for instance 0x0 of device 'cpu'"},
+        {"qemu-system-aarch64: Invalid value 291 expecting positive value <= 274\nqemu-system-aarch64: Failed to load cpu:cpreg_vmstate_array_len\n"
+         "qemu-system-aarch64: error while loading state for instance 0x0 of device 'cpu'\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::otherMachine, "error while loading state for instance 0x0 of device 'cpu'"},
+        // Nothing says the stream is broken: the state is not given up on a guess.
+        {"qemu-system-aarch64: load of migration failed: Operation not supported", Verdict::otherMachine,
+         "load of migration failed: Operation not supported"},
+        {"qemu-system-aarch64: load of migration failed: No space left on device", Verdict::hostFailed, "load of migration failed: No space left on device"},
+        {"qemu-system-aarch64: load of migration failed: Cannot allocate memory", Verdict::hostFailed, "load of migration failed: Cannot allocate memory"},
+        {"qemu-system-aarch64: load of migration failed: Input/output error", Verdict::hostFailed, "load of migration failed: Input/output error"},
+        {"qemu-system-aarch64: load of migration failed: Permission denied", Verdict::hostFailed, "load of migration failed: Permission denied"},
+        // An earlier run's words in the same log say nothing of this one.
+        {"qemu-system-aarch64: Not a migration stream\n1\n2\n3\n4\n5\n6\nqemu-system-aarch64: load of migration failed: No space left on device",
+         Verdict::hostFailed, "6"},
+        {"qemu-system-aarch64: Failed to open file: No such file or directory", Verdict::none, "Failed to open file: No such file or directory"},
+        {"qemu-system-aarch64: terminating on signal 9", Verdict::none, "terminating on signal 9"},
+        {"", Verdict::none, ""},
     };
-    for (const auto &[log, rejects] : cases)
-        EXPECT_EQ(QemuLoadFailure::rejectsState(QString::fromUtf8(log)), rejects) << log;
+    for (const auto &[log, verdict, reason] : cases) {
+        EXPECT_EQ(QemuLoadFailure::verdict(QString::fromUtf8(log)), verdict) << log;
+        EXPECT_EQ(QemuLoadFailure::reason(QString::fromUtf8(log)).toStdString(), reason) << log;
+    }
 }
 
 TEST(QemuLoadFailureTest, AShareServerThatRefusesTheFilesItIsGivenBackIsToldFromAHostsIOError)
@@ -41,6 +76,6 @@ TEST(QemuLoadFailureTest, AShareServerThatRefusesTheFilesItIsGivenBackIsToldFrom
     };
     for (const auto &[log, refused] : cases) {
         EXPECT_EQ(QemuLoadFailure::sharedFilesRefused(QString::fromUtf8(log)), refused) << log;
-        EXPECT_FALSE(refused && QemuLoadFailure::rejectsState(QString::fromUtf8(log))) << "the state itself is not condemned: " << log;
+        EXPECT_EQ(QemuLoadFailure::verdict(QString::fromUtf8(log)) == Verdict::sharedFilesRefused, refused) << log;
     }
 }
