@@ -123,6 +123,8 @@ public:
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool isConnected() const { return m_ready && !m_failure; }
+    /// Whether the peer has opened its monitor to this client: the socket is connected, greeted or not.
+    bool hasOpened() const { return m_ready || m_socket.state() == QLocalSocket::ConnectedState; }
     /// Why the connection ended; none while it works.
     const std::optional<QString> &failure() const { return m_failure; }
 
