@@ -277,10 +277,7 @@ std::optional<BundleCopyStep> LibraryViewModel::copyProgress(const QUuid &id) co
 VMDetailsActions::Inputs LibraryViewModel::actionInputs(const VMBundle &bundle) const
 {
     const QUuid id = bundle.id();
-    // The VM as it is now: the list's copy keeps the state it had when the list was last built.
-    VMBundle now = bundle;
-    now.metadata.runtimeState = m_coordinator.effectiveRuntimeState(id);
-    return {now, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), m_coordinator.wasSavedStateRefused(bundle),
+    return {bundle, isBusy(id), {}, {}, {}, m_coordinator.leases().refusal(id), m_coordinator.wasSavedStateRefused(bundle),
         m_coordinator.isStartInProgress(id)};
 }
 

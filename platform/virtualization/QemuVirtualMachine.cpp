@@ -705,7 +705,9 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     const QPointer<QemuVirtualMachine> self(this);
     // From here on the start has one limit, whatever holds it up; the watch ends with the start.
     m_launchGivenUp.reset();
-    m_launchWatch = std::make_unique<LaunchWatch>(launchLimit(), launchTick(), [this] { return launchMoves(); }, [this] { giveUpLaunch(); });
+    // The limit counts from the user's press: what was done before this (the bundle read on workers) is part of the wait.
+    const std::chrono::milliseconds limit = std::max(launchLimit() - takeStartWait(), launchTick());
+    m_launchWatch = std::make_unique<LaunchWatch>(limit, launchTick(), [this] { return launchMoves(); }, [this] { giveUpLaunch(); });
     // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker.
     std::shared_ptr<QemuRunFiles> files = co_await QemuRunFiles::make(runFilesRequest());
     if (!self)
