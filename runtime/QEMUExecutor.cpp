@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalBlocker>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -202,7 +204,8 @@ QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
     m_stopRequested = true;
     m_logging.log(QStringLiteral("Stopping QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
 
-    bool ended = co_await endThroughMonitor(QByteArrayLiteral("system_powerdown"), grace);
+    // A guest whose TPM emulator has stalled cannot shut down: QEMU is told to quit without waiting for it.
+    bool ended = helperStalled() ? false : co_await endThroughMonitor(QByteArrayLiteral("system_powerdown"), grace, true);
     if (!self)
         co_return;
     if (!ended)
@@ -253,7 +256,7 @@ QCoro::Task<> QEMUExecutor::endReported()
     co_await waiter.wait(terminationGrace);
 }
 
-QCoro::Task<bool> QEMUExecutor::endThroughMonitor(QByteArray command, std::chrono::milliseconds grace)
+QCoro::Task<bool> QEMUExecutor::endThroughMonitor(QByteArray command, std::chrono::milliseconds grace, bool untilHelperStalls)
 {
     const QPointer<QEMUExecutor> self(this);
     const bool taken = co_await sendMonitorCommand(std::move(command));
@@ -261,7 +264,22 @@ QCoro::Task<bool> QEMUExecutor::endThroughMonitor(QByteArray command, std::chron
         co_return true; // gone, and QEMU with it
     if (!taken)
         co_return false;
-    co_return co_await waitForExit(grace);
+    // The wait is cut short once a helper stalls: the guest then waits for it as long as it would for anything.
+    const QDeadlineTimer deadline(grace);
+    while (true) {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+        if (co_await waitForExit(std::min(left, helperLookInterval)))
+            co_return true;
+        if (!self)
+            co_return true;
+        if (deadline.hasExpired() || (untilHelperStalls && helperStalled()))
+            co_return false;
+    }
+}
+
+bool QEMUExecutor::helperStalled() const
+{
+    return m_tpmEmulator && m_tpmEmulator->isStalled();
 }
 
 QCoro::Task<bool> QEMUExecutor::waitForExit(std::chrono::milliseconds timeout)

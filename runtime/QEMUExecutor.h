@@ -76,6 +76,8 @@ public:
     static constexpr std::chrono::seconds powerdownGrace{60};
     /// How long QEMU gets to quit when its monitor asks it to.
     static constexpr std::chrono::seconds quitGrace{10};
+    /// How often a stop that waits for QEMU to end looks whether a helper (swtpm) has stalled.
+    static constexpr std::chrono::milliseconds helperLookInterval{250};
 
     QEMUExecutor(QString qemuPath, QStringList arguments, VMBundle bundle, const LoggingService &loggingService, Companions companions = {},
                  QObject *parent = nullptr);
@@ -108,7 +110,9 @@ public:
     /**
      * Ends QEMU as a user's Stop should: the guest is asked through the
      * monitor to power down and given `grace`, then QEMU is asked to
-     * quit, then the process is terminated (SIGTERM, then SIGKILL). Returns
+     * quit, then the process is terminated (SIGTERM, then SIGKILL). A guest
+     * whose swtpm has stalled cannot power down: the wait for it is cut
+     * short, or not begun, and swtpm's whole group ends with QEMU. Returns
      * once the process has exited, which ends the run as stopped whatever
      * the exit status. During a start, whatever it has launched (swtpm,
      * QEMU) is ended at once and the start fails with startStopped, the
@@ -146,8 +150,11 @@ private:
     QCoro::Task<> endReported();
     /// Whether QEMU exited within `timeout`; true when it does not run at all.
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds timeout);
-    /// Sends a monitor command meant to end QEMU and waits up to `grace`; whether QEMU has exited.
-    QCoro::Task<bool> endThroughMonitor(QByteArray command, std::chrono::milliseconds grace);
+    /// Whether a helper of QEMU (swtpm) was stopped and answers it no more.
+    bool helperStalled() const;
+    /// Sends a monitor command meant to end QEMU and waits up to `grace` (less once a helper stalls, when `untilHelperStalls`);
+    /// whether QEMU has exited.
+    QCoro::Task<bool> endThroughMonitor(QByteArray command, std::chrono::milliseconds grace, bool untilHelperStalls = false);
     /// Sends one command to QEMU's monitor socket in the bundle folder; whether QEMU took it.
     QCoro::Task<bool> sendMonitorCommand(QByteArray command);
     /// Writes QEMU's output to its log and keeps its last lines for the error a failed run reports.

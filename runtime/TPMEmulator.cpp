@@ -7,6 +7,7 @@
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "SignalWaiter.h"
+#include "StoppedProcess.h"
 #include "VMBundle.h"
 #include "VirtualMachineError.h"
 
@@ -58,6 +59,8 @@ TPMEmulator::TPMEmulator(QString program, QString bundleFolder, QObject *parent)
     m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setChildProcessModifier([] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A group of its own holds whatever swtpm starts: it all ends with it.
+        ::setpgid(0, 0);
         ChildDescriptors::keepOnly({});
     });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { m_log.append(m_process.readAllStandardOutput()); });
@@ -105,6 +108,8 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
     waiter.watchFailedStart(&m_process, failedToStart);
     waiter.watchDestruction(this, failedToStart);
     m_process.start();
+    if (m_process.processId() > 0)
+        m_group = ProcessGroupHold::join(pid_t(m_process.processId()));
     const std::chrono::milliseconds launchTime(deadline.remainingTime());
     const std::optional<int> outcome = co_await waiter.wait(launchTime);
     if (!self)
@@ -142,18 +147,35 @@ bool TPMEmulator::isSocket(const QString &path)
 void TPMEmulator::fail(const QString &reason)
 {
     stop();
-    throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("Failed to start the TPM emulator: ") + reason);
+    throw VirtualMachineError(VirtualMachineError::Case::runtimeError,
+                              QStringLiteral("Failed to start the TPM emulator: ") + reason + QLatin1Char(' ') + whatToPress.toString());
+}
+
+bool TPMEmulator::isStalled() const
+{
+    return m_group.group() > 0 && StoppedProcess::inGroup(m_group.group());
 }
 
 void TPMEmulator::stop()
 {
     const QSignalBlocker blocker(m_process);
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(2000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    const pid_t group = m_group.group();
+    // A stopped process keeps SIGTERM until it runs again.
+    if (group > 0) {
+        ::kill(-group, SIGTERM);
+        ::kill(-group, SIGCONT);
     }
-    m_log.append(m_process.readAllStandardOutput());
+    if (m_process.state() != QProcess::NotRunning) {
+        if (group <= 0)
+            m_process.terminate();
+        if (!m_process.waitForFinished(2000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+        m_log.append(m_process.readAllStandardOutput());
+    }
+    // What swtpm started and left behind ends too; the group's number is let go then.
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    m_group.release();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProcessGroupHold.h"
 #include "QueuedCappedLog.h"
 
 #include <QCoroTask>
@@ -19,7 +20,9 @@
  * TPM from one start to the next; its output goes to a capped
  * Logs/swtpm.log. swtpm ends by itself once QEMU has disconnected; the
  * object ends it for sure when it goes, and it dies with the application.
- * GUI thread only.
+ * It leads a process group of its own, held while it may be signalled
+ * (ProcessGroupHold): it is ended with everything it started, also when it
+ * was stopped. GUI thread only.
  *
  * @code
  * TPMEmulator tpm(QStringLiteral("/usr/bin/swtpm"), bundle.bundleURL);
@@ -52,8 +55,13 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process.processId(); }
     QString socketPath() const;
-    /// Ends swtpm when it still runs (SIGTERM, then SIGKILL); a start under way then fails at its next look.
+    /// Ends swtpm and whatever it started (SIGTERM, then SIGKILL); a start under way then fails at its next look.
     void stop();
+    /// Whether a process of swtpm's group was stopped (SIGSTOP, a debugger): it answers QEMU no more.
+    bool isStalled() const;
+
+    /// What a start that failed for swtpm's sake says to do next.
+    static constexpr QStringView whatToPress = u"Press Stop, then start the VM again.";
 
 private:
     /// Makes the state folder in `bundleFolder` and removes the socket left behind at `socketPath`; on a worker, throws PlatformError.
@@ -66,4 +74,6 @@ private:
     QString m_bundleFolder;
     QueuedCappedLog m_log;
     QProcess m_process;
+    /// The process group swtpm leads; none before it starts and once it has been ended.
+    ProcessGroupHold m_group;
 };

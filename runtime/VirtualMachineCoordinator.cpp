@@ -244,6 +244,8 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::adoptSession(s
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
     requireBundle(id);
+    // The start's one limit counts from here, where the user asked for it.
+    const auto asked = std::chrono::steady_clock::now();
     // The start owns the VM until its run state is stored: a delete, a rename or a settings change asked meanwhile is
     // refused with the reason, instead of landing between the start's writes or being written over by them.
     VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
@@ -268,6 +270,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // A stop asked while the session was read finds no machine to stop yet: the start ends here.
     requireStartNotStopped(id);
+    session->virtualMachine().setStartAskedAt(asked);
     std::exception_ptr failure;
     try {
         co_await m_runtime.start(*session, resumeSavedState);

@@ -96,6 +96,9 @@ QList<QuitViewModel::Work> QuitViewModel::runningWork() const
     QList<Work> work;
     const VMOperationLeases &leases = m_coordinator.leases();
     for (const QUuid &id : leases.ids()) {
+        // A start whose machine runs already is told with the VMs, as starting.
+        if (m_coordinator.isStartInProgress(id) && m_coordinator.isMachineActive(id))
+            continue;
         const std::optional<VMBundle> bundle = m_store.bundle(id);
         work << Work {leases.operation(id).value_or(QString()), bundle ? bundle->metadata.name : tr("a removed VM")};
     }
@@ -137,9 +140,14 @@ QString QuitViewModel::question(const QList<VMBundle> &running, const QList<Work
 QString QuitViewModel::vmQuestion(const QList<VMBundle> &running)
 {
     const auto isPaused = [](const VMBundle &vm) { return vm.metadata.runtimeState == VMRuntimeState::paused; };
+    const auto isStarting = [](const VMBundle &vm) {
+        return vm.metadata.runtimeState == VMRuntimeState::starting || vm.metadata.runtimeState == VMRuntimeState::restoring;
+    };
     const auto keepsState = [&](const VMBundle &vm) { return isPaused(vm) && vm.metadata.hasSavedState; };
     if (running.size() == 1) {
         const VMBundle &vm = running.first();
+        if (isStarting(vm))
+            return tr("%1 is starting. Quitting Zovozu VM Lab stops it.").arg(vm.metadata.name);
         if (keepsState(vm))
             return tr("%1 is paused, and its state is saved. Quitting Zovozu VM Lab closes the paused machine and keeps the saved "
                       "state: Resume Saved State continues from it.")
@@ -155,12 +163,17 @@ QString QuitViewModel::vmQuestion(const QList<VMBundle> &running)
     for (const VMBundle &vm : sorted)
         lines << (keepsState(vm) ? tr("%1 (paused, state saved)")
                 : isPaused(vm)   ? tr("%1 (paused)")
+                : isStarting(vm) ? tr("%1 (starting)")
                                  : QStringLiteral("%1"))
                      .arg(vm.metadata.name);
     const bool anyPaused = std::any_of(running.cbegin(), running.cend(), isPaused);
-    QString text = (anyPaused ? tr("These virtual machines are running or paused:\n%1\n\nQuitting Zovozu VM Lab stops them.")
-                              : tr("These virtual machines are running:\n%1\n\nQuitting Zovozu VM Lab stops them."))
-                       .arg(lines.join(QLatin1Char('\n')));
+    const bool anyStarting = std::any_of(running.cbegin(), running.cend(), isStarting);
+    const QString states = anyPaused && anyStarting ? tr("running, starting or paused")
+        : anyPaused                                 ? tr("running or paused")
+        : anyStarting                               ? tr("running or starting")
+                                                    : tr("running");
+    QString text
+        = tr("These virtual machines are %1:\n%2\n\nQuitting Zovozu VM Lab stops them.").arg(states, lines.join(QLatin1Char('\n')));
     if (std::any_of(running.cbegin(), running.cend(), keepsState))
         text += tr(" A saved state is kept: Resume Saved State continues from it.");
     return text;

@@ -5,6 +5,7 @@
 #include "VMDetailsTexts.h"
 #include "VMRuntimeService.h"
 #include "VirtualMachineCoordinator.h"
+#include "VirtualMachineError.h"
 #include "VirtualMachineSession.h"
 #include "VirtualMachineSessionTable.h"
 
@@ -29,6 +30,8 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     };
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, announceHold);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, announceHold);
+    // A console opened on a failed VM says why it failed and what to do, as the main window does.
+    showSessionFailure();
     // A console opened on a paused VM (a saved state resumed elsewhere, say) says so and how to go on.
     if (m_session->runtimeState() == VMRuntimeState::paused)
         setErrorMessage(VMDetailsTexts::pausedNews(m_session->bundle().metadata.name), MessageKind::information);
@@ -42,6 +45,15 @@ void VMConsoleViewModel::setErrorMessage(const std::optional<QString> &message, 
     m_messageKind = kind;
     m_newsState = message && kind == MessageKind::information ? std::optional(m_session->runtimeState()) : std::nullopt;
     Q_EMIT errorMessageChanged();
+}
+
+void VMConsoleViewModel::reportDisplayFailure(const QString &message)
+{
+    const VMRuntimeState state = m_session->runtimeState();
+    if (state != VMRuntimeState::running && state != VMRuntimeState::paused)
+        return;
+    setErrorMessage(message);
+    m_displayFailure = message;
 }
 
 void VMConsoleViewModel::setDisplayInputNotice(const QString &notice)
@@ -211,8 +223,10 @@ void VMConsoleViewModel::listenToSession()
     disconnect(m_stateConnection);
     disconnect(m_bundleConnection);
     disconnect(m_sharingConnection);
+    disconnect(m_failureConnection);
     m_stateConnection = connect(m_session.get(), &VirtualMachineSession::runtimeStateChanged, this, [this] {
         dropOutdatedNews();
+        showSessionFailure();
         Q_EMIT stateChanged();
     });
     m_bundleConnection = connect(m_session.get(), &VirtualMachineSession::bundleChanged, this, &VMConsoleViewModel::stateChanged);
@@ -221,10 +235,25 @@ void VMConsoleViewModel::listenToSession()
         if (const std::optional<QString> &message = m_session->sharedFoldersStopMessage())
             setErrorMessage(message);
     });
+    // Whoever started the VM, the user at its console is told why its machine failed.
+    m_failureConnection
+        = connect(m_session.get(), &VirtualMachineSession::lastErrorMessageChanged, this, &VMConsoleViewModel::showSessionFailure);
+}
+
+void VMConsoleViewModel::showSessionFailure()
+{
+    const std::optional<QString> &failure = m_session->lastErrorMessage();
+    if (!failure || m_session->runtimeState() != VMRuntimeState::error)
+        return;
+    // The words the main window shows for the same failure.
+    setErrorMessage(VirtualMachineError(VirtualMachineError::Case::runtimeError, *failure).errorDescription());
 }
 
 void VMConsoleViewModel::dropOutdatedNews()
 {
+    // A display that failed is gone with the run it belonged to.
+    if (m_displayFailure && displayLink() == ConsoleDisplayLink::detach && std::exchange(m_displayFailure, std::nullopt) == m_errorMessage)
+        setErrorMessage(std::nullopt);
     // "Saved the state of …" says nothing true once another screen has started or stopped the VM.
     if (m_newsState && m_inFlight.count() == 0 && m_session->runtimeState() != *m_newsState)
         setErrorMessage(std::nullopt);

@@ -39,7 +39,9 @@ class VirtualMachineSession;
  * with Resume Saved State again while the state was kept.
  * It relays the run state and bundle of whichever session it drives
  * (stateChanged), so the console never listens to a session itself.
- * Failures go to errorMessage and the application log ("Console"); the
+ * Failures go to errorMessage and the application log ("Console"); so does
+ * the failure the session records when its machine failed, whoever started
+ * it (its reason and what to do next, as the main window tells them); the
  * news that the session's shared folders stopped goes to errorMessage too
  * (the session has logged it to the VM's log), and so does a saved state,
  * as news (messageKind). Each action clears the message as it begins, so a
@@ -68,6 +70,14 @@ public:
     void setErrorMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure);
     /// Shows that the display stopped taking input (`notice`), or takes that message away again (`notice` empty).
     void setDisplayInputNotice(const QString &notice);
+    /**
+     * Shows that the guest's display could not be reached or broke, while
+     * the VM runs. During a start or restore it is not shown: the display
+     * is looked for again once the VM runs, and a start that fails says why
+     * itself. The message goes once the VM has stopped: the display it
+     * speaks of is gone.
+     */
+    void reportDisplayFailure(const QString &message);
     const std::shared_ptr<VirtualMachineSession> &session() const { return m_session; }
     /// The session's bundle and run state now.
     const VMBundle &bundle() const;
@@ -118,8 +128,10 @@ private:
     void followCoordinator();
     /// Takes a new session of the VM from the coordinator, unless it holds one already.
     QCoro::Task<> renewDroppedSession();
-    /// Drops news told in another run state, once no action of this console runs.
+    /// Drops news told in another run state, once no action of this console runs, and a display's failure once the VM stopped.
     void dropOutdatedNews();
+    /// Shows the failure the session recorded for its machine, while the session is failed.
+    void showSessionFailure();
     void report(const std::exception &error);
 
     std::shared_ptr<VirtualMachineSession> m_session;
@@ -130,6 +142,8 @@ private:
     std::optional<QString> m_errorMessage;
     /// The message that tells of input the display does not take, while it is shown.
     std::optional<QString> m_displayInputNotice;
+    /// The message that tells of a display that failed, while it is shown.
+    std::optional<QString> m_displayFailure;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
     SavedStateStartQuestion::Asker m_askBeforeDiscardingState;
@@ -138,4 +152,5 @@ private:
     QMetaObject::Connection m_stateConnection;
     QMetaObject::Connection m_bundleConnection;
     QMetaObject::Connection m_sharingConnection;
+    QMetaObject::Connection m_failureConnection;
 };

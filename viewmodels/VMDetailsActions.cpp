@@ -184,6 +184,12 @@ bool applies(Inputs inputs, VMDetailsAction action)
     return isEnabled(inputs, action);
 }
 
+bool offersRunActions(const Inputs &inputs)
+{
+    // A start holds the VM before its record says so: until then the VM still reads stopped, and Start would be offered off.
+    return inputs.startInProgress || !applies(inputs, VMDetailsAction::start);
+}
+
 QString key(VMDetailsAction action)
 {
     switch (action) {

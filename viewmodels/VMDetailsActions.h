@@ -91,6 +91,12 @@ std::optional<QString> backupOffReason(const Inputs &inputs);
 /// Whether `action` belongs to the VM's state: it could be pressed once nothing else runs on the VM. A refused saved state's resume does
 /// not.
 bool applies(Inputs inputs, VMDetailsAction action);
+/**
+ * Whether a menu of the VM offers its run's actions (Open Console, Stop)
+ * rather than Start: while a start is under way, from its first check on,
+ * and whenever the VM is not stopped, a failed one included.
+ */
+bool offersRunActions(const Inputs &inputs);
 
 /// A stable identifier for the button of `action`, e.g. "start" or "exportVM".
 QString key(VMDetailsAction action);

@@ -76,13 +76,20 @@ namespace {
 
 } // namespace
 
-QString installStateText(const Bundle &bundle, const DiskUsage &usage)
+QString installStateText(const Bundle &bundle, const DiskUsage &usage, bool startInProgress)
 {
     if (!bundle)
         return displayText(VMInstallState::notInstalled);
-    if (awaitsGuestInstall(bundle, usage))
-        return bundle->metadata.runtimeState == VMRuntimeState::stopped ? QStringLiteral("Ready to Install")
-                                                                        : QStringLiteral("Installer Running");
+    if (awaitsGuestInstall(bundle, usage)) {
+        VMRuntimeState state = bundle->metadata.runtimeState;
+        if (startInProgress && state == VMRuntimeState::stopped)
+            state = VMRuntimeState::starting;
+        if (state == VMRuntimeState::stopped)
+            return QStringLiteral("Ready to Install");
+        if (state == VMRuntimeState::running)
+            return QStringLiteral("Installer Running");
+        return displayName(state);
+    }
     return displayText(bundle->metadata.installState);
 }
 

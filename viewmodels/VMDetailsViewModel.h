@@ -118,7 +118,7 @@ public:
     // Derived texts and flags
     QString displayTitle() const { return VMDetailsTexts::displayTitle(m_bundle); }
     QString runtimeStateText() const { return VMDetailsTexts::runtimeStateText(m_bundle); }
-    QString installStateText() const { return VMDetailsTexts::installStateText(m_bundle, m_diskUsage); }
+    QString installStateText() const { return VMDetailsTexts::installStateText(m_bundle, m_diskUsage, isStartInProgress()); }
     QString hardwareSummary() const { return VMDetailsTexts::hardwareSummary(m_bundle); }
     QString displaySummary() const { return VMDetailsTexts::displaySummary(m_bundle); }
     QString virtualCapacityText() const { return VMDetailsTexts::virtualCapacityText(m_bundle, m_diskUsage); }

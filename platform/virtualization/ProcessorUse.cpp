@@ -21,6 +21,18 @@ bool ProcessorUse::advanced()
     return advanced;
 }
 
+bool ProcessorUse::isRunnable(qint64 processId)
+{
+    if (processId <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 1).trimmed().startsWith('R');
+}
+
 std::optional<qint64> ProcessorUse::ticksOf(qint64 processId)
 {
     if (processId <= 0)

@@ -25,6 +25,9 @@ public:
     /// Whether the process has used processor time since the last call (or since construction); false once it is gone.
     bool advanced();
 
+    /// Whether `processId` runs or waits only for a processor now (its state 'R'): at work, however busy the host.
+    static bool isRunnable(qint64 processId);
+
     /// The user and system time `processId` has used, in clock ticks; none when it cannot be read.
     static std::optional<qint64> ticksOf(qint64 processId);
 

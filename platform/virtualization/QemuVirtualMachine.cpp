@@ -6,6 +6,7 @@
 #include "GuiThreadDiskCheck.h"
 #include "HostInstallAdvice.h"
 #include "InheritedFile.h"
+#include "LaunchWatch.h"
 #include "PlatformError.h"
 #include "ProcessorUse.h"
 #include "QemuCommandLine.h"
@@ -338,6 +339,8 @@ struct QemuVirtualMachine::Run {
     std::shared_ptr<SharedGuestMemory> sharedMemory;
     std::vector<std::unique_ptr<VirtiofsDaemon>> fileSystemDaemons;
     ChildProcess qemu;
+    /// QEMU's processor time, as the start's watch last saw it; none before QEMU runs.
+    std::optional<ProcessorUse> qemuUse;
     std::unique_ptr<QmpClient> monitor;
     bool stopRequested = false;
     bool guestRequestedShutdown = false;
@@ -394,11 +397,14 @@ QCoro::Task<> QemuVirtualMachine::start()
     }
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while it started.")));
-    // A stop asked meanwhile ended QEMU, even one whose last answer was already on its way.
-    if (failure || m_startStopped) {
+    m_launchWatch.reset();
+    // A stop asked meanwhile ended QEMU, even one whose last answer was already on its way; so did the start's watch.
+    if (failure || m_startStopped || m_launchGivenUp) {
         const VirtualizationError error = m_startStopped ? stoppedWhileStarting()
-                                                         : co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError,
-                                                                                         QStringLiteral("QEMU could not start the virtual machine"));
+                                          : m_launchGivenUp
+                                              ? *m_launchGivenUp
+                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError,
+                                                                              QStringLiteral("The start failed"));
         if (!self)
             throw error;
         co_await abandonLaunch(error);
@@ -471,6 +477,7 @@ QCoro::Task<> QemuVirtualMachine::stopStart()
 QCoro::Task<> QemuVirtualMachine::abandonLaunch(VirtualizationError error)
 {
     const QPointer<QemuVirtualMachine> self(this);
+    m_launchWatch.reset();
     co_await killRunProcesses();
     if (!self)
         throw error;
@@ -592,10 +599,13 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     }
     if (!self)
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while its state was restored.")));
-    if (failure || m_startStopped) {
+    m_launchWatch.reset();
+    if (failure || m_startStopped || m_launchGivenUp) {
         // The code says that the restore failed; the text says only why, for callers that put their own sentence first.
-        const VirtualizationError error
-            = m_startStopped ? stoppedWhileStarting() : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
+        const VirtualizationError error = m_startStopped ? stoppedWhileStarting()
+                                          : m_launchGivenUp
+                                              ? VirtualizationError(VirtualizationError::Code::restoreFailed, m_launchGivenUp->localizedDescription())
+                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
         if (!self)
             throw error;
         co_await abandonLaunch(error);
@@ -693,14 +703,19 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
                                       + HostInstallAdvice::packageInstallCommand.toString() + QStringLiteral(" util-linux"));
     // GCC 12 miscompiles braced initialisation inside coroutines, so everything is prepared in plain functions first.
     const QPointer<QemuVirtualMachine> self(this);
+    // From here on the start has one limit, whatever holds it up; the watch ends with the start.
+    m_launchGivenUp.reset();
+    // The limit counts from the user's press: what was done before this (the bundle read on workers) is part of the wait.
+    const std::chrono::milliseconds limit = std::max(launchLimit() - takeStartWait(), launchTick());
+    m_launchWatch = std::make_unique<LaunchWatch>(limit, launchTick(), [this] { return launchMoves(); }, [this] { giveUpLaunch(); });
     // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker.
     std::shared_ptr<QemuRunFiles> files = co_await QemuRunFiles::make(runFilesRequest());
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while it started."));
     // A stop that came while the files were made, or while a helper started, finds no process of the next step yet.
-    if (m_startStopped) {
+    if (m_startStopped || m_launchGivenUp) {
         co_await QemuRunFiles::remove(std::move(files));
-        throw stoppedWhileStarting();
+        requireLaunchGoesOn();
     }
     prepareRun(std::move(files), incomingState, std::move(sharedMemory), stateDescriptor);
     const quint64 generation = m_run->generation;
@@ -708,16 +723,15 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
         VirtiofsDaemon &daemon = *m_run->fileSystemDaemons.emplace_back(std::make_unique<VirtiofsDaemon>());
         co_await daemon.start(m_run->daemonLaunches[index]);
         requireCurrent(self, generation);
-        if (m_startStopped)
-            throw stoppedWhileStarting();
+        requireLaunchGoesOn();
         connect(&daemon.process(), &ChildProcess::exited, this, [this, generation, index] { handleDaemonExit(generation, index); },
                 Qt::QueuedConnection);
     }
 
     co_await m_run->qemu.start(m_profile.qemuProgram, m_run->arguments, m_logDirectory + QStringLiteral("/qemu.log"));
     requireCurrent(self, generation);
-    if (m_startStopped)
-        throw stoppedWhileStarting();
+    requireLaunchGoesOn();
+    m_run->qemuUse.emplace(m_run->qemu.processId());
 
     co_await m_run->monitor->connectToMonitor(m_run->paths.monitorSocket, qemuPeer(m_run->qemu), monitorPatience());
     requireCurrent(self, generation);
@@ -729,12 +743,76 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
 
 QmpClient::Patience QemuVirtualMachine::monitorPatience() const
 {
-    // QEMU that never opens its monitor, or never greets on it while it idles, is given up on in time to be ended within
-    // the answer limit; one that works on its start on a busy host is waited for longer.
+    // QEMU opens its monitor before it does anything slow: one that has not by the start's limit never will, whether
+    // it waits or works. Once it has, the start's watch alone judges the silence: by QEMU's work since its last look,
+    // not since the start began.
     QmpClient::Patience patience;
-    patience.opening = m_answerLimit - endingLimit();
-    patience.quiet = patience.opening;
+    patience.opening = std::max(m_launchWatch ? m_launchWatch->remaining() : launchLimit(), launchTick());
+    patience.quiet = LaunchWatch::defaultLongest;
+    patience.limit = LaunchWatch::defaultLongest;
     return patience;
+}
+
+void QemuVirtualMachine::requireLaunchGoesOn() const
+{
+    if (m_startStopped)
+        throw stoppedWhileStarting();
+    if (m_launchGivenUp)
+        throw *m_launchGivenUp;
+}
+
+bool QemuVirtualMachine::launchMoves()
+{
+    // Asked at every look, so that QEMU's work is judged since the last one alone.
+    const bool works = m_run && m_run->qemuUse && (m_run->qemuUse->advanced() || ProcessorUse::isRunnable(m_run->qemu.processId()));
+    // Before QEMU runs, the files are made and each server starts, each step with a limit of its own well within this one.
+    if (!m_run || !m_run->qemu.isRunning())
+        return false;
+    // The monitor's opening has a limit of its own: what is left of this one.
+    if (m_run->monitor && !m_run->monitor->hasOpened() && !m_run->monitor->failure())
+        return true;
+    return works && judgeSilence() == Silence::unexplained;
+}
+
+void QemuVirtualMachine::giveUpLaunch()
+{
+    if (m_startStopped || !isStarting())
+        return;
+    m_launchGivenUp = launchStall();
+    // Files still being made on a worker end the start once they are there.
+    if (!m_run)
+        return;
+    m_run->stopRequested = true;
+    // Whatever the start waits for ends now: the monitor's greeting or an answer, a server's socket.
+    if (m_run->monitor)
+        m_run->monitor->close();
+    QCoro::connect(killRunProcesses(), this, [] {});
+}
+
+VirtualizationError QemuVirtualMachine::launchStall() const
+{
+    constexpr QStringView whatToPress = u" Press Stop, then start the VM again.";
+    const QString within
+        = QStringLiteral("The VM did not finish starting within %1 seconds. ").arg(std::chrono::ceil<std::chrono::seconds>(m_answerLimit).count());
+    if (!m_run)
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                   within + QStringLiteral("Its files were still being prepared.") + whatToPress.toString());
+    if (!m_run->qemu.isRunning())
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive,
+                                   within + QStringLiteral("The server of the VM's shared folders did not start, so it is ended.")
+                                       + whatToPress.toString());
+    switch (judgeSilence()) {
+    case Silence::qemuStopped:
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, within + qemuHung.toString());
+    case Silence::serverStopped:
+        return VirtualizationError(VirtualizationError::Code::machineUnresponsive, within + sharesServerHung.toString());
+    case Silence::unexplained:
+        break;
+    }
+    QString sentence = within + QStringLiteral("QEMU did not answer, so it is ended.") + whatToPress.toString();
+    if (!m_run->fileSystemDaemons.empty())
+        sentence += sharesServerMayHang;
+    return VirtualizationError(VirtualizationError::Code::machineUnresponsive, sentence);
 }
 
 QCoro::Task<> QemuVirtualMachine::endRun(std::unique_ptr<Run> run)
@@ -1127,6 +1205,9 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     } catch (...) {
         launchFailure = std::current_exception();
     }
+    // QEMU waits for the state now: reading it is watched by the migration's own limit.
+    if (self)
+        m_launchWatch.reset();
     const std::exception_ptr copyFailure = image ? co_await loading : nullptr;
     if (launchFailure)
         std::rethrow_exception(launchFailure);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class LaunchWatch;
 class SharedGuestMemory;
 class SignalWaiter;
 
@@ -50,6 +51,15 @@ class SignalWaiter;
  * - stop: `quit`, then SIGTERM, then SIGKILL; a stop while the machine
  *   starts or restores closes the monitor and kills QEMU and its servers with
  *   their process groups at once, and that operation fails as stopped.
+ *
+ * A start has one limit, the answer limit, from its beginning until QEMU
+ * runs the guest (a restore until QEMU waits for the state): whatever holds
+ * it up, QEMU before or after it opens its monitor, a shared folders'
+ * server, the start is given up once the limit less the time to end
+ * everything has passed and it is not moving, and every process of the run
+ * is ended with its process group. A start moves while QEMU, none of whose
+ * processes or servers is stopped, is runnable or has used processor time
+ * since the watch's last look (LaunchWatch); such a start goes on.
  *
  * A SHUTDOWN event that the guest caused ends in guestDidStop(); any other
  * end of QEMU that nobody asked for ends in didStopWithError() with the tail
@@ -145,8 +155,24 @@ private:
     void prepareRun(std::shared_ptr<QemuRunFiles> files, bool incomingState, std::shared_ptr<SharedGuestMemory> sharedMemory, int stateDescriptor);
     /// Lets this run's QEMU inherit `file` and answers the name QEMU opens it by.
     QString passFile(const InheritedFile &file);
-    /// How long the monitor of a starting QEMU may keep silent: its opening, and its greeting while QEMU idles.
+    /// How long the monitor of a starting QEMU may keep silent: its opening gets what is left of the start's limit; after
+    /// that the start's watch judges.
     QmpClient::Patience monitorPatience() const;
+    /// The start's limit: the answer limit less the time to end everything and one look of the watch.
+    std::chrono::milliseconds launchLimit() const { return m_answerLimit - endingLimit() - launchTick(); }
+    /// How often the start's watch looks whether the start moves.
+    std::chrono::milliseconds launchTick() const
+    {
+        return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_answerLimit / 20);
+    }
+    /// Whether the start under way still moves: QEMU runs, nothing of it or its servers is stopped, and it works.
+    bool launchMoves();
+    /// Gives up the start under way: what held it up is told, its monitor closed and its processes killed.
+    void giveUpLaunch();
+    /// What a start given up by its watch says: what did not answer, and what to press.
+    VirtualizationError launchStall() const;
+    /// Throws when the start under way was stopped or given up.
+    void requireLaunchGoesOn() const;
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     /**
@@ -243,6 +269,10 @@ private:
     std::chrono::milliseconds saveCommandLimit() const { return m_answerLimit / 10; }
     /// A stop came while the machine started or restored: that operation fails as stopped.
     bool m_startStopped = false;
+    /// The watch of the start under way, from its launch until QEMU runs the guest (or waits for the state).
+    std::unique_ptr<LaunchWatch> m_launchWatch;
+    /// Why the watch gave the start under way up.
+    std::optional<VirtualizationError> m_launchGivenUp;
     std::unique_ptr<Run> m_run;
     /// What the monitor of the last run said QEMU's version is; kept once that run has ended.
     QString m_qemuVersion;

@@ -125,6 +125,8 @@ public:
     bool isConnected() const { return m_ready && !m_failure; }
     /// The version QEMU's greeting gave ("10.0.2"); empty before it, or when it gave none.
     const QString &qemuVersion() const { return m_qemuVersion; }
+    /// Whether the peer has opened its monitor to this client: the socket is connected, greeted or not.
+    bool hasOpened() const { return m_ready || m_socket.state() == QLocalSocket::ConnectedState; }
     /// Why the connection ended; none while it works.
     const std::optional<QString> &failure() const { return m_failure; }
 

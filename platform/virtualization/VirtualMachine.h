@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 /**
  * One virtual machine made from a validated configuration. Each operation is
  * a task that completes once, on the GUI thread, and throws
@@ -46,6 +49,12 @@ public:
 
     /// Boots the machine; it runs when the task completes.
     virtual QCoro::Task<> start() = 0;
+    /**
+     * When the user asked for the start or restore that comes next, which
+     * its time limit counts from: the work before it (reading the bundle)
+     * is part of the wait. Without it, the limit counts from the operation.
+     */
+    void setStartAskedAt(std::chrono::steady_clock::time_point asked) { m_startAskedAt = asked; }
     /**
      * Stops the machine at once, as pulling its plug would; the guest is not
      * asked. A machine that is starting or restoring is stopped too: that
@@ -117,7 +126,10 @@ protected:
     void setState(State state);
     /// Throws VirtualizationError (invalidState) naming `operation` unless `allowed`.
     void requireState(bool allowed, const QString &operation) const;
+    /// How long ago the start under way was asked for (setStartAskedAt()), once: zero when that is not known.
+    std::chrono::milliseconds takeStartWait();
 
 private:
     State m_state = State::stopped;
+    std::optional<std::chrono::steady_clock::time_point> m_startAskedAt;
 };

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "../platform/virtualization/ProcessLiveness.h"
 #include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LoggingService.h"
 #include "InheritedFile.h"
 #include "QtPrinters.h"
 #include "RuntimeIntegrationHelpers.h"
+#include "StoppedProcess.h"
 #include "StrayDescriptor.h"
 #include "TaskWaiter.h"
 #include "TemporaryHome.h"
@@ -320,7 +322,7 @@ TEST_F(QEMUExecutorTest, ATPMEmulatorThatFailsStopsTheLaunchBeforeQEMU)
     const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran"), {{}, QStringLiteral("/bin/false"), {}});
     EXPECT_EQ(thrownVirtualMachineError(outcomeFromEventLoop([&] { return executor->start(); }).failure).errorDescription(),
               QStringLiteral("The virtual machine encountered an error: Failed to start the TPM emulator: "
-                             "swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
+                             "swtpm exited before it served tpm.sock (see Logs/swtpm.log). Press Stop, then start the VM again."));
     EXPECT_EQ(events, (QStringList{QStringLiteral("state starting"), QStringLiteral("state error")}));
     EXPECT_FALSE(QFileInfo::exists(inBundle(QStringLiteral("qemu-ran"))));
 }
@@ -389,6 +391,40 @@ TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)
     EXPECT_FALSE(executor->tpmEmulatorProcessIdentifier());
     EXPECT_FALSE(processExists(*swtpmPid));
     EXPECT_TRUE(QFileInfo(inBundle(QStringLiteral("TPM"))).isDir());
+}
+
+// A Windows guest whose swtpm stalls once it runs cannot power down: its Stop asks QEMU to quit without waiting for the
+// guest, and ends QEMU and every process of swtpm, what swtpm started included; the VM is then stopped.
+TEST_F(QEMUExecutorTest, AStopBesideAStalledTPMEmulatorEndsQEMUAndAllOfSwtpmAsStopped)
+{
+    // The stand-in swtpm starts a child of its own, serves tpm.sock and then stops, as one that hangs after the start.
+    const QString swtpm = m_home.path() + QStringLiteral("/swtpm");
+    StrayDescriptor::writeScript(swtpm, "sleep 600 &\necho $! > swtpm-child.pid\necho $$ > swtpm.pid\n"
+                                        "exec python3 -c 'import os, signal, socket\n"
+                                        "s = socket.socket(socket.AF_UNIX)\ns.bind(\"tpm.sock\")\ns.listen()\n"
+                                        "os.kill(os.getpid(), signal.SIGSTOP)\nsignal.pause()'\n");
+    // QEMU ends when told to quit; the guest never powers down, waiting for its TPM.
+    FakeHumanMonitor monitor(inBundle(QStringLiteral("qemu-monitor.sock")), [&](const QByteArray &command) {
+        if (command == "quit")
+            QFile(inBundle(QStringLiteral("ended"))).open(QIODevice::WriteOnly);
+    });
+    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("while [ ! -e ended ]; do sleep 0.05; done"), {{}, swtpm, {}});
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->start(); }).failure);
+    const qint64 swtpmPid = readAll(inBundle(QStringLiteral("swtpm.pid"))).trimmed().toLongLong();
+    const qint64 childPid = readAll(inBundle(QStringLiteral("swtpm-child.pid"))).trimmed().toLongLong();
+    ASSERT_GT(swtpmPid, 0);
+    ASSERT_GT(childPid, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedProcess::isStopped(swtpmPid); }, 60000)) << "swtpm never stopped";
+
+    // The product's minute for the guest to power down, made endless: only the stalled swtpm can cut it short.
+    ASSERT_FALSE(outcomeFromEventLoop([&] { return executor->stop(std::chrono::hours(24)); }).failure);
+    EXPECT_EQ(monitor.commands, QStringList{QStringLiteral("quit")});
+    EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
+    EXPECT_EQ(events.mid(2), (QStringList{QStringLiteral("state stopped"), QStringLiteral("stopped")}));
+    EXPECT_FALSE(executor->processIdentifier());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processLives(swtpmPid) && !processLives(childPid); }, 60000))
+        << "a process of swtpm outlived the stop";
+    QFile::remove(inBundle(QStringLiteral("qemu-monitor.sock")));
 }
 
 } // namespace

@@ -57,6 +57,10 @@ TEST(QuitViewModelQuestionTest, TheQuestionSaysWhatEachVMIsAndThatASavedStateIsK
         const char *question;
     } cases[] = {
         {"running", {vm("Dev", VMRuntimeState::running)}, "Dev is running. Quitting Zovozu VM Lab stops it."},
+        {"starting", {vm("Dev", VMRuntimeState::starting)}, "Dev is starting. Quitting Zovozu VM Lab stops it."},
+        {"restoring its saved state", {vm("Dev", VMRuntimeState::restoring, true)}, "Dev is starting. Quitting Zovozu VM Lab stops it."},
+        {"running and starting", {vm("Web", VMRuntimeState::starting), vm("Dev", VMRuntimeState::running)},
+            "These virtual machines are running or starting:\nDev\nWeb (starting)\n\nQuitting Zovozu VM Lab stops them."},
         {"paused", {vm("Dev", VMRuntimeState::paused)}, "Dev is paused. Quitting Zovozu VM Lab stops it."},
         {"paused with its state saved", {vm("Dev", VMRuntimeState::paused, true)},
             "Dev is paused, and its state is saved. Quitting Zovozu VM Lab closes the paused machine and keeps the saved state: Resume "
@@ -153,6 +157,20 @@ TEST_F(QuitViewModelTest, ThePausedVMsAreListedAsPaused)
     QuitViewModel quit(store(), coordinator(), m_logging);
     ASSERT_EQ(quit.runningVMs().size(), 1);
     EXPECT_EQ(QuitViewModel::question(quit.runningVMs()), QStringLiteral("Dev is paused. Quitting Zovozu VM Lab stops it."));
+}
+
+// A VM whose start is under way is named as starting, once: not as running, nor again as work in progress.
+TEST_F(QuitViewModelTest, AVMThatIsStartingIsNamedAsStartingOnce)
+{
+    const VMBundle bundle = installedBundle(QStringLiteral("Dev"));
+    m_machines.script().enqueue(VirtualMachineScript::Operation::start, ScriptedAnswer::success(std::chrono::hours(24)));
+    QCoro::Task<std::shared_ptr<VirtualMachineSession>> starting;
+    runFromEventLoop([&] { starting = coordinator().start(bundle.id(), false); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::starting; }));
+    QuitViewModel quit(store(), coordinator(), m_logging);
+    EXPECT_EQ(QuitViewModel::question(quit.runningVMs(), quit.runningWork()), QStringLiteral("Dev is starting. Quitting Zovozu VM Lab stops it."));
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+    EXPECT_TRUE(waitForOutcome(std::move(starting)).failure) << "the stop did not end the start";
 }
 
 TEST_F(QuitViewModelTest, QuittingStopsEveryVMThatRunsWindowsGuestsOnQEMUIncluded)

@@ -3,6 +3,7 @@
 
 #include "GuiThreadDiskFailure.h"
 #include "ConsoleTexts.h"
+#include "EventLoopWait.h"
 #include "FromEventLoop.h"
 #include "VirtualMachineSession.h"
 
@@ -90,6 +91,36 @@ TEST_F(VMConsoleViewModelTest, ADisplayThatTakesNoInputIsToldUntilItTakesItAgain
     model.setErrorMessage(QStringLiteral("The guest display closed the connection."));
     model.setDisplayInputNotice(QString());
     EXPECT_EQ(model.errorMessage(), QStringLiteral("The guest display closed the connection."));
+}
+
+// The console says why its VM failed to start, whoever started it, and never speaks of a display that is no more.
+TEST_F(VMConsoleViewModelTest, TheConsoleTellsWhyAStartFailedAndNoDisplayFailureOfARunThatEnded)
+{
+    const VMBundle bundle = installedBundle();
+    // A start asked for elsewhere (the library's Start) fails: the console says why and what to do, as the window does.
+    const QString reason = QStringLiteral("The VM did not finish starting within 30 seconds. QEMU stopped answering, so it is ended. "
+                                          "Press Stop, then start the VM again.");
+    m_machines.script().enqueue(Operation::start, ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::machineUnresponsive, reason)));
+    VMConsoleViewModel &model = console(bundle.id());
+    const QString unreachable = QStringLiteral("The guest display could not be reached: No such file or directory");
+    const QString failure = startFailure(bundle.id(), false);
+    EXPECT_EQ(failure, QStringLiteral("The virtual machine encountered an error: ") + reason);
+    settle();
+    EXPECT_EQ(model.runtimeState(), VMRuntimeState::error);
+    EXPECT_EQ(model.errorMessage(), failure);
+    EXPECT_EQ(model.messageKind(), MessageKind::failure);
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+
+    // A display that fails while the VM runs is told, and goes with the run it belonged to.
+    ASSERT_EQ(startFailure(bundle.id(), false), QString());
+    settle();
+    ASSERT_EQ(model.runtimeState(), VMRuntimeState::running);
+    model.reportDisplayFailure(unreachable);
+    EXPECT_EQ(model.errorMessage(), unreachable);
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+    settle();
+    EXPECT_EQ(model.runtimeState(), VMRuntimeState::stopped);
+    EXPECT_EQ(model.errorMessage(), std::nullopt) << "a display failure outlived the run";
 }
 
 TEST_F(VMConsoleViewModelTest, StoppedSharedFoldersAreToldAtTheConsoleAndSaveStateIsRefusedAtOnce)

@@ -81,6 +81,11 @@ TEST(VMDetailsTextsTest, AGuestWhoseDiskHoldsNothingIsReadyToInstallNotInstalled
         {dev(), blank, "Ready to Install"},
         {dev().guest(VMGuestOSType::windows), blank, "Ready to Install"},
         {dev().runState(VMRuntimeState::running), blank, "Installer Running"},
+        // Nothing runs the installer while the VM starts, has failed, or stops: the pill names the VM's true state.
+        {dev().runState(VMRuntimeState::starting), blank, "Starting"},
+        {dev().runState(VMRuntimeState::error), blank, "Error"},
+        {dev().runState(VMRuntimeState::stopping), blank, "Stopping"},
+        {dev().runState(VMRuntimeState::paused), blank, "Paused"},
         {dev().runState(VMRuntimeState::running), written, "Installed"},
         {dev(), written, "Installed"},
         {dev(), unmeasured, "Installed"},

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -198,4 +199,57 @@ TEST_F(VMActionRulesTest, MenuContextMenuAndConsoleAgreeWithTheDetailsPanesButto
         if (item.guest == VMGuestOSType::windows && item.run)
             waitForOutcome(m_qemu.stop(bundle.id())).get();
     }
+}
+
+// During a start the card's menu offers what stops it, as the pane does: from the start's first check, while the VM's
+// record still reads stopped, and while its machine starts. The menu is the one a right-click on the card pops up.
+TEST_F(VMActionRulesTest, TheCardMenuOffersStopAndTheConsoleThroughoutAStart)
+{
+    const VMBundle bundle = installedBundle(QStringLiteral("Dev"));
+    m_machines.script().enqueue(VirtualMachineScript::Operation::start, ScriptedAnswer::success(std::chrono::hours(24)));
+    m_window.resize(1200, 800);
+    m_window.show();
+    settle();
+    auto *list = m_view->sidebar()->findChild<QListView *>(QStringLiteral("sidebar.list"));
+    ASSERT_TRUE(list);
+    // What the right-click on the card pops up: enabled by object name; the menu goes as it would once closed.
+    const auto cardMenu = [&] {
+        QMap<QString, bool> found;
+        const QModelIndex card = list->model()->index(0, 0);
+        Q_EMIT list->customContextMenuRequested(list->visualRect(card).center());
+        auto *menu = m_view->sidebar()->findChild<QMenu *>(QStringLiteral("sidebar.contextMenu"));
+        if (!menu)
+            return found;
+        for (QAction *item : menu->actions())
+            if (!item->objectName().isEmpty())
+                found.insert(item->objectName(), item->isEnabled());
+        menu->setParent(nullptr);
+        menu->deleteLater();
+        return found;
+    };
+
+    QCoro::Task<> starting;
+    runFromEventLoop([&] { starting = m_library->start(bundle.id(), false); });
+    ASSERT_TRUE(coordinator().isStartInProgress(bundle.id()));
+    const QMap<QString, bool> preparing = cardMenu();
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::starting; }));
+    settle();
+    const QMap<QString, bool> machineStarting = cardMenu();
+    for (const auto &[moment, found] : { std::pair { "preparing", preparing }, std::pair { "its machine starting", machineStarting } }) {
+        SCOPED_TRACE(moment);
+        EXPECT_TRUE(found.value(QStringLiteral("sidebar.menu.stop"))) << "Stop is not offered on";
+        EXPECT_TRUE(found.contains(QStringLiteral("sidebar.menu.openConsole")));
+        EXPECT_FALSE(found.contains(QStringLiteral("sidebar.menu.start")));
+        EXPECT_FALSE(found.value(QStringLiteral("sidebar.menu.delete")));
+    }
+
+    // The card's Stop ends the start.
+    Q_EMIT list->customContextMenuRequested(list->visualRect(list->model()->index(0, 0)).center());
+    auto *menu = m_view->sidebar()->findChild<QMenu *>(QStringLiteral("sidebar.contextMenu"));
+    ASSERT_TRUE(menu);
+    menu->findChild<QAction *>(QStringLiteral("sidebar.menu.stop"))->trigger();
+    menu->close();
+    waitForOutcome(std::move(starting)).get();
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().effectiveRuntimeState(bundle.id()) == VMRuntimeState::stopped; }));
+    settle();
 }

@@ -51,8 +51,8 @@ VMConsoleView::VMConsoleView(
     connect(m_viewModel.get(), &VMConsoleViewModel::stateChanged, this, [this] { showSession(false); });
     connect(m_viewModel.get(), &VMConsoleViewModel::busyChanged, this, &VMConsoleView::showButtons);
     connect(m_viewModel.get(), &VMConsoleViewModel::operationInProgressChanged, this, &VMConsoleView::showButtons);
-    connect(
-        displayArea(), &ConsoleDisplayArea::displayFailed, this, [this](const QString &message) { m_viewModel->setErrorMessage(message); });
+    connect(displayArea(), &ConsoleDisplayArea::displayFailed, this,
+        [this](const QString &message) { m_viewModel->reportDisplayFailure(message); });
     connect(displayArea(), &ConsoleDisplayArea::inputStallChanged, m_viewModel.get(), &VMConsoleViewModel::setDisplayInputNotice);
     showMessage(m_viewModel->errorMessage(), m_viewModel->messageKind());
     showSession(false);

@@ -307,7 +307,7 @@ std::unique_ptr<QMenu> SidebarVMListView::contextMenu(const VMBundle &bundle)
             connect(item, &QAction::triggered, this, [this, run = std::move(run)] { ViewCommand::start(*this, run(), bannerReport()); });
             return item;
         };
-        if (VMDetailsActions::applies(inputs, VMDetailsAction::start)) {
+        if (!VMDetailsActions::offersRunActions(inputs)) {
             command(QStringLiteral("sidebar.menu.start"), tr("Start"), QStringLiteral("play"), VMDetailsAction::start,
                 [this, id] { return m_viewModel.start(id, false, SavedStateStartConfirmation::asker(this)); });
             if (VMDetailsActions::applies(inputs, VMDetailsAction::resumeSavedState)) {

@@ -17,9 +17,14 @@
 // when the machine runs again, as one does that is handed the guest's notice anew.
 // With FAKE_QEMU_FILES set, it reports what it reads at each block device's file name.
 // With FAKE_QEMU_NO_MONITOR set to "sleep" or "spin" it never opens its monitor: it waits
-// for nothing, or works without end, as a QEMU stuck in its start would.
+// for nothing, or works without end, as a QEMU stuck in its start would. Once it has opened its
+// monitor: with FAKE_QEMU_NO_GREETING set it never greets and waits for nothing, as a QEMU held up
+// by a server it waits for does; FAKE_QEMU_WORK_BEFORE_GREETING (milliseconds) has it work that long
+// before it greets, as a QEMU slow to start on a busy host does; the command named in
+// FAKE_QEMU_STOP_AT stops its process (SIGSTOP) when it arrives.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +37,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -120,6 +126,14 @@ public:
     {
         connect(m_client, &QLocalSocket::readyRead, this, &FakeMonitor::readCommands);
         connect(m_client, &QLocalSocket::disconnected, qApp, &QCoreApplication::quit);
+        if (qEnvironmentVariableIsSet("FAKE_QEMU_NO_GREETING"))
+            return;
+        if (const int work = qEnvironmentVariableIntValue("FAKE_QEMU_WORK_BEFORE_GREETING"); work > 0) {
+            QElapsedTimer working;
+            working.start();
+            while (working.elapsed() < work) {
+            }
+        }
         send({{QStringLiteral("QMP"), QJsonObject{{QStringLiteral("version"), QJsonObject()}, {QStringLiteral("capabilities"), QJsonArray()}}}});
     }
 
@@ -130,6 +144,8 @@ private:
             const QJsonObject command = QJsonDocument::fromJson(m_client->readLine()).object();
             const QString name = command.value(QStringLiteral("execute")).toString();
             record(name);
+            if (!name.isEmpty() && name == qEnvironmentVariable("FAKE_QEMU_STOP_AT"))
+                ::raise(SIGSTOP);
             // A QEMU held up by a shared folder's server that stopped answering answers nothing more.
             if (name == qEnvironmentVariable("FAKE_QEMU_UNANSWERED"))
                 m_holdsUp = true;

@@ -5,6 +5,7 @@
 #include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
+#include "VirtualMachineError.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,9 @@
 using namespace std::chrono_literals;
 
 /*
- * The start of a machine whose QEMU never opens its monitor, driven against
- * the stand-in QEMU told to sleep or to spin instead.
+ * The start of a machine whose QEMU never opens its monitor, or is held up
+ * once it has, driven against the stand-in QEMU told to sleep, to spin or
+ * to stop, and against stand-in servers of the shared folders that stop.
  */
 namespace {
 
@@ -46,7 +48,11 @@ protected:
         m_profile.virtiofsdProgram = script(QStringLiteral("virtiofsd"), "exit 0\n");
     }
 
-    void TearDown() override { qunsetenv("FAKE_QEMU_NO_MONITOR"); }
+    void TearDown() override
+    {
+        for (const char *name : {"FAKE_QEMU_NO_MONITOR", "FAKE_QEMU_NO_GREETING", "FAKE_QEMU_STOP_AT", "FAKE_QEMU_WORK_BEFORE_GREETING"})
+            qunsetenv(name);
+    }
 
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 
@@ -169,7 +175,7 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
         SCOPED_TRACE(stuck.name);
         qputenv("FAKE_QEMU_NO_MONITOR", stuck.mode);
         QemuVirtualMachine machine(configuration(stuck.shares), m_profile, path(QStringLiteral("Logs")));
-        // The product's 30 seconds, made short: QEMU then has 1 s to open its monitor, and the rest to be ended in.
+        // The product's 30 seconds, made short: the start then has under 1 s, and the rest to be ended in.
         machine.setAnswerLimit(1200ms);
         StartUnderWay start(machine);
         ASSERT_TRUE(EventLoopWait::waitUntil([&] { return machine.processId() > 0 || start.ended(); }));
@@ -177,7 +183,7 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
         const std::optional<VirtualizationError> failure = start.failure();
         ASSERT_TRUE(failure);
         const QString sentence = failure->localizedDescription();
-        EXPECT_TRUE(sentence.startsWith(QStringLiteral("QEMU could not start the virtual machine: QEMU did not open its monitor at "))) << sentence.toStdString();
+        EXPECT_TRUE(sentence.startsWith(QStringLiteral("The start failed: QEMU did not open its monitor at "))) << sentence.toStdString();
         EXPECT_TRUE(sentence.endsWith(QStringLiteral(" within 1 seconds. Press Stop, then start the VM again."))) << sentence.toStdString();
         EXPECT_FALSE(sentence.contains(QStringLiteral("QLocalSocket"))) << sentence.toStdString();
         EXPECT_EQ(machine.state(), State::stopped);
@@ -199,7 +205,66 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuGivesUpSaysWhatToPressAfterItsLastWo
     EXPECT_TRUE(sentence.contains(QStringLiteral("Could not open 'Disk.img'"))) << sentence.toStdString();
     EXPECT_TRUE(sentence.endsWith(QStringLiteral(". Press Stop, then start the VM again."))) << sentence.toStdString();
     EXPECT_EQ(sentence.count(QStringLiteral("Press Stop")), 1) << sentence.toStdString();
+    // The window puts its own words first, and names the VM once.
+    const QString banner = VirtualMachineError(VirtualMachineError::Case::runtimeError, sentence).errorDescription();
+    EXPECT_EQ(banner.count(QStringLiteral("virtual machine"), Qt::CaseInsensitive), 1) << banner.toStdString();
     EXPECT_EQ(machine.state(), State::stopped);
+    EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+}
+
+// One limit holds for the whole start: QEMU that stops or waits once it has opened its monitor, or a server of the
+// shared folders that stops (all of it, or one of its processes), ends the start by itself, every process ended, with
+// words that name what did not answer and say what to press.
+TEST_F(QemuMachineStartTest, AStartHeldUpAfterQemuOpensItsMonitorEndsByItselfWithinTheAnswerLimit)
+{
+    const QString within = QStringLiteral("The VM did not finish starting within 3 seconds. ");
+    const QString press = QStringLiteral(" Press Stop, then start the VM again.");
+    const QString serverStopped
+        = QStringLiteral("The server of the VM's shared folders stopped answering, so QEMU, which waits for it, is ended.") + press;
+    const struct {
+        const char *name;
+        const char *variable;
+        const char *value;
+        /// The stand-in server's script once it has made its socket; none: no shared folder.
+        const char *server;
+        QString sentence;
+    } cases[] = {
+        {"QEMU stops at its first command", "FAKE_QEMU_STOP_AT", "qmp_capabilities", nullptr,
+         within + QStringLiteral("QEMU stopped answering, so it is ended.") + press},
+        {"QEMU never greets, and waits for nothing to be seen", "FAKE_QEMU_NO_GREETING", "1", nullptr,
+         within + QStringLiteral("QEMU did not answer, so it is ended.") + press},
+        {"the whole server stopped", "FAKE_QEMU_NO_GREETING", "1", "sleep 600 &\nkill -STOP 0\nwait\n", within + serverStopped},
+        {"one process of the server stopped", "FAKE_QEMU_NO_GREETING", "1", "sleep 600 &\nkill -STOP $$\nwait\n", within + serverStopped},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.name);
+        qputenv(example.variable, example.value);
+        if (example.server)
+            m_profile.unshareProgram = script(QStringLiteral("unshare-stops"), QByteArray(": > \"$8\"\n") + example.server);
+        QemuVirtualMachine machine(configuration(example.server != nullptr), m_profile, path(QStringLiteral("Logs")));
+        // The product's 30 seconds, made short.
+        machine.setAnswerLimit(2400ms);
+        StartUnderWay start(machine);
+        const std::optional<VirtualizationError> failure = start.failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->localizedDescription(), example.sentence);
+        EXPECT_EQ(machine.state(), State::stopped);
+        EXPECT_EQ(machine.processId(), 0);
+        EXPECT_TRUE(childrenOfThisProcess().isEmpty()) << "a process of the start was left";
+        qunsetenv(example.variable);
+    }
+}
+
+// A start that is slow but moves is no start that hangs: QEMU that works on past the limit before it greets is waited for.
+TEST_F(QemuMachineStartTest, AStartThatKeepsMovingPastTheLimitIsNotCutShort)
+{
+    qputenv("FAKE_QEMU_WORK_BEFORE_GREETING", "7000");
+    QemuVirtualMachine machine(configuration(false), m_profile, path(QStringLiteral("Logs")));
+    machine.setAnswerLimit(3000ms);
+    StartUnderWay start(machine);
+    EXPECT_FALSE(start.failure()) << start.failure()->localizedDescription().toStdString();
+    EXPECT_EQ(machine.state(), State::running);
+    TaskRunner::run(machine.stop(), 20s);
     EXPECT_TRUE(childrenOfThisProcess().isEmpty());
 }
 
