@@ -4,35 +4,34 @@
 #include "CrashSignalFlush.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LogFileAppender.h"
-#include "LogStreamWriter.h"
-#include "LogWriterProcess.h"
-#include "LogWriterReply.h"
 #include "LoggingService.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <utility>
+
 #include <fcntl.h>
-#include <memory>
-#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 
 namespace {
 
-/// How long a crash waits for the writer to take what still waits in memory.
-constexpr int crashWaitMilliseconds = 10'000;
+constexpr std::size_t readBufferSize = 256 * 1024;
+/// Notes of the log's own kept while no application log is known yet.
+constexpr qsizetype notesKept = 16;
 
 std::atomic<LogLineWriter *> instance{nullptr};
+std::atomic<std::int64_t> waitLimitMilliseconds{LogLineWriter::defaultWaitLimit.count()};
 
 void print(const QByteArray &line)
 {
@@ -40,19 +39,53 @@ void print(const QByteArray &line)
     std::fflush(stdout);
 }
 
-qint64 millisecondsSince(const timespec &start)
+std::int64_t monotonicMilliseconds()
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-QByteArray droppedLine(std::uint64_t count)
+QString linesText(std::uint64_t count)
 {
     const QString number = QLocale(QLocale::English, QLocale::UnitedStates).toString(qulonglong(count));
-    const QString message = count == 1 ? QStringLiteral("1 line was not written: the disk of the log did not keep up")
-                                       : QStringLiteral("%1 lines were not written: the disk of the log did not keep up").arg(number);
-    return LoggingService::formatLine(message, QStringLiteral("Logging")).toUtf8();
+    return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(number);
+}
+
+/**
+ * Writes `pieces` whole to the pipe from a crash handler: waits for room while the pipe takes bytes, and gives up
+ * once it has taken none for `idleLimit` milliseconds. Async-signal-safe. Answers whether all went.
+ */
+bool writeOnCrash(int pipe, iovec *pieces, int count, std::int64_t idleLimit)
+{
+    std::int64_t lastProgress = monotonicMilliseconds();
+    while (count > 0) {
+        const ssize_t written = ::writev(pipe, pieces, count);
+        if (written > 0) {
+            lastProgress = monotonicMilliseconds();
+            std::size_t left = std::size_t(written);
+            while (count > 0 && left >= pieces->iov_len) {
+                left -= pieces->iov_len;
+                ++pieces;
+                --count;
+            }
+            if (count > 0) {
+                pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+                pieces->iov_len -= left;
+            }
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN)
+            return false;
+        const std::int64_t left = idleLimit - (monotonicMilliseconds() - lastProgress);
+        if (left <= 0)
+            return false;
+        pollfd room{pipe, POLLOUT, 0};
+        ::poll(&room, 1, int(left));
+    }
+    return true;
 }
 
 } // namespace
@@ -64,15 +97,25 @@ LogLineWriter &LogLineWriter::shared()
         auto *made = new LogLineWriter;
         instance.store(made);
         CrashSignalFlush::install(&LogLineWriter::flushOnCrash);
-        std::atexit([] { shared().flush(); });
+        std::atexit([] {
+            if (!shared().flush())
+                shared().tellUnwritten();
+        });
         return made;
     }();
     return *writer;
 }
 
+std::chrono::milliseconds LogLineWriter::waitLimit() { return std::chrono::milliseconds(waitLimitMilliseconds.load()); }
+
+void LogLineWriter::setWaitLimit(std::chrono::milliseconds limit) { waitLimitMilliseconds.store(limit.count()); }
+
 LogLineWriter::LogLineWriter()
     : m_process(::getpid())
     , m_waiting(waitingCapacity)
+    , m_readBuffer(new char[readBufferSize])
+    , m_ownWriting({[this](std::uint64_t first, std::uint64_t through) { linesWritten(first, through); },
+                    [](const QByteArray &line) { print(line); }})
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -92,102 +135,137 @@ LogLineWriter::LogLineWriter()
 
 // ---- Handing records in -------------------------------------------------------------------------
 
-void LogLineWriter::append(LogRecord record, bool waitForIt)
+void LogLineWriter::append(LogRecord record, bool mayWait)
 {
     if (::getpid() != m_process || !m_pipeIn.isValid() || !m_wake.isValid())
         return writeHere(record);
-    if (waitForIt)
+    if (mayWait)
         record.flags |= LogRecord::acknowledge;
-    const QByteArray bytes = record.encoded();
-    std::unique_lock lock(m_lock);
-    const Target target{record.bundle, record.applicationLog};
+    QByteArray bytes = record.encoded();
+    Lock lock(m_lock);
+    if (m_applicationLog != record.applicationLog && !record.applicationLog.isEmpty()) {
+        m_applicationLog = record.applicationLog;
+        for (const QByteArray &line : std::exchange(m_notesWithoutLog, {})) {
+            LogRecord noted;
+            noted.applicationLog = m_applicationLog;
+            noted.text = line;
+            QByteArray encoded = noted.encoded();
+            if (!accept(encoded, true, lock, std::nullopt))
+                countDropped(noted);
+        }
+    }
+    const Deadline until = mayWait && !hasGivenUp() ? Deadline(Clock::now() + waitLimit()) : std::nullopt;
     // The count of lines dropped before goes in ahead of this one, once the disk has caught up by half.
-    if (m_dropped.count(target) && m_waiting.room() >= waitingCapacity / 2)
-        reportDropped(target, lock, false);
-    if (!accept(bytes, lock, waitForIt))
-        return countDropped(record);
-    const std::uint64_t mine = m_accepted;
-    if (waitForIt)
-        m_changed.wait(lock, [this, mine] { return m_acknowledged >= mine; });
+    if (m_dropped.countOf(record.bundle, record.applicationLog) && m_waiting.room() >= waitingCapacity / 2)
+        reportDropped(record.bundle, record.applicationLog, lock, std::nullopt);
+    if (!accept(bytes, true, lock, until)) {
+        countDropped(record);
+        if (until)
+            giveUp();
+        return;
+    }
+    if (!until)
+        return;
+    const std::uint64_t mine = m_lastLine;
+    if (!m_changed.wait_until(lock, *until, [this, mine] { return m_written >= mine; }))
+        giveUp();
 }
 
-void LogLineWriter::flush()
+bool LogLineWriter::flush(std::optional<std::chrono::milliseconds> limit)
 {
     if (::getpid() != m_process || !m_pipeIn.isValid() || !m_wake.isValid())
-        return;
+        return true;
     LogRecord marker;
     marker.flags = LogRecord::acknowledge;
-    const QByteArray bytes = marker.encoded();
-    std::unique_lock lock(m_lock);
-    reportAllDropped(lock, true);
-    accept(bytes, lock, true);
-    const std::uint64_t last = m_accepted;
-    m_changed.wait(lock, [this, last] { return m_acknowledged >= last; });
+    QByteArray bytes = marker.encoded();
+    Lock lock(m_lock);
+    const Deadline until = Clock::now() + (limit ? *limit : hasGivenUp() ? std::chrono::milliseconds(0) : waitLimit());
+    reportAllDropped(lock, until);
+    if (!accept(bytes, false, lock, until)) {
+        giveUp();
+        return false;
+    }
+    const std::uint64_t last = m_lastLine;
+    if (!m_changed.wait_until(lock, *until, [this, last] { return m_written >= last; })) {
+        giveUp();
+        return false;
+    }
+    return true;
 }
 
-bool LogLineWriter::accept(const QByteArray &bytes, std::unique_lock<std::mutex> &lock, bool mayWait)
+bool LogLineWriter::accept(QByteArray &bytes, bool isLine, Lock &lock, Deadline until)
 {
     const std::size_t count = std::size_t(bytes.size());
     for (;;) {
+        const std::uint64_t sequence = isLine ? m_lastLine + 1 : m_lastLine;
+        LogRecord::setSequence(bytes, sequence);
         if (m_waiting.isEmpty()) {
             const std::size_t sent = sendNow(bytes.constData(), count);
             // A record fits in the ring whole (LogRecord::maximumSize), so its rest fits in an empty one.
             if (sent < count) {
                 m_waiting.add(bytes.constData() + sent, count - sent);
+                m_waitingRecordEnds.push_back(m_waiting.addedSoFar());
                 wake();
             }
-            ++m_accepted;
+            m_lastLine = sequence;
             return true;
         }
         if (m_waiting.add(bytes.constData(), count)) {
-            ++m_accepted;
+            m_waitingRecordEnds.push_back(m_waiting.addedSoFar());
+            m_lastLine = sequence;
             return true;
         }
-        if (!mayWait)
+        if (!until || m_changed.wait_until(lock, *until) == std::cv_status::timeout)
             return false;
-        m_changed.wait(lock);
     }
+}
+
+template <typename Change>
+bool LogLineWriter::whileThePipeIsOurs(Change &&change)
+{
+    int free = 0;
+    if (!m_sending.compare_exchange_strong(free, 1))
+        return false; // a crash handler has the pipe
+    m_sendingThread.store(::gettid());
+    change();
+    m_sendingThread.store(0);
+    m_sending.store(0);
+    return true;
 }
 
 std::size_t LogLineWriter::sendNow(const char *bytes, std::size_t count)
 {
-    int free = 0;
-    if (!m_sending.compare_exchange_strong(free, 1))
-        return 0; // a crash handler has the pipe
-    m_sendingThread.store(::gettid());
     std::size_t sent = 0;
-    while (sent < count) {
-        const ssize_t written = ::write(m_pipeIn.get(), bytes + sent, count - sent);
-        if (written > 0)
-            sent += std::size_t(written);
-        else if (written < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    m_sendingThread.store(0);
-    m_sending.store(0);
+    whileThePipeIsOurs([&] {
+        while (sent < count) {
+            const ssize_t written = ::write(m_pipeIn.get(), bytes + sent, count - sent);
+            if (written > 0)
+                sent += std::size_t(written);
+            else if (written < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    });
     return sent;
 }
 
 void LogLineWriter::sendWaiting()
 {
-    int free = 0;
-    if (!m_sending.compare_exchange_strong(free, 1))
-        return;
-    m_sendingThread.store(::gettid());
-    iovec pieces[2];
-    while (const int count = m_waiting.waiting(pieces)) {
-        const ssize_t written = ::writev(m_pipeIn.get(), pieces, count);
-        if (written > 0)
-            m_waiting.take(std::size_t(written));
-        else if (written < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    m_sendingThread.store(0);
-    m_sending.store(0);
+    whileThePipeIsOurs([this] {
+        iovec pieces[2];
+        while (const int count = m_waiting.waiting(pieces)) {
+            const ssize_t written = ::writev(m_pipeIn.get(), pieces, count);
+            if (written > 0)
+                m_waiting.take(std::size_t(written));
+            else if (written < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    });
+    while (!m_waitingRecordEnds.empty() && m_waitingRecordEnds.front() <= m_waiting.takenSoFar())
+        m_waitingRecordEnds.pop_front();
 }
 
 void LogLineWriter::wake()
@@ -196,37 +274,62 @@ void LogLineWriter::wake()
     [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
 }
 
+// ---- Waits that ran out -------------------------------------------------------------------------
+
+bool LogLineWriter::hasGivenUp() const { return m_gaveUpAt && *m_gaveUpAt == m_written; }
+
+void LogLineWriter::giveUp() { m_gaveUpAt = m_written; }
+
+std::uint64_t LogLineWriter::recordsInMemory()
+{
+    while (!m_waitingRecordEnds.empty() && m_waitingRecordEnds.front() <= m_waiting.takenSoFar())
+        m_waitingRecordEnds.pop_front();
+    return m_waitingRecordEnds.size();
+}
+
+void LogLineWriter::tellUnwritten()
+{
+    const Lock lock(m_lock);
+    const std::uint64_t unwritten = recordsInMemory() + m_dropped.total();
+    if (unwritten == 0)
+        return;
+    print(LoggingService::formatLine(QStringLiteral("%1 not written: the log's writer did not take %2 before the application ended")
+                                         .arg(linesText(unwritten) + (unwritten == 1 ? QStringLiteral(" was") : QStringLiteral(" were")),
+                                              unwritten == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                                     QStringLiteral("Logging"))
+              .toUtf8());
+}
+
 // ---- Dropped lines ------------------------------------------------------------------------------
 
 void LogLineWriter::countDropped(const LogRecord &record)
 {
-    Target target{record.bundle, record.applicationLog};
-    if (!m_dropped.count(target) && m_dropped.size() >= countedLogs)
-        target = Target{{}, record.applicationLog};
-    ++m_dropped[target];
+    whileThePipeIsOurs([&] { m_dropped.count(record.bundle, record.applicationLog); });
 }
 
-void LogLineWriter::reportDropped(const Target &target, std::unique_lock<std::mutex> &lock, bool mayWait)
+void LogLineWriter::reportDropped(const QByteArray &bundle, const QByteArray &applicationLog, Lock &lock, Deadline until)
 {
-    const auto found = m_dropped.find(target);
-    if (found == m_dropped.end())
+    const std::uint64_t count = m_dropped.countOf(bundle, applicationLog);
+    if (count == 0)
         return;
+    char line[LogDroppedCounts::lineCapacity];
     LogRecord report;
-    report.bundle = target.first;
-    report.applicationLog = target.second;
-    report.text = droppedLine(found->second);
-    if (accept(report.encoded(), lock, mayWait)) {
+    report.bundle = bundle;
+    report.applicationLog = applicationLog;
+    report.text = QByteArray(line, qsizetype(LogDroppedCounts::line(line, count)));
+    QByteArray bytes = report.encoded();
+    if (accept(bytes, true, lock, until)) {
         print(report.text);
-        m_dropped.erase(target);
+        whileThePipeIsOurs([&] { m_dropped.forget(bundle, applicationLog); });
     }
 }
 
-void LogLineWriter::reportAllDropped(std::unique_lock<std::mutex> &lock, bool mayWait)
+void LogLineWriter::reportAllDropped(Lock &lock, Deadline until)
 {
-    while (!m_dropped.empty()) {
-        const std::size_t before = m_dropped.size();
-        reportDropped(m_dropped.begin()->first, lock, mayWait);
-        if (m_dropped.size() == before)
+    while (!m_dropped.isEmpty()) {
+        const LogDroppedCounts::Log log = m_dropped.first();
+        reportDropped(log.bundle, log.applicationLog, lock, until);
+        if (m_dropped.countOf(log.bundle, log.applicationLog) != 0)
             return;
     }
 }
@@ -243,18 +346,13 @@ void LogLineWriter::writeHere(const LogRecord &record)
     }
 }
 
-// ---- The thread that hands on what waits and hears the writer -----------------------------------
+// ---- The thread that hands on what waits, hears the writer and replaces it ----------------------
 
 void LogLineWriter::run()
 {
     // Named as itself: a thread inherits the name of the thread that made it, a pool's worker's say.
     ::pthread_setname_np(::pthread_self(), "Log writer");
-    std::optional<LogWriterProcess> writer = LogWriterProcess::start(m_pipeOut.get());
-    LogWriterReply::Decoder replies;
-    LogStreamWriter ownWriting({{}, [](const QByteArray &line) { print(line); }});
-    const std::unique_ptr<char[]> buffer(new char[256 * 1024]);
-    const std::size_t bufferSize = 256 * 1024;
-
+    startWriter(false);
     for (;;) {
         pollfd watched[3] = {{m_wake.get(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         {
@@ -262,58 +360,134 @@ void LogLineWriter::run()
             if (!m_waiting.isEmpty())
                 watched[1] = {m_pipeIn.get(), POLLOUT, 0};
         }
-        watched[2] = writer ? pollfd{writer->replies(), POLLIN, 0} : pollfd{m_pipeOut.get(), POLLIN, 0};
-        if (::poll(watched, 3, -1) < 0)
+        watched[2] = m_writer ? pollfd{m_writer->replies(), POLLIN, 0} : pollfd{m_pipeOut.get(), POLLIN, 0};
+        // Without a writer process, it wakes to try another; in the middle of a record, once the rest has come.
+        int timeout = -1;
+        if (!m_writer && m_lastStart) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_lastStart + replacementInterval - Clock::now());
+            if (left.count() > 0)
+                timeout = int(left.count());
+            else if (m_ownWriting.isBetweenRecords())
+                timeout = 0;
+        }
+        if (::poll(watched, 3, timeout) < 0)
             continue;
         if (watched[0].revents) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
         }
         if (watched[1].revents) {
-            std::unique_lock lock(m_lock);
+            Lock lock(m_lock);
             sendWaiting();
             if (m_waiting.isEmpty())
-                reportAllDropped(lock, false);
+                reportAllDropped(lock, std::nullopt);
             m_changed.notify_all();
         }
-        if (!watched[2].revents)
-            continue;
-        if (writer) {
-            const ssize_t got = ::read(writer->replies(), buffer.get(), bufferSize);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got > 0) {
-                replies.feed(buffer.get(), got);
-                while (std::optional<LogWriterReply> reply = replies.next()) {
-                    if (reply->kind == LogWriterReply::Kind::failure) {
-                        print(reply->failure);
-                        continue;
-                    }
-                    const std::lock_guard lock(m_lock);
-                    m_acknowledged = std::max(m_acknowledged, reply->written);
-                    m_changed.notify_all();
-                }
-            }
-            if (got <= 0 || replies.isBroken()) {
-                print("[Logging] The log's writer process ended: the application writes its log itself\n");
-                writer->reap();
-                writer.reset();
-            }
-        } else {
-            const ssize_t got = ::read(m_pipeOut.get(), buffer.get(), bufferSize);
-            if (got > 0)
-                ownWriting.write(buffer.get(), got);
+        if (watched[2].revents) {
+            if (m_writer)
+                readReplies();
+            else
+                readPipeItself();
         }
-        if (!writer) {
-            // Everything handed in is written once neither the pipe nor the ring holds any of it.
-            const std::lock_guard lock(m_lock);
-            int inPipe = 0;
-            if (::ioctl(m_pipeOut.get(), FIONREAD, &inPipe) == 0 && inPipe == 0 && m_waiting.isEmpty()) {
-                m_acknowledged = m_accepted;
-                m_changed.notify_all();
-            }
+        // Another writer takes over from this thread between two records only: it could not tell where one began.
+        if (!m_writer && m_lastStart && Clock::now() >= *m_lastStart + replacementInterval && m_ownWriting.isBetweenRecords())
+            startWriter(true);
+    }
+}
+
+void LogLineWriter::startWriter(bool replacing)
+{
+    QString whyNot;
+    m_writer = LogWriterProcess::start(m_pipeOut.get(), whyNot);
+    m_lastStart = Clock::now();
+    Lock lock(m_lock);
+    if (m_writer) {
+        if (replacing)
+            note(QStringLiteral("A new log's writer process took over the log's lines"), lock);
+        m_startFailed = false;
+        m_replies = {};
+        return;
+    }
+    // Told once, not at each try.
+    if (!std::exchange(m_startFailed, true))
+        note(QStringLiteral("The log's writer process could not start (%1): the application writes its log itself until one can, and "
+                            "lines it has not written yet are lost should it be killed")
+                 .arg(whyNot),
+             lock);
+}
+
+void LogLineWriter::readReplies()
+{
+    const ssize_t got = ::read(m_writer->replies(), m_readBuffer.get(), readBufferSize);
+    if (got < 0 && errno == EINTR)
+        return;
+    if (got > 0) {
+        m_replies.feed(m_readBuffer.get(), got);
+        while (std::optional<LogWriterReply> reply = m_replies.next()) {
+            if (reply->kind == LogWriterReply::Kind::failure)
+                print(reply->failure);
+            else
+                linesWritten(reply->first, reply->written);
         }
     }
+    if (got > 0 && !m_replies.isBroken())
+        return;
+    // A writer that talks nonsense is ended like one that died.
+    if (got > 0)
+        ::kill(m_writer->pid(), SIGKILL);
+    const QString how = m_writer->reap();
+    m_writer.reset();
+    const bool replaceNow = !m_lastReplacement || Clock::now() >= *m_lastReplacement + replacementInterval;
+    {
+        Lock lock(m_lock);
+        note(replaceNow ? QStringLiteral("The log's writer process ended (%1): a new one is started").arg(how)
+                        : QStringLiteral("The log's writer process ended again (%1): the application writes its log itself for %2 s, "
+                                         "and lines it has not written yet are lost should it be killed")
+                              .arg(how)
+                              .arg(replacementInterval.count()),
+             lock);
+    }
+    if (replaceNow) {
+        m_lastReplacement = Clock::now();
+        startWriter(true);
+    }
+}
+
+void LogLineWriter::readPipeItself()
+{
+    const ssize_t got = ::read(m_pipeOut.get(), m_readBuffer.get(), readBufferSize);
+    if (got > 0)
+        m_ownWriting.write(m_readBuffer.get(), got);
+}
+
+void LogLineWriter::linesWritten(std::uint64_t first, std::uint64_t through)
+{
+    Lock lock(m_lock);
+    // Lines are written in the order of their numbers: numbers skipped were lost with a writer that ended.
+    const std::uint64_t from = first != 0 ? first : through + 1;
+    const std::uint64_t lost = from > m_written + 1 ? from - m_written - 1 : 0;
+    m_written = std::max(m_written, through);
+    m_changed.notify_all();
+    if (lost > 0)
+        note(QStringLiteral("%1 handed to the log's writer process may not have been written: it ended before it said it had")
+                 .arg(linesText(lost)),
+             lock);
+}
+
+void LogLineWriter::note(const QString &message, Lock &lock)
+{
+    LogRecord noted;
+    noted.applicationLog = m_applicationLog;
+    noted.text = LoggingService::formatLine(message, QStringLiteral("Logging")).toUtf8();
+    print(noted.text);
+    if (m_applicationLog.isEmpty()) {
+        if (m_notesWithoutLog.size() < notesKept)
+            m_notesWithoutLog.append(noted.text);
+        return;
+    }
+    QByteArray bytes = noted.encoded();
+    if (!accept(bytes, true, lock, std::nullopt))
+        countDropped(noted);
 }
 
 // ---- A crash ------------------------------------------------------------------------------------
@@ -323,31 +497,33 @@ void LogLineWriter::flushOnCrash()
     LogLineWriter *const writer = instance.load();
     if (!writer || ::getpid() != writer->m_process || !writer->m_pipeIn.isValid())
         return;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t idleLimit = waitLimitMilliseconds.load();
+    const std::int64_t start = monotonicMilliseconds();
     // Another thread that is writing to the pipe finishes first; this thread crashing in the middle of its own
     // write leaves the ring as it was, and is not sent twice.
     for (int expected = 0; !writer->m_sending.compare_exchange_strong(expected, 2); expected = 0) {
-        if (expected == 2 || writer->m_sendingThread.load() == ::gettid() || millisecondsSince(start) > crashWaitMilliseconds)
+        if (expected == 2 || writer->m_sendingThread.load() == ::gettid() || monotonicMilliseconds() - start > idleLimit)
             return;
         const timespec moment{0, 1'000'000};
         ::nanosleep(&moment, nullptr);
     }
-    iovec pieces[2];
-    while (const int count = writer->m_waiting.waiting(pieces)) {
-        const ssize_t written = ::writev(writer->m_pipeIn.get(), pieces, count);
-        if (written > 0) {
-            writer->m_waiting.take(std::size_t(written));
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno != EAGAIN)
+    iovec waiting[2];
+    const int count = writer->m_waiting.waiting(waiting);
+    if (count > 0 && !writeOnCrash(writer->m_pipeIn.get(), waiting, count, idleLimit))
+        return;
+    // Then how many lines each log lacks, numbered outside the count: nothing waits for them.
+    bool going = true;
+    writer->m_dropped.forEachCounted([&](const QByteArray &bundle, const QByteArray &applicationLog, std::uint64_t dropped) {
+        if (!going)
             return;
-        const qint64 left = crashWaitMilliseconds - millisecondsSince(start);
-        if (left <= 0)
-            return;
-        pollfd room{writer->m_pipeIn.get(), POLLOUT, 0};
-        ::poll(&room, 1, int(left));
-    }
+        char line[LogDroppedCounts::lineCapacity];
+        const std::size_t length = LogDroppedCounts::line(line, dropped);
+        char header[LogRecord::headerSize];
+        LogRecord::writeHeader(header, 0, 0, std::size_t(bundle.size()), std::size_t(applicationLog.size()), length);
+        iovec record[4] = {{header, sizeof header},
+                           {const_cast<char *>(bundle.constData()), std::size_t(bundle.size())},
+                           {const_cast<char *>(applicationLog.constData()), std::size_t(applicationLog.size())},
+                           {line, length}};
+        going = writeOnCrash(writer->m_pipeIn.get(), record, 4, idleLimit);
+    });
 }

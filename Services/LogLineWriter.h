@@ -2,16 +2,25 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "LogDroppedCounts.h"
 #include "LogRecord.h"
+#include "LogStreamWriter.h"
 #include "LogWaitingBytes.h"
+#include "LogWriterProcess.h"
+#include "LogWriterReply.h"
+
+#include <QList>
+#include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <utility>
 
 #include <sys/types.h>
 
@@ -23,59 +32,95 @@
  *
  * The pipe never blocks the caller. When it is full (the disk fell behind),
  * records wait in a ring of 2 MiB (LogWaitingBytes) that a thread of this
- * class hands on as the pipe takes them; a crash signal hands on what still
- * waits there before the process ends (CrashSignalFlush), waiting at most
- * 10 s for room. When the ring is full too, a caller that must not wait
- * (the GUI thread while it dispatches events) has its line dropped and
- * counted; the log of that line later says how many were dropped. Any other
- * caller waits for room.
+ * class hands on as the pipe takes them. When the ring is full too, a
+ * caller that must not wait (the GUI thread while it dispatches events) has
+ * its line dropped and counted at once; any other caller waits for room at
+ * most waitLimit(), then its line is dropped and counted too. The log of a
+ * dropped line later says how many were dropped (LogDroppedCounts).
  *
  * A caller that may wait is answered once its record, and every one before
- * it, is written: what it logged is in the file once append() returns.
- * flush() waits for every record handed in so far; the quit calls it, and
- * so does the exit of the process. A child forked from this process never
- * touches the parent's writer (a lock may have been held by a thread the
- * fork left behind): it writes its own lines itself, and its flush() has
- * nothing to wait for.
+ * it, is written, or once waitLimit() has passed: the line then stays on
+ * its way. flush() waits the same way for every record handed in so far,
+ * and says whether all were written; the quit calls it, and so does the
+ * exit of the process. Once a wait has run out, no later one waits (nor
+ * does flush() without a limit of its own) until the writer has written
+ * something again: a writer that is stopped costs each thread one wait.
+ * At the exit, what was not handed to the pipe by then is counted on
+ * standard output; what is in the pipe is the writer's to finish.
  *
- * Without a writer program (or should it end), the thread of this class
- * reads the pipe itself and writes the records; only a kill of the process
- * then loses what the thread had not written yet.
+ * A crash signal hands on what still waits in the ring, and then the count
+ * of dropped lines, before the process ends (CrashSignalFlush); it gives up
+ * once the pipe has taken nothing for waitLimit().
+ *
+ * A writer process that ends is replaced at once, and again no sooner than
+ * `replacementInterval` after; until then, and while its program is missing
+ * or cannot start, the thread of this class reads the pipe and writes the
+ * records itself (only a kill of the process then loses what it had not
+ * written yet), and tries to start one every `replacementInterval`. The
+ * application log says so, and how many lines the writer that ended had not
+ * written (the gap in the numbers of the lines it said it wrote).
+ *
+ * A child forked from this process never touches the parent's writer (a
+ * lock may have been held by a thread the fork left behind): it writes its
+ * own lines itself, and its flush() has nothing to wait for. Everything the
+ * thread uses belongs to this object, which lives until the process ends.
  */
 class LogLineWriter
 {
 public:
     static constexpr std::size_t waitingCapacity = 2 * 1024 * 1024;
     static constexpr int pipeCapacity = 1024 * 1024;
-    /// Distinct logs whose dropped lines are counted one by one; the others' count goes to the application log.
-    static constexpr std::size_t countedLogs = 64;
+    /// How long a thread that may wait waits for the log, unless told otherwise (setWaitLimit()).
+    static constexpr std::chrono::milliseconds defaultWaitLimit{2'000};
+    static constexpr std::chrono::seconds replacementInterval{10};
 
     /// The one writer of the process; it lives until the process ends.
     static LogLineWriter &shared();
 
-    /// Hands `record` in behind every record handed in before it; returns once it is written when `waitForIt`.
-    void append(LogRecord record, bool waitForIt);
+    /// Hands `record` in behind every record handed in before it; when `mayWait`, returns once it is written or the wait limit passed.
+    void append(LogRecord record, bool mayWait);
 
-    /// Returns once every record handed in so far is written.
-    void flush();
+    /// Waits for every record handed in so far to be written, at most `limit` (the wait limit, unless given); answers whether all were.
+    bool flush(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+    static std::chrono::milliseconds waitLimit();
+    /// The tests shorten it.
+    static void setWaitLimit(std::chrono::milliseconds limit);
 
 private:
     LogLineWriter();
     ~LogLineWriter() = delete;
 
-    using Target = std::pair<QByteArray, QByteArray>;
+    using Clock = std::chrono::steady_clock;
+    using Deadline = std::optional<Clock::time_point>;
+    using Lock = std::unique_lock<std::mutex>;
 
-    void run();
-    /// Takes `bytes` into the pipe or the ring; false when they do not fit and the caller must not wait.
-    bool accept(const QByteArray &bytes, std::unique_lock<std::mutex> &lock, bool mayWait);
+    /// Numbers `bytes` and takes them into the pipe or the ring, waiting for room until `until`; false when they do not fit.
+    bool accept(QByteArray &bytes, bool isLine, Lock &lock, Deadline until);
     std::size_t sendNow(const char *bytes, std::size_t count);
     void sendWaiting();
+    /// Runs `change` while no crash handler can read what it changes; false when a crash handler has the pipe.
+    template <typename Change>
+    bool whileThePipeIsOurs(Change &&change);
     void countDropped(const LogRecord &record);
-    void reportDropped(const Target &target, std::unique_lock<std::mutex> &lock, bool mayWait);
-    void reportAllDropped(std::unique_lock<std::mutex> &lock, bool mayWait);
+    void reportDropped(const QByteArray &bundle, const QByteArray &applicationLog, Lock &lock, Deadline until);
+    void reportAllDropped(Lock &lock, Deadline until);
+    bool hasGivenUp() const;
+    void giveUp();
+    std::uint64_t recordsInMemory();
+    void tellUnwritten();
     void wake();
     static void writeHere(const LogRecord &record);
     static void flushOnCrash();
+
+    // The thread that hands on what waits, hears the writer and replaces it.
+    void run();
+    void startWriter(bool replacing);
+    void readReplies();
+    void readPipeItself();
+    void linesWritten(std::uint64_t first, std::uint64_t through);
+    /// Puts `message` in the application log as a line of the log's own, dropping it rather than waiting.
+    void note(const QString &message, Lock &lock);
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -84,11 +129,27 @@ private:
     FileDescriptor m_pipeOut;
     FileDescriptor m_wake;
     LogWaitingBytes m_waiting;
+    /// Where in the ring each record not yet wholly in the pipe ends (LogWaitingBytes::addedSoFar()).
+    std::deque<std::uint64_t> m_waitingRecordEnds;
     /// 0 while no thread writes to the pipe, 1 while one does (under the lock), 2 once a crash handler took it over.
     std::atomic<int> m_sending{0};
     std::atomic<pid_t> m_sendingThread{0};
-    std::uint64_t m_accepted = 0;
-    std::uint64_t m_acknowledged = 0;
-    std::map<Target, std::uint64_t> m_dropped;
+    /// The number of the last line handed in, and of the last known written (or lost with a writer that ended).
+    std::uint64_t m_lastLine = 0;
+    std::uint64_t m_written = 0;
+    /// m_written when a wait last ran out.
+    std::optional<std::uint64_t> m_gaveUpAt;
+    LogDroppedCounts m_dropped;
+    /// The application log of the last line handed in, where the log's own news go; and what waits for it to be known.
+    QByteArray m_applicationLog;
+    QList<QByteArray> m_notesWithoutLog;
+
+    const std::unique_ptr<char[]> m_readBuffer;
+    LogWriterReply::Decoder m_replies;
+    LogStreamWriter m_ownWriting;
+    std::optional<LogWriterProcess> m_writer;
+    std::optional<Clock::time_point> m_lastStart;
+    std::optional<Clock::time_point> m_lastReplacement;
+    bool m_startFailed = false;
     std::thread m_thread;
 };

@@ -5,12 +5,6 @@ namespace {
 
 constexpr std::uint32_t magicNumber = 0x52'4c'5a'4c; // "LZLR" read little-endian
 
-void put(QByteArray &into, std::uint64_t value, int bytes)
-{
-    for (int index = 0; index < bytes; ++index)
-        into.append(char((value >> (8 * index)) & 0xff));
-}
-
 std::uint64_t take(const char *from, int bytes)
 {
     std::uint64_t value = 0;
@@ -22,21 +16,41 @@ std::uint64_t take(const char *from, int bytes)
 QByteArray magicBytes()
 {
     QByteArray bytes;
-    put(bytes, magicNumber, 4);
+    for (int index = 0; index < 4; ++index)
+        bytes.append(char((magicNumber >> (8 * index)) & 0xff));
     return bytes;
 }
 
 } // namespace
 
+void LogRecord::writeHeader(char (&into)[headerSize], std::uint8_t flags, std::uint64_t sequence, std::size_t bundleSize,
+                            std::size_t applicationLogSize, std::size_t textSize)
+{
+    const auto put = [&into](int at, std::uint64_t value, int bytes) {
+        for (int index = 0; index < bytes; ++index)
+            into[at + index] = char((value >> (8 * index)) & 0xff);
+    };
+    put(0, magicNumber, 4);
+    put(4, std::uint64_t(headerSize - 8) + bundleSize + applicationLogSize + textSize, 4);
+    put(8, flags, 1);
+    put(9, sequence, 8);
+    put(17, bundleSize, 2);
+    put(19, applicationLogSize, 2);
+}
+
+void LogRecord::setSequence(QByteArray &encoded, std::uint64_t sequence)
+{
+    for (int index = 0; index < 8; ++index)
+        encoded[9 + index] = char((sequence >> (8 * index)) & 0xff);
+}
+
 QByteArray LogRecord::encoded() const
 {
+    char header[headerSize];
+    writeHeader(header, flags, sequence, std::size_t(bundle.size()), std::size_t(applicationLog.size()), std::size_t(text.size()));
     QByteArray bytes;
     bytes.reserve(headerSize + bundle.size() + applicationLog.size() + text.size());
-    put(bytes, magicNumber, 4);
-    put(bytes, std::uint64_t(9 - 4 + bundle.size() + applicationLog.size() + text.size()), 4);
-    put(bytes, flags, 1);
-    put(bytes, std::uint64_t(bundle.size()), 2);
-    put(bytes, std::uint64_t(applicationLog.size()), 2);
+    bytes.append(header, headerSize);
     bytes += bundle;
     bytes += applicationLog;
     bytes += text;
@@ -73,9 +87,9 @@ std::optional<LogRecord> LogRecord::Decoder::next()
             continue;
         }
         const std::uint64_t length = take(start + 4, 4);
-        const std::uint64_t bundleLength = take(start + 9, 2);
-        const std::uint64_t applicationLogLength = take(start + 11, 2);
-        if (length + 8 > std::uint64_t(maximumSize) || length < 5 + bundleLength + applicationLogLength) {
+        const std::uint64_t bundleLength = take(start + 17, 2);
+        const std::uint64_t applicationLogLength = take(start + 19, 2);
+        if (length + 8 > std::uint64_t(maximumSize) || length < std::uint64_t(headerSize - 8) + bundleLength + applicationLogLength) {
             skipTo(m_start + 1);
             continue;
         }
@@ -83,6 +97,7 @@ std::optional<LogRecord> LogRecord::Decoder::next()
             return std::nullopt;
         LogRecord record;
         record.flags = std::uint8_t(start[8]);
+        record.sequence = take(start + 9, 8);
         const char *field = start + headerSize;
         record.bundle = QByteArray(field, qsizetype(bundleLength));
         field += bundleLength;

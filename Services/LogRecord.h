@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -14,10 +15,14 @@
  * `applicationLog` is the path of app.log, where a line about a bundle that
  * has gone is written instead. A record that asks to be acknowledged is
  * answered once it and every record before it are written; a record without
- * text asks for that alone (a flush).
+ * text asks for that alone (a flush). Each line carries its number in the
+ * order handed in (`sequence`, from 1); a record without text carries the
+ * number of the last line before it, and a record numbered 0 is outside the
+ * count (a crash's last word). The writer tells which numbers it wrote, so a
+ * gap shows lines that never reached a file.
  *
- * On the wire: a magic number, the length of the rest, the flags, the two
- * paths' lengths, the paths and the text. The magic lets a reader find the
+ * On the wire: a magic number, the length of the rest, the flags, the
+ * sequence number, the two paths' lengths, the paths and the text. The magic lets a reader find the
  * next record again should the stream lose bytes (a writer that died in the
  * middle of one). Numbers are little-endian.
  */
@@ -25,13 +30,14 @@ struct LogRecord {
     enum Flag : std::uint8_t { acknowledge = 1 };
 
     std::uint8_t flags = 0;
+    std::uint64_t sequence = 0;
     QByteArray bundle;
     QByteArray applicationLog;
     QByteArray text;
 
     /// The largest encoded record; LoggingService cuts a longer line.
     static constexpr qsizetype maximumSize = 1024 * 1024;
-    static constexpr qsizetype headerSize = 13;
+    static constexpr qsizetype headerSize = 21;
 
     bool operator==(const LogRecord &) const = default;
 
@@ -39,6 +45,12 @@ struct LogRecord {
     bool sameTarget(const LogRecord &other) const { return bundle == other.bundle && applicationLog == other.applicationLog; }
 
     QByteArray encoded() const;
+
+    /// The header of a record whose fields have these sizes, as encoded() begins it. Async-signal-safe.
+    static void writeHeader(char (&into)[headerSize], std::uint8_t flags, std::uint64_t sequence, std::size_t bundleSize,
+                            std::size_t applicationLogSize, std::size_t textSize);
+    /// Numbers an encoded record.
+    static void setSequence(QByteArray &encoded, std::uint64_t sequence);
 
     /**
      * Takes the stream's bytes as they come and gives back whole records.
@@ -54,6 +66,8 @@ struct LogRecord {
         std::optional<LogRecord> next();
         /// How many bytes were skipped as no record.
         qint64 skippedBytes() const { return m_skipped; }
+        /// Whether it holds bytes of a record that has not arrived whole.
+        bool holdsPartRecord() const { return m_buffer.size() > m_start; }
 
     private:
         void skipTo(qsizetype position);

@@ -3,6 +3,7 @@
 
 #include "LogFileAppender.h"
 
+#include <algorithm>
 #include <exception>
 
 LogStreamWriter::LogStreamWriter(Events events)
@@ -22,13 +23,18 @@ void LogStreamWriter::write(const char *bytes, qsizetype size)
         }
         m_batch.text += record->text;
         ++m_batched;
+        if (record->sequence != 0) {
+            if (!record->text.isEmpty() && m_firstBatched == 0)
+                m_firstBatched = record->sequence;
+            m_throughBatched = std::max(m_throughBatched, record->sequence);
+        }
         if (record->flags & LogRecord::acknowledge) {
             writeBatch();
-            if (m_events.acknowledged)
-                m_events.acknowledged(m_written);
+            tellWritten();
         }
     }
     writeBatch();
+    tellWritten();
 }
 
 void LogStreamWriter::writeBatch()
@@ -43,7 +49,21 @@ void LogStreamWriter::writeBatch()
                 m_events.failed(LogFileAppender::failureLine(error.what()));
         }
     }
-    m_written += m_batched;
+    if (m_firstUntold == 0)
+        m_firstUntold = m_firstBatched;
+    m_throughUntold = std::max(m_throughUntold, m_throughBatched);
+    m_firstBatched = 0;
+    m_throughBatched = 0;
     m_batched = 0;
     m_batch.text.clear();
+}
+
+void LogStreamWriter::tellWritten()
+{
+    if (m_throughUntold == 0)
+        return;
+    if (m_events.written)
+        m_events.written(m_firstUntold, m_throughUntold);
+    m_firstUntold = 0;
+    m_throughUntold = 0;
 }

@@ -9,16 +9,19 @@
 /**
  * Writes the records of the log's stream into their files as the bytes
  * arrive, in order: consecutive lines for one file go in one append, and
- * nothing is kept back once the bytes given are written. A record that asks
- * for it is acknowledged with the count of records written so far; a write
- * that fails is reported with its line and the records count as written.
- * Used by the writer process, and by the application when it has none.
+ * nothing is kept back once the bytes given are written. Once it has
+ * written what a piece of the stream completed, and at once for a record
+ * that asks for it, it tells which lines it wrote (LogRecord::sequence); a
+ * write that fails is reported with its line and its lines count as
+ * written. Used by the writer process, and by the application when it has
+ * none.
  */
 class LogStreamWriter
 {
 public:
     struct Events {
-        std::function<void(std::uint64_t written)> acknowledged;
+        /// Lines `first` (0 when it wrote only records without text) through `through` are written.
+        std::function<void(std::uint64_t first, std::uint64_t through)> written;
         std::function<void(const QByteArray &failureLine)> failed;
     };
 
@@ -27,14 +30,20 @@ public:
     /// Writes every record that `bytes` complete.
     void write(const char *bytes, qsizetype size);
 
-    std::uint64_t written() const { return m_written; }
+    /// Whether the bytes given so far end between two records.
+    bool isBetweenRecords() const { return !m_decoder.holdsPartRecord(); }
 
 private:
     void writeBatch();
+    void tellWritten();
 
     Events m_events;
     LogRecord::Decoder m_decoder;
     LogRecord m_batch;
     std::uint64_t m_batched = 0;
-    std::uint64_t m_written = 0;
+    /// The lines written since the last report, by sequence.
+    std::uint64_t m_firstUntold = 0;
+    std::uint64_t m_throughUntold = 0;
+    std::uint64_t m_throughBatched = 0;
+    std::uint64_t m_firstBatched = 0;
 };

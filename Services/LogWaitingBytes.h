@@ -34,6 +34,10 @@ public:
     /// Forgets the first `count` waiting bytes, once written.
     void take(std::size_t count);
 
+    /// How many bytes were ever added, and taken: a byte added as the n-th is gone once takenSoFar() reaches n.
+    std::uint64_t addedSoFar() const { return m_end.load(std::memory_order_acquire); }
+    std::uint64_t takenSoFar() const { return m_start.load(std::memory_order_acquire); }
+
 private:
     const std::size_t m_capacity;
     const std::unique_ptr<char[]> m_bytes;

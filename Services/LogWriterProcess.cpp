@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,12 +17,6 @@ extern char **environ;
 namespace {
 
 constexpr const char programName[] = "DuvuzodOvevavLogWriter";
-
-void say(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -50,16 +43,16 @@ QString LogWriterProcess::program()
 #endif
 }
 
-std::optional<LogWriterProcess> LogWriterProcess::start(int records)
+std::optional<LogWriterProcess> LogWriterProcess::start(int records, QString &whyNot)
 {
     const QByteArray path = QFile::encodeName(program());
     if (path.isEmpty() || ::access(path.constData(), X_OK) != 0) {
-        say("[Logging] The log's writer program " + path + " is missing: the application writes its log itself\n");
+        whyNot = QStringLiteral("its program %1 is missing").arg(QFile::decodeName(path.isEmpty() ? QByteArray(programName) : path));
         return std::nullopt;
     }
     int replies[2];
     if (::pipe2(replies, O_CLOEXEC) != 0) {
-        say(QByteArray("[Logging] The log's writer could not start: ") + std::strerror(errno) + '\n');
+        whyNot = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
     }
     FileDescriptor repliesRead(replies[0]);
@@ -85,14 +78,20 @@ std::optional<LogWriterProcess> LogWriterProcess::start(int records)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0) {
-        say("[Logging] The log's writer " + path + " could not start: " + std::strerror(failure) + '\n');
+        whyNot = QStringLiteral("%1 could not start: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(failure)));
         return std::nullopt;
     }
     return LogWriterProcess(pid, std::move(repliesRead));
 }
 
-void LogWriterProcess::reap()
+QString LogWriterProcess::reap()
 {
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return QStringLiteral("it ended");
     }
+    if (WIFSIGNALED(status))
+        return QStringLiteral("it was ended by signal %1").arg(WTERMSIG(status));
+    return QStringLiteral("it exited with status %1").arg(WEXITSTATUS(status));
 }

@@ -22,15 +22,15 @@
 class LogWriterProcess
 {
 public:
-    /// The started process, or none with the reason printed when there is no program or it cannot start.
-    static std::optional<LogWriterProcess> start(int records);
+    /// The started process, or none with the reason in `whyNot` when there is no program or it cannot start.
+    static std::optional<LogWriterProcess> start(int records, QString &whyNot);
 
     pid_t pid() const { return m_pid; }
     /// The read end of the process's replies (LogWriterReply).
     int replies() const { return m_replies.get(); }
 
-    /// Collects the ended process; call once its replies have ended.
-    void reap();
+    /// Collects the ended process (call once its replies have ended), and says how it ended.
+    QString reap();
 
     /// Where the program is looked for: beside the running program, then where the build put it.
     static QString program();

@@ -25,11 +25,12 @@ QByteArray LogWriterReply::encoded() const
 {
     const QByteArray line = failure.left(maximumReply - 1);
     QByteArray bytes;
-    put(bytes, kind == Kind::written ? 9 : std::uint64_t(1 + line.size()), 4);
+    put(bytes, kind == Kind::written ? 17 : std::uint64_t(1 + line.size()), 4);
     put(bytes, std::uint8_t(kind), 1);
-    if (kind == Kind::written)
+    if (kind == Kind::written) {
         put(bytes, written, 8);
-    else
+        put(bytes, first, 8);
+    } else
         bytes += line;
     return bytes;
 }
@@ -43,7 +44,7 @@ std::optional<LogWriterReply> LogWriterReply::Decoder::next()
     const std::uint64_t length = take(m_buffer.constData(), 4);
     const auto kind = Kind(std::uint8_t(m_buffer[4]));
     if (length < 1 || length > std::uint64_t(maximumReply) || (kind != Kind::written && kind != Kind::failure)
-        || (kind == Kind::written && length != 9)) {
+        || (kind == Kind::written && length != 17)) {
         m_broken = true;
         return std::nullopt;
     }
@@ -51,9 +52,10 @@ std::optional<LogWriterReply> LogWriterReply::Decoder::next()
         return std::nullopt;
     LogWriterReply reply;
     reply.kind = kind;
-    if (kind == Kind::written)
+    if (kind == Kind::written) {
         reply.written = take(m_buffer.constData() + 5, 8);
-    else
+        reply.first = take(m_buffer.constData() + 13, 8);
+    } else
         reply.failure = m_buffer.mid(5, qsizetype(length - 1));
     m_buffer.remove(0, qsizetype(4 + length));
     return reply;

@@ -7,21 +7,23 @@
 #include <optional>
 
 /**
- * What the log's writer process tells the application: how many records it
- * has written so far (an acknowledgement), or the line that reports a
- * failed write, which the application prints as its own. On the wire: the
- * length of the rest (little-endian), the kind, then a 64-bit count or the
- * line.
+ * What the log's writer process tells the application: which lines it has
+ * just written (by their LogRecord::sequence: through `written`, from
+ * `first` on, 0 when it wrote no line, only a record without text), or the
+ * line that reports a failed write, which the application prints as its
+ * own. On the wire: the length of the rest (little-endian), the kind, then
+ * the two 64-bit numbers or the line.
  */
 struct LogWriterReply {
     enum class Kind : std::uint8_t { written = 1, failure = 2 };
 
     Kind kind = Kind::written;
     std::uint64_t written = 0;
+    std::uint64_t first = 0;
     QByteArray failure;
 
-    static LogWriterReply writtenCount(std::uint64_t count) { return {Kind::written, count, {}}; }
-    static LogWriterReply failureLine(QByteArray line) { return {Kind::failure, 0, std::move(line)}; }
+    static LogWriterReply writtenLines(std::uint64_t first, std::uint64_t through) { return {Kind::written, through, first, {}}; }
+    static LogWriterReply failureLine(QByteArray line) { return {Kind::failure, 0, 0, std::move(line)}; }
 
     QByteArray encoded() const;
 

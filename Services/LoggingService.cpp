@@ -58,7 +58,13 @@ void LoggingService::log(const QString &message, const QString &category, const 
     }
 }
 
-void LoggingService::flush() { LogLineWriter::shared().flush(); }
+bool LoggingService::flush() { return LogLineWriter::shared().flush(); }
+
+bool LoggingService::flush(std::chrono::milliseconds limit) { return LogLineWriter::shared().flush(limit); }
+
+std::chrono::milliseconds LoggingService::waitLimit() { return LogLineWriter::waitLimit(); }
+
+void LoggingService::setWaitLimit(std::chrono::milliseconds limit) { LogLineWriter::setWaitLimit(limit); }
 
 QString LoggingService::formatLine(const QString &message, const QString &category)
 {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 /**
  * The application's one log sink. Each message becomes one line
  *
@@ -16,10 +18,12 @@
  * ends with "…". Logging never fails towards its caller: a line that cannot
  * be written is reported on standard output and dropped. Any thread may log.
  * The lines reach their files through LogLineWriter, in the order they were
- * logged, and survive a kill of the process once log() returns: the GUI
- * thread goes on at once (a line it logs while the disk has fallen far
- * behind is dropped and counted), any other thread once its line is written.
- * The bundle's log and its folders are reached as LogFileAppender says.
+ * logged, and survive a kill of the process once log() returns. No thread
+ * waits for the log beyond a small bound: the GUI thread not at all (a line
+ * it logs while the disk has fallen far behind is dropped and counted), any
+ * other thread until its line is written, at most waitLimit() (2 s), after
+ * which a line that found no room is dropped and counted too. The bundle's
+ * log and its folders are reached as LogFileAppender says.
  */
 class LoggingService
 {
@@ -30,6 +34,15 @@ public:
     /// The line as it is printed and written, line feed included.
     static QString formatLine(const QString &message, const QString &category);
 
-    /// Returns once every line logged so far, from any thread, is in its file.
-    static void flush();
+    /**
+     * Waits until every line logged so far, from any thread, is in its file, at most waitLimit(), and not at all
+     * once a wait has run out and the log has written nothing since. Answers whether every line is in its file.
+     */
+    static bool flush();
+    /// The same, waiting at most `limit` whatever waits ran out before.
+    static bool flush(std::chrono::milliseconds limit);
+
+    static std::chrono::milliseconds waitLimit();
+    /// The tests shorten the limit.
+    static void setWaitLimit(std::chrono::milliseconds limit);
 };

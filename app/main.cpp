@@ -109,7 +109,9 @@ int main(int argc, char *argv[])
     });
     window.show();
     const int status = QApplication::exec();
-    // The log's last lines, the quit's among them, and the window's settings are on the disk before the process ends.
+    // The log's last lines, the quit's among them, and the window's settings are on the disk before the process ends. A
+    // log whose disk has stopped holds the quit (and so the library's lock) for the log's wait limit at most: what is
+    // in its pipe by then its writer process writes after this process has ended.
     LoggingService::flush();
     SettingsWriter::flush();
     return status;

@@ -162,7 +162,8 @@ StallFigures measureStall(bool toBundle, int lines)
         QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    LoggingService::flush();
+    // Waits out the stall, which outlasts the log's own wait limit.
+    LoggingService::flush(std::chrono::minutes(1));
     std::fflush(stdout);
     ::dup2(savedOutput, 1);
     ::close(savedOutput);

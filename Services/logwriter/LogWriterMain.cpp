@@ -58,7 +58,7 @@ int main()
         }
     };
     LogStreamWriter writer({
-        [&reply](std::uint64_t written) { reply(LogWriterReply::writtenCount(written)); },
+        [&reply](std::uint64_t first, std::uint64_t through) { reply(LogWriterReply::writtenLines(first, through)); },
         [&reply](const QByteArray &line) { reply(LogWriterReply::failureLine(line)); },
     });
 

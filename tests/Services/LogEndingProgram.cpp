@@ -5,23 +5,61 @@
 //
 // From inside its event loop it logs one line of <first line length> characters (default 40) to the application
 // log, then <lines> lines "line <n> <padding>" of about <line length> characters to the bundle's log, prints
-// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". The writer of its log keeps
-// its standard output open until it has written everything: read it to its end before reading the logs.
+// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". Two endings do more first:
+//  - "quit": the log's writer process is stopped (SIGSTOP) before the numbered lines, as a disk that hangs stops it,
+//    and the log's wait limit is 100 ms; it prints "writer <pid>", and ends as the application quits: the event loop
+//    returns, the log is flushed and main() returns;
+//  - "replace": the log's writer process is killed before the numbered lines and the log flushed; it prints
+//    "replaced <pid>" with the writer process that runs then, or "not replaced", and ends with SIGKILL.
+// The writer of its log keeps its standard output open until it has written everything: read it to its end before
+// reading the logs (after a "quit", end the stopped writer first).
 #include "LoggingService.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+/// The log's writer process among this process's children, or 0.
+pid_t logWriter()
+{
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(thread));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child.trimmed())));
+            if (!child.trimmed().isEmpty() && name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Log writer")
+                return pid_t(child.trimmed().toInt());
+        }
+    }
+    return 0;
+}
+
+void say(const QByteArray &line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit|quit|replace <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -30,18 +68,37 @@ int main(int argc, char **argv)
     const int lines = std::atoi(argv[3]);
     const int length = std::atoi(argv[4]);
     const int firstLength = argc > 5 ? std::atoi(argv[5]) : 40;
+    constexpr std::chrono::minutes hangGuard(1);
 
     QTimer::singleShot(0, &application, [&] {
         const LoggingService logging;
         logging.log(QString(firstLength, QLatin1Char('s')), QStringLiteral("Start"));
+        if (ending == "quit") {
+            LoggingService::flush(hangGuard);
+            LoggingService::setWaitLimit(std::chrono::milliseconds(100));
+            const pid_t writer = logWriter();
+            ::kill(writer, SIGSTOP);
+            say("writer " + QByteArray::number(writer) + '\n');
+        } else if (ending == "replace") {
+            LoggingService::flush(hangGuard);
+            const pid_t writer = logWriter();
+            const int writerEnd = int(::syscall(SYS_pidfd_open, writer, 0));
+            ::kill(writer, SIGKILL);
+            pollfd ended{writerEnd, POLLIN, 0};
+            ::poll(&ended, 1, -1);
+            ::close(writerEnd);
+            // Answered by the writer that took over, or by this process writing its log itself.
+            LoggingService::flush(hangGuard);
+            const pid_t replacement = logWriter();
+            say(replacement != 0 ? "replaced " + QByteArray::number(replacement) + '\n' : QByteArray("not replaced\n"));
+        }
         for (int number = 1; number <= lines; ++number) {
             QString line = QStringLiteral("line %1 ").arg(number);
             line += QString(qMax(0, length - int(line.size())), QLatin1Char('x'));
             logging.log(line, QStringLiteral("Ending"), bundle);
         }
-        std::fputs("ending\n", stdout);
-        std::fflush(stdout);
-        if (ending == "kill")
+        say("ending\n");
+        if (ending == "kill" || ending == "replace")
             ::raise(SIGKILL);
         else if (ending == "abort")
             std::abort();
@@ -49,8 +106,13 @@ int main(int argc, char **argv)
             ::raise(SIGSEGV); // a fault of its own would be reported first by the undefined-behaviour sanitizer
         else if (ending == "_exit")
             ::_exit(0);
+        else if (ending == "quit")
+            QCoreApplication::quit();
         else
             std::exit(0);
     });
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    // As the application quits.
+    LoggingService::flush();
+    return status;
 }

@@ -9,11 +9,11 @@ namespace {
 
 std::vector<LogRecord> sampleRecords()
 {
-    LogRecord toBundle{LogRecord::acknowledge, "/home/u/VMs/Dev.vm", "/home/u/Logs/app.log", "[t] [Runtime] started\n"};
-    LogRecord toApplication{0, {}, "/home/u/Logs/app.log", QByteArray(70'000, 'a') + '\n'};
-    LogRecord marker{LogRecord::acknowledge, {}, {}, {}};
+    LogRecord toBundle{LogRecord::acknowledge, 1, "/home/u/VMs/Dev.vm", "/home/u/Logs/app.log", "[t] [Runtime] started\n"};
+    LogRecord toApplication{0, 0x0102030405060708, {}, "/home/u/Logs/app.log", QByteArray(70'000, 'a') + '\n'};
+    LogRecord marker{LogRecord::acknowledge, 2, {}, {}, {}};
     // A line may hold the magic number's bytes: the decoder must not take them for a record's start.
-    LogRecord lookalike{0, "/b.vm", "/a.log", "LZLR LZLR\n"};
+    LogRecord lookalike{0, 3, "/b.vm", "/a.log", "LZLR LZLR\n"};
     return {toBundle, toApplication, marker, lookalike};
 }
 

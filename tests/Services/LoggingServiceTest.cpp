@@ -73,18 +73,25 @@ NumberedLog readNumberedLog(const QString &path)
     return log;
 }
 
-/**
- * Runs the log's ending program to its end: `atEnding` runs once it says it ends, and this returns once its
- * standard output closed, which its log's writer holds until all is written. Answers its wait status.
- */
-int runEndingProgram(const QStringList &arguments, const std::function<void()> &atEnding)
+/// How long a test waits for the log's writer or a program of its own: only a test whose news never come waits so long.
+constexpr std::chrono::minutes hangGuard(1);
+
+/// The log's wait limit, shortened for as long as it lives.
+struct ShortWaitLimit {
+    explicit ShortWaitLimit(std::chrono::milliseconds limit) { LoggingService::setWaitLimit(limit); }
+    ~ShortWaitLimit() { LoggingService::setWaitLimit(before); }
+    const std::chrono::milliseconds before = LoggingService::waitLimit();
+};
+
+/// Starts the log's ending program with its standard output in the pipe whose read end `output` answers; -1 when it could not start.
+pid_t startEndingProgram(const QStringList &arguments, int &output)
 {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     QList<QByteArray> encoded{QByteArrayLiteral(LOG_ENDING_PROGRAM)};
     for (const QString &argument : arguments)
         encoded.append(QFile::encodeName(argument));
@@ -95,16 +102,31 @@ int runEndingProgram(const QStringList &arguments, const std::function<void()> &
     pid_t program = -1;
     const int failure = ::posix_spawn(&program, LOG_ENDING_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
+    ::close(ends[1]);
     if (failure != 0) {
-        ::close(output[0]);
+        ::close(ends[0]);
         return -1;
     }
+    output = ends[0];
+    return program;
+}
+
+/**
+ * Runs the log's ending program to its end: `atEnding` runs once it says it ends, and this returns once its
+ * standard output closed, which its log's writer holds until all is written. Answers its wait status; what it
+ * printed goes to `printed`.
+ */
+int runEndingProgram(const QStringList &arguments, const std::function<void()> &atEnding, QByteArray *printed = nullptr)
+{
+    int output = -1;
+    const pid_t program = startEndingProgram(arguments, output);
+    if (program < 0)
+        return -1;
     QByteArray said;
     bool ended = false;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(output, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -115,9 +137,11 @@ int runEndingProgram(const QStringList &arguments, const std::function<void()> &
             atEnding();
         }
     }
-    ::close(output[0]);
+    ::close(output);
     if (!ended)
         atEnding();
+    if (printed)
+        *printed = said;
     int status = 0;
     ::waitpid(program, &status, 0);
     return status;
@@ -151,7 +175,7 @@ TEST(LoggingServiceTest, MessagesGoToTheBundleLogOrTheApplicationLogNeverBoth)
     logging.log(QStringLiteral("first"), QStringLiteral("Runtime"), bundle);
     logging.log(QStringLiteral("second"), QStringLiteral("Runtime"), bundle);
     logging.log(QStringLiteral("general"), QStringLiteral("Library"));
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
 
     const QStringList bundleLines = readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(bundleLines.size(), 2);
@@ -170,7 +194,7 @@ TEST(LoggingServiceTest, AVanishedBundleIsNotRecreated)
     const LoggingService logging;
 
     logging.log(QStringLiteral("about a missing VM"), QStringLiteral("Store"), gone);
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
 
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a missing VM")));
@@ -186,7 +210,7 @@ TEST(LoggingServiceTest, AnUnwritableLogIsReportedAndTheCallReturns)
 
     testing::internal::CaptureStdout();
     logging.log(QStringLiteral("cannot land"), QStringLiteral("Store"), bundle);
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_NE(output.find("[Store] cannot land\n"), std::string::npos);
@@ -207,7 +231,7 @@ TEST(LoggingServiceTest, ALinkPlantedAsTheBundleLogIsNotFollowed)
 
     testing::internal::CaptureStdout();
     LoggingService().log(QStringLiteral("must not land elsewhere"), QStringLiteral("Store"), bundle);
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(readAll(victim), QStringLiteral("untouched"));
@@ -225,7 +249,7 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     ASSERT_TRUE(QDir().mkpath(bundle));
     ASSERT_TRUE(QFile::link(outside, bundle + QStringLiteral("/Logs")));
     LoggingService().log(QStringLiteral("stays inside"), QStringLiteral("Store"), bundle);
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_FALSE(QFileInfo(bundle + QStringLiteral("/Logs")).isSymLink());
     EXPECT_TRUE(readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("stays inside")));
@@ -234,7 +258,7 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     const QString linked = home.path() + QStringLiteral("/Linked.vm");
     ASSERT_TRUE(QFile::link(outside, linked));
     LoggingService().log(QStringLiteral("about a linked bundle"), QStringLiteral("Store"), linked);
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a linked bundle")));
 }
@@ -262,7 +286,7 @@ TEST(LoggingServiceTest, TheGUIThreadHandsItsLinesToTheWriterAndEveryThreadsLine
         logging.log(QStringLiteral("gui last"), QStringLiteral("Runtime"), bundle);
         logging.log(QStringLiteral("general"), QStringLiteral("Library"));
     });
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
 
     const QStringList lines = readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
@@ -325,7 +349,7 @@ TEST(LoggingServiceTest, TheGUIThreadNeverWaitsForAStalledDiskAndTheLogSaysHowMa
             logging.log(numberedLine(number, 1000), QStringLiteral("Runtime"), bundle);
     });
     stall.release();
-    LoggingService::flush();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
     const std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(stall.releasedItself()) << "the GUI thread waited for the stalled disk";
@@ -366,4 +390,131 @@ TEST(LoggingServiceTest, AForkedChildThatLogsFlushesAndExitsNeverWaitsForThePare
     EXPECT_TRUE(endedByItself) << "the forked child hung in the log";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(readAll(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).contains(QStringLiteral("[Child] from the child")));
+}
+
+TEST(LoggingServiceTest, AWorkerNeverWaitsForAStalledDiskBeyondTheWaitLimitAndTheLogCountsWhatItDropped)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    StalledLogFile stall(applicationLogOf(home), std::chrono::seconds(30));
+    const ShortWaitLimit limit(std::chrono::milliseconds(100));
+    const LoggingService logging;
+    // More than the kernel and the writer's memory hold together: a worker, too, must drop some.
+    constexpr int lines = 6000;
+
+    runFromEventLoop([&] { logging.log(QString(StalledLogFile::stallingLength, QLatin1Char('s')), QStringLiteral("Start")); });
+    bool flushedBesideTheStall = true;
+    std::thread worker([&] {
+        for (int number = 1; number <= lines; ++number)
+            logging.log(numberedLine(number, 1000), QStringLiteral("Runtime"), bundle);
+        flushedBesideTheStall = LoggingService::flush();
+    });
+    worker.join();
+    stall.release();
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
+
+    EXPECT_FALSE(stall.releasedItself()) << "a worker waited for the stalled disk";
+    EXPECT_FALSE(flushedBesideTheStall) << "a flush beside a stalled disk said it got everything out";
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_GT(log.reportedDropped, 0);
+    EXPECT_EQ(log.numbers.size() + log.reportedDropped, lines);
+    EXPECT_TRUE(log.numbersRise());
+}
+
+TEST(LoggingServiceTest, ACrashBesideAStalledDiskLeavesALogThatSaysHowManyLinesItLacks)
+{
+    constexpr int lines = 6000;
+    for (const char *ending : {"abort", "segv"}) {
+        SCOPED_TRACE(ending);
+        const TemporaryHome home;
+        const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+        ASSERT_TRUE(QDir().mkpath(bundle));
+        StalledLogFile stall(applicationLogOf(home));
+
+        runEndingProgram({QString::fromLatin1(ending), bundle, QString::number(lines), QStringLiteral("1000"),
+                          QString::number(StalledLogFile::stallingLength)},
+                         [&] { stall.release(); });
+
+        const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+        EXPECT_GT(log.reportedDropped, 0);
+        EXPECT_EQ(log.numbers.size() + log.reportedDropped, lines);
+        EXPECT_TRUE(log.numbersRise());
+        EXPECT_FALSE(stall.releasedItself());
+    }
+}
+
+TEST(LoggingServiceTest, AKilledWriterIsReplacedAndALaterKillLosesNoLineHandedToTheNewOne)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    constexpr int lines = 2000;
+
+    QByteArray printed;
+    runEndingProgram({QStringLiteral("replace"), bundle, QString::number(lines), QStringLiteral("100")}, [] {}, &printed);
+
+    EXPECT_TRUE(printed.contains("\nreplaced ")) << printed.toStdString();
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_EQ(log.numbers.size(), lines);
+    EXPECT_TRUE(log.numbersRise());
+    const QString applicationLog = readAll(applicationLogOf(home));
+    EXPECT_TRUE(applicationLog.contains(QStringLiteral("[Logging] The log's writer process ended (it was ended by signal 9): a new one is started")))
+        << applicationLog.toStdString();
+    EXPECT_TRUE(applicationLog.contains(QStringLiteral("[Logging] A new log's writer process took over the log's lines")));
+}
+
+TEST(LoggingServiceTest, AQuitBesideAStoppedWriterEndsAndSaysWhatTheWriterDidNotTake)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    // More than the pipe holds: some lines still wait in memory when the application quits.
+    int output = -1;
+    const pid_t program = startEndingProgram({QStringLiteral("quit"), bundle, QStringLiteral("3000"), QStringLiteral("1000")}, output);
+    ASSERT_GT(program, 0);
+    const int programEnd = int(::syscall(SYS_pidfd_open, program, 0));
+    ASSERT_GE(programEnd, 0);
+
+    // Its stopped writer holds the output open: read it until the program has ended, not to its end.
+    QByteArray said;
+    bool endedByItself = false;
+    for (;;) {
+        pollfd watched[2] = {{output, POLLIN, 0}, {programEnd, POLLIN, 0}};
+        if (::poll(watched, 2, int(std::chrono::milliseconds(hangGuard).count())) <= 0)
+            break;
+        if (watched[0].revents & POLLIN) {
+            char buffer[4096];
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got > 0) {
+                said.append(buffer, got);
+                continue;
+            }
+        }
+        if (watched[1].revents) {
+            endedByItself = true;
+            break;
+        }
+    }
+    // What it printed last is in the pipe by now.
+    ::fcntl(output, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(output, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    if (!endedByItself)
+        ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    ::close(programEnd);
+    ::close(output);
+    static const QRegularExpression writerLine(QStringLiteral(R"(writer (\d+)\n)"));
+    const auto writer = writerLine.match(QString::fromLatin1(said));
+    if (writer.hasMatch() && writer.captured(1).toInt() > 0)
+        ::kill(pid_t(writer.captured(1).toInt()), SIGKILL);
+
+    EXPECT_TRUE(endedByItself) << "the quit waited for the stopped writer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    static const QRegularExpression unwritten(
+        QStringLiteral(R"(\[Logging\] [\d,]+ lines were not written: the log's writer did not take them before the application ended\n)"));
+    EXPECT_TRUE(unwritten.match(QString::fromUtf8(said)).hasMatch()) << said.right(2000).toStdString();
 }

@@ -29,6 +29,7 @@
 #include "VMStore.h"
 #include "VMTemplateService.h"
 #include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QCoroTask>
 #include <QMutex>
@@ -139,7 +140,7 @@ public:
     void closeLibrary()
     {
         m_library.reset();
-        LoggingService::flush();
+        ASSERT_TRUE(WrittenLog::waitForAll());
     }
 
     /// Closes the library, cuts the power and opens the library on what survived.

@@ -481,6 +481,7 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
             old.write(oldState);
         }
         QFile::remove(folder + QStringLiteral("/Origin.json"));
+        ASSERT_TRUE(WrittenLog::waitForAll());
         ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
 
         QStringList images;
@@ -489,6 +490,8 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
         WriteSteps::setHook({});
         const QString last = disk.imageNow();
         ASSERT_FALSE(images.isEmpty());
+        // The action's log lines land in the bundle's log before the folder is unmounted under it.
+        ASSERT_TRUE(WrittenLog::waitForAll());
         images.append(last);
         for (const QString &image : std::as_const(images)) {
             SCOPED_TRACE(image.toStdString());
@@ -520,15 +523,18 @@ TEST(VMSaveRestorePowerCutTest, AStateSetAsideForAResumeOrPutBackStaysSoAfterAPo
     const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
     ASSERT_TRUE(QDir().mkpath(folder));
     TestFiles::write(stateFile, "saved");
+    ASSERT_TRUE(WrittenLog::waitForAll());
     ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
 
     const std::optional<QString> setAside = service.setStateAside(bundle.bundleURL);
     ASSERT_TRUE(setAside.has_value());
+    ASSERT_TRUE(WrittenLog::waitForAll());
     ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
     EXPECT_EQ(entries(), QStringList{*setAside}) << "the state came back under its own name";
     EXPECT_EQ(TestFiles::read(folder + QLatin1Char('/') + *setAside), "saved");
 
     service.putStateBack(bundle.bundleURL, *setAside);
+    ASSERT_TRUE(WrittenLog::waitForAll());
     ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
     EXPECT_EQ(entries(), QStringList{QStringLiteral("MachineState.bin")});
     EXPECT_EQ(TestFiles::read(stateFile), "saved");

@@ -31,6 +31,7 @@
 #include "VMSharedFolderService.h"
 #include "VMSnapshotService.h"
 #include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -238,6 +239,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutA
         const GuiThreadDiskAllowance setUp("the test registers the moved VM in its library");
         m_bundle = store().registerExistingBundle(onDisk);
     }
+    ASSERT_TRUE(WrittenLog::waitForAll());
     ASSERT_TRUE(disk.settle()) << disk.unavailable().value_or(QString()).toStdString();
 
     std::shared_ptr<VirtualMachineSession> session;
@@ -252,6 +254,7 @@ TEST_F(VirtualMachineCoordinatorIntegrationTest, AReportedSaveSurvivesAPowerCutA
     // Nothing may hold a file of the disk open when its power is cut: the session goes with its QEMU and server.
     session.reset();
     m_sessions.remove(m_bundle.id());
+    ASSERT_TRUE(WrittenLog::waitForAll());
 
     ASSERT_TRUE(disk.cutPower()) << disk.unavailable().value_or(QString()).toStdString();
     outcomeFromEventLoop([&] { return store().reload(); }).get();

@@ -22,6 +22,7 @@
 #include "WindowsVMCreation.h"
 #include "WriteStepThreads.h"
 #include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -1284,7 +1285,7 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
         // The application starts again later, on what the kill left.
         if (killed) {
             // Lines still on their way to the application's log would land in the folder while it is removed.
-            LoggingService::flush();
+            ASSERT_TRUE(WrittenLog::waitForAll());
             ASSERT_TRUE(QDir(data).removeRecursively());
             ASSERT_TRUE(QDir().rename(kills.at(*step), data));
         }
