@@ -43,6 +43,9 @@ public:
 Q_SIGNALS:
     void changed();
 
+    /// Looks at `path` afresh, as check() does, and resumes once the verdict is known.
+    QCoro::Task<> settle(QString path);
+
 private:
     QCoro::Task<> settle(QString path, quint64 look);
     void setVerdict(Verdict verdict);
