@@ -521,7 +521,8 @@ TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesWhileReviewIsShownIsRefusedAt
 {
     const QString external = m_home.path() + QStringLiteral("/External");
     const QString chosen = external + QStringLiteral("/VMs");
-    const QString image = bootableISO(QStringLiteral("image.iso"));
+    const QString linuxImage = bootableISO(QStringLiteral("image.iso"));
+    const QString windowsImage = largeImage(QStringLiteral("windows.iso"));
     const struct {
         const char *what;
         std::function<void()> change;
@@ -543,10 +544,13 @@ TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesWhileReviewIsShownIsRefusedAt
             QFile::remove(chosen);
             QDir(external).removeRecursively();
             ASSERT_TRUE(QDir().mkpath(chosen));
+            const QString &image = guest == VMGuestOSType::linux ? linuxImage : windowsImage;
             auto model = doomedWizard(guest, guest == VMGuestOSType::linux ? 8 : 64, image);
             model->setDestinationDirectoryURL(chosen);
-            if (guest == VMGuestOSType::windows)
+            if (guest == VMGuestOSType::windows) {
+                model->setMemorySizeGB(4);
                 waitForOutcome(model->validateWindowsImage(image)).get();
+            }
             settleLookups(*model);
             while (model->currentStep() != Step::review) {
                 ASSERT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
@@ -570,7 +574,7 @@ TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesWhileReviewIsShownIsRefusedAt
             EXPECT_EQ(model->advanceBlockReason(), change.refusal);
             EXPECT_TRUE(store().bundles().isEmpty());
             EXPECT_FALSE(QFileInfo(chosen).isDir() && !QFileInfo(chosen).isSymLink()) << "the chosen folder was made again";
-            EXPECT_EQ(QFileInfo::exists(external), QStringLiteral(change.what) != QStringLiteral("its parent removed"));
+            EXPECT_EQ(QFileInfo::exists(external), std::string(change.what) != "its parent removed");
         }
     }
     QFile::remove(chosen);

@@ -9,8 +9,8 @@
 #include "WriteStepThreads.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QDirIterator>
-#include <QMap>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -78,26 +78,28 @@ void swapFolders(const QString &first, const QString &second)
     ASSERT_TRUE(QDir().rename(aside, second));
 }
 
-/// What a bundle folder holds, its log left out: each item's path, with the content of a small file and the size of a large one.
-QMap<QString, QByteArray> folderContent(const QString &folder)
+/// What a bundle folder holds, its log left out: each item's path, with a digest of a small file's content and a large one's size.
+QStringList folderContent(const QString &folder)
 {
     const GuiThreadDiskAllowance check("the test looks at what a folder holds");
-    QMap<QString, QByteArray> content;
+    QStringList content;
     QDirIterator items(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (items.hasNext()) {
         const QFileInfo item(items.next());
         const QString relative = QDir(folder).relativeFilePath(item.filePath());
         if (relative.startsWith(QStringLiteral("Logs/")))
             continue;
-        QByteArray &value = content[relative];
+        QString entry = relative;
         if (item.isFile() && item.size() < 1024 * 1024) {
             QFile file(item.filePath());
             if (file.open(QIODevice::ReadOnly))
-                value = file.readAll();
+                entry += QStringLiteral(" ") + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16));
         } else if (item.isFile()) {
-            value = QByteArray::number(item.size());
+            entry += QStringLiteral(" ") + QString::number(item.size());
         }
+        content << entry;
     }
+    content.sort();
     return content;
 }
 
@@ -472,9 +474,13 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
         library();
         const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bravo.id());
         const std::unique_ptr<SnapshotTimelineViewModel> timeline = makeTimeline(*details);
+        QString timelineFailure;
+        QObject::connect(timeline.get(), &SnapshotTimelineViewModel::failed, [&](const QString &text) { timelineFailure = text; });
         const auto failure = [&]() -> QString {
             if (details->messageKind() == MessageKind::failure && details->errorMessage())
                 return *details->errorMessage();
+            if (!timelineFailure.isEmpty())
+                return timelineFailure;
             return library().bannerMessage().value_or(QString());
         };
         const struct {
@@ -492,10 +498,11 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
             const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
             const QString charlieFolder = store().bundle(charlie.id())->bundleURL;
             swapFolders(bravoFolder, charlieFolder);
-            const QMap<QString, QByteArray> charlieBefore = folderContent(bravoFolder);
-            const QMap<QString, QByteArray> bravoBefore = folderContent(charlieFolder);
+            const QStringList charlieBefore = folderContent(bravoFolder);
+            const QStringList bravoBefore = folderContent(charlieFolder);
             library().setBannerMessage(std::nullopt);
             details->setErrorMessage(std::nullopt);
+            timelineFailure.clear();
 
             outcomeFromEventLoop([&] { return action.run(); }).get();
             settle();
