@@ -3,16 +3,14 @@
 
 #include "BundleItemLinks.h"
 #include "BundleQuarantine.h"
-#include "ExtendedAttributes.h"
 #include "ConfinedFolder.h"
+#include "ExtendedAttributes.h"
+#include "FileOperations.h"
 #include "JSONCoding.h"
 #include "ProtectionMirror.h"
 #include "TrackedBundles.h"
 #include "VMBundle.h"
 
-#include <QStringList>
-
-#include <optional>
 
 namespace {
 
@@ -36,15 +34,11 @@ void removeIfPresent(const ConfinedFolder &bundle, QStringView folderName, const
         folder.removeItem(name);
 }
 
-/// Leaves the folder in place but empty, hidden entries included.
-void emptyFolder(const ConfinedFolder &folder)
+/// Leaves the folder in place but empty, hidden entries included (names that are not UTF-8 too); a link in its place is not ours to empty.
+void emptyFolder(const QString &folder)
 {
-    QStringList names;
-    ConfinedFolder::Listing listing = folder.listing();
-    while (const std::optional<ConfinedFolder::Entry> entry = listing.next())
-        names.append(entry->name);
-    for (const QString &name : std::as_const(names))
-        folder.removeItem(name);
+    if (FileOperations::isFolder(folder))
+        FileOperations::removeEntries(folder);
 }
 
 /// Makes sure the standard subfolders are in the bundle's open folder; a link in place of one was refused before.
@@ -88,7 +82,7 @@ void BundleWriter::writeBundle(const VMBundle &bundle, const Occupant &occupant)
         subfolderOf(folder, Layout::bootstrapDirectoryName).writeFileAtomically(firstBootManifestName, encoder.encode(*bundle.firstBootConfig));
     } else {
         removeIfPresent(folder, Layout::bootstrapDirectoryName, firstBootManifestName);
-        emptyFolder(subfolderOf(folder, Layout::bootstrapDirectoryName));
+        emptyFolder(bundle.layout().bootstrapDirectoryURL());
     }
 
     if (bundle.metadata.restoreImageInfo)

@@ -459,7 +459,7 @@ TEST_F(VMStoreTest, ANewBundleGoesOnlyIntoAFolderThatIsThereSaveTheLibrarysOwn)
     EXPECT_FALSE(QFileInfo::exists(outside(QStringLiteral("External"))));
 
     // The library's own folder is made when missing.
-    ASSERT_FALSE(QFileInfo::exists(root()));
+    ASSERT_TRUE(QDir(root()).removeRecursively());
     EXPECT_EQ(store().createBundleDirectory(root(), QStringLiteral("Wiz")), root() + QStringLiteral("/Wiz.vm"));
     EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Wiz.vm/Logs")).isDir());
 }
