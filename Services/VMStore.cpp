@@ -935,7 +935,7 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
         co_return;
     const QPointer<VMStore> self(this);
     // A reload asked for later waits for this deletion; one under way reads the folder, and must not find it half gone.
-    const WorkUnderWay::Piece deleting = m_deletionsUnderWay.begin();
+    std::optional<WorkUnderWay::Piece> deleting(m_deletionsUnderWay.begin());
     if (const QList<QFuture<void>> reloads = m_reloadsUnderWay.underWay(); !reloads.isEmpty()) {
         co_await WorkUnderWay::allEnded(reloads);
         if (!self)
@@ -947,20 +947,40 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     const QString url = bundle->bundleURL;
     // Set aside on a worker, after the writes of the bundle asked for before; the VM stays listed until it is.
     const auto setAside = std::make_shared<std::optional<QString>>();
+    std::exception_ptr failure;
     try {
         const auto scope = bundleScope(url);
-        // The registry of tracked bundles leaves it there too, once its folder is set aside.
-        co_await m_writes.run(url, [setAside, url, tracked = &m_tracked, destinations = &m_destinations, place = deletionPlace(url)] {
+        // The registry of tracked bundles leaves it there too, once its folder is set aside. A folder that holds
+        // another VM now (swapped outside the application) is that VM's, and is not taken.
+        co_await m_writes.run(url, [setAside, url, occupant = occupantOf(*bundle), tracked = &m_tracked, destinations = &m_destinations,
+                                    place = deletionPlace(url)] {
             if (place)
                 destinations->remember(*place);
-            if (FileOperations::itemExists(url))
+            if (FileOperations::itemExists(url)) {
+                static_cast<void>(ConfirmedBundleFolder::open(url, occupant));
                 *setAside = BundleDeletion::setAside(url);
+            }
             untrackDeleted(tracked, url);
         });
-    } catch (const std::exception &error) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (!self)
+            std::rethrow_exception(failure);
+        // The reload waits for the deletions under way: this one has ended.
+        deleting.reset();
+        co_await reloadAfterFolderChange(failure);
+        if (!self)
+            std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BundleFolderChanged &) {
+            // Its sentence says what became of the VM already.
             throw;
-        throw deletionRefusal(*bundle, error);
+        } catch (const std::exception &error) {
+            throw deletionRefusal(*bundle, error);
+        }
     }
     if (!self)
         co_return;

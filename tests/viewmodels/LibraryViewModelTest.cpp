@@ -492,6 +492,7 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
             {"disk growth", [&] { return details->expandDisk(48); }},
             {"start", [&] { return details->start(); }},
             {"snapshot", [&] { return timeline->createSnapshot(QStringLiteral("Base"), {}); }},
+            {"delete", [&] { return library().deleteBundle(bravo.id()); }},
         };
         for (const auto &action : actions) {
             SCOPED_TRACE(action.action);
@@ -519,6 +520,7 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
         }
 
         // Listed where it is now, the VM takes its changes in its own folder, and a reload lists both VMs as they are.
+        library().setBannerMessage(std::nullopt);
         outcomeFromEventLoop([&] { return library().setColorTag(bravo.id(), VMColorTag::green); }).get();
         outcomeFromEventLoop([&] { return library().renameBundle(bravo.id(), QStringLiteral("Bravo renamed") + suffix); }).get();
         EXPECT_EQ(library().bannerMessage(), std::nullopt);
