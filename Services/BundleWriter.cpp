@@ -3,15 +3,14 @@
 
 #include "BundleItemLinks.h"
 #include "BundleQuarantine.h"
-#include "BundleSkeleton.h"
 #include "ConfinedFolder.h"
+#include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
 #include "ProtectionMirror.h"
 #include "TrackedBundles.h"
 #include "VMBundle.h"
 
-#include <QDir>
 
 namespace {
 
@@ -35,11 +34,27 @@ void removeIfPresent(const ConfinedFolder &bundle, QStringView folderName, const
         folder.removeItem(name);
 }
 
-/// Leaves the folder in place but empty, hidden entries included; a link in its place is not ours to empty.
+/// Leaves the folder in place but empty, hidden entries included (names that are not UTF-8 too); a link in its place is not ours to empty.
 void emptyFolder(const QString &folder)
 {
     if (FileOperations::isFolder(folder))
         FileOperations::removeEntries(folder);
+}
+
+/// Makes sure the standard subfolders are in the bundle's open folder; a link in place of one was refused before.
+void ensureStandardSubfolders(const ConfinedFolder &bundle)
+{
+    for (const QStringView name : {Layout::savedStateDirectoryName, Layout::bootstrapDirectoryName, Layout::restoreImagesDirectoryName,
+                                   Layout::logsDirectoryName})
+        static_cast<void>(bundle.createSubfolder(name.toString()));
+}
+
+/// Metadata.json and SharedFolders.json of the bundle, into its open folder.
+void writeMetadataInto(const ConfinedFolder &folder, const VMBundle &bundle)
+{
+    const JSONEncoder &encoder = sharedJSONEncoder();
+    folder.writeFileAtomically(Layout::metadataFileName.toString(), encoder.encode(bundle.metadata));
+    folder.writeFileAtomically(Layout::sharedFoldersFileName.toString(), encoder.encode(bundle.sharedFolders));
 }
 
 } // namespace
@@ -50,25 +65,24 @@ BundleWriter::BundleWriter(const ProtectionMirror &mirror, const TrackedBundles 
 {
 }
 
-void BundleWriter::writeBundle(const VMBundle &bundle) const
+void BundleWriter::writeBundle(const VMBundle &bundle, const Occupant &occupant) const
 {
-    const VMBundle::Layout layout = bundle.layout();
     const JSONEncoder &encoder = sharedJSONEncoder();
-
+    const ConfirmedBundleFolder confirmed = ConfirmedBundleFolder::open(bundle.bundleURL, occupant);
+    const ConfinedFolder &folder = confirmed.folder();
     // A bundle from elsewhere may have brought a link in place of one of its items: nothing is made or written through one.
-    if (FileOperations::isFolder(bundle.bundleURL))
-        BundleItemLinks::refuse(ConfinedFolder::open(bundle.bundleURL));
-    BundleSkeleton::ensureStandardSubfolders(bundle.bundleURL);
-    BundleSkeleton::markBundleFolder(bundle.bundleURL);
-    const ConfinedFolder folder = ConfinedFolder::open(bundle.bundleURL);
-    FileOperations::writeAtomically(layout.metadataURL(), encoder.encode(bundle.metadata));
-    FileOperations::writeAtomically(layout.sharedFoldersURL(), encoder.encode(bundle.sharedFolders));
+    BundleItemLinks::refuse(folder);
+    // Before the bundle changes: a registry that cannot be written fails the write with the bundle as it was.
+    m_tracked.trackBundle(bundle.bundleURL);
+    ensureStandardSubfolders(folder);
+    ExtendedAttributes::setExcludedFromBackup(folder.descriptor(), bundle.bundleURL);
+    writeMetadataInto(folder, bundle);
 
     if (bundle.firstBootConfig && bundle.firstBootConfig->enabled) {
         subfolderOf(folder, Layout::bootstrapDirectoryName).writeFileAtomically(firstBootManifestName, encoder.encode(*bundle.firstBootConfig));
     } else {
         removeIfPresent(folder, Layout::bootstrapDirectoryName, firstBootManifestName);
-        emptyFolder(layout.bootstrapDirectoryURL());
+        emptyFolder(bundle.layout().bootstrapDirectoryURL());
     }
 
     if (bundle.metadata.restoreImageInfo)
@@ -79,5 +93,9 @@ void BundleWriter::writeBundle(const VMBundle &bundle) const
     BundleQuarantine::removeBelow(bundle.bundleURL);
     m_mirror.refreshProtection(bundle);
     BundleQuarantine::removeBelow(ProtectionMirror::mirrorURL(bundle.bundleURL));
-    m_tracked.trackBundle(bundle.bundleURL);
+}
+
+void BundleWriter::writeMetadataFiles(const VMBundle &bundle, const Occupant &occupant)
+{
+    writeMetadataInto(ConfirmedBundleFolder::open(bundle.bundleURL, occupant).folder(), bundle);
 }

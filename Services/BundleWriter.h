@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConfirmedBundleFolder.h"
+
 class ProtectionMirror;
 class TrackedBundles;
 struct VMBundle;
 
 /**
- * Puts one bundle on disk in full: the folder skeleton and its backup flag,
+ * Puts one bundle on disk: in full (the folder skeleton and its backup flag,
  * Metadata.json, SharedFolders.json, the first-boot manifest and the
- * restore-image record (each written whole and atomically), then strips the
+ * restore-image record, each written whole and atomically), or only its
+ * Metadata.json and SharedFolders.json. A full write then strips the
  * quarantine mark from the host's own items (BundleQuarantine: never from
- * what the guest wrote, and never failing the write), refreshes the
- * protection mirror and records a bundle outside the library root as tracked.
+ * what the guest wrote, and never failing the write) and refreshes the
+ * protection mirror.
+ *
+ * Each write first confirms, through the folder it then writes in, that the
+ * folder still holds the VM (ConfirmedBundleFolder), and records a bundle
+ * outside the library root as tracked before it changes the bundle: a
+ * registry that cannot be read or written fails the write with nothing of
+ * the bundle changed.
  *
  * The metadata is written as given: the library store has already refreshed
  * and normalised it and holds access to the folder. The first failing step
@@ -21,9 +30,14 @@ struct VMBundle;
 class BundleWriter
 {
 public:
+    using Occupant = ConfirmedBundleFolder::Occupant;
+
     BundleWriter(const ProtectionMirror &mirror, const TrackedBundles &tracked);
 
-    void writeBundle(const VMBundle &bundle) const;
+    /// Writes the bundle in full into its folder, once that is confirmed to hold `occupant`.
+    void writeBundle(const VMBundle &bundle, const Occupant &occupant) const;
+    /// Writes Metadata.json and SharedFolders.json, each whole and synced, once the folder is confirmed to hold `occupant`.
+    static void writeMetadataFiles(const VMBundle &bundle, const Occupant &occupant);
 
 private:
     const ProtectionMirror &m_mirror;

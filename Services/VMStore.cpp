@@ -8,6 +8,7 @@
 #include "BundleFolderNaming.h"
 #include "BundleQuarantine.h"
 #include "BundleSkeleton.h"
+#include "DiskSync.h"
 #include "DisplayFormatters.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
@@ -86,6 +87,17 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+QString describeFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return describe(error);
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
 } // namespace
 
 VMStore::VMStore(Services services, std::optional<QString> rootURL, QObject *parent)
@@ -142,43 +154,58 @@ void VMStore::refuseDeletedBundle(const VMBundle &bundle) const
 {
     // Writing would bring back a skeleton of a bundle that was deleted.
     if (m_deletedIDs.contains(bundle.id()))
-        throw vanishedBundleError(bundle);
+        throw ConfirmedBundleFolder::vanished(occupantOf(bundle).name, bundle.bundleURL);
 }
 
-void VMStore::refuseVanishedBundle(const VMBundle &bundle) const
+ConfirmedBundleFolder::Occupant VMStore::occupantOf(const VMBundle &bundle) const
 {
-    refuseDeletedBundle(bundle);
-    // Nor one whose disk was unplugged.
-    if (this->bundle(bundle.id()) && !FileOperations::isFolder(bundle.bundleURL))
-        throw vanishedBundleError(bundle);
+    // A refusal names the VM as it is, not as the change would have made it.
+    if (const std::optional<VMBundle> listed = listedBundle(bundle.id()))
+        return {bundle.id(), listed->metadata.name, false};
+    return {bundle.id(), bundle.metadata.name, true};
 }
 
-VirtualMachineError VMStore::vanishedBundleError(const VMBundle &bundle)
+bool VMStore::isFolderChange(const std::exception_ptr &failure)
 {
-    return VirtualMachineError::invalidBundle(
-        QStringLiteral("The bundle folder of \"%1\" no longer exists at %2.").arg(bundle.metadata.name, bundle.bundleURL));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BundleFolderChanged &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
-void VMStore::refuseMissingFolder(const VMBundle &bundle)
+QCoro::Task<> VMStore::reloadAfterFolderChange(std::exception_ptr failure)
 {
-    // Checked again on the worker: a deletion queued before this write may have set the folder aside since it was asked for.
-    if (!FileOperations::isFolder(bundle.bundleURL))
-        throw vanishedBundleError(bundle);
+    if (!isFolderChange(failure))
+        co_return;
+    log(QStringLiteral("Reloading the library: ") + describeFailure(failure));
+    co_await reload();
 }
 
 void VMStore::updateBundle(const VMBundle &bundle)
 {
+    updateBundleHeldBy(bundle, occupantOf(bundle));
+}
+
+void VMStore::updateBundleHeldBy(const VMBundle &bundle, const Occupant &occupant)
+{
     // A write queued earlier must not land over this one.
     m_writes.waitFor(bundle.bundleURL);
-    refuseVanishedBundle(bundle);
+    refuseDeletedBundle(bundle);
     const VMBundle refreshed = refreshedForSave(bundle);
     try {
         if (!isOutsideLibraryRoot(refreshed.bundleURL)) {
             const SecurityScope scope(m_access, refreshed.bundleURL);
-            m_writer.writeBundle(refreshed);
+            m_writer.writeBundle(refreshed, occupant);
         } else {
-            m_tracked.withTrackedSecurityScope(refreshed.bundleURL, [&] { m_writer.writeBundle(refreshed); });
+            m_tracked.withTrackedSecurityScope(refreshed.bundleURL, [&] { m_writer.writeBundle(refreshed, occupant); });
         }
+    } catch (const BundleFolderChanged &) {
+        // The folder is another VM's now: nothing of it is this VM's to show, and a reload lists each VM where it is.
+        static_cast<void>(reload());
+        throw;
     } catch (...) {
         // The write may have stopped half-way: the list shows what it left, as the next launch will.
         if (listedBundle(refreshed.id())) {
@@ -195,17 +222,20 @@ QCoro::Task<VMBundle> VMStore::updateBundleAsync(VMBundle changed, BundleWriteQu
     co_return co_await updateBundleScopedAtAsync(std::move(changed), std::nullopt, std::move(before));
 }
 
-QCoro::Task<VMBundle> VMStore::updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before)
+QCoro::Task<VMBundle> VMStore::updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before,
+                                                         std::optional<Occupant> occupant)
 {
-    // Whether the folder is still there is seen by the write, on the worker.
+    // Whether the folder is still there, and still the VM's, is seen by the write, on the worker.
     refuseDeletedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
     const BundleWriter *writer = &m_writer;
-    BundleWrite write = [writer, before = std::move(before)](const VMBundle &bundle) {
-        refuseMissingFolder(bundle);
-        if (before)
+    BundleWrite write = [writer, before = std::move(before), occupant = occupant.value_or(occupantOf(changed))](const VMBundle &bundle) {
+        if (before) {
+            // What runs first is confirmed as the write itself is, so that it too never reaches another VM's folder.
+            static_cast<void>(ConfirmedBundleFolder::open(bundle.bundleURL, occupant));
             before();
-        writer->writeBundle(bundle);
+        }
+        writer->writeBundle(bundle, occupant);
     };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write), std::move(scopedLocation));
 }
@@ -214,10 +244,7 @@ QCoro::Task<VMBundle> VMStore::updateMetadataAsync(VMBundle changed)
 {
     refuseDeletedBundle(changed);
     VMBundle refreshed = refreshedForSave(changed);
-    BundleWrite write = [](const VMBundle &bundle) {
-        refuseMissingFolder(bundle);
-        writeMetadataFiles(bundle);
-    };
+    BundleWrite write = [occupant = occupantOf(changed)](const VMBundle &bundle) { BundleWriter::writeMetadataFiles(bundle, occupant); };
     co_return co_await saveOnWorker(std::move(refreshed), std::move(write));
 }
 
@@ -255,6 +282,13 @@ QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWrite writ
         }
         try {
             write(effective);
+        } catch (const BundleFolderChanged &) {
+            // The folder holds another VM: nothing read there is this VM's. The changes queued behind start from what this one was made from.
+            if (before) {
+                const QMutexLocker lock(&outcomes->lock);
+                outcomes->differing.insert(change.asked, *before);
+            }
+            throw;
         } catch (...) {
             std::optional<VMBundle> onDisk = readBack(effective.bundleURL, logging);
             if (!onDisk)
@@ -292,6 +326,7 @@ QCoro::Task<VMBundle> VMStore::saveOnWorker(VMBundle refreshed, BundleWrite writ
         // Before the change leaves the queue: the changes made from it start from what it left.
         expectQueuedChanges(id);
         retireQueuedChange(id, asked);
+        co_await reloadAfterFolderChange(failure);
         std::rethrow_exception(failure);
     }
     retireQueuedChange(id, asked);
@@ -367,26 +402,37 @@ void VMStore::retireQueuedChange(const QUuid &id, quint64 asked)
 
 QCoro::Task<> VMStore::writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write)
 {
+    const QPointer<VMStore> self(this);
+    const QString url = bundle.bundleURL;
     // Held on this thread for as long as the worker writes.
-    const std::unique_ptr<SecurityScope> scope = bundleScope(bundle.bundleURL);
-    co_await m_writes.run(bundle.bundleURL, std::move(write));
-}
-
-void VMStore::writeMetadataFiles(const VMBundle &bundle)
-{
-    const VMBundle::Layout layout = bundle.layout();
-    FileOperations::writeAtomically(layout.metadataURL(), sharedJSONEncoder().encode(bundle.metadata));
-    FileOperations::writeAtomically(layout.sharedFoldersURL(), sharedJSONEncoder().encode(bundle.sharedFolders));
+    const std::unique_ptr<SecurityScope> scope = bundleScope(url);
+    BundleWriteQueue::Write confirmed = [url, occupant = occupantOf(bundle), write = std::move(write)] {
+        static_cast<void>(ConfirmedBundleFolder::open(url, occupant));
+        write();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await m_writes.run(url, std::move(confirmed));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        co_await reloadAfterFolderChange(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void VMStore::updateMetadata(const VMBundle &bundle)
 {
     m_writes.waitFor(bundle.bundleURL);
-    refuseVanishedBundle(bundle);
+    refuseDeletedBundle(bundle);
     const VMBundle refreshed = refreshedForSave(bundle);
-    {
+    try {
         const SecurityScope scope(m_access, refreshed.bundleURL);
-        writeMetadataFiles(refreshed);
+        BundleWriter::writeMetadataFiles(refreshed, occupantOf(bundle));
+    } catch (const BundleFolderChanged &) {
+        static_cast<void>(reload());
+        throw;
     }
     publishSaved(refreshed);
 }
@@ -749,9 +795,10 @@ QCoro::Task<VMBundle> VMStore::registerExistingBundleAsync(QString url, Identity
     // Looked at again: a VM of that identifier may have been registered meanwhile.
     if (const std::optional<VMBundle> existing = clashingBundle(loaded, location, clash)) {
         // Two entries with one identifier would act on each other's VM: the copy takes its own, as a clone does.
+        const Occupant held{loaded.id(), loaded.metadata.name, false};
         loaded.metadata.name = freeNameFor(loaded, location);
         loaded.metadata.id = QUuid::createUuid();
-        const VMBundle saved = co_await updateBundleScopedAtAsync(loaded, trackedLocation);
+        const VMBundle saved = co_await updateBundleScopedAtAsync(loaded, trackedLocation, {}, held);
         if (self)
             log(QStringLiteral("Registered existing VM bundle at %1 as a new VM: its identifier belongs to the VM at %2").arg(location, existing->bundleURL),
                 location);
@@ -807,10 +854,11 @@ VMBundle VMStore::registerExistingBundle(const QString &url, IdentityClash clash
             throw VirtualMachineError(VirtualMachineError::Case::libraryRegistrationFailed,
                                       QStringLiteral("A VM named \"%1\" is already registered from %2.").arg(existing->metadata.name, existing->bundleURL));
         // Two entries with one identifier would act on each other's VM: the copy takes its own, as a clone does.
+        const Occupant held{loaded.id(), loaded.metadata.name, false};
         loaded.metadata.name = freeNameFor(loaded, location);
         loaded.metadata.id = QUuid::createUuid();
         m_tracked.trackBundle(location);
-        updateBundle(loaded);
+        updateBundleHeldBy(loaded, held);
         log(QStringLiteral("Registered existing VM bundle at %1 as a new VM: its identifier belongs to the VM at %2").arg(location, existing->bundleURL),
             location);
         return bundle(loaded.id()).value_or(loaded);
@@ -841,9 +889,16 @@ QString VMStore::freeNameFor(const VMBundle &bundle, const QString &location) co
 
 QString VMStore::createBundleDirectory(const QString &destination, const QString &name) const
 {
-    FileOperations::createFolders(destination);
-    const QString bundleURL = BundleFolderNaming::availableBundleURL(standardizedFileURL(destination), BundleFolderNaming::sanitizedBaseName(name));
+    const QString folder = standardizedFileURL(destination);
+    // The library's own folder is made when missing. A folder the user chose is not: made again, it would take the VM
+    // wherever its path leads now (onto the disk that holds the mount point of a disk unplugged).
+    if (folder == standardizedFileURL(rootURL()))
+        FileOperations::createFolders(folder);
+    const QString bundleURL = BundleFolderNaming::availableBundleURL(folder, BundleFolderNaming::sanitizedBaseName(name));
+    // Only the bundle's own folder is made inside the destination, which must be there.
+    FileOperations::createFolder(bundleURL, 0777);
     try {
+        DiskSync::syncParentFolder(bundleURL);
         BundleSkeleton::ensureStandardSubfolders(bundleURL);
     } catch (...) {
         // The name was free: what stands there now was made here, and a bundle cut short is no bundle.
@@ -880,7 +935,7 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
         co_return;
     const QPointer<VMStore> self(this);
     // A reload asked for later waits for this deletion; one under way reads the folder, and must not find it half gone.
-    const WorkUnderWay::Piece deleting = m_deletionsUnderWay.begin();
+    std::optional<WorkUnderWay::Piece> deleting(m_deletionsUnderWay.begin());
     if (const QList<QFuture<void>> reloads = m_reloadsUnderWay.underWay(); !reloads.isEmpty()) {
         co_await WorkUnderWay::allEnded(reloads);
         if (!self)
@@ -892,20 +947,40 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     const QString url = bundle->bundleURL;
     // Set aside on a worker, after the writes of the bundle asked for before; the VM stays listed until it is.
     const auto setAside = std::make_shared<std::optional<QString>>();
+    std::exception_ptr failure;
     try {
         const auto scope = bundleScope(url);
-        // The registry of tracked bundles leaves it there too, once its folder is set aside.
-        co_await m_writes.run(url, [setAside, url, tracked = &m_tracked, destinations = &m_destinations, place = deletionPlace(url)] {
+        // The registry of tracked bundles leaves it there too, once its folder is set aside. A folder that holds
+        // another VM now (swapped outside the application) is that VM's, and is not taken.
+        co_await m_writes.run(url, [setAside, url, occupant = occupantOf(*bundle), tracked = &m_tracked, destinations = &m_destinations,
+                                    place = deletionPlace(url)] {
             if (place)
                 destinations->remember(*place);
-            if (FileOperations::itemExists(url))
+            if (FileOperations::itemExists(url)) {
+                static_cast<void>(ConfirmedBundleFolder::open(url, occupant));
                 *setAside = BundleDeletion::setAside(url);
+            }
             untrackDeleted(tracked, url);
         });
-    } catch (const std::exception &error) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (!self)
+            std::rethrow_exception(failure);
+        // The reload waits for the deletions under way: this one has ended.
+        deleting.reset();
+        co_await reloadAfterFolderChange(failure);
+        if (!self)
+            std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BundleFolderChanged &) {
+            // Its sentence says what became of the VM already.
             throw;
-        throw deletionRefusal(*bundle, error);
+        } catch (const std::exception &error) {
+            throw deletionRefusal(*bundle, error);
+        }
     }
     if (!self)
         co_return;

@@ -5,6 +5,7 @@
 #include "BundleLoader.h"
 #include "BundleWriteQueue.h"
 #include "BundleWriter.h"
+#include "ConfirmedBundleFolder.h"
 #include "FileViewer.h"
 #include "LibraryChangeJournal.h"
 #include "ProtectionMirror.h"
@@ -47,7 +48,10 @@ class LeftoverSweeper;
  * list takes a change only once the write succeeded, and after a write that
  * failed it shows the VM as the disk holds it (read back), so the window
  * never shows what was not stored. bundlesChanged() is emitted on every
- * publish. Lives on the GUI thread; all log lines use the
+ * publish. Every write first confirms that the VM's folder still holds that
+ * VM (ConfirmedBundleFolder); one whose folder was changed outside the
+ * application writes nothing, fails with BundleFolderChanged and reloads the
+ * library, so the list shows each VM where its folder is now. Lives on the GUI thread; all log lines use the
  * category "Store".
  *
  * @code
@@ -113,7 +117,13 @@ public:
      * file the new record no longer names).
      */
     QCoro::Task<VMBundle> updateBundleAsync(VMBundle changed, BundleWriteQueue::Write before = {});
-    /// Runs `write` on a worker in the order of the bundle's writes, changing nothing in the list.
+    /**
+     * Runs `write` on a worker in the order of the bundle's writes, changing
+     * nothing in the list, once the bundle's folder is confirmed to hold the
+     * VM (ConfirmedBundleFolder), as for every write of the store. A folder
+     * changed outside the application is refused, and the library reloaded
+     * before the refusal is thrown.
+     */
     QCoro::Task<> writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write);
     void updateMetadata(const VMBundle &bundle);
     /// updateMetadata() with the writing on a worker thread, in the order of updateBundleAsync().
@@ -167,7 +177,11 @@ public:
      */
     QCoro::Task<VMBundle> registerExistingBundleAsync(QString url, IdentityClash clash = IdentityClash::refuse);
 
-    /// A new, safely named bundle folder with its standard subfolders inside `destination`; a failure leaves no part of it.
+    /**
+     * A new, safely named bundle folder with its standard subfolders inside
+     * `destination`; a failure leaves no part of it. Only the library root is
+     * made when missing: any other destination must be a folder already.
+     */
     QString createBundleDirectory(const QString &destination, const QString &name) const;
 
     // Deletion
@@ -214,7 +228,6 @@ public:
     static void removeItemIfPresent(const QString &url);
 
     // Bundle files
-    void writeBundle(const VMBundle &bundle) const { m_writer.writeBundle(bundle); }
     VMBundle loadBundle(const QString &url, bool allowRecovery) const { return m_loader.loadBundle(url, allowRecovery); }
     const ProtectionMirror &protectionMirror() const { return m_mirror; }
     /// Security-scoped access to a bundle for as long as the result lives: on its location in the root; outside, where its bookmark last led (known from memory, no disk).
@@ -239,8 +252,17 @@ private:
     /// `bundle`'s name, or the first free one when a VM of the library at another place than `location` has it.
     QString freeNameFor(const VMBundle &bundle, const QString &location) const;
     static VMBundle refreshedForSave(const VMBundle &bundle);
+    using Occupant = ConfirmedBundleFolder::Occupant;
     /// Writes the bundle it is given, on a worker.
     using BundleWrite = std::function<void(const VMBundle &bundle)>;
+    /// What a write of `bundle` expects its folder to hold: the VM as the list has it, or a VM being made when the list has none.
+    Occupant occupantOf(const VMBundle &bundle) const;
+    /// updateBundle() of a folder that holds `occupant` (the VM itself, but for a bundle registered under a new identifier).
+    void updateBundleHeldBy(const VMBundle &bundle, const Occupant &occupant);
+    /// Whether `failure` is a write refused because the VM's folder changed outside the application.
+    static bool isFolderChange(const std::exception_ptr &failure);
+    /// Reloads the library after a write that `failure` ended, when that write found its folder changed.
+    QCoro::Task<> reloadAfterFolderChange(std::exception_ptr failure);
     /**
      * Queues `write` of the refreshed bundle behind the earlier writes of its
      * folder, then publishes what it stored unless something newer was. A
@@ -250,7 +272,9 @@ private:
      */
     QCoro::Task<VMBundle> saveOnWorker(VMBundle refreshed, BundleWrite write, std::optional<QString> scopedLocation = std::nullopt);
     /// updateBundleAsync() holding access at `scopedLocation` when given, found on a worker already, instead of looking it up here.
-    QCoro::Task<VMBundle> updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before = {});
+    /// `occupant`, when given, is what the folder holds instead of occupantOf() (a bundle taking a new identifier).
+    QCoro::Task<VMBundle> updateBundleScopedAtAsync(VMBundle changed, std::optional<QString> scopedLocation, BundleWriteQueue::Write before = {},
+                                                    std::optional<Occupant> occupant = std::nullopt);
     /// The bundle as the disk holds it now, none when it cannot be read; for any thread.
     static std::optional<VMBundle> readBack(const QString &url, const LoggingService *logging);
     /// After the failed change numbered `asked`, lists the VM as the disk holds it, unless a newer change was published or the VM is not listed.
@@ -259,8 +283,6 @@ private:
     void expectQueuedChanges(const QUuid &id);
     /// Takes the change numbered `asked` off the VM's queue; once none is left, forgets what the changes left.
     void retireQueuedChange(const QUuid &id, quint64 asked);
-    /// Metadata.json and SharedFolders.json, each written whole and synced.
-    static void writeMetadataFiles(const VMBundle &bundle);
     QList<QString> libraryCandidateURLs() const { return libraryCandidateURLs(m_tracked); }
     static QList<QString> libraryCandidateURLs(const TrackedBundles &tracked);
     /// What a load on a worker found: the bundles, and the stored run states it reset, for the GUI thread to judge.
@@ -333,11 +355,6 @@ private:
     static QString trackForRegistration(const TrackedBundles *tracked, const QString &location);
     /// Refuses a write of a VM this store deleted; no disk is looked at.
     void refuseDeletedBundle(const VMBundle &bundle) const;
-    /// refuseDeletedBundle(), and refuses a write of a listed VM whose folder is gone, for the writes made on the calling thread.
-    void refuseVanishedBundle(const VMBundle &bundle) const;
-    static VirtualMachineError vanishedBundleError(const VMBundle &bundle);
-    /// On the worker, just before a write: refuses it when the bundle's folder is gone, so that no write makes it again.
-    static void refuseMissingFolder(const VMBundle &bundle);
     /// The bundle as loaded, with its live run state when something runs it.
     VMBundle withLiveRuntimeState(VMBundle bundle) const;
     /// Removes folders that a deletion of the VM `vmName` set aside, on a worker thread; failures are logged and told here while the store lives.

@@ -94,4 +94,12 @@ void setExcludedFromBackup(const QString &path)
         throw PlatformError::posix(errno, path);
 }
 
+void setExcludedFromBackup(int descriptor, const QString &path)
+{
+    GuiThreadDiskCheck::note("mark as excluded from backup", path);
+    static constexpr char value[] = "true";
+    if (::fsetxattr(descriptor, excludedFromBackupAttribute, value, sizeof value - 1, 0) != 0 && errno != ENOTSUP)
+        throw PlatformError::posix(errno, path);
+}
+
 } // namespace ExtendedAttributes

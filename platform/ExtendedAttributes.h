@@ -52,4 +52,7 @@ void removeQuarantineRecursively(const QString &folder);
 /// Marks the item (a link's target, when `path` is a link) as excluded from backups; a file system without user attributes counts as done.
 void setExcludedFromBackup(const QString &path);
 
+/// setExcludedFromBackup() of the item open as `descriptor` (a folder opened without following a link); `path` names it in errors.
+void setExcludedFromBackup(int descriptor, const QString &path);
+
 } // namespace ExtendedAttributes

@@ -61,7 +61,13 @@ QCoro::Task<VMSnapshot> VMBundleOperations::createSnapshot(QUuid id, QString nam
     std::exception_ptr failure;
     VMSnapshot snapshot;
     try {
-        snapshot = co_await m_snapshots.createSnapshotAsync(m_store.bundle(id).value_or(bundle), std::move(name), std::move(notes), isAutoSnapshot);
+        // In the order of the bundle's writes, once its folder is confirmed to hold the VM.
+        const VMBundle current = m_store.bundle(id).value_or(bundle);
+        const auto made = std::make_shared<VMSnapshot>();
+        co_await m_store.writeInOrder(current, [snapshots = &m_snapshots, current, name, notes, isAutoSnapshot, made] {
+            *made = snapshots->createSnapshot(current, name, notes, isAutoSnapshot);
+        });
+        snapshot = *made;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -95,7 +101,7 @@ QCoro::Task<> VMBundleOperations::restoreSnapshot(QUuid id, QUuid snapshotID)
     const VMBundle bundle = requireBundle(id);
     requireRestorable(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot restore"));
-    co_await m_snapshots.restoreSnapshotAsync(snapshotID, bundle);
+    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, bundle] { snapshots->restoreSnapshot(snapshotID, bundle); });
     co_await recordRestoredFiles(id);
     // A VM whose last run failed starts afresh from the snapshot: it is stopped now, so Start is offered again.
     if (m_coordinator.effectiveRuntimeState(id) == VMRuntimeState::error)
@@ -106,7 +112,13 @@ QCoro::Task<> VMBundleOperations::deleteSnapshot(QUuid id, QUuid snapshotID)
 {
     const VMBundle bundle = requireBundle(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot deletion"));
-    co_await m_snapshots.deleteSnapshotAsync(snapshotID, bundle);
+    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, bundle] { snapshots->deleteSnapshot(snapshotID, bundle); });
+}
+
+QCoro::Task<> VMBundleOperations::renameSnapshot(QUuid id, QUuid snapshotID, QString name)
+{
+    const VMBundle bundle = requireBundle(id);
+    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, name, bundle] { snapshots->updateSnapshot(snapshotID, name, bundle); });
 }
 
 QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, LeftOutItems *leftOut)
@@ -131,7 +143,7 @@ QCoro::Task<> VMBundleOperations::reclaim(QUuid id, ReclaimAction action)
     const VMBundle bundle = requireBundle(id);
     requireStopped(id, "Stop the virtual machine before reclaiming disk space.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A disk reclaim"));
-    co_await BackgroundWork::run(&VMDiskAnalyticsService::reclaim, &m_analytics, action, bundle);
+    co_await m_store.writeInOrder(bundle, [analytics = &m_analytics, action, bundle] { analytics->reclaim(action, bundle); });
 }
 
 VMBundle VMBundleOperations::requireBundle(const QUuid &id) const

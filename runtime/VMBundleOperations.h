@@ -31,7 +31,9 @@ class VirtualMachineCoordinator;
  * A snapshot of a running VM pauses it first (QEMU flushes the disk when it
  * stops the guest), copies, and resumes it, also when the copy fails; a
  * paused VM stays paused. Every other operation is refused while the VM is
- * active, with the sentence the user reads. Refusals are VirtualMachineError
+ * active, with the sentence the user reads. What they write into the bundle
+ * goes in the order of its writes, once its folder is confirmed to hold the
+ * VM (VMStore::writeInOrder()). Refusals are VirtualMachineError
  * invalidOperation; the services' own errors pass through. GUI thread only;
  * the services and the coordinator must outlive the tasks.
  *
@@ -66,6 +68,8 @@ public:
     void requireRestorable(const QUuid &id) const;
     /// Removes a snapshot and its descendants, on a worker; the VM may run.
     QCoro::Task<> deleteSnapshot(QUuid id, QUuid snapshotID);
+    /// Gives a snapshot of the VM a new name, on a worker; the VM may run.
+    QCoro::Task<> renameSnapshot(QUuid id, QUuid snapshotID, QString name);
     /// Copies a stopped VM's bundle into `destination`; returns where the copy lies. `leftOut` hears the items left out.
     QCoro::Task<QString> backup(QUuid id, QString destination, LeftOutItems *leftOut = nullptr);
     /// Exports a stopped VM as the export sheet asks; returns the result's location. `leftOut` hears the items left out; `check`

@@ -671,9 +671,12 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     {
         const VMBundle current = requireBundle(id);
         const SecurityScope scope(m_access, current.bundleURL);
-        co_await BackgroundWork::run(&VMGuestAutomationService::ensureAutomationRoot, &m_guestAutomation, current);
-        if (current.metadata.guestOSType == VMGuestOSType::linux)
-            co_await BackgroundWork::run(&VMLinuxGuestToolsService::stageLinuxGuestTools, &m_linuxGuestTools, current);
+        // In the order of the bundle's writes, once its folder is confirmed to hold the VM.
+        co_await m_store.writeInOrder(current, [automation = &m_guestAutomation, linuxTools = &m_linuxGuestTools, current] {
+            automation->ensureAutomationRoot(current);
+            if (current.metadata.guestOSType == VMGuestOSType::linux)
+                linuxTools->stageLinuxGuestTools(current);
+        });
         // The firmware's variable store (64 MiB) and the Logs folder are made in the bundle's order, off the GUI thread.
         if (BundleWriteQueue::Write preparation = m_runtime.filesPreparation(current))
             co_await m_store.writeInOrder(current, std::move(preparation));
@@ -935,10 +938,15 @@ QCoro::Task<VMDiskExpansionResult> VirtualMachineCoordinator::changeDiskCapacity
     // A start, a delete or another change waits for the grown disk and its record rather than landing in the middle.
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A disk growth"));
     const QPointer<VirtualMachineCoordinator> self(this);
-    const quint64 newSize = co_await BackgroundWork::run(&DiskImageService::resizeDisk, &m_diskImages, bundle.layout().diskImageURL(), requestedSizeBytes,
-                                                         DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)));
+    // In the order of the bundle's writes, once its folder is confirmed to hold the VM.
+    const auto grown = std::make_shared<quint64>(0);
+    co_await m_store.writeInOrder(bundle, [disks = &m_diskImages, disk = bundle.layout().diskImageURL(), requestedSizeBytes,
+                                           floor = DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)), grown] {
+        *grown = disks->resizeDisk(disk, requestedSizeBytes, floor);
+    });
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    const quint64 newSize = *grown;
     metadata.hardwareProfile.diskSizeBytes = newSize;
     metadata.diskSizeBytes = newSize;
     const VMBundle saved = co_await m_store.updateBundleAsync(bundle);

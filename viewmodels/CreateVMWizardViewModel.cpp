@@ -848,9 +848,25 @@ void CreateVMWizardViewModel::createMacOSVM()
     runMacOSCreation(shared_from_this(), m_attempt, std::move(request));
 }
 
+QCoro::Task<bool> CreateVMWizardViewModel::storageFolderTakesTheVM(quint64 attempt)
+{
+    const QString destination = m_destinationDirectoryURL;
+    if (destination.isEmpty() || QDir::cleanPath(destination) == QDir::cleanPath(m_services.store.rootURL()))
+        co_return true;
+    // The answer taken when the folder was chosen may be old: a disk may have been unplugged while the wizard was open.
+    co_await m_storageFolder.settle(destination);
+    if (const std::optional<QString> refusal = m_storageFolder.refusal()) {
+        fail(attempt, *refusal);
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> CreateVMWizardViewModel::runMacOSCreation(
     std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, VMInstallRequest request)
 {
+    if (!co_await self->storageFolderTakesTheVM(attempt))
+        co_return;
     const std::weak_ptr<CreateVMWizardViewModel> weak = self;
     // Reports may come from any thread; each reaches the wizard on the GUI thread.
     const auto handler = [weak, attempt](const VMInstallProgress &progress) {
@@ -898,6 +914,11 @@ void CreateVMWizardViewModel::createLinuxVM()
 QCoro::Task<> CreateVMWizardViewModel::runLinuxCreation(
     std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<LinuxVMCreation> creation)
 {
+    if (!co_await self->storageFolderTakesTheVM(attempt)) {
+        if (self->m_linuxCreation == creation)
+            self->m_linuxCreation.reset();
+        co_return;
+    }
     const std::weak_ptr<CreateVMWizardViewModel> weak = self;
     const auto handler = [weak, attempt](const VMInstallProgress &progress) {
         if (const std::shared_ptr<CreateVMWizardViewModel> wizard = weak.lock())
@@ -954,6 +975,11 @@ void CreateVMWizardViewModel::startWindowsCreation(PendingWindowsCreation pendin
 QCoro::Task<> CreateVMWizardViewModel::runWindowsCreation(
     std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<WindowsVMCreation> creation)
 {
+    if (!co_await self->storageFolderTakesTheVM(attempt)) {
+        if (self->m_windowsCreation == creation)
+            self->m_windowsCreation.reset();
+        co_return;
+    }
     const std::weak_ptr<CreateVMWizardViewModel> weak = self;
     const auto handler = [weak, attempt](const VMInstallProgress &progress) {
         if (const std::shared_ptr<CreateVMWizardViewModel> wizard = weak.lock())

@@ -335,6 +335,13 @@ private:
     void succeed(quint64 attempt, const QUuid &bundleID);
     /// Ends `attempt` with `message`, unless it has ended already; a cancel's message is `information`.
     void fail(quint64 attempt, const QString &message, MessageKind kind = MessageKind::failure);
+    /**
+     * Looks at the storage folder again as Create is pressed, on a worker and
+     * before anything is made: one gone, no folder or not writable ends
+     * `attempt` with the step's own sentence. The library's own folder is
+     * made when missing and is not looked at. True when the VM may go there.
+     */
+    QCoro::Task<bool> storageFolderTakesTheVM(quint64 attempt);
     static QCoro::Task<> runMacOSCreation(std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, VMInstallRequest request);
     static QCoro::Task<> runLinuxCreation(
         std::shared_ptr<CreateVMWizardViewModel> self, quint64 attempt, std::shared_ptr<LinuxVMCreation> creation);

@@ -182,7 +182,7 @@ QCoro::Task<> SnapshotTimelineViewModel::renameSnapshot(QUuid snapshotID, QStrin
         co_return;
     const QPointer<SnapshotTimelineViewModel> self(this);
     try {
-        co_await m_snapshots.updateSnapshotAsync(snapshotID, std::move(name), *m_pane.bundle());
+        co_await m_bundleOperations.renameSnapshot(m_pane.bundleID(), snapshotID, std::move(name));
     } catch (const std::exception &error) {
         if (self)
             report(error);

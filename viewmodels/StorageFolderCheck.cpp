@@ -29,6 +29,17 @@ void StorageFolderCheck::check(const QString &path)
     settle(path, look);
 }
 
+QCoro::Task<> StorageFolderCheck::settle(QString path)
+{
+    const quint64 look = ++m_looks;
+    if (path.isEmpty()) {
+        setVerdict(Verdict::missing);
+        co_return;
+    }
+    setVerdict(Verdict::checking);
+    co_await settle(std::move(path), look);
+}
+
 QCoro::Task<> StorageFolderCheck::settle(QString path, quint64 look)
 {
     const QPointer<StorageFolderCheck> self(this);

@@ -36,6 +36,8 @@ public:
 
     /// Looks at `path` afresh; an empty path is no folder, said at once.
     void check(const QString &path);
+    /// Looks at `path` afresh, as check() does, and resumes once the verdict is known.
+    QCoro::Task<> settle(QString path);
     Verdict verdict() const { return m_verdict; }
     /// Why no VM can go into the folder, or that it is still being looked at; none once it is known to do.
     std::optional<QString> refusal() const;

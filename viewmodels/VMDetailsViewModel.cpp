@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "BundleCopyTexts.h"
+#include "ConfirmedBundleFolder.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
 #include "QEMUMachines.h"
@@ -337,6 +338,13 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
     } while (m_spaceCount.finish());
 }
 
+VMGuestAutomationStatusSnapshot VMDetailsViewModel::confirmedAgentStatus(const VMGuestAutomationService *automation, const VMBundle &bundle)
+{
+    // The read makes the automation folder where missing: never in a folder that no longer holds this VM.
+    static_cast<void>(ConfirmedBundleFolder::open(bundle.bundleURL, {bundle.id(), bundle.metadata.name, false}));
+    return automation->agentStatus(bundle);
+}
+
 QCoro::Task<> VMDetailsViewModel::readGuestAutomationStatus()
 {
     const QPointer<VMDetailsViewModel> self(this);
@@ -346,7 +354,7 @@ QCoro::Task<> VMDetailsViewModel::readGuestAutomationStatus()
         std::optional<QString> failure;
         if (read) {
             try {
-                status = co_await BackgroundWork::run(&VMGuestAutomationService::agentStatus, &m_guestAutomation, *read);
+                status = co_await BackgroundWork::run(&VMDetailsViewModel::confirmedAgentStatus, &m_guestAutomation, *read);
             } catch (const std::exception &error) {
                 failure = QString::fromUtf8(error.what());
             } catch (...) {

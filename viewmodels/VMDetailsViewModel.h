@@ -283,6 +283,8 @@ private:
     void showDiskUsage(const std::optional<DiskImageService::DiskUsage> &usage, quint64 measure);
     /// Reads the guest-tools status on a worker until no request is left (m_statusRead).
     QCoro::Task<> readGuestAutomationStatus();
+    /// The guest tools' status of the VM, read once its folder is confirmed to hold it (ConfirmedBundleFolder); on a worker.
+    static VMGuestAutomationStatusSnapshot confirmedAgentStatus(const VMGuestAutomationService *automation, const VMBundle &bundle);
     /// Whether `measured` is the bundle folder the pane shows now.
     bool showsBundleAt(const std::optional<QString> &measured) const;
     /// Puts why no file manager could show an item into errorMessage, while this view model lives.

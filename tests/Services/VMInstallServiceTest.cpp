@@ -27,6 +27,7 @@
 #include "MacOSInstaller.h"
 
 #include <QTest>
+#include <QDir>
 #include <QTimer>
 
 namespace {
@@ -81,6 +82,8 @@ protected:
     VMInstallServiceTest()
     {
         TestFiles::write(templatePath(), QByteArray(4096, 'V'));
+        // The folder the user chose for the VM, there as any chosen folder is.
+        QDir().mkpath(destination());
         RestoreImageCatalogService::Options catalogOptions;
         catalogOptions.cacheFolder = cacheFolder();
         catalogOptions.platformImages.load = &loadSupportedImage;

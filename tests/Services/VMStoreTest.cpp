@@ -430,6 +430,7 @@ TEST_F(VMStoreTest, NewBundleFoldersGetSafeFreeNames)
         {"Ünïcödé 🦊", "Ünïcödé 🦊.vm"},
     };
     const QString destination = outside(QStringLiteral("new"));
+    ASSERT_TRUE(QDir().mkpath(destination));
     for (const auto &row : table) {
         const QString created = store().createBundleDirectory(destination, QString::fromUtf8(row.typed));
         EXPECT_EQ(created, destination + QLatin1Char('/') + QString::fromUtf8(row.folder)) << row.typed;
@@ -441,6 +442,26 @@ TEST_F(VMStoreTest, NewBundleFoldersGetSafeFreeNames)
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin.vm"));
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin 2.vm"));
     EXPECT_EQ(store().createBundleDirectory(destination, QStringLiteral("Twin")), destination + QStringLiteral("/Twin 3.vm"));
+}
+
+TEST_F(VMStoreTest, ANewBundleGoesOnlyIntoAFolderThatIsThereSaveTheLibrarysOwn)
+{
+    // A folder the user chose that has gone (its disk unplugged) is not made again: the VM would land wherever its path leads now.
+    const QString gone = outside(QStringLiteral("External/VMs"));
+    bool refused = false;
+    try {
+        store().createBundleDirectory(gone, QStringLiteral("Wiz"));
+    } catch (const PlatformError &error) {
+        refused = true;
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(QFileInfo::exists(outside(QStringLiteral("External"))));
+
+    // The library's own folder is made when missing.
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    EXPECT_EQ(store().createBundleDirectory(root(), QStringLiteral("Wiz")), root() + QStringLiteral("/Wiz.vm"));
+    EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Wiz.vm/Logs")).isDir());
 }
 
 namespace {

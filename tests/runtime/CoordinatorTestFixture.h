@@ -79,11 +79,11 @@ class VirtualMachineCoordinatorTest : public StoreTest
 protected:
     VirtualMachineCoordinatorTest() { write(m_template, QByteArray(4096, 'V')); }
 
-    /// An installed, stopped Linux VM with a 32 GiB sparse disk.
-    VMBundle installedBundle(const QString &name = QStringLiteral("Dev"))
+    /// An installed, stopped Linux VM with a 32 GiB sparse disk, in `folder` (the library's own when empty).
+    VMBundle installedBundle(const QString &name = QStringLiteral("Dev"), const QString &folder = {})
     {
         VMBundle bundle;
-        bundle.bundleURL = root() + QLatin1Char('/') + name + QStringLiteral(".vm");
+        bundle.bundleURL = (folder.isEmpty() ? root() : folder) + QLatin1Char('/') + name + QStringLiteral(".vm");
         bundle.metadata = sampleMetadata(name);
         bundle.metadata.installState = VMInstallState::installed;
         bundle.metadata.hardwareProfile.memorySizeBytes = gibibyte / 2;

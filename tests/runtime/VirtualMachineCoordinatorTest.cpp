@@ -68,7 +68,8 @@ class CoordinatorGuardTest : public VirtualMachineCoordinatorTest
 protected:
     VMBundle obstructed(const Obstacles &obstacles)
     {
-        VMBundle bundle = installedBundle();
+        // A folder of its own: a VM that a refusal kept holds the one before.
+        VMBundle bundle = installedBundle(QStringLiteral("Dev %1").arg(++m_obstructed));
         if (obstacles.savedState)
             bundle = withSavedState(bundle.id());
         bundle = storeChanged(bundle.id(), [&](VMBundle &changed) {
@@ -83,6 +84,8 @@ protected:
             m_qemu.running.insert(bundle.id());
         return bundle;
     }
+
+    int m_obstructed = 0;
 
     void expectRefusals(const std::vector<GuardCase> &cases, const std::function<void(const QUuid &)> &operation)
     {

@@ -518,6 +518,69 @@ TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesOrTurnsReadOnlyAfterItWasChos
     QFile::remove(chosen);
 }
 
+TEST_F(CreateVMWizardViewModelTest, AFolderThatGoesWhileReviewIsShownIsRefusedAtCreateAndNothingIsMade)
+{
+    const QString external = m_home.path() + QStringLiteral("/External");
+    const QString chosen = external + QStringLiteral("/VMs");
+    const QString linuxImage = bootableISO(QStringLiteral("image.iso"));
+    const QString windowsImage = largeImage(QStringLiteral("windows.iso"));
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        QString refusal;
+    } changes[] = {
+        {"the folder removed", [&] { ASSERT_TRUE(QDir(chosen).removeRecursively()); }, folderMissing},
+        // An external disk unmounted: the folder's parent goes with it.
+        {"its parent removed", [&] { ASSERT_TRUE(QDir(external).removeRecursively()); }, folderMissing},
+        {"replaced by a link to a folder no user may write to",
+         [&] {
+             ASSERT_TRUE(QDir(chosen).removeRecursively());
+             ASSERT_TRUE(QFile::link(QStringLiteral("/proc/sys"), chosen));
+         },
+         folderUnwritable},
+    };
+    for (const VMGuestOSType guest : {VMGuestOSType::linux, VMGuestOSType::windows}) {
+        for (const auto &change : changes) {
+            SCOPED_TRACE(toRaw(guest).toStdString() + ": " + change.what);
+            QFile::remove(chosen);
+            QDir(external).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(chosen));
+            const QString &image = guest == VMGuestOSType::linux ? linuxImage : windowsImage;
+            auto model = doomedWizard(guest, guest == VMGuestOSType::linux ? 8 : 64, image);
+            model->setDestinationDirectoryURL(chosen);
+            if (guest == VMGuestOSType::windows) {
+                model->setMemorySizeGB(4);
+                waitForOutcome(model->validateWindowsImage(image)).get();
+            }
+            settleLookups(*model);
+            while (model->currentStep() != Step::review) {
+                ASSERT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
+                runFromEventLoop([&] { model->goToNextStep(); });
+                settleLookups(*model);
+            }
+            ASSERT_TRUE(model->canAdvance()) << model->advanceBlockReason().value_or(QString()).toStdString();
+
+            // While Review is shown, the folder changes; Create is pressed before anything looked at it again.
+            change.change();
+            runFromEventLoop([&] {
+                if (guest == VMGuestOSType::linux)
+                    model->createLinuxVM();
+                else
+                    model->createWindowsVM();
+            });
+            waitForEnd(*model);
+            EXPECT_FALSE(model->didFinishSuccessfully());
+            EXPECT_EQ(model->errorMessage(), change.refusal);
+            settleLookups(*model);
+            EXPECT_EQ(model->advanceBlockReason(), change.refusal);
+            EXPECT_TRUE(store().bundles().isEmpty());
+            EXPECT_FALSE(QFileInfo(chosen).isDir() && !QFileInfo(chosen).isSymLink()) << "the chosen folder was made again";
+            EXPECT_EQ(QFileInfo::exists(external), std::string(change.what) != "its parent removed");
+        }
+    }
+    QFile::remove(chosen);
+}
+
 TEST_F(CreateVMWizardViewModelTest, TheHostPackagesAreLookedForOnAWorkerAsTheWizardOpens)
 {
     const QString swtpm = m_home.path() + QStringLiteral("/bin/swtpm");

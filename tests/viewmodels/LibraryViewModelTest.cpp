@@ -9,6 +9,8 @@
 #include "WriteStepThreads.h"
 
 #include <QDir>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -65,6 +67,41 @@ protected:
 
     std::unique_ptr<LibraryViewModel> m_library;
 };
+
+/// Swaps the folders at `first` and `second`, as a user tidying folders in a file manager may while the application runs.
+void swapFolders(const QString &first, const QString &second)
+{
+    const GuiThreadDiskAllowance user("the user swaps two folders in a file manager");
+    const QString aside = first + QStringLiteral(".aside");
+    ASSERT_TRUE(QDir().rename(first, aside));
+    ASSERT_TRUE(QDir().rename(second, first));
+    ASSERT_TRUE(QDir().rename(aside, second));
+}
+
+/// What a bundle folder holds, its log left out: each item's path, with a digest of a small file's content and a large one's size.
+QStringList folderContent(const QString &folder)
+{
+    const GuiThreadDiskAllowance check("the test looks at what a folder holds");
+    QStringList content;
+    QDirIterator items(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (items.hasNext()) {
+        const QFileInfo item(items.next());
+        const QString relative = QDir(folder).relativeFilePath(item.filePath());
+        if (relative.startsWith(QStringLiteral("Logs/")))
+            continue;
+        QString entry = relative;
+        if (item.isFile() && item.size() < 1024 * 1024) {
+            QFile file(item.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                entry += QStringLiteral(" ") + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16));
+        } else if (item.isFile()) {
+            entry += QStringLiteral(" ") + QString::number(item.size());
+        }
+        content << entry;
+    }
+    content.sort();
+    return content;
+}
 
 TEST_F(LibraryViewModelTest, SearchMatchesNameGuestRunStateAndTag)
 {
@@ -423,6 +460,116 @@ TEST_F(LibraryViewModelTest, RenameTrimsAndIgnoresBlanks)
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, VMColorTag::green);
     waitForOutcome(library().setColorTag(bundle.id(), std::nullopt)).get();
     EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
+}
+
+TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWritesNothingThereAndTheLibraryIsReloaded)
+{
+    // Kept in the library's own folder and outside it alike.
+    for (const bool inLibrary : {false, true}) {
+        SCOPED_TRACE(inLibrary ? "in the library's folder" : "outside the library");
+        const QString folder = inLibrary ? root() : outside(QStringLiteral("Outside"));
+        const QString suffix = inLibrary ? QStringLiteral(" (library)") : QString();
+        const VMBundle bravo = installedBundle(QStringLiteral("Bravo") + suffix, folder);
+        const VMBundle charlie = installedBundle(QStringLiteral("Charlie") + suffix, folder);
+        library();
+        const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bravo.id());
+        const std::unique_ptr<SnapshotTimelineViewModel> timeline = makeTimeline(*details);
+        QString timelineFailure;
+        QObject::connect(timeline.get(), &SnapshotTimelineViewModel::failed, [&](const QString &text) { timelineFailure = text; });
+        const auto failure = [&]() -> QString {
+            if (details->messageKind() == MessageKind::failure && details->errorMessage())
+                return *details->errorMessage();
+            if (!timelineFailure.isEmpty())
+                return timelineFailure;
+            return library().bannerMessage().value_or(QString());
+        };
+        const struct {
+            const char *action;
+            std::function<QCoro::Task<>()> run;
+        } actions[] = {
+            {"colour tag", [&] { return library().setColorTag(bravo.id(), VMColorTag::green); }},
+            {"rename", [&] { return library().renameBundle(bravo.id(), QStringLiteral("Bravo renamed")); }},
+            {"disk growth", [&] { return details->expandDisk(48); }},
+            {"start", [&] { return details->start(); }},
+            {"snapshot", [&] { return timeline->createSnapshot(QStringLiteral("Base"), {}); }},
+            {"delete", [&] { return library().deleteBundle(bravo.id()); }},
+        };
+        for (const auto &action : actions) {
+            SCOPED_TRACE(action.action);
+            const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
+            const QString charlieFolder = store().bundle(charlie.id())->bundleURL;
+            swapFolders(bravoFolder, charlieFolder);
+            const QStringList charlieBefore = folderContent(bravoFolder);
+            const QStringList bravoBefore = folderContent(charlieFolder);
+            library().setBannerMessage(std::nullopt);
+            details->setErrorMessage(std::nullopt);
+            timelineFailure.clear();
+
+            outcomeFromEventLoop([&] { return action.run(); }).get();
+            settle();
+            EXPECT_TRUE(failure().contains(QStringLiteral("was changed outside Zovozu VM Lab"))) << failure().toStdString();
+            EXPECT_EQ(folderContent(bravoFolder), charlieBefore) << "nothing was written into Charlie's folder";
+            EXPECT_EQ(folderContent(charlieFolder), bravoBefore) << "nor into Bravo's";
+            // The library was reloaded: each VM is listed as its folder holds it, where that folder is now.
+            ASSERT_TRUE(store().bundle(bravo.id()) && store().bundle(charlie.id()));
+            EXPECT_EQ(store().bundle(bravo.id())->bundleURL, charlieFolder);
+            EXPECT_EQ(store().bundle(charlie.id())->bundleURL, bravoFolder);
+            EXPECT_EQ(store().bundle(bravo.id())->metadata.name, bravo.metadata.name);
+            EXPECT_EQ(store().bundle(bravo.id())->metadata.colorTag, std::nullopt);
+            EXPECT_EQ(store().bundle(charlie.id())->metadata.name, charlie.metadata.name);
+        }
+
+        // Listed where it is now, the VM takes its changes in its own folder, and a reload lists both VMs as they are.
+        library().setBannerMessage(std::nullopt);
+        outcomeFromEventLoop([&] { return library().setColorTag(bravo.id(), VMColorTag::green); }).get();
+        outcomeFromEventLoop([&] { return library().renameBundle(bravo.id(), QStringLiteral("Bravo renamed") + suffix); }).get();
+        EXPECT_EQ(library().bannerMessage(), std::nullopt);
+        const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
+        const QString charlieFolder = store().bundle(charlie.id())->bundleURL;
+        reload();
+        settle();
+        ASSERT_TRUE(store().bundle(bravo.id()) && store().bundle(charlie.id()));
+        EXPECT_EQ(store().bundle(bravo.id())->bundleURL, bravoFolder);
+        EXPECT_EQ(store().bundle(bravo.id())->metadata.name, QStringLiteral("Bravo renamed") + suffix);
+        EXPECT_EQ(store().bundle(bravo.id())->metadata.colorTag, VMColorTag::green);
+        EXPECT_EQ(store().bundle(charlie.id())->bundleURL, charlieFolder);
+        EXPECT_EQ(store().bundle(charlie.id())->metadata.name, charlie.metadata.name);
+        EXPECT_EQ(store().bundle(charlie.id())->metadata.colorTag, std::nullopt);
+        EXPECT_FALSE(appLog().contains(QStringLiteral("Skipping duplicate VM identifier")));
+    }
+}
+
+TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)
+{
+    const VMBundle alpha = installedBundle(QStringLiteral("Alpha"), outside(QStringLiteral("Outside")));
+    const VMBundle bravo = installedBundle(QStringLiteral("Bravo"), outside(QStringLiteral("Outside")));
+    library();
+
+    // The registry of VMs kept outside the library cannot be read: the rename fails, and the VM keeps its name on the disk too.
+    const QByteArray broken = "{ not the registry";
+    write(store().registryURL(), broken);
+    const QString stored = read(bravo.layout().metadataURL());
+    outcomeFromEventLoop([&] { return library().renameBundle(bravo.id(), QStringLiteral("Bravo renamed")); }).get();
+    settle();
+    ASSERT_TRUE(library().bannerMessage());
+    EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("not valid JSON"))) << library().bannerMessage()->toStdString();
+    EXPECT_EQ(read(bravo.layout().metadataURL()), stored);
+    EXPECT_EQ(store().bundle(bravo.id())->metadata.name, QStringLiteral("Bravo"));
+    EXPECT_FALSE(appLog().contains(QStringLiteral("Renamed VM to")));
+    EXPECT_EQ(read(store().registryURL()), QString::fromUtf8(broken));
+
+    // A VM whose folder has moved away is named as it is, not as the rename would have made it.
+    {
+        const GuiThreadDiskAllowance user("the user moves the VM's folder away");
+        ASSERT_TRUE(QDir().rename(alpha.bundleURL, outside(QStringLiteral("Alpha moved.vm"))));
+    }
+    library().setBannerMessage(std::nullopt);
+    outcomeFromEventLoop([&] { return library().renameBundle(alpha.id(), QStringLiteral("Alpha renamed")); }).get();
+    settle();
+    ASSERT_TRUE(library().bannerMessage());
+    EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("\"Alpha\" no longer exists"))) << library().bannerMessage()->toStdString();
+    EXPECT_FALSE(library().bannerMessage()->contains(QStringLiteral("Alpha renamed")));
+    EXPECT_FALSE(QFileInfo::exists(alpha.bundleURL)) << "nothing was made where the folder was";
 }
 
 TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterAll)

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ConfinedFolder.h"
+#include "VirtualMachineError.h"
+
+#include <QString>
+#include <QUuid>
+
+/**
+ * A VM's bundle folder, opened for a write and confirmed to hold that VM.
+ * A folder moved or exchanged outside the application (two bundles'
+ * folders swapped in a file manager) may hold another VM at the place the
+ * library knows: a write by path would put one VM's record into the other's
+ * folder. The folder is opened once without following a link, the
+ * identifier in the Metadata.json of that open folder is compared with the
+ * VM's, and the write goes on through the same descriptor, so a folder
+ * swapped after the look cannot take the write.
+ *
+ * Every write of a bundle goes through here (BundleWriter, and the store's
+ * writes in order). Blocking: on a worker.
+ *
+ * @code
+ * const ConfirmedBundleFolder bundle = ConfirmedBundleFolder::open(url, {id, name});
+ * bundle.folder().writeFileAtomically(QStringLiteral("Metadata.json"), data);
+ * @endcode
+ */
+class ConfirmedBundleFolder
+{
+public:
+    /// The VM the folder must hold for a write to go on.
+    struct Occupant {
+        /// The identifier its Metadata.json records.
+        QUuid id;
+        /// The VM's name as the library holds it now, for the sentence of a refusal.
+        QString name;
+        /// A VM being made: its folder may hold no Metadata.json yet, and is made when missing.
+        bool beingMade = false;
+    };
+
+    /**
+     * Opens the folder at `bundleURL` and confirms it. A folder that is gone
+     * throws vanished(); a link or a file in its place, or a folder that
+     * holds another VM or none, throws BundleFolderChanged. Nothing is
+     * written before the folder is confirmed.
+     */
+    static ConfirmedBundleFolder open(const QString &bundleURL, const Occupant &occupant);
+
+    const ConfinedFolder &folder() const { return m_folder; }
+
+    /// The refusal of a write of the VM `name` whose folder is no longer at `bundleURL`.
+    static VirtualMachineError vanished(const QString &name, const QString &bundleURL);
+
+private:
+    explicit ConfirmedBundleFolder(ConfinedFolder folder);
+
+    ConfinedFolder m_folder;
+};
+
+/**
+ * The refusal of a write whose VM's folder no longer holds that VM: it was
+ * changed outside the application. The library store reloads the library
+ * when it sees one, so the list shows each VM where its folder is now.
+ */
+class BundleFolderChanged : public VirtualMachineError
+{
+public:
+    BundleFolderChanged(const QString &name, const QString &bundleURL);
+};
