@@ -91,9 +91,13 @@ protected:
         return items;
     }
 
+    /// A VM made on `day`; two VMs of one name are kept in folders of their own, as the store names them.
     VMBundle vm(const QString &name, int day, const std::function<void(VMBundle &)> &change = {})
     {
-        return storeChanged(installedBundle(name).id(), [&](VMBundle &changed) {
+        const bool taken = std::ranges::any_of(store().bundles(), [&name](const VMBundle &bundle) { return bundle.metadata.name == name; });
+        const VMBundle made = taken ? installedBundle(name + QStringLiteral(" %1").arg(day)) : installedBundle(name);
+        return storeChanged(made.id(), [&](VMBundle &changed) {
+            changed.metadata.name = name;
             changed.metadata.createdAt = QDateTime(QDate(2026, 1, day), QTime(9, 0), Qt::UTC);
             if (change)
                 change(changed);

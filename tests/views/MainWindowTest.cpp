@@ -349,20 +349,7 @@ TEST_F(MainWindowTest, EveryStartOpensTheVMsConsoleWhereverItIsAskedFor)
 TEST_F(MainWindowTest, EveryStartOfAVMWithASavedStateAsksBeforeItDiscardsIt)
 {
     const VMBundle bundle = addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
-    {
-        const GuiThreadDiskAllowance setUp("the test gives its VM a saved state");
-        VMBundle saved = *m_state->vmStore().bundle(bundle.id());
-        QDir().mkpath(QFileInfo(saved.layout().savedStateFileURL()).path());
-        QFile state(saved.layout().savedStateFileURL());
-        ASSERT_TRUE(state.open(QIODevice::WriteOnly) && state.write("saved") == 5);
-        state.close();
-        VMSavedState record;
-        record.relativePath = QStringLiteral("SavedState/MachineState.bin");
-        record.createdAt = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-        saved.metadata.savedState = record;
-        saved.metadata.hasSavedState = true;
-        m_state->vmStore().updateBundle(saved);
-    }
+    ASSERT_NO_FATAL_FAILURE(giveSavedState(bundle));
     VMDetailsView &details = showWithSelected(bundle);
     VMConsoleWindowManager &consoles = m_state->consoleWindowManager();
     const struct {
