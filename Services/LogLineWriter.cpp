@@ -5,7 +5,9 @@
 #include "GuiThreadDiskAllowance.h"
 #include "LogFileAppender.h"
 #include "LoggingService.h"
+#include "UnwritableLogNotice.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -115,7 +117,7 @@ LogLineWriter::LogLineWriter()
     , m_waiting(waitingCapacity)
     , m_readBuffer(new char[readBufferSize])
     , m_ownWriting({[this](std::uint64_t first, std::uint64_t through) { linesWritten(first, through); },
-                    [](const QByteArray &line) { print(line); }})
+                    [this](const QByteArray &line, bool ofApplicationLog) { writeFailed(line, ofApplicationLog); }})
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -424,8 +426,8 @@ void LogLineWriter::readReplies()
     if (got > 0) {
         m_replies.feed(m_readBuffer.get(), got);
         while (std::optional<LogWriterReply> reply = m_replies.next()) {
-            if (reply->kind == LogWriterReply::Kind::failure)
-                print(reply->failure);
+            if (reply->isFailure())
+                writeFailed(reply->failure, reply->kind == LogWriterReply::Kind::applicationLogFailure);
             else
                 linesWritten(reply->first, reply->written);
         }
@@ -458,6 +460,23 @@ void LogLineWriter::readPipeItself()
     const ssize_t got = ::read(m_pipeOut.get(), m_readBuffer.get(), readBufferSize);
     if (got > 0)
         m_ownWriting.write(m_readBuffer.get(), got);
+}
+
+void LogLineWriter::writeFailed(const QByteArray &line, bool ofApplicationLog)
+{
+    print(line);
+    if (!ofApplicationLog)
+        return;
+    QByteArray applicationLog;
+    {
+        const std::lock_guard lock(m_lock);
+        applicationLog = m_applicationLog;
+    }
+    if (applicationLog.isEmpty() || applicationLog == m_toldUnwritable)
+        return;
+    m_toldUnwritable = applicationLog;
+    const QString path = QFile::decodeName(applicationLog);
+    UnwritableLogNotice::shared().tell(path.left(path.lastIndexOf(QLatin1Char('/'))));
 }
 
 void LogLineWriter::linesWritten(std::uint64_t first, std::uint64_t through)

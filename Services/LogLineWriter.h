@@ -119,6 +119,8 @@ private:
     void readReplies();
     void readPipeItself();
     void linesWritten(std::uint64_t first, std::uint64_t through);
+    /// Prints the line of a failed write; a failure of the application log is told in the window (UnwritableLogNotice), once for each.
+    void writeFailed(const QByteArray &line, bool ofApplicationLog);
     /// Puts `message` in the application log as a line of the log's own, dropping it rather than waiting.
     void note(const QString &message, Lock &lock);
 
@@ -151,5 +153,7 @@ private:
     std::optional<Clock::time_point> m_lastStart;
     std::optional<Clock::time_point> m_lastReplacement;
     bool m_startFailed = false;
+    /// The application log that was told unwritable last; the log's thread only.
+    QByteArray m_toldUnwritable;
     std::thread m_thread;
 };

@@ -46,7 +46,7 @@ void LogStreamWriter::writeBatch()
             LogFileAppender::append(m_batch.bundle, m_batch.applicationLog, m_batch.text);
         } catch (const std::exception &error) {
             if (m_events.failed)
-                m_events.failed(LogFileAppender::failureLine(error.what()));
+                m_events.failed(LogFileAppender::failureLine(error.what()), m_batch.bundle.isEmpty());
         }
     }
     if (m_firstUntold == 0)

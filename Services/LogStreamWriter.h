@@ -22,7 +22,8 @@ public:
     struct Events {
         /// Lines `first` (0 when it wrote only records without text) through `through` are written.
         std::function<void(std::uint64_t first, std::uint64_t through)> written;
-        std::function<void(const QByteArray &failureLine)> failed;
+        /// `ofApplicationLog` when the application log itself could not be written, not a bundle's.
+        std::function<void(const QByteArray &failureLine, bool ofApplicationLog)> failed;
     };
 
     explicit LogStreamWriter(Events events);

@@ -43,7 +43,7 @@ std::optional<LogWriterReply> LogWriterReply::Decoder::next()
         return std::nullopt;
     const std::uint64_t length = take(m_buffer.constData(), 4);
     const auto kind = Kind(std::uint8_t(m_buffer[4]));
-    if (length < 1 || length > std::uint64_t(maximumReply) || (kind != Kind::written && kind != Kind::failure)
+    if (length < 1 || length > std::uint64_t(maximumReply) || (kind != Kind::written && kind != Kind::failure && kind != Kind::applicationLogFailure)
         || (kind == Kind::written && length != 17)) {
         m_broken = true;
         return std::nullopt;

@@ -23,7 +23,9 @@
  * it logs while the disk has fallen far behind is dropped and counted), any
  * other thread until its line is written, at most waitLimit() (2 s), after
  * which a line that found no room is dropped and counted too. The bundle's
- * log and its folders are reached as LogFileAppender says.
+ * log and its folders are reached as LogFileAppender says. An application
+ * log that cannot be written at all is also told to the window
+ * (UnwritableLogNotice), once for each Logs folder.
  */
 class LoggingService
 {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "AppDirectories.h"
 #include "BackgroundWork.h"
 #include "FileChooser.h"
 #include "FileViewer.h"
 #include "LoggingService.h"
 #include "PathLookup.h"
 #include "SettingsWriter.h"
+#include "UnwritableLogNotice.h"
 #include "VMBundleOperations.h"
 #include "VMDetailsTexts.h"
 #include "VMDetailsViewModel.h"
@@ -56,6 +58,18 @@ bool precedes(const VMBundle &left, const VMBundle &right, VMSortOrder order, co
 
 } // namespace
 
+QString LibraryViewModel::logUnwritableMessage(const QString &logsFolder)
+{
+    return QStringLiteral("Zovozu VM Lab cannot write its log. Check that the disk holding \"%1\" has room and that this folder can be "
+                          "written to.")
+        .arg(QDir::toNativeSeparators(logsFolder));
+}
+
+void LibraryViewModel::showLogUnwritable(const QString &logsFolder)
+{
+    setBannerMessage(logUnwritableMessage(logsFolder));
+}
+
 LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     : QObject(parent)
     , m_store(services.store)
@@ -84,6 +98,13 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     connect(&m_coordinator, &VirtualMachineCoordinator::sharedFoldersStopped, this, &LibraryViewModel::showSharedFoldersStopped);
     // A deleted VM's folder that stays on disk takes its space: say what is left and where.
     // It says that the VM left the library: told after any word of the deletion, whichever comes first.
+    // A log that cannot be written at all is found on the log's thread, maybe before this view model was made.
+    connect(&UnwritableLogNotice::shared(), &UnwritableLogNotice::applicationLogUnwritable, this, &LibraryViewModel::showLogUnwritable,
+        Qt::QueuedConnection);
+    if (const std::optional<QString> folder = UnwritableLogNotice::shared().unwritableFolder();
+        folder && *folder == AppDirectories::logsDirectoryPath())
+        QMetaObject::invokeMethod(
+            this, [this, folder = *folder] { showLogUnwritable(folder); }, Qt::QueuedConnection);
     connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) {
         finishDeletions(m_store.bundles());
         setBannerMessage(message);

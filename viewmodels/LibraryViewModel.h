@@ -168,6 +168,9 @@ public:
      */
     void shareBannerWith(VMDetailsViewModel &details);
 
+    /// What the banner says when the application log cannot be written at all: told once for each Logs folder, whenever it is found.
+    static QString logUnwritableMessage(const QString &logsFolder);
+
 Q_SIGNALS:
     void bundlesChanged();
     void selectedBundleIDChanged();
@@ -214,6 +217,7 @@ private:
     void dropOutdatedRunNews();
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
+    void showLogUnwritable(const QString &logsFolder);
     void log(const QString &message) const;
     /// Puts why no file manager could show an item into the banner, while this view model lives.
     FileViewer::FailureHandler fileViewerFailureReport();

@@ -52,14 +52,14 @@ int main()
         if (applicationListens)
             applicationListens = writeAll(repliesDescriptor, message.encoded());
         // With the application gone, a failure is still told on the output it left.
-        if (!applicationListens && message.kind == LogWriterReply::Kind::failure) {
+        if (!applicationListens && message.isFailure()) {
             std::fwrite(message.failure.constData(), 1, size_t(message.failure.size()), stdout);
             std::fflush(stdout);
         }
     };
     LogStreamWriter writer({
         [&reply](std::uint64_t first, std::uint64_t through) { reply(LogWriterReply::writtenLines(first, through)); },
-        [&reply](const QByteArray &line) { reply(LogWriterReply::failureLine(line)); },
+        [&reply](const QByteArray &line, bool ofApplicationLog) { reply(LogWriterReply::failureLine(line, ofApplicationLog)); },
     });
 
     static char buffer[256 * 1024];

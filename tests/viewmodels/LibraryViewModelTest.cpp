@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "AppDirectories.h"
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
 #include "HeldWriteStep.h"
@@ -12,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QSignalSpy>
 
@@ -594,6 +596,39 @@ TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterA
     EXPECT_EQ(startFailure(bundle.id(), false), QString());
     settle();
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
+}
+
+TEST_F(LibraryViewModelTest, ALogThatCannotBeWrittenAtAllIsToldInTheBannerOnceWithWhatToCheck)
+{
+    library();
+    const QString logsFolder = AppDirectories::logsDirectoryPath();
+    const QString applicationLog = logsFolder + QStringLiteral("/app.log");
+    {
+        // A folder where the file should be: no writer, nor the application itself, can open it, whoever runs the test.
+        const GuiThreadDiskAllowance setUp("the test puts a folder where the application log goes");
+        QFile::remove(applicationLog);
+        ASSERT_TRUE(QDir().mkpath(applicationLog));
+    }
+    const auto restore = qScopeGuard([&] {
+        const GuiThreadDiskAllowance tearDown("the test takes the folder away again");
+        QDir(applicationLog).removeRecursively();
+    });
+    QSignalSpy banner(&library(), &LibraryViewModel::bannerMessageChanged);
+
+    m_logging.log(QStringLiteral("a line the log cannot take"), QStringLiteral("Test"));
+    ASSERT_TRUE(banner.wait(30'000)) << "the window was not told that the log cannot be written";
+    EXPECT_EQ(library().bannerMessage(), LibraryViewModel::logUnwritableMessage(logsFolder));
+    EXPECT_TRUE(library().bannerMessage()->contains(logsFolder));
+    EXPECT_EQ(library().bannerKind(), MessageKind::failure);
+
+    // More lines that fail do not take the banner back once the user has moved on.
+    library().setBannerMessage(std::nullopt);
+    banner.clear();
+    for (int line = 0; line < 3; ++line)
+        m_logging.log(QStringLiteral("another line the log cannot take"), QStringLiteral("Test"));
+    EXPECT_TRUE(LoggingService::flush(std::chrono::milliseconds(10'000)));
+    settle();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
 }
 
 TEST_F(LibraryViewModelTest, TheNewsOfARestoredPausedVMGoesOnceItIsNoLongerPaused)
