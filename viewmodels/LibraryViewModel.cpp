@@ -96,8 +96,6 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         &m_coordinator, &VirtualMachineCoordinator::bundleVanished, this, [this](const QString &message) { setBannerMessage(message); });
     // A running VM whose shared folders stopped shows nothing else: its guest's file calls just hang.
     connect(&m_coordinator, &VirtualMachineCoordinator::sharedFoldersStopped, this, &LibraryViewModel::showSharedFoldersStopped);
-    // A deleted VM's folder that stays on disk takes its space: say what is left and where.
-    // It says that the VM left the library: told after any word of the deletion, whichever comes first.
     // A log that cannot be written at all is found on the log's thread, maybe before this view model was made.
     connect(&UnwritableLogNotice::shared(), &UnwritableLogNotice::applicationLogUnwritable, this, &LibraryViewModel::showLogUnwritable,
         Qt::QueuedConnection);
@@ -105,6 +103,8 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
         folder && *folder == AppDirectories::logsDirectoryPath())
         QMetaObject::invokeMethod(
             this, [this, folder = *folder] { showLogUnwritable(folder); }, Qt::QueuedConnection);
+    // A deleted VM's folder that stays on disk takes its space: say what is left and where.
+    // It says that the VM left the library: told after any word of the deletion, whichever comes first.
     connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) {
         finishDeletions(m_store.bundles());
         setBannerMessage(message);
