@@ -498,6 +498,8 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
         };
         for (const auto &action : actions) {
             SCOPED_TRACE(action.action);
+            // The folders are swapped while the application is idle: the pane's looks after the last reload have ended.
+            settleFigures(*details);
             const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
             const QString charlieFolder = store().bundle(charlie.id())->bundleURL;
             swapFolders(bravoFolder, charlieFolder);
