@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "IndicatorLook.h"
 #include "CreateVMWizardView.h"
 #include "LabPalette.h"
 
@@ -313,22 +314,9 @@ TEST_F(CreateVMWizardViewTest, TheSourceChoicesShowTheirMarksInBothPalettes)
             SCOPED_TRACE(name);
             auto *radio = child<QRadioButton>(*sheet, QLatin1String(name));
             // The mark lies left of the title: its most visible pixel there must stand out from the window.
-            const QImage image = radio->grab().toImage();
-            const int markWidth = radio->fontMetrics().height() + 2;
-            double contrast = 0;
-            bool accentSeen = false;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < std::min(markWidth, image.width()); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    contrast = std::max(contrast, double(std::abs(pixel.lightnessF() - window.lightnessF())));
-                    accentSeen = accentSeen
-                        || (std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green())
-                               + std::abs(pixel.blue() - accent.blue())
-                            < 40);
-                }
-            }
-            EXPECT_GE(contrast, 0.3) << "the ring of an unchosen source must be seen";
-            EXPECT_EQ(accentSeen, radio->isChecked()) << "the chosen source is marked in the accent colour";
+            const IndicatorLook look = IndicatorLook::of(*radio, window, accent);
+            EXPECT_GE(look.contrast, 0.3) << "the ring of an unchosen source must be seen";
+            EXPECT_EQ(look.accentSeen, radio->isChecked()) << "the chosen source is marked in the accent colour";
         }
     }
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "IndicatorLook.h"
 #include "../viewmodels/ViewModelTestFixture.h"
 
 #include "BusyThreadPool.h"
@@ -283,21 +284,9 @@ TEST(ExportSheetTest, ItsCheckBoxesShowTheirBoxesInBothPalettes)
             SCOPED_TRACE(name);
             auto *box = child<QCheckBox>(sheet, name);
             // The box lies left of the title: its most visible pixel there must stand out from the window.
-            const QImage image = box->grab().toImage();
-            const int boxWidth = box->fontMetrics().height() + 2;
-            double contrast = 0;
-            bool accentSeen = false;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < std::min(boxWidth, image.width()); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    contrast = std::max(contrast, double(std::abs(pixel.lightnessF() - window.lightnessF())));
-                    accentSeen = accentSeen
-                        || (std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) + std::abs(pixel.blue() - accent.blue())
-                            < 40);
-                }
-            }
-            EXPECT_GE(contrast, 0.3) << "the box of an unchecked choice must be seen";
-            EXPECT_EQ(accentSeen, box->isChecked()) << "a checked choice is marked in the accent colour";
+            const IndicatorLook look = IndicatorLook::of(*box, window, accent);
+            EXPECT_GE(look.contrast, 0.3) << "the box of an unchecked choice must be seen";
+            EXPECT_EQ(look.accentSeen, box->isChecked()) << "a checked choice is marked in the accent colour";
         }
     }
 }
