@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QEMUExecutor.h"
 
+#include "AbandonableWaits.h"
 #include "BackgroundWork.h"
 #include "ChildDescriptors.h"
 #include "ChildProcess.h"
@@ -109,6 +110,7 @@ QCoro::Task<> QEMUExecutor::start()
         throw VirtualMachineError::invalidOperation(QStringLiteral("VM is already running."));
     QPointer<QEMUExecutor> self(this);
     m_stopRequested = false;
+    m_startWaits = std::make_unique<AbandonableWaits>();
     setRuntimeState(VMRuntimeState::starting);
     // Whoever stops the start waits for its end, whichever way the start leaves.
     const auto announceEnd = qScopeGuard([self] {
@@ -118,16 +120,22 @@ QCoro::Task<> QEMUExecutor::start()
 
     std::optional<QString> folderFailure;
     try {
-        std::shared_ptr<PrivateRuntimeFolder> folder
-            = co_await BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder);
+        // Made on a worker, which a stalled disk holds: a stop waits for it no longer, and a folder made later is dropped there.
+        std::optional<std::shared_ptr<PrivateRuntimeFolder>> folder = co_await m_startWaits->await(
+            BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder),
+            std::function<void(std::shared_ptr<PrivateRuntimeFolder>)>([](std::shared_ptr<PrivateRuntimeFolder> late) { dropOnWorker(std::move(late)); }));
         if (!self) {
-            dropOnWorker(std::move(folder));
+            if (folder)
+                dropOnWorker(std::move(*folder));
             throw abandoned();
         }
-        m_runtimeFolder = std::move(folder);
+        if (folder)
+            m_runtimeFolder = std::move(*folder);
     } catch (const PlatformError &error) {
         folderFailure = error.description();
     }
+    if (m_stopRequested)
+        endStoppedStart();
     if (folderFailure)
         co_await failLaunch(*folderFailure);
 
@@ -160,6 +168,8 @@ QCoro::Task<> QEMUExecutor::start()
     waiter.watch(&m_process, &QProcess::started, started);
     waiter.watchFailedStart(&m_process, failedToStart);
     waiter.watchDestruction(this, failedToStart);
+    // A stop ends the wait for a program that does not start (one on a disk that stalls, say).
+    waiter.watch(m_startWaits.get(), &AbandonableWaits::abandoned, failedToStart);
     m_process.start();
     const std::optional<int> outcome = co_await waiter.wait(launchTimeout);
     if (!self)
@@ -236,6 +246,8 @@ QCoro::Task<> QEMUExecutor::stopStart()
     waiter.watchDestruction(this, ended);
     m_stopRequested = true;
     m_logging.log(QStringLiteral("Stopping the start of QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    if (m_startWaits)
+        m_startWaits->abandon();
     // A TPM emulator that never serves its socket would hold the start until its own limit; once it is gone the start
     // sees it at its next look. A QEMU being launched is ended by the start, which looks for the stop once it runs.
     if (m_tpmEmulator)

@@ -48,6 +48,7 @@ class TPMEmulator;
  * co_await registry.start(std::move(executor));
  * @endcode
  */
+class AbandonableWaits;
 class QEMUExecutor final : public QObject
 {
     Q_OBJECT
@@ -171,6 +172,8 @@ private:
     QByteArray m_recentOutput;
     /// A stop was asked for: however QEMU then exits, the run ends as stopped.
     bool m_stopRequested = false;
+    /// The start's waits for its folders and its process, which a stop ends at once.
+    std::unique_ptr<AbandonableWaits> m_startWaits;
     VMRuntimeState m_runtimeState = VMRuntimeState::stopped;
     QProcess m_process;
     std::unique_ptr<TPMEmulator> m_tpmEmulator;

@@ -108,10 +108,15 @@ void VirtualMachineCoordinator::refuseWhileStarting(const QUuid &id) const
         throw VirtualMachineError::invalidOperation(startRefusal());
 }
 
-void VirtualMachineCoordinator::requireStartNotStopped(const QUuid &id) const
+std::shared_ptr<void> VirtualMachineCoordinator::registerStart(const QUuid &id, const std::shared_ptr<StartUnderWay> &start)
 {
-    if (const std::shared_ptr<StartUnderWay> start = m_starts.value(id); start && start->stopRequested)
-        throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
+    m_starts.insert(id, start);
+    const QPointer<VirtualMachineCoordinator> self(this);
+    return std::shared_ptr<void>(nullptr, [self, id, start](void *) {
+        if (self && self->m_starts.value(id) == start)
+            self->m_starts.remove(id);
+        start->ended()->settle(nullptr);
+    });
 }
 
 bool VirtualMachineCoordinator::isMachineActive(const QUuid &id) const
@@ -251,25 +256,24 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
     VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     const QPointer<VirtualMachineCoordinator> self(this);
     // A stop asked meanwhile finds the start here, and waits until it has ended and let the VM go.
-    const auto underWay = std::make_shared<StartUnderWay>();
-    m_starts.insert(id, underWay);
-    const auto ended = qScopeGuard([self, id, underWay, &lease] {
-        lease = VMOperationLeases::Lease();
-        if (self && self->m_starts.value(id) == underWay)
-            self->m_starts.remove(id);
-        underWay->ended->settle(nullptr);
-    });
-    co_await prepareStart(id, resumeSavedState);
+    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit);
+    const std::shared_ptr<void> registered = registerStart(id, underWay);
+    const auto ended = qScopeGuard([&lease] { lease = VMOperationLeases::Lease(); });
+    // The steps before the machine run on workers, where a stalled disk would hold them: they are waited for only within
+    // the start's limit, and a stop ends the wait at once. Left behind, they give up at their next step.
+    const std::optional<PreparedStart> prepared = co_await underWay->waits().await(prepareLaunch(id, resumeSavedState, underWay));
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    const std::shared_ptr<VirtualMachineSession> session = co_await sessionBuiltOnWorker(id);
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    const bool restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, session->bundle(), resumeSavedState);
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    // A stop asked while the session was read finds no machine to stop yet: the start ends here.
-    requireStartNotStopped(id);
+    if (!prepared) {
+        if (underWay->hasPassedLimit())
+            log(QStringLiteral("Gave up the start of %1: its preparation did not end within the start's limit").arg(requireBundle(id).metadata.name),
+                QStringLiteral("Runtime"), requireBundle(id));
+        underWay->requireGoesOn();
+    }
+    const std::shared_ptr<VirtualMachineSession> session = prepared->session;
+    const bool restoring = prepared->restoring;
+    // The machine counts what is left of the limit from the same press.
+    underWay->handOver();
     session->virtualMachine().setStartAskedAt(asked);
     std::exception_ptr failure;
     try {
@@ -284,7 +288,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         co_return session;
     }
     // Ended by a stop, whose outcome the stop stores: a saved state it was restoring stays as it was.
-    if (failure && underWay->stopRequested)
+    if (failure && underWay->isStopRequested())
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
     if (failure && restoring)
         co_await rethrowRestoreFailure(failure, id);
@@ -299,17 +303,55 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     const VMBundle bundle = requireBundle(id);
     if (bundle.metadata.guestOSType != VMGuestOSType::windows)
         throw refusal("Only Windows virtual machines run on the QEMU engine.");
-    const VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
+    VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     if (isMachineActive(id))
         throw refusal("The virtual machine is already active.");
+    const QPointer<VirtualMachineCoordinator> self(this);
+    // As a start of a session: a stop finds it, and the steps before QEMU are waited for within the start's limit.
+    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit);
+    const std::shared_ptr<void> registered = registerStart(id, underWay);
+    const auto ended = qScopeGuard([&lease] { lease = VMOperationLeases::Lease(); });
+    if (!co_await underWay->waits().await(prepareQEMUStart(id, underWay))) {
+        if (self && underWay->hasPassedLimit())
+            log(QStringLiteral("Gave up the start of %1 on QEMU: its preparation did not end within the start's limit").arg(bundle.metadata.name),
+                QStringLiteral("Runtime"), bundle);
+        underWay->requireGoesOn();
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // QEMU's own start (its folders, its TPM emulator, its process) ends within the same limit: at the limit it is stopped.
+    const QMetaObject::Connection atLimit = connect(&underWay->limit(), &QTimer::timeout, this, [this, id] {
+        if (m_qemuMachines.isRunning(id))
+            QCoro::connect(m_qemuMachines.stop(id), this, [] {});
+    });
+    const auto disconnect = qScopeGuard([atLimit] { QObject::disconnect(atLimit); });
+    std::exception_ptr failure;
+    try {
+        co_await m_qemuMachines.start(requireBundle(id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && underWay->hasPassedLimit() && !underWay->isStopRequested())
+        throw underWay->limitFailure();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> VirtualMachineCoordinator::prepareQEMUStart(QUuid id, std::shared_ptr<StartUnderWay> start)
+{
+    const VMBundle bundle = requireBundle(id);
+    const QPointer<VirtualMachineCoordinator> self(this);
     co_await refuseVanishedBundle(bundle);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    start->requireGoesOn();
     // A Windows VM from before machines were recorded keeps, from this start on, the machine the installed QEMU gives it now.
     if (!bundle.metadata.machineModel) {
-        const QPointer<VirtualMachineCoordinator> self(this);
         const std::optional<VMMachineModel> machine =
             co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, bundle);
         if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+        start->requireGoesOn();
         if (VMBundle current = requireBundle(id); machine && !current.metadata.machineModel) {
             current.metadata.machineModel = machine;
             co_await m_store.updateBundleAsync(current);
@@ -317,7 +359,8 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         }
     }
-    co_await m_qemuMachines.start(requireBundle(id));
+    start->requireGoesOn();
+    co_return true;
 }
 
 QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
@@ -351,13 +394,13 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         co_return;
     }
     const QPointer<VirtualMachineCoordinator> self(this);
-    // A start under way gives up at its next step, or with its machine, which the stop below ends.
+    // A start under way stops waiting for its steps at once, or ends with its machine, which the stop below ends.
     const std::shared_ptr<StartUnderWay> start = m_starts.value(id);
     if (start)
-        start->stopRequested = true;
+        start->stop();
     std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
     if (start && (!session || session->virtualMachine().canStart())) {
-        co_await SharedOutcome::join(start->ended);
+        co_await SharedOutcome::join(start->ended());
         if (!self)
             co_return;
         session = m_sessions.session(id);
@@ -381,7 +424,7 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         co_await finalizeStoppedSession(*session);
     // The start its machine was on has failed by now; it has let the VM go once it ends, which the caller waits for.
     if (start && self)
-        co_await SharedOutcome::join(start->ended);
+        co_await SharedOutcome::join(start->ended());
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -619,7 +662,27 @@ void VirtualMachineCoordinator::handleSessionEvent(const VirtualMachineSession::
     finalizeAfterEvent(session);
 }
 
-QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSavedState)
+QCoro::Task<VirtualMachineCoordinator::PreparedStart> VirtualMachineCoordinator::prepareLaunch(QUuid id, bool resumeSavedState,
+                                                                                             std::shared_ptr<StartUnderWay> start)
+{
+    const QPointer<VirtualMachineCoordinator> self(this);
+    co_await prepareStart(id, resumeSavedState, start);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    start->requireGoesOn();
+    PreparedStart prepared;
+    prepared.session = co_await sessionBuiltOnWorker(id);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    prepared.restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, prepared.session->bundle(), resumeSavedState);
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // A stop asked while the session was read finds no machine to stop yet: the start ends here.
+    start->requireGoesOn();
+    co_return prepared;
+}
+
+QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSavedState, std::shared_ptr<StartUnderWay> start)
 {
     const VMBundle bundle = requireBundle(id);
     if (m_qemuMachines.isRunning(id))
@@ -683,8 +746,8 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    // Stopped meanwhile, the start boots nothing, so a saved state stays as it was.
-    requireStartNotStopped(id);
+    // Stopped meanwhile, or left behind at the limit, the start boots nothing, so a saved state stays as it was.
+    start->requireGoesOn();
     if (!resumeSavedState) {
         // A VM made before machines were recorded keeps, from this cold boot on, the machine the installed QEMU gives it now.
         std::optional<VMMachineModel> machine;
@@ -692,6 +755,7 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
             machine = co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, current);
             if (!self)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+            start->requireGoesOn();
         }
         // A cold boot changes the disk under any saved state: its file goes first, also one whose record was lost, and a
         // file that cannot be removed keeps the VM from starting, as a later load would offer it again.

@@ -7,6 +7,7 @@
 #include "VMBundle.h"
 #include "VMDiskExpansionResult.h"
 #include "SharedOutcome.h"
+#include "StartUnderWay.h"
 #include "VMOperationLeases.h"
 #include "VMRuntimeState.h"
 #include "VMStoppedSettings.h"
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -99,14 +101,20 @@ public:
     /// Why anything but a stop is refused while the VM starts, wherever it is asked: the start's lease's refusal.
     static QString startRefusal();
     /// What a start that a stop ended fails with (runtimeError).
-    static constexpr QStringView startStopped = u"The VM was stopped before it finished starting.";
+    static constexpr QStringView startStopped = StartUnderWay::stoppedText;
     /// Whether `error` is how a start ends when a stop asked it to give up: what the user asked for, no failure to tell.
     static bool isStartEndedByStop(const std::exception &error);
     /// Whether a start of the VM is under way: it holds the VM's lease as startOperation.
     bool isStartInProgress(const QUuid &id) const;
 
+    /// How long a start may take from the user's press until its machine runs, as the machines' own limit.
+    static constexpr std::chrono::milliseconds defaultStartLimit = std::chrono::seconds(30);
+
     explicit VirtualMachineCoordinator(Services services, QObject *parent = nullptr);
     ~VirtualMachineCoordinator() override;
+
+    /// Sets the limit of the starts asked for from now on, for those steps that come before their machine.
+    void setStartLimit(std::chrono::milliseconds limit) { m_startLimit = limit; }
 
     VirtualMachineSessionTable &sessions() const { return m_sessions; }
     VMOperationLeases &leases() { return m_leases; }
@@ -297,13 +305,15 @@ Q_SIGNALS:
     void savedStateRefused(const QUuid &id);
 
 private:
-    /// A start under way: a stop asks it to give up, and waits for its end.
-    struct StartUnderWay {
-        bool stopRequested = false;
-        std::shared_ptr<SharedOutcome> ended = std::make_shared<SharedOutcome>();
+    /// What a start has ready once its steps before the machine are done.
+    struct PreparedStart {
+        std::shared_ptr<VirtualMachineSession> session;
+        bool restoring = false;
     };
-    /// Throws startStopped once a stop asked the VM's start under way to give up.
-    void requireStartNotStopped(const QUuid &id) const;
+    /// Makes `start` the VM's start under way until the returned guard goes: it then ends, and lets a stop waiting for it go.
+    std::shared_ptr<void> registerStart(const QUuid &id, const std::shared_ptr<StartUnderWay> &start);
+    /// The steps of a start before its machine takes it over: the guards, the preparations and the session.
+    QCoro::Task<PreparedStart> prepareLaunch(QUuid id, bool resumeSavedState, std::shared_ptr<StartUnderWay> start);
     /// Refuses, with startRefusal(), whatever a start under way does not let through.
     void refuseWhileStarting(const QUuid &id) const;
     void handleSessionEvent(const VirtualMachineSession::Event &event, VirtualMachineSession &session);
@@ -313,7 +323,9 @@ private:
     QCoro::Task<> transition(QUuid id, QCoro::Task<> (VMRuntimeService::*operation)(VirtualMachineSession &) const);
     void refuseSavingWindows(const QUuid &id) const;
     /// The guards and preparations of a start, up to asking for the session; the caller holds the VM's lease.
-    QCoro::Task<> prepareStart(QUuid id, bool resumeSavedState);
+    QCoro::Task<> prepareStart(QUuid id, bool resumeSavedState, std::shared_ptr<StartUnderWay> start);
+    /// The guards and preparations of a start on QEMU, up to handing the VM to it; the caller holds the VM's lease.
+    QCoro::Task<bool> prepareQEMUStart(QUuid id, std::shared_ptr<StartUnderWay> start);
     /// After a successful start: the session's state is stored. A resumed saved state stays until the guest runs.
     QCoro::Task<> completeStart(VirtualMachineSession &session);
     /// finalizeStoppedSession() for an event of the session, which has nobody to tell of a failure.
@@ -409,6 +421,7 @@ private:
     QHash<QUuid, std::shared_ptr<SharedOutcome>> m_stops;
     /// The starts under way, by VM.
     QHash<QUuid, std::shared_ptr<StartUnderWay>> m_starts;
+    std::chrono::milliseconds m_startLimit = defaultStartLimit;
     /// A state file resume() set aside before the guest could run on from it.
     struct SetAsideState {
         VMBundle bundle;

@@ -6,6 +6,7 @@
 #include "GuiThreadDiskCheck.h"
 #include "HostInstallAdvice.h"
 #include "InheritedFile.h"
+#include "AbandonableWaits.h"
 #include "LaunchWatch.h"
 #include "PlatformError.h"
 #include "ProcessorUse.h"
@@ -378,18 +379,16 @@ QCoro::Task<> QemuVirtualMachine::start()
 {
     requireState(canStart(), QStringLiteral("start"));
     const QPointer<QemuVirtualMachine> self(this);
-    // The check looks at the bundle's files, which may wait on a slow disk: a worker looks.
-    const std::exception_ptr refusal = co_await QtConcurrent::run(&refusalOfConfiguration, m_configuration);
+    beginLaunch(State::starting);
+    // The check looks at the bundle's files, which may wait on a slow disk: a worker looks, within the start's limit.
+    const std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(&refusalOfConfiguration, m_configuration));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while it started.")));
-    // Another action may have begun meanwhile.
-    requireState(canStart(), QStringLiteral("start"));
-    if (refusal)
-        std::rethrow_exception(refusal);
-    setState(State::starting);
-    m_startStopped = false;
+    if (refusal && *refusal)
+        refuseLaunch(*refusal);
     std::exception_ptr failure;
     try {
+        requireLaunchGoesOn();
         co_await launch(false, nullptr, false);
         co_await execute(QStringLiteral("cont"));
     } catch (...) {
@@ -461,6 +460,8 @@ QCoro::Task<> QemuVirtualMachine::stopStart()
     ended.watchDestruction(this, 0);
     m_startStopped = true;
     setState(State::stopping);
+    if (m_startWaits)
+        m_startWaits->abandon();
     if (m_run) {
         m_run->stopRequested = true;
         // Whatever the start waits for from QEMU ends now: the monitor's opening, its greeting or an answer.
@@ -577,22 +578,26 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
 {
     requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
     const QPointer<QemuVirtualMachine> self(this);
-    // Even a look at the state or the machine's files waits on a slow disk: a worker looks.
-    const std::exception_ptr refusal = co_await QtConcurrent::run([configuration = m_configuration, url] {
+    beginLaunch(State::restoring);
+    // Even a look at the state or the machine's files waits on a slow disk: a worker looks, within the start's limit.
+    std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run([configuration = m_configuration, url] {
         const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
         return configurationRefusal ? configurationRefusal : refusalOfState(url);
-    });
+    }));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while its state was restored.")));
-    // Another action may have begun meanwhile.
-    requireState(canRestoreMachineState(), QStringLiteral("restore its state"));
-    if (refusal)
-        std::rethrow_exception(refusal);
-    m_configuration.validateSaveRestoreSupport();
-    setState(State::restoring);
-    m_startStopped = false;
+    if (refusal && !*refusal) {
+        try {
+            m_configuration.validateSaveRestoreSupport();
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+    }
+    if (refusal && *refusal)
+        refuseLaunch(*refusal);
     std::exception_ptr failure;
     try {
+        requireLaunchGoesOn();
         co_await readMachineState(url);
     } catch (...) {
         failure = std::current_exception();
@@ -703,16 +708,18 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
                                       + HostInstallAdvice::packageInstallCommand.toString() + QStringLiteral(" util-linux"));
     // GCC 12 miscompiles braced initialisation inside coroutines, so everything is prepared in plain functions first.
     const QPointer<QemuVirtualMachine> self(this);
-    // From here on the start has one limit, whatever holds it up; the watch ends with the start.
-    m_launchGivenUp.reset();
-    // The limit counts from the user's press: what was done before this (the bundle read on workers) is part of the wait.
-    const std::chrono::milliseconds limit = std::max(launchLimit() - takeStartWait(), launchTick());
-    m_launchWatch = std::make_unique<LaunchWatch>(limit, launchTick(), [this] { return launchMoves(); }, [this] { giveUpLaunch(); });
-    // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker.
-    std::shared_ptr<QemuRunFiles> files = co_await QemuRunFiles::make(runFilesRequest());
+    // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker. A start
+    // stopped or given up meanwhile waits no longer; files made after that are removed.
+    std::optional<std::shared_ptr<QemuRunFiles>> made = co_await m_startWaits->await(
+        QemuRunFiles::make(runFilesRequest()), std::function<void(std::shared_ptr<QemuRunFiles>)>([](std::shared_ptr<QemuRunFiles> late) {
+            QemuRunFiles::remove(std::move(late));
+        }));
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while it started."));
-    // A stop that came while the files were made, or while a helper started, finds no process of the next step yet.
+    if (!made)
+        throwLaunchEnded();
+    std::shared_ptr<QemuRunFiles> files = std::move(*made);
+    // A stop that came as the files were made, or while a helper started, finds no process of the next step yet.
     if (m_startStopped || m_launchGivenUp) {
         co_await QemuRunFiles::remove(std::move(files));
         requireLaunchGoesOn();
@@ -753,6 +760,31 @@ QmpClient::Patience QemuVirtualMachine::monitorPatience() const
     return patience;
 }
 
+void QemuVirtualMachine::beginLaunch(State state)
+{
+    setState(state);
+    m_startStopped = false;
+    m_launchGivenUp.reset();
+    m_startWaits = std::make_unique<AbandonableWaits>();
+    // The limit counts from the user's press: what was done before this (the bundle read on workers) is part of the wait.
+    const std::chrono::milliseconds limit = std::max(launchLimit() - takeStartWait(), launchTick());
+    m_launchWatch = std::make_unique<LaunchWatch>(limit, launchTick(), [this] { return launchMoves(); }, [this] { giveUpLaunch(); });
+}
+
+void QemuVirtualMachine::refuseLaunch(std::exception_ptr refusal)
+{
+    // Nothing ran: the machine is as it was before the start, even when a stop came meanwhile (which waits for this).
+    m_launchWatch.reset();
+    setState(State::stopped);
+    std::rethrow_exception(refusal);
+}
+
+void QemuVirtualMachine::throwLaunchEnded() const
+{
+    requireLaunchGoesOn();
+    throw stoppedWhileStarting();
+}
+
 void QemuVirtualMachine::requireLaunchGoesOn() const
 {
     if (m_startStopped)
@@ -779,7 +811,8 @@ void QemuVirtualMachine::giveUpLaunch()
     if (m_startStopped || !isStarting())
         return;
     m_launchGivenUp = launchStall();
-    // Files still being made on a worker end the start once they are there.
+    // A look at the disk or files still being made on a worker are waited for no longer.
+    m_startWaits->abandon();
     if (!m_run)
         return;
     m_run->stopRequested = true;
@@ -1173,9 +1206,12 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     // The state is opened once, here, without following a link: this process reads the memory image from it and
     // QEMU the rest, both through the descriptor's name, which leads to this very file in either process.
     // Opened, and its head read, on a worker.
-    const OpenedState opened = co_await QtConcurrent::run(&openState, url);
+    const std::optional<OpenedState> openedOrNot = co_await m_startWaits->await(QtConcurrent::run(&openState, url));
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while its state was restored."));
+    if (!openedOrNot)
+        throwLaunchEnded();
+    const OpenedState &opened = *openedOrNot;
     if (opened.failure)
         std::rethrow_exception(opened.failure);
     const std::shared_ptr<const InheritedFile> stateFile = opened.file;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class AbandonableWaits;
 class LaunchWatch;
 class SharedGuestMemory;
 class SignalWaiter;
@@ -52,9 +53,10 @@ class SignalWaiter;
  *   starts or restores closes the monitor and kills QEMU and its servers with
  *   their process groups at once, and that operation fails as stopped.
  *
- * A start has one limit, the answer limit, from its beginning until QEMU
- * runs the guest (a restore until QEMU waits for the state): whatever holds
- * it up, QEMU before or after it opens its monitor, a shared folders'
+ * A start has one limit, the answer limit, from the user's press
+ * (setStartAskedAt()) until QEMU runs the guest (a restore until QEMU waits
+ * for the state): whatever holds it up, a look at the bundle's files on a
+ * stalled disk, QEMU before or after it opens its monitor, a shared folders'
  * server, the start is given up once the limit less the time to end
  * everything has passed and it is not moving, and every process of the run
  * is ended with its process group. A start moves while QEMU, none of whose
@@ -173,6 +175,12 @@ private:
     VirtualizationError launchStall() const;
     /// Throws when the start under way was stopped or given up.
     void requireLaunchGoesOn() const;
+    /// Throws why the start under way ended: it was stopped or given up while it waited.
+    [[noreturn]] void throwLaunchEnded() const;
+    /// Begins a start or restore in `state`: its limit, counted from the user's press, holds from here on.
+    void beginLaunch(State state);
+    /// Ends a start or restore that was refused before anything ran: the machine is stopped again and `refusal` thrown.
+    [[noreturn]] void refuseLaunch(std::exception_ptr refusal);
     /// Whether file-system servers reach into the guest's memory, which is then a SharedGuestMemory.
     bool sharesMemory() const { return !m_configuration.directorySharingDevices.isEmpty(); }
     /**
@@ -269,8 +277,10 @@ private:
     std::chrono::milliseconds saveCommandLimit() const { return m_answerLimit / 10; }
     /// A stop came while the machine started or restored: that operation fails as stopped.
     bool m_startStopped = false;
-    /// The watch of the start under way, from its launch until QEMU runs the guest (or waits for the state).
+    /// The watch of the start under way, from its beginning until QEMU runs the guest (or waits for the state).
     std::unique_ptr<LaunchWatch> m_launchWatch;
+    /// The start's waits for work on a worker, which a stop or the watch ends at once.
+    std::unique_ptr<AbandonableWaits> m_startWaits;
     /// Why the watch gave the start under way up.
     std::optional<VirtualizationError> m_launchGivenUp;
     std::unique_ptr<Run> m_run;

@@ -2,8 +2,10 @@
 #include "QEMUExecutor.h"
 
 #include "../platform/virtualization/ProcessLiveness.h"
+#include "EventLoopWait.h"
 #include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
+#include "HeldWriteStep.h"
 #include "LoggingService.h"
 #include "InheritedFile.h"
 #include "QtPrinters.h"
@@ -364,6 +366,30 @@ TEST_F(QEMUExecutorTest, AStopDuringTheStartEndsSwtpmAndQEMUAndTheStartAsStopped
         EXPECT_FALSE(executor->processIdentifier());
         EXPECT_FALSE(QFileInfo::exists(inBundle(QStringLiteral("qemu-ran")))) << "QEMU was started after the stop";
     }
+}
+
+TEST_F(QEMUExecutorTest, AStopWhileTheStartsFoldersWaitOnAStalledDiskEndsTheStartAtOnce)
+{
+    // The runtime folder's parent is made on a worker; the disk holds that step until it is released.
+    const QString folder = m_home.path() + QStringLiteral("/run/stalled/") + m_bundle.id().toString(QUuid::WithoutBraces);
+    const std::unique_ptr<QEMUExecutor> executor = shell(QStringLiteral("touch qemu-ran; exec sleep 600"), {folder, std::nullopt, {}});
+    HeldWriteStep disk(HeldWriteStep::under(m_home.path() + QStringLiteral("/run")), 0, std::chrono::minutes(1));
+    QCoro::Task<> start = RuntimeIntegration::startedFromEventLoop([&] { return executor->start(); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return disk.reached(); }));
+
+    bool startEndedFirst = false;
+    QObject::connect(executor.get(), &QEMUExecutor::startEnded, [&] { startEndedFirst = true; });
+    outcomeFromEventLoop([&] { return executor->stop(); }).get();
+    EXPECT_TRUE(startEndedFirst) << "the stop returned while the start went on";
+    EXPECT_FALSE(disk.releasedItself()) << "the stop waited for the disk";
+    const VirtualMachineError error = thrownVirtualMachineError(outcomeFromEventLoop([&] { return std::move(start); }).failure);
+    EXPECT_EQ(error.detail(), QStringLiteral("The VM was stopped before it finished starting."));
+    EXPECT_EQ(executor->runtimeState(), VMRuntimeState::stopped);
+
+    // Once the disk answers, the folder made too late goes, and QEMU never ran.
+    disk.release();
+    EXPECT_TRUE(EventLoopWait::waitUntil([&] { return !QFileInfo::exists(folder); })) << "the late runtime folder stayed";
+    EXPECT_FALSE(QFileInfo::exists(inBundle(QStringLiteral("qemu-ran")))) << "QEMU was started after the stop";
 }
 
 TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)

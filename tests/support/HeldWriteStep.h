@@ -18,7 +18,7 @@
  * Holds the step numbered `index` (counted from 0) of the writes taken off
  * the GUI thread that `filter` picks, until release(). Should the GUI
  * thread wait for the held step, nothing would release it: it lets go by
- * itself after a few seconds and says so (releasedItself()). Make it while
+ * itself after `guard` (a few seconds) and says so (releasedItself()). Make it while
  * no write runs, and let every write end before it goes.
  *
  * @code
@@ -34,10 +34,10 @@ class HeldWriteStep
 public:
     using Filter = std::function<bool(WriteSteps::Step step, const QString &path)>;
 
-    HeldWriteStep(Filter filter, int index)
+    HeldWriteStep(Filter filter, int index, std::chrono::milliseconds guard = std::chrono::seconds(3))
         : m_index(index)
     {
-        WriteSteps::setHook([this, filter = std::move(filter)](WriteSteps::Step step, const QString &path) {
+        WriteSteps::setHook([this, filter = std::move(filter), guard](WriteSteps::Step step, const QString &path) {
             if (QThread::currentThread() == QCoreApplication::instance()->thread() || !filter(step, path))
                 return;
             QMutexLocker lock(&m_lock);
@@ -46,9 +46,9 @@ public:
             m_reached = true;
             // Wakes the GUI thread's loop, which waits for this.
             QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-            const QDeadlineTimer guard(std::chrono::seconds(3));
+            const QDeadlineTimer deadline(guard);
             while (!m_released) {
-                if (!m_releasedCondition.wait(&m_lock, guard)) {
+                if (!m_releasedCondition.wait(&m_lock, deadline)) {
                     m_releasedItself = true;
                     break;
                 }

@@ -383,6 +383,56 @@ TEST_F(LibraryViewModelTest, AStartStoppedFromTheLibraryEndsStoppedWithNoFailure
     EXPECT_FALSE(appLog().contains(QStringLiteral("encountered an error"))) << appLog().toStdString();
 }
 
+// A start whose preparation waits on a disk that stalls (here its first write into the VM's folder is held) ends by
+// itself at the start's limit with words that say what to check, or at once when the user presses Stop; what it left
+// behind on the worker, once the disk answers, starts nothing.
+TEST_F(LibraryViewModelTest, AStartHeldUpByAStalledDiskBeforeItsMachineEndsAtItsLimitOrAtStop)
+{
+    const struct {
+        const char *what;
+        bool pressStop;
+    } cases[] = {
+        {"left alone", false},
+        {"stopped", true},
+    };
+    coordinator().setStartLimit(1s);
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const VMBundle bundle = vm(QString::fromUtf8(testCase.what), 1);
+        library().setBannerMessage(std::nullopt);
+        const qsizetype machinesBefore = m_machines.configurations().size();
+        {
+            HeldWriteStep disk(HeldWriteStep::under(bundle.bundleURL), 0, std::chrono::minutes(1));
+            QCoro::Task<> start;
+            runFromEventLoop([&] { start = library().start(bundle.id(), false); });
+            ASSERT_TRUE(EventLoopWait::waitUntil([&] { return disk.reached(); }));
+            if (testCase.pressStop)
+                outcomeFromEventLoop([&] { return library().stop(bundle.id()); }).get();
+            waitForOutcome(std::move(start)).get();
+            EXPECT_FALSE(disk.releasedItself()) << "the start waited for the disk";
+            EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+            EXPECT_FALSE(coordinator().isStartInProgress(bundle.id())) << "the VM was not let go";
+            if (testCase.pressStop) {
+                EXPECT_EQ(library().bannerMessage(), std::nullopt);
+            } else {
+                const QString banner = library().bannerMessage().value_or(QString());
+                EXPECT_TRUE(banner.contains(QStringLiteral("The VM did not finish starting within 1 seconds: its files were still being prepared")))
+                    << banner.toStdString();
+                EXPECT_TRUE(banner.contains(QStringLiteral("Check that this disk answers, then start the VM again."))) << banner.toStdString();
+            }
+            disk.release();
+        }
+        settle();
+        EXPECT_EQ(m_machines.configurations().size(), machinesBefore) << "the preparation left behind started a machine";
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+
+        // Once the disk answers, the next start runs.
+        waitForOutcome(library().start(bundle.id(), false)).get();
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::running);
+        waitForOutcome(library().stop(bundle.id())).get();
+    }
+}
+
 TEST_F(LibraryViewModelTest, ASecondPressOfARunningActionIsIgnored)
 {
     const VMBundle bundle = vm(QStringLiteral("Dev"), 1);

@@ -2,6 +2,7 @@
 #include "QemuVirtualMachine.h"
 
 #include "EventLoopWait.h"
+#include "HeldWriteStep.h"
 #include "ProcessLiveness.h"
 #include "QtPrinters.h"
 #include "TaskRunner.h"
@@ -189,6 +190,34 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
         EXPECT_EQ(machine.state(), State::stopped);
         EXPECT_FALSE(processLives(qemu));
         EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+    }
+}
+
+// The limit holds from the start's beginning: files made on a disk that stalls end the start by itself at the limit,
+// or at once at a stop, and QEMU never runs.
+TEST_F(QemuMachineStartTest, AStartWhoseFilesWaitOnAStalledDiskEndsAtTheLimitOrAtOnceAtAStop)
+{
+    for (const bool pressStop : {false, true}) {
+        SCOPED_TRACE(pressStop ? "stopped" : "left alone");
+        QemuVirtualMachine machine(configuration(false), m_profile, path(QStringLiteral("Logs")));
+        // The product's 30 seconds, made short.
+        machine.setAnswerLimit(1200ms);
+        HeldWriteStep disk(HeldWriteStep::under(path(QStringLiteral("Logs"))), 0, std::chrono::minutes(1));
+        StartUnderWay start(machine);
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return disk.reached() || start.ended(); }));
+        if (pressStop)
+            TaskRunner::run(machine.stop(), 20s);
+        const std::optional<VirtualizationError> failure = start.failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->localizedDescription(),
+                  pressStop ? QStringLiteral("The VM was stopped before it finished starting.")
+                            : QStringLiteral("The VM did not finish starting within 2 seconds. Its files were still being prepared. Press Stop, "
+                                             "then start the VM again."));
+        EXPECT_FALSE(disk.releasedItself()) << "the start waited for the disk";
+        EXPECT_EQ(machine.state(), State::stopped);
+        disk.release();
+        EXPECT_EQ(machine.processId(), 0);
+        EXPECT_TRUE(childrenOfThisProcess().isEmpty()) << "a process of the start was left";
     }
 }
 

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "AbandonableWaits.h"
+#include "SharedOutcome.h"
+#include "VirtualMachineError.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+/**
+ * One start of a VM while it is under way, from the user's press until its
+ * machine runs: a stop asks it to give up, and its one time limit counts
+ * from the press. Until the machine takes the start over, the start's steps
+ * run on workers, where a stalled disk would hold them; the start waits for
+ * them through waits(), which a stop or the limit ends at once. Whoever
+ * stopped the start waits for ended(). GUI thread only.
+ *
+ * @code
+ * auto start = std::make_shared<StartUnderWay>(30s);
+ * std::optional<Prepared> prepared = co_await start->waits().await(prepare(start));
+ * if (!prepared)
+ *     start->requireGoesOn(); // throws why the start ended
+ * @endcode
+ */
+class StartUnderWay final
+{
+public:
+    explicit StartUnderWay(std::chrono::milliseconds limit);
+
+    /// A stop asked the start to give up: the waits under way end.
+    void stop();
+    bool isStopRequested() const { return m_stopRequested; }
+    /// Whether the start's limit passed before its machine took it over.
+    bool hasPassedLimit() const { return m_limitPassed; }
+    /// Throws why the start ends, once it was stopped or its limit passed.
+    void requireGoesOn() const;
+    /// The failure of a start whose limit passed before its machine took it over.
+    VirtualMachineError limitFailure() const;
+
+    AbandonableWaits &waits() { return m_waits; }
+    /// Emits once when the limit passes before the start has let it go.
+    const QTimer &limit() const { return m_limit; }
+    /// The machine has its own limit from now on, counted from the same press.
+    void handOver() { m_limit.stop(); }
+
+    const std::shared_ptr<SharedOutcome> &ended() const { return m_ended; }
+
+    /// What a start that a stop ended fails with (runtimeError).
+    static constexpr QStringView stoppedText = u"The VM was stopped before it finished starting.";
+
+private:
+    std::chrono::milliseconds m_limitLength;
+    bool m_stopRequested = false;
+    bool m_limitPassed = false;
+    AbandonableWaits m_waits;
+    QTimer m_limit;
+    std::shared_ptr<SharedOutcome> m_ended = std::make_shared<SharedOutcome>();
+};
