@@ -26,6 +26,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 /// The real store, builders, runtime service and coordinator over machines that answer from a script.
 namespace CoordinatorTesting {
@@ -33,7 +34,7 @@ namespace CoordinatorTesting {
 using Operation = VirtualMachineScript::Operation;
 constexpr quint64 gibibyte = quint64(1) << 30;
 
-/// QEMU processes as a test declares them; start and stop take effect at once.
+/// QEMU processes as a test declares them; start and stop take effect at once, and the next start fails with `startFailure` when it is set.
 class DeclaredQEMUMachines final : public QEMUMachines
 {
 public:
@@ -42,6 +43,11 @@ public:
     {
         running.insert(bundle.id());
         Q_EMIT runningChanged(bundle.id(), true);
+        if (const std::optional<QString> failure = std::exchange(startFailure, std::nullopt)) {
+            running.remove(bundle.id());
+            Q_EMIT runningChanged(bundle.id(), false);
+            throw VirtualMachineError(VirtualMachineError::Case::runtimeError, *failure);
+        }
         co_return;
     }
     QCoro::Task<> stop(QUuid id) override
@@ -51,6 +57,7 @@ public:
         co_return;
     }
     QSet<QUuid> running;
+    std::optional<QString> startFailure;
 };
 
 /// What an operation threw, as the user reads it; empty when it did not throw.
