@@ -55,7 +55,7 @@ QString withNextStep(QString sentence)
         return sentence;
     if (!sentence.endsWith(u'.'))
         sentence += u'.';
-    return sentence + u' ' + nextStep;
+    return sentence + u' ' + nextStep.toString();
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "ConsoleDisplayLink.h"
 
+#include <utility>
+
 ConsoleFailureNews::ConsoleFailureNews(Show show)
     : m_show(std::move(show))
 {

@@ -621,6 +621,7 @@ TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMIsStoppedA
         const QUuid id = testCase.bundle.id();
         failNextStart(testCase.bundle, testCase.reason);
         outcomeFromEventLoop([&] { return library().start(id, false); }).get();
+        m_machines.script() = VirtualMachineScript(); // the next machine starts
         const QString told = QStringLiteral("The virtual machine encountered an error: ") + testCase.reason;
         ASSERT_EQ(library().bannerMessage(), told);
         EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::error);

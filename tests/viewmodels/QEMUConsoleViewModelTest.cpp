@@ -3,6 +3,7 @@
 
 #include "EventLoopWait.h"
 #include "FromEventLoop.h"
+#include "GuiThreadDiskFailure.h"
 #include "JSONCoding.h"
 #include "LibraryViewModel.h"
 #include "QEMUEngine.h"
@@ -28,6 +29,9 @@ using EventLoopWait::waitUntil;
 class QEMUConsoleViewModelTest : public ViewModelTest
 {
 protected:
+    /// What these tests drive reads the disk on workers only.
+    const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
+
     QEMUConsoleViewModelTest()
     {
         // The old coordinator goes first: it takes its hold on the store's live states with it.

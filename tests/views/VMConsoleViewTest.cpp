@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QPushButton>
 #include <QScreen>
 
