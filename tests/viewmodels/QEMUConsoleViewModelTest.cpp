@@ -7,6 +7,7 @@
 #include "JSONCoding.h"
 #include "LibraryViewModel.h"
 #include "QEMUEngine.h"
+#include "QEMUExecutor.h"
 #include "QEMUExecutorRegistry.h"
 #include "RegisteredQEMUMachines.h"
 #include "StrayDescriptor.h"
@@ -147,8 +148,12 @@ TEST_F(QEMUConsoleViewModelTest, AStartUnderWayShowsStartingAndNoDisplayFailure)
     const std::unique_ptr<VMDetailsViewModel> details = makeDetails(m_windows.id());
     QCoro::Task<> starting;
     runFromEventLoop([&] { starting = details->start(); });
-    ASSERT_TRUE(waitUntil([&] { return watched->runtimeState() == VMRuntimeState::starting; }))
-        << "QEMU's start shows as " << toRaw(watched->runtimeState()).toStdString();
+    // The start waits for swtpm, which never serves.
+    ASSERT_TRUE(waitUntil([&] {
+        const QEMUExecutor *executor = m_registry.executor(m_windows.id());
+        return executor && executor->tpmEmulatorProcessIdentifier();
+    }));
+    EXPECT_EQ(watched->runtimeState(), VMRuntimeState::starting) << "QEMU's start shows as " << toRaw(watched->runtimeState()).toStdString();
     EXPECT_EQ(watched->displayLink(), ConsoleDisplayLink::attach) << "the display is looked for as it comes";
     EXPECT_TRUE(stopOffered(*watched));
     watched->reportDisplayFailure(QStringLiteral("The guest display could not be reached: No such file or directory"));
