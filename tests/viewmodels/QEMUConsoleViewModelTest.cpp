@@ -140,6 +140,23 @@ TEST_F(QEMUConsoleViewModelTest, TheConsoleTellsWhyQEMUFailedWhoeverStartedItUnt
     }
 }
 
+// A start asked for without Stop (from the command line, say) forgets the failure once QEMU runs the VM again.
+TEST_F(QEMUConsoleViewModelTest, AFailureIsForgottenOnceQEMUStartsTheVMAgain)
+{
+    standIns("exit 1", nullptr);
+    const std::unique_ptr<QEMUConsoleViewModel> watched = console();
+    outcomeFromEventLoop([&] { return coordinator().startWithQEMU(m_windows.id()); }).get();
+    ASSERT_TRUE(waitUntil([&] { return watched->runtimeState() == VMRuntimeState::error; }));
+    ASSERT_TRUE(watched->errorMessage());
+
+    standIns("exec sleep 30", nullptr);
+    outcomeFromEventLoop([&] { return coordinator().startWithQEMU(m_windows.id()); }).get();
+    EXPECT_EQ(watched->runtimeState(), VMRuntimeState::running);
+    EXPECT_EQ(watched->errorMessage(), std::nullopt);
+    EXPECT_EQ(coordinator().qemuFailure(m_windows.id()), std::nullopt);
+    outcomeFromEventLoop([&] { return watched->stop(); }).get();
+}
+
 // During a start the console shows the VM starting, with Stop, and no display that is not there yet.
 TEST_F(QEMUConsoleViewModelTest, AStartUnderWayShowsStartingAndNoDisplayFailure)
 {
