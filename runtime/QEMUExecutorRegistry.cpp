@@ -34,6 +34,13 @@ QCoro::Task<> QEMUExecutorRegistry::start(std::unique_ptr<QEMUExecutor> executor
     held->setParent(this);
     m_executors.insert(id, held);
     connect(held, &QEMUExecutor::processExited, this, [this, id, held] { release(id, held); });
+    // Told on, as whoever set it is: the executor calls it while the registry still holds it.
+    held->onError = [self, id, told = std::move(held->onError)](const VirtualMachineError &error) {
+        if (told)
+            told(error);
+        if (self)
+            Q_EMIT self->runFailed(id, error.errorDescription());
+    };
     Q_EMIT runningChanged(id, true);
 
     std::exception_ptr failure;

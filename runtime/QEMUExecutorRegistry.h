@@ -52,6 +52,8 @@ public:
 Q_SIGNALS:
     /// A VM's executor was taken (true) or released (false).
     void runningChanged(const QUuid &id, bool running);
+    /// The VM's QEMU, which ran, exited on its own with an error (the executor's onError): `message` says why. It comes before the release.
+    void runFailed(const QUuid &id, const QString &message);
 
 private:
     void release(const QUuid &id, QEMUExecutor *executor);

@@ -41,4 +41,6 @@ public:
 Q_SIGNALS:
     /// QEMU of the VM began to start (true) or has exited (false).
     void runningChanged(const QUuid &id, bool running);
+    /// QEMU of the VM, which ran, exited on its own with an error: `message` says why, as the user reads it. It comes before runningChanged().
+    void runFailed(const QUuid &id, const QString &message);
 };

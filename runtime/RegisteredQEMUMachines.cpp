@@ -15,6 +15,7 @@ RegisteredQEMUMachines::RegisteredQEMUMachines(QEMUExecutorRegistry &registry, c
     , m_engine(engine)
 {
     connect(&m_registry, &QEMUExecutorRegistry::runningChanged, this, &QEMUMachines::runningChanged);
+    connect(&m_registry, &QEMUExecutorRegistry::runFailed, this, &QEMUMachines::runFailed);
 }
 
 bool RegisteredQEMUMachines::isRunning(const QUuid &id) const

@@ -29,10 +29,13 @@ void StartUnderWay::requireGoesOn() const
         throw limitFailure();
 }
 
-VirtualMachineError StartUnderWay::limitFailure() const
+VirtualMachineError StartUnderWay::limitFailure(const QString &underWay) const
 {
+    const QString what = underWay.isEmpty() ? QStringLiteral("its files were still being prepared, which waits on the disk that holds its folder")
+                                            : underWay;
     return VirtualMachineError(VirtualMachineError::Case::runtimeError,
-                               QStringLiteral("The VM did not finish starting within %1 seconds: its files were still being prepared, which waits "
-                                              "on the disk that holds its folder. Check that this disk answers, then start the VM again.")
-                                   .arg(std::chrono::ceil<std::chrono::seconds>(m_limitLength).count()));
+                               QStringLiteral("The VM did not finish starting within %1 seconds: %2. Check that this disk answers, then start the VM "
+                                              "again.")
+                                   .arg(std::chrono::ceil<std::chrono::seconds>(m_limitLength).count())
+                                   .arg(what));
 }

@@ -38,8 +38,11 @@ public:
     bool hasPassedLimit() const { return m_limitPassed; }
     /// Throws why the start ends, once it was stopped or its limit passed.
     void requireGoesOn() const;
-    /// The failure of a start whose limit passed before its machine took it over.
-    VirtualMachineError limitFailure() const;
+    /**
+     * The failure of a start whose limit passed before its machine had taken
+     * it over, naming what was under way: by default, its files being prepared.
+     */
+    VirtualMachineError limitFailure(const QString &underWay = {}) const;
 
     AbandonableWaits &waits() { return m_waits; }
     /// Emits once when the limit passes before the start has let it go.

@@ -47,6 +47,17 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+/// `sentence`, about a machine that failed, ending with what to do next unless it says so already.
+QString withNextStep(QString sentence)
+{
+    constexpr QStringView nextStep = u"Press Stop, then start the VM again.";
+    if (sentence.endsWith(nextStep))
+        return sentence;
+    if (!sentence.endsWith(u'.'))
+        sentence += u'.';
+    return sentence + u' ' + nextStep.toString();
+}
+
 } // namespace
 
 VirtualMachineCoordinator::VirtualMachineCoordinator(Services services, QObject *parent)
@@ -66,6 +77,7 @@ VirtualMachineCoordinator::VirtualMachineCoordinator(Services services, QObject 
 {
     connect(&m_sessions, &VirtualMachineSessionTable::sessionsChanged, this, &VirtualMachineCoordinator::watchSessions);
     connect(&m_qemuMachines, &QEMUMachines::runningChanged, this, &VirtualMachineCoordinator::recordQEMURunState);
+    connect(&m_qemuMachines, &QEMUMachines::runFailed, this, &VirtualMachineCoordinator::recordQEMUFailure);
     watchSessions();
     const QPointer<VirtualMachineCoordinator> self(this);
     m_store.setLiveRuntimeStates([self](const QUuid &id) { return self ? self->liveRuntimeState(id) : std::nullopt; });
@@ -82,8 +94,16 @@ VMRuntimeState VirtualMachineCoordinator::effectiveRuntimeState(const QUuid &id)
         return session->runtimeState();
     if (m_qemuMachines.isRunning(id))
         return VMRuntimeState::running;
+    if (m_qemuFailures.contains(id))
+        return VMRuntimeState::error;
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     return bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped;
+}
+
+std::optional<QString> VirtualMachineCoordinator::qemuFailure(const QUuid &id) const
+{
+    const auto failure = m_qemuFailures.constFind(id);
+    return failure != m_qemuFailures.cend() ? std::optional(*failure) : std::nullopt;
 }
 
 bool VirtualMachineCoordinator::isStartEndedByStop(const std::exception &error)
@@ -327,18 +347,19 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     const auto disconnect = qScopeGuard([atLimit] { QObject::disconnect(atLimit); });
     std::exception_ptr failure;
     try {
-        co_await m_qemuMachines.start(requireBundle(id));
+        co_await launchQEMU(id);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && underWay->hasPassedLimit() && !underWay->isStopRequested())
-        throw underWay->limitFailure();
+        throw underWay->limitFailure(QStringLiteral("the start of QEMU, which waits on the disk that holds the VM's folder, was stopped"));
     if (failure)
         std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> VirtualMachineCoordinator::prepareQEMUStart(QUuid id, std::shared_ptr<StartUnderWay> start)
 {
+    const std::shared_ptr<void> counted = countPreparation();
     const VMBundle bundle = requireBundle(id);
     const QPointer<VirtualMachineCoordinator> self(this);
     co_await refuseVanishedBundle(bundle);
@@ -361,6 +382,27 @@ QCoro::Task<bool> VirtualMachineCoordinator::prepareQEMUStart(QUuid id, std::sha
     }
     start->requireGoesOn();
     co_return true;
+}
+
+QCoro::Task<> VirtualMachineCoordinator::launchQEMU(QUuid id)
+{
+    const QPointer<VirtualMachineCoordinator> self(this);
+    try {
+        co_await m_qemuMachines.start(requireBundle(id));
+    } catch (const VirtualMachineError &error) {
+        // Refusals (QEMU runs the VM already, the VM has gone) and a start the user stopped failed nothing of the machine.
+        if (!self || error.errorCase() != VirtualMachineError::Case::runtimeError || isStartEndedByStop(error))
+            throw;
+        // The VM is left in the error state, where Start is offered only after Stop: the words say so, wherever they are read.
+        const VirtualMachineError told(error.errorCase(), withNextStep(error.detail()));
+        recordQEMUFailure(id, told.errorDescription());
+        throw told;
+    } catch (const std::exception &error) {
+        // The files of the launch could not be opened, say.
+        if (self)
+            recordQEMUFailure(id, describe(error));
+        throw;
+    }
 }
 
 QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
@@ -393,6 +435,9 @@ QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
         co_await m_qemuMachines.stop(id);
         co_return;
     }
+    // Nothing is left of a QEMU that failed: the VM is stopped once its failure is forgotten.
+    if (m_qemuFailures.remove(id) > 0)
+        Q_EMIT runtimeStatesChanged();
     const QPointer<VirtualMachineCoordinator> self(this);
     // A start under way stops waiting for its steps at once, or ends with its machine, which the stop below ends.
     const std::shared_ptr<StartUnderWay> start = m_starts.value(id);
@@ -662,9 +707,19 @@ void VirtualMachineCoordinator::handleSessionEvent(const VirtualMachineSession::
     finalizeAfterEvent(session);
 }
 
+std::shared_ptr<void> VirtualMachineCoordinator::countPreparation()
+{
+    ++m_preparationsUnderWay;
+    return std::shared_ptr<void>(nullptr, [self = QPointer<VirtualMachineCoordinator>(this)](void *) {
+        if (self)
+            --self->m_preparationsUnderWay;
+    });
+}
+
 QCoro::Task<VirtualMachineCoordinator::PreparedStart> VirtualMachineCoordinator::prepareLaunch(QUuid id, bool resumeSavedState,
                                                                                              std::shared_ptr<StartUnderWay> start)
 {
+    const std::shared_ptr<void> counted = countPreparation();
     const QPointer<VirtualMachineCoordinator> self(this);
     co_await prepareStart(id, resumeSavedState, start);
     if (!self)
@@ -1065,6 +1120,7 @@ void VirtualMachineCoordinator::deleteVM(const QUuid &id)
 {
     requireDeletable(id);
     removeSession(id);
+    m_qemuFailures.remove(id);
     m_store.deleteBundle(id);
 }
 
@@ -1074,6 +1130,7 @@ QCoro::Task<> VirtualMachineCoordinator::deleteVMAsync(QUuid id)
     // Nothing starts the VM or changes its files while its folder is set aside.
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A deletion"));
     removeSession(id);
+    m_qemuFailures.remove(id);
     co_await m_store.deleteBundleAsync(id);
 }
 
@@ -1140,6 +1197,8 @@ void VirtualMachineCoordinator::watchSessions()
 
 void VirtualMachineCoordinator::recordQEMURunState(const QUuid &id, bool running)
 {
+    if (running)
+        m_qemuFailures.remove(id);
     if (std::optional<VMBundle> bundle = m_store.bundle(id)) {
         const VMRuntimeState state = running ? VMRuntimeState::running : VMRuntimeState::stopped;
         if (bundle->metadata.runtimeState != state) {
@@ -1147,6 +1206,12 @@ void VirtualMachineCoordinator::recordQEMURunState(const QUuid &id, bool running
             storeQEMURunState(*bundle);
         }
     }
+    Q_EMIT runtimeStatesChanged();
+}
+
+void VirtualMachineCoordinator::recordQEMUFailure(const QUuid &id, const QString &message)
+{
+    m_qemuFailures.insert(id, withNextStep(message));
     Q_EMIT runtimeStatesChanged();
 }
 

@@ -46,8 +46,10 @@ class VirtualMachineSessionTable;
  * Every guard reads the state at the moment of the call. A VM counts as
  * active while its session is in any state but stopped (or error while its
  * machine still runs) and, for Windows guests that run without a session,
- * while QEMU runs it. effectiveRuntimeState() is the one live answer to
- * "what is this VM doing" that screens and guards read. A VM whose files a
+ * while QEMU runs it; such a guest whose QEMU failed is in the error state
+ * until it is stopped or started again (qemuFailure() says why).
+ * effectiveRuntimeState() is the one live answer to "what is this VM
+ * doing" that screens and guards read. A VM whose files a
  * long operation is copying, or that is starting, holds a lease (leases());
  * start, delete, settings, disk growth and clone are refused while it is
  * held, and the screens refuse rename and colour tag alike. Refusals are
@@ -115,6 +117,13 @@ public:
 
     /// Sets the limit of the starts asked for from now on, for those steps that come before their machine.
     void setStartLimit(std::chrono::milliseconds limit) { m_startLimit = limit; }
+    /**
+     * How many preparations of starts are still running: a start given up
+     * (stopped, or past its limit) leaves its preparation to end by itself,
+     * once the disk it waits on answers; it gives up at its next step. They
+     * use the coordinator's services, which must outlive them.
+     */
+    int preparationsUnderWay() const { return m_preparationsUnderWay; }
 
     VirtualMachineSessionTable &sessions() const { return m_sessions; }
     VMOperationLeases &leases() { return m_leases; }
@@ -124,13 +133,22 @@ public:
 
     /**
      * What the VM is doing now: its session's state when it has one, else
-     * running while QEMU runs it, else the stored state (stopped for a VM
-     * the store does not know). runtimeStatesChanged() announces every
+     * running while QEMU runs it, else error while its QEMU's failure is
+     * kept (qemuFailure()), else the stored state (stopped for a VM the
+     * store does not know). runtimeStatesChanged() announces every
      * change of it.
      */
     VMRuntimeState effectiveRuntimeState(const QUuid &id) const;
     /// Whether the VM has a session in any state but stopped (or error while its machine still runs), or QEMU runs it.
     bool isMachineActive(const QUuid &id) const;
+    /**
+     * Why the last start or run of the VM's QEMU (a Windows guest's) failed,
+     * as the user reads it, with what to do next; none when it did not. It
+     * is kept while nothing runs the VM, which is then in the error state,
+     * and goes when QEMU starts the VM again, when the VM is stopped or
+     * deleted. runtimeStatesChanged() announces each change.
+     */
+    std::optional<QString> qemuFailure(const QUuid &id) const;
     /**
      * Whether a resume of the saved state `bundle` holds now is refused:
      * once refused as saved in another bundle folder (copiedStateRefusal),
@@ -389,8 +407,12 @@ private:
     std::optional<VMRuntimeState> liveRuntimeState(const QUuid &id) const;
     /// Follows the run state of every session in the table.
     void watchSessions();
-    /// Stores the run state QEMU's start or exit gave a VM.
+    /// Stores the run state QEMU's start or exit gave a VM; a new start forgets why the last one failed.
     void recordQEMURunState(const QUuid &id, bool running);
+    /// Starts the VM's QEMU; a failure of the machine is kept as the VM's qemuFailure() and passed on with what to do next.
+    QCoro::Task<> launchQEMU(QUuid id);
+    /// Keeps `message` as why the VM's QEMU failed, with what to do next.
+    void recordQEMUFailure(const QUuid &id, const QString &message);
     /// Writes the run state QEMU gave the VM on a worker; a failure is logged.
     QCoro::Task<> storeQEMURunState(VMBundle bundle);
     /// Writes the bundle through the store and returns it as stored.
@@ -422,6 +444,9 @@ private:
     /// The starts under way, by VM.
     QHash<QUuid, std::shared_ptr<StartUnderWay>> m_starts;
     std::chrono::milliseconds m_startLimit = defaultStartLimit;
+    int m_preparationsUnderWay = 0;
+    /// Counts a preparation under way until the returned guard goes.
+    std::shared_ptr<void> countPreparation();
     /// A state file resume() set aside before the guest could run on from it.
     struct SetAsideState {
         VMBundle bundle;
@@ -431,6 +456,8 @@ private:
     QHash<QUuid, SetAsideState> m_statesSetAside;
     /// The saved states whose resume was refused as saved in another bundle folder, by VM.
     QHash<QUuid, std::optional<VMSavedState>> m_refusedSavedStates;
+    /// Why the last start or run of a VM's QEMU failed, by VM, while nothing runs it.
+    QHash<QUuid, QString> m_qemuFailures;
     /// What the installed QEMU offered when it was last asked; none before that, or when it could not be asked.
     std::optional<QemuMachineCatalog> m_machineCatalog;
 };

@@ -204,8 +204,13 @@ void LibraryViewModel::dropOutdatedSharedFoldersNews()
 
 void LibraryViewModel::dropOutdatedRunNews()
 {
-    if (m_startFailureID && m_coordinator.effectiveRuntimeState(*m_startFailureID) == VMRuntimeState::running)
-        setBannerMessage(std::nullopt);
+    if (m_startFailureID) {
+        // Running after all, or stopped since the failure left it failed: why the start failed is no longer news. A start
+        // that failed before anything ran leaves the VM stopped, and stays news until the VM runs.
+        const VMRuntimeState state = m_coordinator.effectiveRuntimeState(*m_startFailureID);
+        if (state == VMRuntimeState::running || (state == VMRuntimeState::stopped && m_startFailureState != VMRuntimeState::stopped))
+            setBannerMessage(std::nullopt);
+    }
     // Resumed or stopped meanwhile: that the restored VM waits, paused, is no longer true.
     if (m_pausedNewsID && m_coordinator.effectiveRuntimeState(*m_pausedNewsID) != VMRuntimeState::paused)
         setBannerMessage(std::nullopt);
@@ -345,6 +350,7 @@ QCoro::Task<> LibraryViewModel::start(QUuid id, bool resumeSavedState, SavedStat
         if (self && !VirtualMachineCoordinator::isStartEndedByStop(error)) {
             report(error);
             m_startFailureID = id;
+            m_startFailureState = m_coordinator.effectiveRuntimeState(id);
         }
     }
 }

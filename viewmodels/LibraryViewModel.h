@@ -212,8 +212,8 @@ private:
     void showSharedFoldersStopped(const QUuid &id, const QString &message);
     /// Takes the news of stopped shared folders out of the banner once the VM's current run has them again.
     void dropOutdatedSharedFoldersNews();
-    /// Takes out of the banner why a start failed once the VM runs after all (a retry from its console, say), and
-    /// that a restored VM waits, paused, once it no longer does.
+    /// Takes out of the banner why a start failed once the VM runs after all (a retry from its console, say) or has been
+    /// stopped since (as a failure's words ask), and that a restored VM waits, paused, once it no longer does.
     void dropOutdatedRunNews();
     /// Shows the failure in the banner and logs it; returns its text.
     QString report(const std::exception &error);
@@ -239,8 +239,9 @@ private:
     MessageKind m_bannerKind = MessageKind::failure;
     /// The VM whose stopped shared folders the banner tells of, while it does.
     std::optional<QUuid> m_sharedFoldersNewsID;
-    /// The VM whose failed start the banner tells of, while it does.
+    /// The VM whose failed start the banner tells of, while it does, and the state the failure left it in.
     std::optional<QUuid> m_startFailureID;
+    VMRuntimeState m_startFailureState = VMRuntimeState::stopped;
     /// The VM whose restored, paused state the banner tells of, while it does.
     std::optional<QUuid> m_pausedNewsID;
     std::optional<QUuid> m_pendingDeletionBundleID;

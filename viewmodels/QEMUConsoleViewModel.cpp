@@ -15,30 +15,42 @@ QEMUConsoleViewModel::QEMUConsoleViewModel(VMBundle bundle, VirtualMachineCoordi
     , m_engine(engine)
     , m_logging(logging)
     , m_closeHandler(std::move(closeHandler))
+    , m_failureNews([this](const std::optional<QString> &message) { setErrorMessage(message); })
     , m_lastState(runtimeState())
 {
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
     const auto announceHold = [this](const QUuid &id) {
-        if (id == m_bundle.id())
-            Q_EMIT operationInProgressChanged();
+        if (id != m_bundle.id())
+            return;
+        // A start holds the VM while it is under way: the state the console shows follows it.
+        followRuntimeState();
+        Q_EMIT operationInProgressChanged();
     };
     connect(&m_coordinator.leases(), &VMOperationLeases::leasesChanged, this, announceHold);
     connect(&m_coordinator, &VirtualMachineCoordinator::savedStateRefused, this, announceHold);
     // The coordinator announces that some VM may have changed; pass on only changes of this one.
-    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, [this] {
-        const VMRuntimeState state = runtimeState();
-        if (state == m_lastState)
-            return;
-        m_lastState = state;
-        Q_EMIT runtimeStateChanged();
-    });
+    connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, &QEMUConsoleViewModel::followRuntimeState);
+    // A console opened on a VM whose QEMU failed says why and what to do, as the main window does.
+    m_failureNews.follow(m_lastState, m_coordinator.qemuFailure(m_bundle.id()), m_errorMessage);
 }
 
 QEMUConsoleViewModel::~QEMUConsoleViewModel() = default;
 
 VMRuntimeState QEMUConsoleViewModel::runtimeState() const
 {
-    return m_coordinator.effectiveRuntimeState(m_bundle.id());
+    const VMRuntimeState state = m_coordinator.effectiveRuntimeState(m_bundle.id());
+    // QEMU counts as running from the moment its start begins; until the start has ended, the console shows it starting.
+    return state == VMRuntimeState::running && m_coordinator.isStartInProgress(m_bundle.id()) ? VMRuntimeState::starting : state;
+}
+
+void QEMUConsoleViewModel::followRuntimeState()
+{
+    const VMRuntimeState state = runtimeState();
+    m_failureNews.follow(state, m_coordinator.qemuFailure(m_bundle.id()), m_errorMessage);
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    Q_EMIT runtimeStateChanged();
 }
 
 VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
@@ -62,6 +74,11 @@ void QEMUConsoleViewModel::setErrorMessage(const std::optional<QString> &message
 {
     m_errorMessage = message;
     Q_EMIT errorMessageChanged();
+}
+
+void QEMUConsoleViewModel::reportDisplayFailure(const QString &message)
+{
+    m_failureNews.reportDisplayFailure(runtimeState(), message);
 }
 
 void QEMUConsoleViewModel::setDisplayInputNotice(const QString &notice)

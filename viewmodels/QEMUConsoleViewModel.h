@@ -3,6 +3,7 @@
 
 #include "ActionsInFlight.h"
 #include "ConsoleDisplayLink.h"
+#include "ConsoleFailureNews.h"
 #include "VMBundle.h"
 #include "VMDetailsActions.h"
 #include "VMRuntimeState.h"
@@ -24,7 +25,10 @@ class VirtualMachineCoordinator;
  * coordinator reports for it, the engine's display socket of the VM, and
  * the one action such a console has besides Close: Stop, through the
  * coordinator. Failures go to errorMessage and the application log
- * ("Console"); a second press while a stop runs is ignored. GUI thread only.
+ * ("Console"); a second press while a stop runs is ignored. So does why
+ * QEMU failed to start or run the VM, whoever started it, with what to do
+ * next, as the main window tells it, until the VM leaves the error state
+ * (ConsoleFailureNews). GUI thread only.
  *
  * @code
  * QEMUConsoleViewModel console(bundle, coordinator, engine, logging, [&] { windows.closeWindow(bundle.id()); });
@@ -41,7 +45,7 @@ public:
     ~QEMUConsoleViewModel() override;
 
     const VMBundle &bundle() const { return m_bundle; }
-    /// What the coordinator reports: running while QEMU runs the VM.
+    /// What the coordinator reports: running while QEMU runs the VM, starting while a start of it is under way.
     VMRuntimeState runtimeState() const;
     ConsoleDisplayLink displayLink() const { return consoleDisplayLink(runtimeState()); }
     /// Whether the stop runs now.
@@ -55,6 +59,8 @@ public:
     void setErrorMessage(const std::optional<QString> &message);
     /// Shows that the display stopped taking input (`notice`), or takes that message away again (`notice` empty).
     void setDisplayInputNotice(const QString &notice);
+    /// Shows that the guest's display could not be reached or broke, while the VM runs (ConsoleFailureNews).
+    void reportDisplayFailure(const QString &message);
 
     QCoro::Task<> stop();
     /// The console's Close button: closes the window; the VM goes on.
@@ -69,6 +75,9 @@ Q_SIGNALS:
     void operationInProgressChanged();
 
 private:
+    /// Tells of a change of the run state, with the failures that are true in it.
+    void followRuntimeState();
+
     VMBundle m_bundle;
     VirtualMachineCoordinator &m_coordinator;
     const QEMUEngine &m_engine;
@@ -77,6 +86,8 @@ private:
     std::optional<QString> m_errorMessage;
     /// The message that tells of input the display does not take, while it is shown.
     std::optional<QString> m_displayInputNotice;
+    /// QEMU's failure and a display's, each while it is true.
+    ConsoleFailureNews m_failureNews;
     VMRuntimeState m_lastState;
     ActionsInFlight m_inFlight;
 };

@@ -19,6 +19,7 @@ VMConsoleViewModel::VMConsoleViewModel(std::shared_ptr<VirtualMachineSession> se
     , m_runtime(runtime)
     , m_logging(logging)
     , m_closeHandler(std::move(closeHandler))
+    , m_failureNews([this](const std::optional<QString> &message) { setErrorMessage(message); })
 {
     Q_ASSERT(m_session);
     m_inFlight.setChangeHandler([this] { Q_EMIT busyChanged(); });
@@ -49,11 +50,7 @@ void VMConsoleViewModel::setErrorMessage(const std::optional<QString> &message, 
 
 void VMConsoleViewModel::reportDisplayFailure(const QString &message)
 {
-    const VMRuntimeState state = m_session->runtimeState();
-    if (state != VMRuntimeState::running && state != VMRuntimeState::paused)
-        return;
-    setErrorMessage(message);
-    m_displayFailure = message;
+    m_failureNews.reportDisplayFailure(m_session->runtimeState(), message);
 }
 
 void VMConsoleViewModel::setDisplayInputNotice(const QString &notice)
@@ -215,6 +212,7 @@ void VMConsoleViewModel::adopt(std::shared_ptr<VirtualMachineSession> session)
     m_session = std::move(session);
     listenToSession();
     dropOutdatedNews();
+    showSessionFailure();
     Q_EMIT sessionChanged();
 }
 
@@ -243,17 +241,14 @@ void VMConsoleViewModel::listenToSession()
 void VMConsoleViewModel::showSessionFailure()
 {
     const std::optional<QString> &failure = m_session->lastErrorMessage();
-    if (!failure || m_session->runtimeState() != VMRuntimeState::error)
-        return;
     // The words the main window shows for the same failure.
-    setErrorMessage(VirtualMachineError(VirtualMachineError::Case::runtimeError, *failure).errorDescription());
+    m_failureNews.follow(m_session->runtimeState(),
+        failure ? std::optional(VirtualMachineError(VirtualMachineError::Case::runtimeError, *failure).errorDescription()) : std::nullopt,
+        m_errorMessage);
 }
 
 void VMConsoleViewModel::dropOutdatedNews()
 {
-    // A display that failed is gone with the run it belonged to.
-    if (m_displayFailure && displayLink() == ConsoleDisplayLink::detach && std::exchange(m_displayFailure, std::nullopt) == m_errorMessage)
-        setErrorMessage(std::nullopt);
     // "Saved the state of …" says nothing true once another screen has started or stopped the VM.
     if (m_newsState && m_inFlight.count() == 0 && m_session->runtimeState() != *m_newsState)
         setErrorMessage(std::nullopt);

@@ -3,6 +3,7 @@
 
 #include "ActionsInFlight.h"
 #include "ConsoleDisplayLink.h"
+#include "ConsoleFailureNews.h"
 #include "MessageKind.h"
 #include "SavedStateStartQuestion.h"
 #include "VMBundle.h"
@@ -41,8 +42,8 @@ class VirtualMachineSession;
  * (stateChanged), so the console never listens to a session itself.
  * Failures go to errorMessage and the application log ("Console"); so does
  * the failure the session records when its machine failed, whoever started
- * it (its reason and what to do next, as the main window tells them); the
- * news that the session's shared folders stopped goes to errorMessage too
+ * it (its reason and what to do next, as the main window tells them),
+ * until the VM leaves the error state (ConsoleFailureNews); the news that the session's shared folders stopped goes to errorMessage too
  * (the session has logged it to the VM's log), and so does a saved state,
  * as news (messageKind). Each action clears the message as it begins, so a
  * message always belongs to the last action; a second
@@ -128,9 +129,9 @@ private:
     void followCoordinator();
     /// Takes a new session of the VM from the coordinator, unless it holds one already.
     QCoro::Task<> renewDroppedSession();
-    /// Drops news told in another run state, once no action of this console runs, and a display's failure once the VM stopped.
+    /// Drops news told in another run state, once no action of this console runs.
     void dropOutdatedNews();
-    /// Shows the failure the session recorded for its machine, while the session is failed.
+    /// Shows the failure the session recorded for its machine while the session is failed, and drops failures no longer true.
     void showSessionFailure();
     void report(const std::exception &error);
 
@@ -142,8 +143,8 @@ private:
     std::optional<QString> m_errorMessage;
     /// The message that tells of input the display does not take, while it is shown.
     std::optional<QString> m_displayInputNotice;
-    /// The message that tells of a display that failed, while it is shown.
-    std::optional<QString> m_displayFailure;
+    /// The machine's failure and a display's, each while it is true.
+    ConsoleFailureNews m_failureNews;
     MessageKind m_messageKind = MessageKind::failure;
     ActionsInFlight m_inFlight;
     SavedStateStartQuestion::Asker m_askBeforeDiscardingState;

@@ -74,8 +74,10 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
     connect(&m_coordinator, &VirtualMachineCoordinator::runtimeStatesChanged, this, [this] {
         const std::optional<VMRuntimeState> before = m_bundle ? std::optional(m_bundle->metadata.runtimeState) : std::nullopt;
         republishBundle();
-        // Started meanwhile (a retry from the console, say): why an earlier start failed is no longer news.
-        if (m_startFailureShown && runStateIs(VMRuntimeState::running) && before != VMRuntimeState::running)
+        // Started meanwhile (a retry from the console, say), or stopped since the failure (as its words ask): why an
+        // earlier start failed is no longer news.
+        const auto movedTo = [&](VMRuntimeState state) { return runStateIs(state) && before != state; };
+        if (m_startFailureShown && (movedTo(VMRuntimeState::running) || movedTo(VMRuntimeState::stopped)))
             setErrorMessage(std::nullopt);
         // Resumed or stopped meanwhile: that it waits, paused, is no longer true.
         if (m_pausedNewsShown && !runStateIs(VMRuntimeState::paused))

@@ -8,6 +8,7 @@
 #include "FromEventLoop.h"
 #include "HostNetworkService.h"
 #include "MachineIdentityService.h"
+#include "EventLoopWait.h"
 #include "QEMUMachines.h"
 #include "ScriptedVirtualMachine.h"
 #include "ScriptedVirtualMachineFactory.h"
@@ -26,6 +27,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 /// The real store, builders, runtime service and coordinator over machines that answer from a script.
 namespace CoordinatorTesting {
@@ -33,7 +35,7 @@ namespace CoordinatorTesting {
 using Operation = VirtualMachineScript::Operation;
 constexpr quint64 gibibyte = quint64(1) << 30;
 
-/// QEMU processes as a test declares them; start and stop take effect at once.
+/// QEMU processes as a test declares them; start and stop take effect at once, and the next start fails with `startFailure` when it is set.
 class DeclaredQEMUMachines final : public QEMUMachines
 {
 public:
@@ -42,6 +44,11 @@ public:
     {
         running.insert(bundle.id());
         Q_EMIT runningChanged(bundle.id(), true);
+        if (const std::optional<QString> failure = std::exchange(startFailure, std::nullopt)) {
+            running.remove(bundle.id());
+            Q_EMIT runningChanged(bundle.id(), false);
+            throw VirtualMachineError(VirtualMachineError::Case::runtimeError, *failure);
+        }
         co_return;
     }
     QCoro::Task<> stop(QUuid id) override
@@ -51,6 +58,7 @@ public:
         co_return;
     }
     QSet<QUuid> running;
+    std::optional<QString> startFailure;
 };
 
 /// What an operation threw, as the user reads it; empty when it did not throw.
@@ -128,6 +136,13 @@ protected:
         session->setRuntimeState(state);
         m_sessions.insert(session);
         return session;
+    }
+
+    /// A start given up leaves its preparation to end by itself: it ends before the services it uses go.
+    void TearDown() override
+    {
+        EXPECT_TRUE(EventLoopWait::waitUntil([this] { return !m_coordinator || m_coordinator->preparationsUnderWay() == 0; }))
+            << "a preparation of a start never ended";
     }
 
     VirtualMachineCoordinator &coordinator() { return *m_coordinator; }

@@ -650,6 +650,43 @@ TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterA
     EXPECT_EQ(library().bannerMessage(), QStringLiteral("Backed up Dev"));
 }
 
+// A failure whose words ask for Stop is no news once the VM is stopped, wherever Stop was pressed; while the VM stays
+// failed, it stays, whatever other VMs do.
+TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMIsStoppedAtItsConsole)
+{
+    const VMBundle other = vm(QStringLiteral("Other"), 3);
+    const struct {
+        const char *name;
+        VMBundle bundle;
+        QString reason;
+    } cases[] = {
+        {"a Linux VM whose QEMU stopped answering", vm(QStringLiteral("Dev"), 1),
+         QStringLiteral("QEMU stopped answering, so it is ended. Press Stop, then start the VM again.")},
+        {"a Windows VM whose swtpm never served", vm(QStringLiteral("Win"), 2, 32 * gibibyte, VMGuestOSType::windows),
+         QStringLiteral("Failed to start the TPM emulator: swtpm did not serve tpm.sock within 10 seconds. Press Stop, then start the VM again.")},
+    };
+    library();
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QUuid id = testCase.bundle.id();
+        failNextStart(testCase.bundle, testCase.reason);
+        outcomeFromEventLoop([&] { return library().start(id, false); }).get();
+        m_machines.script() = VirtualMachineScript(); // the next machine starts
+        const QString told = QStringLiteral("The virtual machine encountered an error: ") + testCase.reason;
+        ASSERT_EQ(library().bannerMessage(), told);
+        EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::error);
+
+        ASSERT_EQ(startFailure(other.id(), false), QString());
+        waitForOutcome(coordinator().stop(other.id())).get();
+        settle();
+        EXPECT_EQ(library().bannerMessage(), told) << "another VM's run changes nothing of this one's failure";
+
+        stopAtConsole(id);
+        EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::stopped);
+        EXPECT_EQ(library().bannerMessage(), std::nullopt) << "the failure outlived the Stop it asked for";
+    }
+}
+
 TEST_F(LibraryViewModelTest, ALogThatCannotBeWrittenAtAllIsToldInTheBannerOnceWithWhatToCheck)
 {
     library();

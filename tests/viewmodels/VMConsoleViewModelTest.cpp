@@ -109,7 +109,11 @@ TEST_F(VMConsoleViewModelTest, TheConsoleTellsWhyAStartFailedAndNoDisplayFailure
     EXPECT_EQ(model.runtimeState(), VMRuntimeState::error);
     EXPECT_EQ(model.errorMessage(), failure);
     EXPECT_EQ(model.messageKind(), MessageKind::failure);
+    // Stopped elsewhere, as the words ask: the failure is no longer true.
     outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+    settle();
+    EXPECT_EQ(model.runtimeState(), VMRuntimeState::stopped);
+    EXPECT_EQ(model.errorMessage(), std::nullopt) << "the failure outlived the Stop it asked for";
 
     // A display that fails while the VM runs is told, and goes with the run it belonged to.
     ASSERT_EQ(startFailure(bundle.id(), false), QString());

@@ -240,6 +240,43 @@ TEST_F(VMDetailsViewModelTest, WhyAStartFailedGoesOnceTheVMRunsAfterAll)
     EXPECT_EQ(model.errorMessage(), QStringLiteral("Saved the state of Dev"));
 }
 
+// A failure whose words ask for Stop is no news once the VM is stopped at its console; the pane's other news stays.
+TEST_F(VMDetailsViewModelTest, WhyAStartFailedGoesOnceTheVMIsStoppedAtItsConsole)
+{
+    const struct {
+        const char *name;
+        VMBundle bundle;
+        QString reason;
+    } cases[] = {
+        {"a Linux VM whose QEMU stopped answering", installedBundle(QStringLiteral("Dev")),
+         QStringLiteral("QEMU stopped answering, so it is ended. Press Stop, then start the VM again.")},
+        {"a Windows VM whose swtpm never served",
+         storeChanged(installedBundle(QStringLiteral("Win")).id(), [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; }),
+         QStringLiteral("Failed to start the TPM emulator: swtpm did not serve tpm.sock within 10 seconds. Press Stop, then start the VM again.")},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QUuid id = testCase.bundle.id();
+        VMDetailsViewModel &model = details(id);
+        settle();
+        failNextStart(testCase.bundle, testCase.reason);
+        outcomeFromEventLoop([&] { return model.start(); }).get();
+        ASSERT_EQ(model.errorMessage(), QStringLiteral("The virtual machine encountered an error: ") + testCase.reason);
+        EXPECT_EQ(model.runtimeStateText(), QStringLiteral("Error"));
+
+        stopAtConsole(id);
+        EXPECT_EQ(model.runtimeStateText(), QStringLiteral("Stopped"));
+        EXPECT_EQ(model.errorMessage(), std::nullopt) << "the failure outlived the Stop it asked for";
+
+        // News that is still true stays when the VM stops.
+        outcomeFromEventLoop([&] { return model.start(); }).get();
+        ASSERT_EQ(model.runtimeStateText(), QStringLiteral("Running")) << "the VM starts again";
+        model.setErrorMessage(QStringLiteral("Created Dev copy"), MessageKind::information);
+        stopAtConsole(id);
+        EXPECT_EQ(model.errorMessage(), QStringLiteral("Created Dev copy"));
+    }
+}
+
 TEST_F(VMDetailsViewModelTest, AWindowsVMStartsOnQEMUOnceTheHostHasIt)
 {
     const VMBundle windows =

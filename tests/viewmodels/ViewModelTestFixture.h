@@ -8,6 +8,8 @@
 #include "ExportsInProgress.h"
 #include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
+#include "QEMUConsoleViewModel.h"
+#include "QEMUEngine.h"
 #include "RestoreImageCatalogService.h"
 #include "SavedStateStartQuestion.h"
 #include "SettingsWriter.h"
@@ -21,6 +23,7 @@
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
 #include "VMSnapshotService.h"
+#include "VMConsoleViewModel.h"
 #include "VMTemplateService.h"
 
 #include <QCoreApplication>
@@ -98,6 +101,32 @@ protected:
     void deleteElsewhere(const QUuid &id)
     {
         outcomeFromEventLoop([&] { return store().deleteBundleAsync(id); }).get();
+    }
+
+    /// The VM's next start fails for `reason`, as its machine says: QEMU's for a Windows VM, the scripted machine's for any other.
+    void failNextStart(const VMBundle &bundle, const QString &reason)
+    {
+        if (bundle.metadata.guestOSType == VMGuestOSType::windows)
+            m_qemu.startFailure = reason;
+        else
+            m_machines.script().enqueue(CoordinatorTesting::Operation::start,
+                                        ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::machineUnresponsive, reason)));
+    }
+
+    /// Presses Stop at the VM's console, of the kind the application opens for it, and waits for the stop's end.
+    void stopAtConsole(const QUuid &id)
+    {
+        const VMBundle bundle = *store().bundle(id);
+        if (bundle.metadata.guestOSType == VMGuestOSType::windows) {
+            const QEMUEngine engine(m_logging, QEMUEngineProfile());
+            QEMUConsoleViewModel console(bundle, coordinator(), engine, m_logging, {});
+            outcomeFromEventLoop([&] { return console.stop(); }).get();
+        } else {
+            const std::shared_ptr<VirtualMachineSession> session = outcomeFromEventLoop([&] { return coordinator().sessionBuiltOnWorker(id); }).get();
+            VMConsoleViewModel console(session, coordinator(), m_runtime, m_logging, {});
+            outcomeFromEventLoop([&] { return console.stop(); }).get();
+        }
+        settle();
     }
 
     /// Lets queued deliveries (the store's list) arrive.

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QPushButton>
 #include <QScreen>
 
@@ -368,6 +369,41 @@ TEST_F(VMConsoleViewTest, AWindowsConsoleShowsQEMUsDisplayAndStopsThroughTheCoor
     EXPECT_FALSE(m_qemu.isRunning(bundle.id()));
     EXPECT_EQ(view->displayArea()->connection().status(), GuestDisplayConnection::Status::closed);
     EXPECT_TRUE(find(QStringLiteral("console.placeholder"))->isVisibleTo(view.get()));
+}
+
+TEST_F(VMConsoleViewTest, AWindowsConsoleTellsOfABrokenDisplayOnlyWhileTheVMRuns)
+{
+    QEMUEngineProfile profile;
+    profile.runtimeDirectory = m_home.path() + QStringLiteral("/run");
+    const QEMUEngine engine(m_logging, profile);
+    const VMBundle bundle
+        = storeChanged(installedBundle(QStringLiteral("Win")).id(), [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
+    QDir().mkpath(engine.runtimeFolder(bundle));
+    QLocalServer::removeServer(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock"));
+    // QEMU's display server closes every connection it is offered.
+    QLocalServer listener;
+    const auto refuse = [&] {
+        while (QLocalSocket *client = listener.nextPendingConnection())
+            client->disconnectFromServer();
+    };
+    QObject::connect(&listener, &QLocalServer::newConnection, refuse);
+    ASSERT_TRUE(listener.listen(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock")));
+
+    auto model = std::make_shared<QEMUConsoleViewModel>(bundle, coordinator(), engine, m_logging, [this] { ++m_closes; });
+    auto view = std::make_unique<QEMUConsoleView>(model);
+    view->show();
+    const auto state = [&] { return view->findChild<QLabel *>(QStringLiteral("console.state"))->text(); };
+    const auto bannerShown = [&] { return view->findChild<QWidget *>(QStringLiteral("console.banner"))->isVisibleTo(view.get()); };
+
+    waitForOutcome(m_qemu.start(bundle)).get();
+    ASSERT_TRUE(waitUntil([&] { return bannerShown(); })) << "a display that fails under a running VM is told";
+    EXPECT_EQ(state(), QStringLiteral("Running"));
+    ASSERT_TRUE(model->errorMessage());
+
+    view->findChild<QPushButton *>(QStringLiteral("console.button.stop"))->click();
+    ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("Stopped"); }));
+    EXPECT_EQ(model->errorMessage(), std::nullopt) << "the display it spoke of went with the run";
+    EXPECT_FALSE(bannerShown());
 }
 
 TEST_F(VMConsoleViewTest, AWindowSmallerThanTheGuestScreenShowsAllOfItScaled)

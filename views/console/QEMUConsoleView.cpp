@@ -28,8 +28,7 @@ QEMUConsoleView::QEMUConsoleView(
     connect(m_viewModel.get(), &QEMUConsoleViewModel::errorMessageChanged, this, [this] { showMessage(m_viewModel->errorMessage()); });
     connect(m_viewModel.get(), &QEMUConsoleViewModel::runtimeStateChanged, this, &QEMUConsoleView::showState);
     connect(m_viewModel.get(), &QEMUConsoleViewModel::busyChanged, this, &QEMUConsoleView::showStop);
-    connect(
-        displayArea(), &ConsoleDisplayArea::displayFailed, this, [this](const QString &message) { m_viewModel->setErrorMessage(message); });
+    connect(displayArea(), &ConsoleDisplayArea::displayFailed, m_viewModel.get(), &QEMUConsoleViewModel::reportDisplayFailure);
     connect(displayArea(), &ConsoleDisplayArea::inputStallChanged, m_viewModel.get(), &QEMUConsoleViewModel::setDisplayInputNotice);
     header()->setTitle(m_viewModel->bundle().metadata.name);
     showMessage(m_viewModel->errorMessage());
