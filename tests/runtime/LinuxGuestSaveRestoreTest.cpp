@@ -565,7 +565,8 @@ TEST_F(LinuxGuestSaveRestoreTest, AStopBesideAStalledShareServerEndsQEMUAndAllOf
             return;
         const qint64 qemu = m_session->virtualMachine().processId();
         // unshare runs the server in its place; it serves the share from a child of its own, in its process group.
-        const QList<qint64> started = liveProcessesWhere([](const LiveProcess &process) { return process.parent == ::getpid() && process.name == "virtiofsd"; });
+        const QList<qint64> started
+            = liveProcessesWhere([](const LiveProcess &process) { return process.parent == ::getpid() && process.name == "virtiofsd"; });
         ASSERT_EQ(started.size(), 1);
         const qint64 server = started.first();
         const QList<qint64> serving = liveProcessesWhere([server](const LiveProcess &process) { return process.parent == server; });

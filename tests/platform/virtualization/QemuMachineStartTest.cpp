@@ -282,8 +282,8 @@ TEST_F(QemuMachineStartTest, AStopBesideAStalledShareServerEndsQemuAndAllOfTheSe
     const QByteArray serverFile = QFile::encodeName(path(QStringLiteral("server.pid")));
     const QByteArray servingFile = QFile::encodeName(path(QStringLiteral("serving.pid")));
     // The stand-in server serves from a child of its own, as virtiofsd does, and never ends by itself.
-    m_profile.unshareProgram = script(QStringLiteral("unshare-serves"), "echo $$ > '" + serverFile + "'\nsleep 600 &\necho $! > '" + servingFile
-                                                                             + "'\n: > \"$8\"\nwait\n");
+    m_profile.unshareProgram = script(QStringLiteral("unshare-serves"),
+                                      "echo $$ > '" + serverFile + "'\nsleep 600 &\necho $! > '" + servingFile + "'\n: > \"$8\"\nwait\n");
     const auto processIn = [](const QByteArray &file) {
         QFile pid(QFile::decodeName(file));
         return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
