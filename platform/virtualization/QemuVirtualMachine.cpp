@@ -69,6 +69,8 @@ constexpr QStringView sharesServerMayHang = u" The server of the VM's shared fol
 
 /// How long QEMU, virtiofsd and the monitor get to end in an orderly way before they are made to.
 constexpr auto gracePeriod = 5s;
+/// How often a stop that waits for the run to end looks whether a process of it has been stopped.
+constexpr auto stallLookInterval = 250ms;
 /// How long a QEMU that failed to start gets to finish saying why.
 constexpr auto launchFailureGrace = 2s;
 /// Saving and restoring move the guest's memory through a pipe; the slowest of disks still moves this much a second.
@@ -422,17 +424,24 @@ QCoro::Task<> QemuVirtualMachine::stop()
     const quint64 generation = m_run->generation;
     setState(State::stopping);
     m_run->stopRequested = true;
-    if (monitorWorks()) {
+    // A stopped QEMU leaves `quit` unanswered, and so may one that waits on a stopped server as it quits: neither is
+    // asked, and both are killed below.
+    if (monitorWorks() && judgeSilence() == Silence::unexplained) {
         try {
-            co_await execute(QStringLiteral("quit"), QJsonObject(), gracePeriod);
+            co_await execute(QStringLiteral("quit"), QJsonObject(), m_stopGrace);
         } catch (const VirtualizationError &) {
             // QEMU may be gone before it answers; the process decides.
         }
     }
     requireCurrent(self, generation);
-    if (!co_await m_run->qemu.waitForExit(gracePeriod)) {
+    if (!co_await waitForOrderlyEnd(m_run->qemu)) {
         requireCurrent(self, generation);
-        co_await m_run->qemu.terminate(gracePeriod);
+        // A QEMU that waits on a stopped server as it quits would do the same on SIGTERM; SIGKILL reaches it, and a
+        // stopped one, at once.
+        if (judgeSilence() == Silence::unexplained)
+            co_await m_run->qemu.terminate(m_stopGrace);
+        else
+            co_await m_run->qemu.killGroup(gracePeriod);
     }
     // Each server ends by itself once QEMU is gone, and so lets the process that serves the share, its own child,
     // close the shared folders first. One that does not (that child hangs, or was stopped) is killed with the whole of
@@ -441,7 +450,7 @@ QCoro::Task<> QemuVirtualMachine::stop()
         requireCurrent(self, generation);
         if (index >= m_run->fileSystemDaemons.size())
             break;
-        co_await m_run->fileSystemDaemons[index]->process().waitForExit(gracePeriod);
+        co_await waitForOrderlyEnd(m_run->fileSystemDaemons[index]->process());
         requireCurrent(self, generation);
         co_await m_run->fileSystemDaemons[index]->process().killGroup(gracePeriod);
     }
@@ -449,6 +458,23 @@ QCoro::Task<> QemuVirtualMachine::stop()
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
     setState(State::stopped);
+}
+
+QCoro::Task<bool> QemuVirtualMachine::waitForOrderlyEnd(ChildProcess &process)
+{
+    const QPointer<QemuVirtualMachine> self(this);
+    const QPointer<ChildProcess> watched(&process);
+    const QDeadlineTimer deadline(m_stopGrace);
+    while (true) {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+        if (co_await process.waitForExit(std::min(left, stallLookInterval)))
+            co_return true;
+        // Gone with its machine, the process was killed and reaped.
+        if (!self || !watched || !m_run)
+            co_return true;
+        if (deadline.hasExpired() || judgeSilence() != Silence::unexplained)
+            co_return false;
+    }
 }
 
 QCoro::Task<> QemuVirtualMachine::stopStart()

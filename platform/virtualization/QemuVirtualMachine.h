@@ -22,6 +22,7 @@
 #include <optional>
 
 class AbandonableWaits;
+class ChildProcess;
 class LaunchWatch;
 class SharedGuestMemory;
 class SignalWaiter;
@@ -49,9 +50,13 @@ class SignalWaiter;
  * - restore: the same command line with `-incoming defer`, then
  *   `migrate-incoming` from the file; the machine stays paused. A memory
  *   image in the file fills the new SharedGuestMemory before QEMU starts;
- * - stop: `quit`, then SIGTERM, then SIGKILL; a stop while the machine
- *   starts or restores closes the monitor and kills QEMU and its servers with
- *   their process groups at once, and that operation fails as stopped.
+ * - stop: `quit`, then SIGTERM, then SIGKILL; each shared folders' server is
+ *   let end by itself, then killed with its process group. Once a process of
+ *   the run has been stopped (a server, or QEMU itself), nothing of it ends
+ *   in an orderly way any more, QEMU waiting on that server as it quits: the
+ *   stop waits no longer and kills QEMU and its servers with their process
+ *   groups. A stop while the machine starts or restores closes the monitor
+ *   and kills them all at once, and that operation fails as stopped.
  *
  * A start has one limit, the answer limit, from the user's press
  * (setStartAskedAt()) until QEMU runs the guest (a restore until QEMU waits
@@ -138,6 +143,11 @@ public:
     /// Gives up a save that has not moved for `limit`, the answer limit staying as it is.
     void setSaveStallLimit(std::chrono::milliseconds limit) { m_saveStallLimit = limit; }
 
+    /// How long a stop lets QEMU, then each shared folders' server, end by itself before it is made to.
+    static constexpr std::chrono::milliseconds defaultStopGrace = std::chrono::seconds(5);
+    /// Sets that grace for the stops from now on; a run with a stopped process cuts it short whatever it is.
+    void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
+
     const QList<MACAddress> &macAddresses() const { return m_macAddresses; }
     const QUuid &machineIdentifier() const { return m_machineIdentifier; }
 
@@ -193,6 +203,11 @@ private:
     QCoro::Task<> changeRunState(QString command, State during, State after, State before);
     /// stop() of a machine that is starting or restoring: ends its run at once and waits for that operation to fail as stopped.
     QCoro::Task<> stopStart();
+    /**
+     * Waits, within the stop's grace, for `process` of the run to end by itself; true once it has. False at the
+     * end of the grace, and as soon as a process of the run is seen stopped: nothing of the run ends by itself then.
+     */
+    QCoro::Task<bool> waitForOrderlyEnd(ChildProcess &process);
     /// Kills QEMU and each shared folders' server, with their process groups, within endingLimit(); the run stays.
     QCoro::Task<> killRunProcesses();
     /// Ends a start or restore that failed or was stopped: its processes, then its files; the machine is then stopped and `error` thrown.
@@ -216,7 +231,7 @@ private:
         /// A process of a shared folders' server was stopped, and QEMU waits for it.
         serverStopped,
     };
-    /// Looks at the run's processes while QEMU has left a command unanswered.
+    /// Looks at the run's processes, while QEMU has left a command unanswered or a stop waits for them to end.
     Silence judgeSilence() const;
     /// The failure of `command`, which QEMU did not answer (`detail`), for a silence `silence`.
     static VirtualizationError unansweredCommand(const QString &command, const QString &detail, Silence silence, bool serversRun);
@@ -271,6 +286,7 @@ private:
     quint64 m_lastGeneration = 0;
     std::chrono::milliseconds m_answerLimit = defaultAnswerLimit;
     std::chrono::milliseconds m_saveStallLimit = defaultAnswerLimit - 2 * (defaultAnswerLimit / 10) - std::chrono::seconds(5);
+    std::chrono::milliseconds m_stopGrace = defaultStopGrace;
     /// What kept QEMU silent the last time it left a command unanswered.
     Silence m_lastSilence = Silence::unexplained;
     /// How long each of a save's own commands may take to answer.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VirtualMachineCoordinator.h"
 
+#include "../platform/virtualization/ProcessLiveness.h"
 #include "CoordinatorIntegrationFixture.h"
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
@@ -12,6 +13,7 @@
 #include "RuntimeIntegrationHelpers.h"
 #include "TaskOutcome.h"
 #include "SparseCopy.h"
+#include "StoppedProcess.h"
 #include "TaskWaiter.h"
 #include "VirtualMachineError.h"
 #include "VirtualizationError.h"
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -98,6 +101,46 @@ bool countsFromOne(const QList<int> &numbers)
     return true;
 }
 
+/// A process that has not ended, as /proc tells it.
+struct LiveProcess {
+    qint64 id = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    QByteArray name;
+};
+
+/// The processes of this host that have not ended; one that has ended and waits to be reaped has ended.
+QList<LiveProcess> liveProcesses()
+{
+    QList<LiveProcess> processes;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields are counted from its last parenthesis.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 3 || fields[0] == "Z" || fields[0] == "X")
+            continue;
+        processes << LiveProcess{entry.toLongLong(), fields[1].toLongLong(), fields[2].toLongLong(), line.mid(open + 1, close - open - 1)};
+    }
+    return processes;
+}
+
+/// The live processes `matches` picks, by their ids.
+template <typename Predicate>
+QList<qint64> liveProcessesWhere(Predicate matches)
+{
+    QList<qint64> ids;
+    for (const LiveProcess &process : liveProcesses()) {
+        if (matches(process))
+            ids << process.id;
+    }
+    return ids;
+}
+
 /**
  * A file system with no room left at `folder`, as on a full disk: a tiny
  * tmpfs mounted over it, its last inode and block taken by a filler file;
@@ -134,10 +177,11 @@ private:
 };
 
 /**
- * QEMU's machines with two seams: a machine made without its memory balloon
+ * QEMU's machines with three seams: a machine made without its memory balloon
  * (as an update of QEMU or of this application that changes the machine
- * would make it), and a QEMU that cannot be asked what it offers (as the
- * application before machines were recorded never asked).
+ * would make it), a QEMU that cannot be asked what it offers (as the
+ * application before machines were recorded never asked), and the grace a
+ * stop gives QEMU and its servers to end by themselves.
  */
 class MachineSeams final : public VirtualMachineFactory
 {
@@ -153,7 +197,10 @@ public:
         VirtualMachineConfiguration made = configuration;
         if (leaveOutBalloon)
             made.memoryBalloonDevices.clear();
-        return m_qemu.makeVirtualMachine(made, logDirectory);
+        std::unique_ptr<VirtualMachine> machine = m_qemu.makeVirtualMachine(made, logDirectory);
+        if (auto *qemu = qobject_cast<QemuVirtualMachine *>(machine.get()))
+            qemu->setStopGrace(stopGrace);
+        return machine;
     }
     QemuMachineCatalog machineCatalog() const override
     {
@@ -164,6 +211,7 @@ public:
 
     std::atomic<bool> leaveOutBalloon = false;
     std::atomic<bool> unanswered = false;
+    std::atomic<std::chrono::milliseconds> stopGrace = QemuVirtualMachine::defaultStopGrace;
 
 private:
     QemuVirtualMachineFactory m_qemu;
@@ -483,6 +531,62 @@ TEST_F(LinuxGuestSaveRestoreTest, AGuestSavedWhileARequestWaitsOnItsShareWritesO
         std::fflush(stdout);
     }
     EXPECT_FALSE(QFileInfo::exists(guestFile(QStringLiteral("errors.txt")))) << read(guestFile(QStringLiteral("errors.txt"))).toStdString();
+}
+
+/*
+ * The share's server stops while the guest writes to it without a pause:
+ * all of its processes, or one of them (the one that serves the share, or
+ * the one it was started as, which waits for it). The user's Stop ends
+ * QEMU and every process of the server, and the VM is stopped. The grace a
+ * stop gives QEMU and the server to end by themselves is made endless:
+ * only a stop that sees the stopped server ends at all.
+ */
+TEST_F(LinuxGuestSaveRestoreTest, AStopBesideAStalledShareServerEndsQEMUAndAllOfTheServerAsStopped)
+{
+    enum class Stopped { wholeServer, servingProcess, startedProcess };
+    const struct {
+        const char *name;
+        Stopped stopped;
+    } cases[] = {
+        {"all of the server stopped", Stopped::wholeServer},
+        {"only the process that serves the share stopped", Stopped::servingProcess},
+        {"only the process it was started as stopped", Stopped::startedProcess},
+    };
+    m_seams->stopGrace = std::chrono::hours(24);
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.name);
+        {
+            const GuiThreadDiskAllowance setUp("the test clears what the guest wrote in its last run");
+            QFile::remove(guestFile(QStringLiteral("busy.txt")));
+        }
+        m_session.reset();
+        bootBusyWriter();
+        if (HasFatalFailure())
+            return;
+        const qint64 qemu = m_session->virtualMachine().processId();
+        // unshare runs the server in its place; it serves the share from a child of its own, in its process group.
+        const QList<qint64> started
+            = liveProcessesWhere([](const LiveProcess &process) { return process.parent == ::getpid() && process.name == "virtiofsd"; });
+        ASSERT_EQ(started.size(), 1);
+        const qint64 server = started.first();
+        const QList<qint64> serving = liveProcessesWhere([server](const LiveProcess &process) { return process.parent == server; });
+        ASSERT_EQ(serving.size(), 1);
+        const qint64 stopped = example.stopped == Stopped::servingProcess ? serving.first() : server;
+        ASSERT_EQ(::kill(pid_t(example.stopped == Stopped::wholeServer ? -server : stopped), SIGSTOP), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedProcess::isStopped(stopped); }, 60000)) << "the server never stopped";
+
+        run([&] { return m_coordinator->stop(m_bundle.id()); });
+        EXPECT_EQ(m_session->runtimeState(), VMRuntimeState::stopped);
+        EXPECT_EQ(store().bundle(m_bundle.id())->metadata.runtimeState, VMRuntimeState::stopped);
+        EXPECT_EQ(m_session->virtualMachine().processId(), 0);
+        EXPECT_FALSE(processLives(qemu));
+        EXPECT_TRUE(liveProcessesWhere([server](const LiveProcess &process) { return process.group == server; }).isEmpty())
+            << "a process of the server outlived the stop";
+        EXPECT_TRUE(liveProcessesWhere([](const LiveProcess &process) {
+                        return process.parent == ::getpid() && (process.name == "virtiofsd" || process.name.startsWith("qemu-system"));
+                    }).isEmpty())
+            << "a process of the run outlived the stop";
+    }
 }
 
 /*

@@ -217,6 +217,13 @@ private:
             sendMigration(m_migrationOutcome);
         } else if (name == QLatin1String("quit")) {
             m_client->flush();
+            // A QEMU whose shared folders' server stopped answering waits for it as it quits, however long; SIGTERM
+            // only asks it again to quit.
+            if (qEnvironmentVariableIsSet("FAKE_QEMU_QUIT_WAITS")) {
+                ::signal(SIGTERM, SIG_IGN);
+                for (;;)
+                    ::pause();
+            }
             QCoreApplication::quit();
         }
     }

@@ -5,6 +5,7 @@
 #include "HeldWriteStep.h"
 #include "ProcessLiveness.h"
 #include "QtPrinters.h"
+#include "StoppedProcess.h"
 #include "TaskRunner.h"
 #include "VirtualMachineError.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -22,7 +24,8 @@ using namespace std::chrono_literals;
 /*
  * The start of a machine whose QEMU never opens its monitor, or is held up
  * once it has, driven against the stand-in QEMU told to sleep, to spin or
- * to stop, and against stand-in servers of the shared folders that stop.
+ * to stop, and against stand-in servers of the shared folders that stop;
+ * and the stop of a running machine whose server has stopped.
  */
 namespace {
 
@@ -51,7 +54,8 @@ protected:
 
     void TearDown() override
     {
-        for (const char *name : {"FAKE_QEMU_NO_MONITOR", "FAKE_QEMU_NO_GREETING", "FAKE_QEMU_STOP_AT", "FAKE_QEMU_WORK_BEFORE_GREETING"})
+        for (const char *name : {"FAKE_QEMU_NO_MONITOR", "FAKE_QEMU_NO_GREETING", "FAKE_QEMU_STOP_AT", "FAKE_QEMU_WORK_BEFORE_GREETING",
+                                 "FAKE_QEMU_QUIT_WAITS"})
             qunsetenv(name);
     }
 
@@ -295,6 +299,57 @@ TEST_F(QemuMachineStartTest, AStartThatKeepsMovingPastTheLimitIsNotCutShort)
     EXPECT_EQ(machine.state(), State::running);
     TaskRunner::run(machine.stop(), 20s);
     EXPECT_TRUE(childrenOfThisProcess().isEmpty());
+}
+
+// Once a process of a running machine's shared folders' server has stopped (all of it, the process that serves, or the
+// one it was started as), nothing of the run ends by itself: QEMU waits on that server as it quits, and a stopped
+// process never ends. The stop waits for neither, however long a grace it gives them (here endless), and ends QEMU and
+// every process of the server; the machine is stopped.
+TEST_F(QemuMachineStartTest, AStopBesideAStalledShareServerEndsQemuAndAllOfTheServer)
+{
+    qputenv("FAKE_QEMU_QUIT_WAITS", "1");
+    const QByteArray serverFile = QFile::encodeName(path(QStringLiteral("server.pid")));
+    const QByteArray servingFile = QFile::encodeName(path(QStringLiteral("serving.pid")));
+    // The stand-in server serves from a child of its own, as virtiofsd does, and never ends by itself.
+    m_profile.unshareProgram = script(QStringLiteral("unshare-serves"),
+                                      "echo $$ > '" + serverFile + "'\nsleep 600 &\necho $! > '" + servingFile + "'\n: > \"$8\"\nwait\n");
+    const auto processIn = [](const QByteArray &file) {
+        QFile pid(QFile::decodeName(file));
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+    };
+    enum class Stopped { wholeServer, servingProcess, startedProcess };
+    const struct {
+        const char *name;
+        Stopped stopped;
+    } cases[] = {
+        {"all of the server stopped", Stopped::wholeServer},
+        {"only the process that serves stopped", Stopped::servingProcess},
+        {"only the process it was started as stopped", Stopped::startedProcess},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(example.name);
+        QemuVirtualMachine machine(configuration(true), m_profile, path(QStringLiteral("Logs")));
+        machine.setStopGrace(std::chrono::hours(24));
+        StartUnderWay start(machine);
+        ASSERT_FALSE(start.failure()) << start.failure()->localizedDescription().toStdString();
+        ASSERT_EQ(machine.state(), State::running);
+        const qint64 qemu = machine.processId();
+        const qint64 server = processIn(serverFile);
+        const qint64 serving = processIn(servingFile);
+        ASSERT_GT(server, 0);
+        ASSERT_GT(serving, 0);
+        const qint64 stopped = example.stopped == Stopped::servingProcess ? serving : server;
+        ASSERT_EQ(::kill(pid_t(example.stopped == Stopped::wholeServer ? -server : stopped), SIGSTOP), 0);
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return StoppedProcess::isStopped(stopped); })) << "the server never stopped";
+
+        TaskRunner::run(machine.stop());
+        EXPECT_EQ(machine.state(), State::stopped);
+        EXPECT_EQ(machine.processId(), 0);
+        EXPECT_FALSE(processLives(qemu));
+        EXPECT_FALSE(processLives(server));
+        EXPECT_FALSE(processLives(serving));
+        EXPECT_TRUE(childrenOfThisProcess().isEmpty()) << "a process of the run was left";
+    }
 }
 
 } // namespace
