@@ -11,8 +11,8 @@ StartUnderWay::StartUnderWay(std::chrono::milliseconds limit)
         m_limitPassed = true;
         m_waits.abandon();
     });
-    // A moment before the limit, so that the failure is told within it.
-    m_limit.start(limit - limit / 15);
+    // As the machine's own watch, a fifth before the limit: the failure is told within the limit on a busy host too.
+    m_limit.start(limit - limit / 5);
 }
 
 void StartUnderWay::stop()

@@ -98,7 +98,7 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
     } catch (const PlatformError &error) {
         unprepared = error.description();
     }
-    if (!self)
+    if (!self || m_stopped)
         throw abandoned();
     if (unprepared)
         fail(*unprepared);
@@ -118,7 +118,7 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
         fail(QStringLiteral("swtpm could not be started: ") + m_process.errorString());
 
     while (!co_await BackgroundWork::run(&TPMEmulator::isSocket, socketPath())) {
-        if (!self)
+        if (!self || m_stopped)
             throw abandoned();
         if (!isRunning())
             fail(QStringLiteral("swtpm exited before it served tpm.sock (see Logs/swtpm.log)."));
@@ -158,6 +158,7 @@ bool TPMEmulator::isStalled() const
 
 void TPMEmulator::stop()
 {
+    m_stopped = true;
     const QSignalBlocker blocker(m_process);
     const pid_t group = m_group.group();
     // A stopped process keeps SIGTERM until it runs again.

@@ -76,4 +76,6 @@ private:
     QProcess m_process;
     /// The process group swtpm leads; none before it starts and once it has been ended.
     ProcessGroupHold m_group;
+    /// stop() was called: a start under way launches nothing more and ends at its next step.
+    bool m_stopped = false;
 };

@@ -90,7 +90,11 @@ VirtualMachineCoordinator::~VirtualMachineCoordinator()
 
 VMRuntimeState VirtualMachineCoordinator::effectiveRuntimeState(const QUuid &id) const
 {
-    if (const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id))
+    const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
+    // From the press on a start reads as one, also while it prepares and nothing runs yet.
+    if (m_starts.contains(id) && (!session || session->virtualMachine().canStart()) && !m_qemuMachines.isRunning(id))
+        return VMRuntimeState::starting;
+    if (session)
         return session->runtimeState();
     if (m_qemuMachines.isRunning(id))
         return VMRuntimeState::running;
@@ -131,10 +135,13 @@ void VirtualMachineCoordinator::refuseWhileStarting(const QUuid &id) const
 std::shared_ptr<void> VirtualMachineCoordinator::registerStart(const QUuid &id, const std::shared_ptr<StartUnderWay> &start)
 {
     m_starts.insert(id, start);
+    Q_EMIT runtimeStatesChanged();
     const QPointer<VirtualMachineCoordinator> self(this);
     return std::shared_ptr<void>(nullptr, [self, id, start](void *) {
-        if (self && self->m_starts.value(id) == start)
+        if (self && self->m_starts.value(id) == start) {
             self->m_starts.remove(id);
+            Q_EMIT self->runtimeStatesChanged();
+        }
         start->ended()->settle(nullptr);
     });
 }

@@ -77,8 +77,9 @@ QuitViewModel::~QuitViewModel()
 QList<VMBundle> QuitViewModel::runningVMs() const
 {
     QList<VMBundle> running;
+    // A VM counts from the press of its Start on, also while its start prepares and nothing runs yet.
     for (const VMBundle &bundle : m_store.bundles()) {
-        if (m_coordinator.isMachineActive(bundle.id()))
+        if (m_coordinator.isMachineActive(bundle.id()) || m_coordinator.effectiveRuntimeState(bundle.id()) == VMRuntimeState::starting)
             running << bundle;
     }
     const VirtualMachineSessionTable &sessions = m_coordinator.sessions();
@@ -96,8 +97,9 @@ QList<QuitViewModel::Work> QuitViewModel::runningWork() const
     QList<Work> work;
     const VMOperationLeases &leases = m_coordinator.leases();
     for (const QUuid &id : leases.ids()) {
-        // A start whose machine runs already is told with the VMs, as starting.
-        if (m_coordinator.isStartInProgress(id) && m_coordinator.isMachineActive(id))
+        // A start is told with the VMs, as starting.
+        if (m_coordinator.isStartInProgress(id)
+            && (m_coordinator.isMachineActive(id) || m_coordinator.effectiveRuntimeState(id) == VMRuntimeState::starting))
             continue;
         const std::optional<VMBundle> bundle = m_store.bundle(id);
         work << Work {leases.operation(id).value_or(QString()), bundle ? bundle->metadata.name : tr("a removed VM")};
