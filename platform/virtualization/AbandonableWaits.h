@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
@@ -69,10 +70,14 @@ private:
         /// The wait ended without it: a value that comes later is the leftover's.
         bool left = false;
 
+        /// On a later turn of the event loop: what carried the value here (a future's watcher, deleted later) has then let go of its copies.
         void putAway()
         {
-            if (value && leftover)
-                leftover(*std::exchange(value, std::nullopt));
+            if (!value || !leftover)
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [late = *std::exchange(value, std::nullopt), leftover = leftover]() mutable { leftover(std::move(late)); },
+                Qt::QueuedConnection);
         }
     };
 
