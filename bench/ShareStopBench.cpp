@@ -62,42 +62,6 @@ struct Outcome {
     bool stopped = false;
 };
 
-/// A process that has not ended, as /proc tells it.
-struct LiveProcess {
-    qint64 id = 0;
-    qint64 parent = 0;
-    qint64 group = 0;
-    QByteArray name;
-};
-
-QList<LiveProcess> liveProcesses()
-{
-    QList<LiveProcess> processes;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 3 || fields[0] == "Z" || fields[0] == "X")
-            continue;
-        processes << LiveProcess{entry.toLongLong(), fields[1].toLongLong(), fields[2].toLongLong(), line.mid(open + 1, close - open - 1)};
-    }
-    return processes;
-}
-
-QList<qint64> liveProcessesWhere(const std::function<bool(const LiveProcess &)> &matches)
-{
-    QList<qint64> ids;
-    for (const LiveProcess &process : liveProcesses()) {
-        if (matches(process))
-            ids << process.id;
-    }
-    return ids;
-}
-
 /// Sends `signal` to every thread of every process in `group`.
 void signalEveryThread(qint64 group, int signal)
 {
