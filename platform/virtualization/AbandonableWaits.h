@@ -21,8 +21,9 @@
  * The waits of one operation for work that runs elsewhere (a worker's look
  * at a disk that may stall), which all end at once when the operation is
  * abandoned: a start at its time limit, or stopped. The work itself runs on
- * to its end unobserved; what it yields then goes to the `leftover` given
- * with it, which puts it away. A wait begun after abandon() ends at once.
+ * to its end unobserved; what it yields then goes, on a later turn of the
+ * event loop, to the `leftover` given with it, which puts it away. A wait
+ * begun after abandon() ends at once.
  * GUI thread only.
  *
  * @code
