@@ -76,6 +76,23 @@ protected:
         return row;
     }
 
+    /// A Windows VM whose display socket, in the engine's runtime folder, is free for a stand-in of QEMU's display server.
+    VMBundle windowsVM(const QEMUEngine &engine)
+    {
+        const VMBundle bundle
+            = storeChanged(installedBundle(QStringLiteral("Win")).id(), [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
+        QDir().mkpath(engine.runtimeFolder(bundle));
+        QLocalServer::removeServer(displaySocket(engine, bundle));
+        return bundle;
+    }
+    static QString displaySocket(const QEMUEngine &engine, const VMBundle &bundle) { return engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock"); }
+    QEMUEngineProfile engineProfile() const
+    {
+        QEMUEngineProfile profile;
+        profile.runtimeDirectory = m_home.path() + QStringLiteral("/run");
+        return profile;
+    }
+
     std::unique_ptr<VMConsoleView> m_view;
     int m_closes = 0;
 };
@@ -338,15 +355,10 @@ TEST_F(VMConsoleViewTest, ADisplayClosedUnderARunningVMIsConnectedAgainOnceAndTh
 
 TEST_F(VMConsoleViewTest, AWindowsConsoleShowsQEMUsDisplayAndStopsThroughTheCoordinator)
 {
-    QEMUEngineProfile profile;
-    profile.runtimeDirectory = m_home.path() + QStringLiteral("/run");
-    const QEMUEngine engine(m_logging, profile);
-    const VMBundle bundle
-        = storeChanged(installedBundle(QStringLiteral("Win")).id(), [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
-    QDir().mkpath(engine.runtimeFolder(bundle));
-    QLocalServer::removeServer(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock"));
+    const QEMUEngine engine(m_logging, engineProfile());
+    const VMBundle bundle = windowsVM(engine);
     QLocalServer listener;
-    ASSERT_TRUE(listener.listen(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock")));
+    ASSERT_TRUE(listener.listen(displaySocket(engine, bundle)));
 
     auto model = std::make_shared<QEMUConsoleViewModel>(bundle, coordinator(), engine, m_logging, [this] { ++m_closes; });
     auto view = std::make_unique<QEMUConsoleView>(model);
@@ -373,13 +385,8 @@ TEST_F(VMConsoleViewTest, AWindowsConsoleShowsQEMUsDisplayAndStopsThroughTheCoor
 
 TEST_F(VMConsoleViewTest, AWindowsConsoleTellsOfABrokenDisplayOnlyWhileTheVMRuns)
 {
-    QEMUEngineProfile profile;
-    profile.runtimeDirectory = m_home.path() + QStringLiteral("/run");
-    const QEMUEngine engine(m_logging, profile);
-    const VMBundle bundle
-        = storeChanged(installedBundle(QStringLiteral("Win")).id(), [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
-    QDir().mkpath(engine.runtimeFolder(bundle));
-    QLocalServer::removeServer(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock"));
+    const QEMUEngine engine(m_logging, engineProfile());
+    const VMBundle bundle = windowsVM(engine);
     // QEMU's display server closes every connection it is offered.
     QLocalServer listener;
     const auto refuse = [&] {
@@ -387,7 +394,7 @@ TEST_F(VMConsoleViewTest, AWindowsConsoleTellsOfABrokenDisplayOnlyWhileTheVMRuns
             client->disconnectFromServer();
     };
     QObject::connect(&listener, &QLocalServer::newConnection, refuse);
-    ASSERT_TRUE(listener.listen(engine.runtimeFolder(bundle) + QStringLiteral("/vnc.sock")));
+    ASSERT_TRUE(listener.listen(displaySocket(engine, bundle)));
 
     auto model = std::make_shared<QEMUConsoleViewModel>(bundle, coordinator(), engine, m_logging, [this] { ++m_closes; });
     auto view = std::make_unique<QEMUConsoleView>(model);
