@@ -43,6 +43,12 @@ QFuture<void> dropOnWorker(std::shared_ptr<PrivateRuntimeFolder> folder)
     return QtConcurrent::run([held = std::move(folder)]() mutable { held.reset(); });
 }
 
+/// Drops a folder made after its start was stopped; no lambda may stand in a co_await expression (g++ 12 destroys it twice).
+void dropLateFolder(std::shared_ptr<PrivateRuntimeFolder> late)
+{
+    dropOnWorker(std::move(late));
+}
+
 // Kept out of the coroutine: with UBSan and no optimisation, g++ 12 crashes on a local enumeration inside it.
 enum LaunchOutcome { started, failedToStart };
 
@@ -123,7 +129,7 @@ QCoro::Task<> QEMUExecutor::start()
         // Made on a worker, which a stalled disk holds: a stop waits for it no longer, and a folder made later is dropped there.
         std::optional<std::shared_ptr<PrivateRuntimeFolder>> folder = co_await m_startWaits->await(
             BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder),
-            std::function<void(std::shared_ptr<PrivateRuntimeFolder>)>([](std::shared_ptr<PrivateRuntimeFolder> late) { dropOnWorker(std::move(late)); }));
+            &dropLateFolder);
         if (!self) {
             if (folder)
                 dropOnWorker(std::move(*folder));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 /**
@@ -45,13 +46,13 @@ public:
 
     /// The work's value, or its failure rethrown; none once the waits were abandoned first.
     template <typename T>
-    QCoro::Task<std::optional<T>> await(QCoro::Task<T> work, std::function<void(T)> leftover = {})
+    QCoro::Task<std::optional<T>> await(QCoro::Task<T> work, std::type_identity_t<std::function<void(T)>> leftover = {})
     {
         return awaitWork<T>(std::move(work), std::move(leftover));
     }
 
     template <typename T>
-    QCoro::Task<std::optional<T>> await(QFuture<T> work, std::function<void(T)> leftover = {})
+    QCoro::Task<std::optional<T>> await(QFuture<T> work, std::type_identity_t<std::function<void(T)>> leftover = {})
     {
         return awaitWork<T>(std::move(work), std::move(leftover));
     }

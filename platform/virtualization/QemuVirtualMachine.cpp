@@ -736,10 +736,7 @@ QCoro::Task<> QemuVirtualMachine::launch(bool incomingState, std::shared_ptr<Sha
     const QPointer<QemuVirtualMachine> self(this);
     // The Logs folder, the runtime folder and the bundle's files QEMU inherits are made and opened on a worker. A start
     // stopped or given up meanwhile waits no longer; files made after that are removed.
-    std::optional<std::shared_ptr<QemuRunFiles>> made = co_await m_startWaits->await(
-        QemuRunFiles::make(runFilesRequest()), std::function<void(std::shared_ptr<QemuRunFiles>)>([](std::shared_ptr<QemuRunFiles> late) {
-            QemuRunFiles::remove(std::move(late));
-        }));
+    std::optional<std::shared_ptr<QemuRunFiles>> made = co_await m_startWaits->await(QemuRunFiles::make(runFilesRequest()), &QemuRunFiles::removeLater);
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while it started."));
     if (!made)
