@@ -16,8 +16,10 @@
 #include "LoggingService.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -89,7 +91,12 @@ int main(int argc, char **argv)
             ::close(writerEnd);
             // Answered by the writer that took over, or by this process writing its log itself.
             LoggingService::flush(hangGuard);
-            const pid_t replacement = logWriter();
+            // The replacement is started as soon as the death is seen, and takes its name once it runs: it is looked for
+            // until then.
+            pid_t replacement = 0;
+            const QDeadlineTimer deadline(hangGuard);
+            while ((replacement = logWriter()) == 0 && !deadline.hasExpired())
+                QThread::msleep(1);
             say(replacement != 0 ? "replaced " + QByteArray::number(replacement) + '\n' : QByteArray("not replaced\n"));
         }
         for (int number = 1; number <= lines; ++number) {
