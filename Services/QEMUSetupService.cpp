@@ -33,7 +33,6 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -70,6 +69,16 @@ void removeDownloadFolder(const QString &folder)
         FileOperations::removeItem(folder);
     } catch (const PlatformError &) {
         // Only a leftover in the temporary folder.
+    }
+}
+
+/// Takes away what a download that failed had received; for a worker.
+void removePartialDownload(const QString &path)
+{
+    try {
+        FileOperations::removeFile(path);
+    } catch (const PlatformError &) {
+        // Nothing arrived, or it is gone already.
     }
 }
 
@@ -248,29 +257,30 @@ QCoro::Task<QString> QEMUSetupService::requestToken()
 QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downloadFolder)
 {
     QPointer<QEMUSetupService> self(this);
-    QUrl url = m_source.registryURL;
-    url.setPath(QStringLiteral("/v2/%1/blobs/sha256:%2").arg(m_source.repository, m_source.blobDigest));
-    const FileDownload::Request request{url, {{"Authorization", "Bearer " + token.toUtf8()}}, blobIdleTimeout, blobTimeout};
-
     co_await BackgroundWork::run(&FileOperations::createFolders, downloadFolder);
     ensureAlive(self);
     const QString partial = downloadFolder + QStringLiteral("/qemu.tar.gz.part");
-    /// What arrived goes again, on a worker, when the download does not end with the package in place.
-    struct PartialRemoval {
-        QString path;
-        bool kept = false;
-        ~PartialRemoval()
-        {
-            if (!kept)
-                (void)QtConcurrent::run([path = path] {
-                    try {
-                        FileOperations::removeFile(path);
-                    } catch (const PlatformError &) {
-                        // Nothing arrived, or it is gone already.
-                    }
-                });
-        }
-    } removal{partial};
+    const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
+    std::exception_ptr failure;
+    try {
+        co_await receiveBlob(std::move(token), partial, archive);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // What arrived is gone before the failure is told: a download said to have failed leaves no package behind.
+        co_await BackgroundWork::run(&removePartialDownload, partial);
+        std::rethrow_exception(failure);
+    }
+    co_return archive;
+}
+
+QCoro::Task<> QEMUSetupService::receiveBlob(QString token, QString partial, QString archive)
+{
+    QPointer<QEMUSetupService> self(this);
+    QUrl url = m_source.registryURL;
+    url.setPath(QStringLiteral("/v2/%1/blobs/sha256:%2").arg(m_source.repository, m_source.blobDigest));
+    const FileDownload::Request request{url, {{"Authorization", "Bearer " + token.toUtf8()}}, blobIdleTimeout, blobTimeout};
 
     // The body goes to the file as it arrives, hashed on the way (on the transfer's thread); 105 MB need not sit in memory.
     QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -298,11 +308,7 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
     if (QString::fromLatin1(digest.result().toHex()) != m_source.blobDigest.toLower())
         throw VirtualMachineError(VirtualMachineError::Case::restoreImageDownloadFailed,
                                   QStringLiteral("The downloaded QEMU package does not match its SHA-256 digest."));
-
-    const QString archive = downloadFolder + QStringLiteral("/qemu.tar.gz");
     co_await BackgroundWork::run(&FileOperations::renameItem, partial, archive, QString());
-    removal.kept = true;
-    co_return archive;
 }
 
 QCoro::Task<> QEMUSetupService::extract(QString archivePath)

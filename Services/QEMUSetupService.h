@@ -135,6 +135,7 @@ private:
     QCoro::Task<> install();
     QCoro::Task<QString> requestToken();
     QCoro::Task<QString> downloadBlob(QString token, QString downloadFolder);
+    QCoro::Task<> receiveBlob(QString token, QString partial, QString archive);
     QCoro::Task<> extract(QString archivePath);
     QCoro::Task<> verifyProgram(QString program);
     /// Finds the program in what was unpacked into `installDirectory` and makes it executable, or discards the whole; for a worker.
