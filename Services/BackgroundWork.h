@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
@@ -13,7 +15,7 @@
 
 /**
  * Runs a blocking function, such as the copy of a disk image of several GiB,
- * on Qt's global thread pool, so that the GUI thread stays responsive while
+ * on the application's worker pool (WorkerPool), so that the GUI thread stays responsive while
  * the awaiting coroutine waits. The coroutine resumes on its own thread with
  * the function's result; whatever the function throws is rethrown there
  * unchanged (a bare QtConcurrent task would wrap it in QUnhandledException).
@@ -44,7 +46,7 @@ QCoro::Task<std::invoke_result_t<Function, Args...>> run(Function function, Args
                 return std::current_exception();
             }
         };
-        QFuture<std::exception_ptr> future = QtConcurrent::run(std::move(job));
+        QFuture<std::exception_ptr> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
         const std::exception_ptr failure = co_await future;
         if (failure)
             std::rethrow_exception(failure);
@@ -60,7 +62,7 @@ QCoro::Task<std::invoke_result_t<Function, Args...>> run(Function function, Args
                 return Outcome{std::nullopt, std::current_exception()};
             }
         };
-        QFuture<Outcome> future = QtConcurrent::run(std::move(job));
+        QFuture<Outcome> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
         Outcome outcome = co_await future;
         if (outcome.failure)
             std::rethrow_exception(outcome.failure);

@@ -20,7 +20,7 @@
  * @code
  * const std::optional<QString> setAside = BundleDeletion::setAside(bundle.bundleURL);
  * ... take the VM out of the library ...
- * QtConcurrent::run(&BundleDeletion::remove, QList<QString>{*setAside});
+ * QtConcurrent::run(WorkerPool::instance(), &BundleDeletion::remove, QList<QString>{*setAside});
  * @endcode
  */
 namespace BundleDeletion {

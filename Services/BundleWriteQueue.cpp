@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BundleWriteQueue.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QMutexLocker>
@@ -57,7 +58,7 @@ QCoro::Task<> BundleWriteQueue::run(QString bundleURL, Write write)
     }
     // One worker at a time drains a bundle's jobs, in the order they were asked for; a failed write does not stop the next one.
     if (start)
-        static_cast<void>(QtConcurrent::run(&Lane::drain, lane));
+        static_cast<void>(QtConcurrent::run(WorkerPool::instance(), &Lane::drain, lane));
     const quint64 serial = ++m_pending->nextSerial;
     m_pending->last.insert(bundleURL, Last{serial, mine});
     const std::shared_ptr<Pending> pending = m_pending;

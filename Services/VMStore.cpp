@@ -25,6 +25,7 @@
 #include "SecurityScope.h"
 #include "StagingMarker.h"
 #include "VirtualMachineError.h"
+#include "WorkerPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -994,7 +995,7 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     if (self)
         removeInBackground(removals, bundle->metadata.name, setAside->value_or(QString()), mirrorFolderToClear(url));
     else if (!removals.isEmpty())
-        static_cast<void>(QtConcurrent::run(&VMStore::removeDeleted, removals, QString())); // the next load removes what this leaves
+        static_cast<void>(QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, removals, QString())); // the next load removes what this leaves
 
 }
 
@@ -1106,7 +1107,7 @@ void VMStore::removeInBackground(const QList<QString> &setAside, const QString &
 {
     if (setAside.isEmpty() && mirrorFolderOf.isEmpty())
         return;
-    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(&VMStore::removeDeleted, setAside, mirrorFolderOf);
+    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, setAside, mirrorFolderOf);
     // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
     auto *watcher = new QFutureWatcher<QList<BundleDeletion::Leftover>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, vmName, setAsideFolder] {

@@ -8,6 +8,7 @@
 #include "SystemHostCapacity.h"
 #include "UnreadableFile.h"
 #include "VMTemplateLibrary.h"
+#include "WorkerPool.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -71,7 +72,7 @@ VMTemplateService::VMTemplateService(const LoggingService &logging, const HostCa
         if (m_changesPublished == 0)
             publish(m_firstRead.result());
     });
-    m_firstRead.setFuture(QtConcurrent::run(&storedUserTemplates, m_libraryURL));
+    m_firstRead.setFuture(QtConcurrent::run(WorkerPool::instance(), &storedUserTemplates, m_libraryURL));
 }
 
 VMTemplateService::~VMTemplateService()

@@ -15,6 +15,7 @@
 #include "ViewCommand.h"
 #include "VirtualMachineSession.h"
 #include "WindowsVMCreation.h"
+#include "WorkerPool.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -110,7 +111,7 @@ AppState::AppState(Options options)
 AppState::~AppState()
 {
     // Figures read and bundles written on workers use the services below: the last of that work ends before they go.
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerPool::instance()->waitForDone();
 }
 
 std::optional<qint64> AppState::machineProcess(const QUuid &id) const

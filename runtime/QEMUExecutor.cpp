@@ -13,6 +13,7 @@
 #include "PrivateRuntimeFolder.h"
 #include "SignalWaiter.h"
 #include "TPMEmulator.h"
+#include "WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -40,7 +41,7 @@ QFuture<void> dropOnWorker(std::shared_ptr<PrivateRuntimeFolder> folder)
 {
     if (!folder)
         return QtFuture::makeReadyFuture();
-    return QtConcurrent::run([held = std::move(folder)]() mutable { held.reset(); });
+    return QtConcurrent::run(WorkerPool::instance(), [held = std::move(folder)]() mutable { held.reset(); });
 }
 
 /// Drops a folder made after its start was stopped; no lambda may stand in a co_await expression (g++ 12 destroys it twice).

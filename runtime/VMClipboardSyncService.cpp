@@ -8,6 +8,7 @@
 #include "SecurityScope.h"
 #include "VMGuestAutomationService.h"
 #include "VirtualMachineSession.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -89,7 +90,7 @@ void VMClipboardSyncService::start(VirtualMachineSession *session)
     // guest copied before its console became active stays in the guest: the first read takes it as applied.
     const VMBundle bundle = session->bundle();
     m_activationScope = std::make_shared<SecurityScope>(m_access, bundle.bundleURL);
-    m_activation = QtConcurrent::run([automation = &m_automation, bundle] {
+    m_activation = QtConcurrent::run(WorkerPool::instance(), [automation = &m_automation, bundle] {
         Activation activation;
         try {
             automation->ensureAutomationRoot(bundle);
@@ -176,7 +177,7 @@ QCoro::Task<bool> VMClipboardSyncService::publishHostClipboard(VMBundle bundle)
     const SecurityScope scope(m_access, bundle.bundleURL);
     m_writingHostText = true;
     const QFuture<std::optional<QString>> writing
-        = QtConcurrent::run([automation = &m_automation, utf8 = *measured.utf8, bundle]() -> std::optional<QString> {
+        = QtConcurrent::run(WorkerPool::instance(), [automation = &m_automation, utf8 = *measured.utf8, bundle]() -> std::optional<QString> {
               try {
                   automation->writeHostClipboardUtf8(utf8, bundle);
                   return std::nullopt;

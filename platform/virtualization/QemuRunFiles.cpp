@@ -4,6 +4,7 @@
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "VirtualizationError.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -90,7 +91,7 @@ std::vector<const InheritedFile *> QemuRunFiles::storage() const
 
 QCoro::Task<std::shared_ptr<QemuRunFiles>> QemuRunFiles::make(Request request)
 {
-    Made made = co_await QtConcurrent::run(&makeOnWorker, std::move(request));
+    Made made = co_await QtConcurrent::run(WorkerPool::instance(), &makeOnWorker, std::move(request));
     if (made.failure)
         std::rethrow_exception(made.failure);
     co_return std::move(made.files);
@@ -98,11 +99,11 @@ QCoro::Task<std::shared_ptr<QemuRunFiles>> QemuRunFiles::make(Request request)
 
 QCoro::Task<> QemuRunFiles::remove(std::shared_ptr<QemuRunFiles> files)
 {
-    co_await QtConcurrent::run([files = std::move(files)]() mutable { files.reset(); });
+    co_await QtConcurrent::run(WorkerPool::instance(), [files = std::move(files)]() mutable { files.reset(); });
 }
 
 void QemuRunFiles::removeLater(std::shared_ptr<QemuRunFiles> files)
 {
     if (files)
-        QThreadPool::globalInstance()->start([files = std::move(files)]() mutable { files.reset(); });
+        WorkerPool::instance()->start([files = std::move(files)]() mutable { files.reset(); });
 }

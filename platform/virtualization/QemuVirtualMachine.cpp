@@ -21,6 +21,7 @@
 #include "SignalWaiter.h"
 #include "StoppedProcess.h"
 #include "VirtiofsDaemon.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QDeadlineTimer>
@@ -383,7 +384,7 @@ QCoro::Task<> QemuVirtualMachine::start()
     const QPointer<QemuVirtualMachine> self(this);
     beginLaunch(State::starting);
     // The check looks at the bundle's files, which may wait on a slow disk: a worker looks, within the start's limit.
-    const std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(&refusalOfConfiguration, m_configuration));
+    const std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &refusalOfConfiguration, m_configuration));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while it started.")));
     if (refusal && *refusal)
@@ -606,7 +607,7 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     const QPointer<QemuVirtualMachine> self(this);
     beginLaunch(State::restoring);
     // Even a look at the state or the machine's files waits on a slow disk: a worker looks, within the start's limit.
-    std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run([configuration = m_configuration, url] {
+    std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), [configuration = m_configuration, url] {
         const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
         return configurationRefusal ? configurationRefusal : refusalOfState(url);
     }));
@@ -1082,7 +1083,7 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         co_await execute(QStringLiteral("stop"));
     }
 
-    const auto [temporary, temporaryFailure] = co_await QtConcurrent::run(&makeTemporarySiblingOf, url);
+    const auto [temporary, temporaryFailure] = co_await QtConcurrent::run(WorkerPool::instance(), &makeTemporarySiblingOf, url);
     if (temporaryFailure)
         std::rethrow_exception(temporaryFailure);
     auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
@@ -1151,11 +1152,11 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         // The machine stays paused while its memory is copied, so the memory matches the devices' state.
         if (sharedMemory) {
-            if (const std::exception_ptr copyFailure = co_await QtConcurrent::run(&appendMemoryImage, temporary, sharedMemory))
+            if (const std::exception_ptr copyFailure = co_await QtConcurrent::run(WorkerPool::instance(), &appendMemoryImage, temporary, sharedMemory))
                 std::rethrow_exception(copyFailure);
             requireCurrent(self, generation);
         }
-        if (const std::exception_ptr syncFailure = co_await QtConcurrent::run(&syncStateFile, temporary))
+        if (const std::exception_ptr syncFailure = co_await QtConcurrent::run(WorkerPool::instance(), &syncStateFile, temporary))
             std::rethrow_exception(syncFailure);
         requireCurrent(self, generation);
     } catch (...) {
@@ -1172,7 +1173,7 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         std::rethrow_exception(failure);
     }
-    if (const std::exception_ptr renameFailure = co_await QtConcurrent::run(&renameStateFile, temporary, url))
+    if (const std::exception_ptr renameFailure = co_await QtConcurrent::run(WorkerPool::instance(), &renameStateFile, temporary, url))
         std::rethrow_exception(renameFailure);
     removeTemporary.dismiss();
 }
@@ -1229,7 +1230,7 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     // The state is opened once, here, without following a link: this process reads the memory image from it and
     // QEMU the rest, both through the descriptor's name, which leads to this very file in either process.
     // Opened, and its head read, on a worker.
-    const std::optional<OpenedState> openedOrNot = co_await m_startWaits->await(QtConcurrent::run(&openState, url));
+    const std::optional<OpenedState> openedOrNot = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &openState, url));
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while its state was restored."));
     if (!openedOrNot)
@@ -1254,7 +1255,7 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     QFuture<std::exception_ptr> loading;
     if (image) {
         sharedMemory = std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
-        loading = QtConcurrent::run(&loadMemoryImage, state, *image, sharedMemory);
+        loading = QtConcurrent::run(WorkerPool::instance(), &loadMemoryImage, state, *image, sharedMemory);
     }
     quint64 generation = 0;
     std::exception_ptr launchFailure;

@@ -2,6 +2,7 @@
 #include "ScriptedVirtualMachine.h"
 
 #include "SignalWaiter.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -93,7 +94,7 @@ QCoro::Task<> ScriptedVirtualMachine::saveMachineStateTo(QString url, SaveStart 
     if (!self)
         co_return;
     // As QEMU writes it in a process of its own, the state file is written off the caller's thread.
-    QFuture<bool> writing = QtConcurrent::run([url] {
+    QFuture<bool> writing = QtConcurrent::run(WorkerPool::instance(), [url] {
         QSaveFile file(url);
         return file.open(QIODevice::WriteOnly) && file.write(savedStateContent()) == savedStateContent().size() && file.commit();
     });

@@ -5,6 +5,7 @@
 #include "HostProfile.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
+#include "WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QCoroProcess>
@@ -95,7 +96,7 @@ QCoro::Task<> VirtiofsDaemon::start(Launch launch, std::chrono::milliseconds tim
     const QDeadlineTimer deadline(timeout);
     const QPointer<ChildProcess> process(&m_process);
     // The tree of shared folders is made, and the shares' file systems looked at, on a worker.
-    const auto [verifyHandles, failure] = co_await QtConcurrent::run(&VirtiofsDaemon::prepareShares, launch);
+    const auto [verifyHandles, failure] = co_await QtConcurrent::run(WorkerPool::instance(), &VirtiofsDaemon::prepareShares, launch);
     if (failure)
         std::rethrow_exception(failure);
     if (!process)
@@ -150,7 +151,7 @@ QCoro::Task<VirtiofsDaemon::MigrationSupport> VirtiofsDaemon::migratesState(QStr
 {
     // A plain blocking probe on a worker: awaiting a QProcess with a timeout through QCoro leaves its
     // finished() connection behind, and killing the program after the timeout then resumes a task that is gone.
-    co_return co_await QtConcurrent::run(&VirtiofsDaemon::probeMigration, program, timeout);
+    co_return co_await QtConcurrent::run(WorkerPool::instance(), &VirtiofsDaemon::probeMigration, program, timeout);
 }
 
 VirtiofsDaemon::MigrationSupport VirtiofsDaemon::probeMigration(const QString &program, std::chrono::milliseconds timeout)

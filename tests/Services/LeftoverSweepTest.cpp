@@ -27,6 +27,7 @@
 #include "VMSnapshotService.h"
 #include "VMTemplateService.h"
 #include "WithoutAccessOverride.h"
+#include "WorkerPool.h"
 #include "WriteSteps.h"
 
 #include <QDir>
@@ -354,7 +355,7 @@ TEST_F(LeftoverSweepTest, ACloneCutShortAnywhereLeavesNothingAfterTheNextLoad)
             if (bundle.id() != dev.id())
                 store().deleteBundle(bundle.id());
         }
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerPool::instance()->waitForDone();
         if (outcome == InterruptedWrite::Outcome::completed)
             break;
     }
@@ -697,7 +698,7 @@ TEST_F(LeftoverSweepTest, ADeleteKilledAnywhereLeavesTheWholeVMOrNothingAfterThe
             // Nor half of one: a temporary file left here would go into every copy of the VM.
             EXPECT_EQ(hiddenEntries(kept->bundleURL), QStringList()) << "killed before step " << step;
             store().deleteBundle(dev.id());
-            QThreadPool::globalInstance()->waitForDone();
+            WorkerPool::instance()->waitForDone();
         } else {
             EXPECT_FALSE(FileOperations::itemExists(dev.bundleURL)) << "killed before step " << step;
         }

@@ -21,6 +21,7 @@
 #include "TaskOutcome.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
+#include "WorkerPool.h"
 #include "ZipArchiveEnd.h"
 #include "VMBackupService.h"
 #include "VMCloneService.h"
@@ -350,7 +351,7 @@ const CutAction cutActions[] = {
      [](PowerCutTest &test) {
          test.library().store.deleteBundle(test.m_dev);
          // The folder set aside is removed on a worker: cuts while it works count too.
-         QThreadPool::globalInstance()->waitForDone();
+         WorkerPool::instance()->waitForDone();
          QCoreApplication::processEvents();
      },
      [](PowerCutTest &test, bool last) {

@@ -11,6 +11,7 @@
 #include "QtPrinters.h"
 #include "TemporaryHome.h"
 #include "VMStore.h"
+#include "WorkerPool.h"
 #include "WrittenLog.h"
 
 #include <QCoroTask>
@@ -37,7 +38,7 @@ protected:
     /// A write a test left on a worker (a session's event stores its run state) ends, and its coroutine with it, while the store lives.
     ~StoreTest() override
     {
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerPool::instance()->waitForDone();
         QCoreApplication::processEvents();
     }
 

@@ -16,6 +16,7 @@
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 #include "WithoutAccessOverride.h"
+#include "WorkerPool.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -665,7 +666,7 @@ protected:
     void deleteAndWait(const QUuid &id)
     {
         store().deleteBundle(id);
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerPool::instance()->waitForDone();
         QCoreApplication::processEvents();
     }
 };
@@ -931,7 +932,7 @@ TEST_F(VMStoreDeletionTest, AMirrorThatCannotBeRemovedDoesNotFailTheDeletion)
 
 TEST_F(VMStoreDeletionTest, AReloadAskedForWhileADeletionWritesNeverBringsTheVMBack)
 {
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    const int threads = WorkerPool::instance()->maxThreadCount();
     for (int step = 0;; ++step) {
         SCOPED_TRACE("deletion held at write step " + std::to_string(step));
         const QString name = QStringLiteral("Gone%1").arg(step);
@@ -950,16 +951,16 @@ TEST_F(VMStoreDeletionTest, AReloadAskedForWhileADeletionWritesNeverBringsTheVMB
             ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *deleted; }));
             deletionHeld = hold.reached() && !*deleted;
             // One worker for all, the held one: a reload that read the library now would read it right after the held step.
-            QThreadPool::globalInstance()->setMaxThreadCount(1);
+            WorkerPool::instance()->setMaxThreadCount(1);
             QCoro::Task<> reload = store().reload();
             hold.release();
             waitForOutcome(std::move(deletion)).get();
             waitForOutcome(std::move(reload)).get();
-            QThreadPool::globalInstance()->setMaxThreadCount(threads);
+            WorkerPool::instance()->setMaxThreadCount(threads);
             EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held deletion";
         }
         store().waitForRemovals();
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerPool::instance()->waitForDone();
         QCoreApplication::processEvents();
         EXPECT_FALSE(store().bundle(gone.id()));
         EXPECT_FALSE(QFileInfo::exists(gone.bundleURL)) << "no folder is made again where the deleted one was";

@@ -8,6 +8,7 @@
 #include "TaskOutcome.h"
 #include "TemporaryHome.h"
 #include "TestFiles.h"
+#include "WorkerPool.h"
 #include "WrittenLog.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,7 @@ TEST_F(WindowsImageProviderTest, AnEmptyScanLogsNothingAndAnOvertakenScanNeverPu
     provider.startScan();
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.detectedISOs().size() == 1; }, 60000));
     // Both scans are done once the pool is idle; the overtaken one's wake-up is then posted, and delivered here.
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerPool::instance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(provider.detectedISOs().size(), 1);
     EXPECT_FALSE(provider.isScanning());

@@ -20,6 +20,7 @@
 #include "VMGuestAutomationService.h"
 #include "VMSharedFolderService.h"
 #include "VirtualMachineSession.h"
+#include "WorkerPool.h"
 #include "WrittenLog.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ protected:
     const GuiThreadDiskFailure::ReadsChecked m_readsChecked;
 
     /// A console's activation left running on a worker uses the services below: they go only once it has ended.
-    ~VMClipboardSyncServiceTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~VMClipboardSyncServiceTest() override { WorkerPool::instance()->waitForDone(); }
 
 protected:
     std::unique_ptr<VirtualMachineSession> makeSession(const QString &name)

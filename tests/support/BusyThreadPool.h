@@ -1,26 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <QSemaphore>
 #include <QThreadPool>
 
 #include <utility>
 
-/// Keeps Qt's global thread pool busy until released, so that work handed to it waits.
+/// Keeps the application's worker pool busy until released, so that work handed to it waits.
 class BusyThreadPool
 {
 public:
     BusyThreadPool()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+        : m_threads(WorkerPool::instance()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+        WorkerPool::instance()->setMaxThreadCount(1);
+        WorkerPool::instance()->start([this] { m_gate.acquire(); });
     }
     ~BusyThreadPool()
     {
         release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+        WorkerPool::instance()->waitForDone();
+        WorkerPool::instance()->setMaxThreadCount(m_threads);
     }
     BusyThreadPool(const BusyThreadPool &) = delete;
     BusyThreadPool &operator=(const BusyThreadPool &) = delete;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,9 +15,9 @@
 
 /**
  * Forks a child that allocates before it ends, from a test whose work ran on
- * the global pool. Only the calling thread goes into the child; a thread that
+ * a pool. Only the calling thread goes into the child; a thread that
  * held a lock of the allocator at the fork leaves the child waiting for it for
- * good. So the pool's workers are ended first, and the fork waits until their
+ * good. So the pools' workers are ended first, and the fork waits until their
  * threads have left the process: a thread that Qt counts as ended still hands
  * its allocation caches back (the sanitizers' allocator does, under its locks)
  * until it is gone.
@@ -41,6 +43,7 @@ inline bool poolThreadsRemain()
 inline pid_t fork()
 {
     std::fflush(stdout);
+    WorkerPool::instance()->waitForDone();
     QThreadPool::globalInstance()->waitForDone();
     const timespec moment{0, 1000000};
     while (poolThreadsRemain())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -11,7 +13,7 @@
 #include <atomic>
 
 /**
- * While it lives, the calling thread and every thread of Qt's global pool
+ * While it lives, the calling thread and every thread of the application's worker pool
  * work without the capabilities by which root reads and lists any folder
  * (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that an item with mode 000 is
  * as unreadable to the test as it is to every other user. Capabilities
@@ -68,7 +70,7 @@ private:
     /// Runs as many tasks as the pool has threads, all at once, so each thread sets its own bits.
     static bool onEveryPoolThread(bool enabled)
     {
-        QThreadPool &pool = *QThreadPool::globalInstance();
+        QThreadPool &pool = *WorkerPool::instance();
         const int threads = pool.maxThreadCount();
         QSemaphore started;
         QSemaphore release;

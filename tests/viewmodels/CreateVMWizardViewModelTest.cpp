@@ -20,6 +20,7 @@
 #include "WindowsImageProvider.h"
 #include "WindowsSourceViewModel.h"
 #include "WindowsVMCreation.h"
+#include "WorkerPool.h"
 #include "WriteStepThreads.h"
 #include "WriteSteps.h"
 #include "WrittenLog.h"
@@ -597,15 +598,15 @@ class HeldPackageLookup
 {
 public:
     HeldPackageLookup()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+        : m_threads(WorkerPool::instance()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(std::max(m_threads, 2));
+        WorkerPool::instance()->setMaxThreadCount(std::max(m_threads, 2));
     }
     ~HeldPackageLookup()
     {
         release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+        WorkerPool::instance()->waitForDone();
+        WorkerPool::instance()->setMaxThreadCount(m_threads);
     }
     HeldPackageLookup(const HeldPackageLookup &) = delete;
     HeldPackageLookup &operator=(const HeldPackageLookup &) = delete;
@@ -1379,7 +1380,7 @@ TEST_F(CreateVMWizardViewModelTest, ACreationKilledAtAnyStepLeavesNothingHiddenA
             EXPECT_TRUE(bundleLog(bundle.bundleURL).contains(QStringLiteral("The creation of Doomed did not finish")));
             // Delete gives its space back.
             outcomeFromEventLoop([&] { return restarted.deleteBundleAsync(bundle.id()); }).get();
-            QThreadPool::globalInstance()->waitForDone();
+            WorkerPool::instance()->waitForDone();
             EXPECT_FALSE(QFileInfo::exists(bundle.bundleURL));
         }
     }

@@ -7,6 +7,7 @@
 #include "HeldWriteStep.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
+#include "WorkerPool.h"
 #include "WriteStepThreads.h"
 
 #include <QDir>
@@ -798,7 +799,7 @@ TEST_F(LibraryViewModelTest, EveryActionOnAVMWritesOnWorkersAndTheGUIThreadNever
             const WriteStepThreads steps;
             waitForOutcome(action.run()).get();
             EXPECT_EQ(failure(), QString());
-            QThreadPool::globalInstance()->waitForDone();
+            WorkerPool::instance()->waitForDone();
             settle();
             EXPECT_TRUE(action.done());
             EXPECT_GT(steps.count(), 0) << "the action wrote";

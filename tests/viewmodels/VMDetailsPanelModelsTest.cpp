@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "VMSettingsForm.h"
 #include "ViewModelTestFixture.h"
+#include "WorkerPool.h"
 #include "WriteStepThreads.h"
 
 #include <QSignalSpy>
@@ -402,7 +403,7 @@ TEST_F(VMDetailsPanelModelsTest, AMeasureThatRunsOutOfMemoryBecomesTheBannersMes
     EXPECT_FALSE(disk->areFiguresPending()) << "no measure left to bring them";
     // A measure asked for meanwhile may still run on a worker with the service of this test.
     disk.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerPool::instance()->waitForDone();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "VMDetailsActions.h"
 #include "ViewModelTestFixture.h"
+#include "WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -493,7 +494,7 @@ TEST_F(VMDetailsViewModelTest, WhatTheGuestWroteIsReadAndCountedOnAWorkerAndRefr
     model.refreshDiskUsage();
     model.refreshGuestAutomationStatus();
     m_details.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerPool::instance()->waitForDone();
     settle();
 }
 

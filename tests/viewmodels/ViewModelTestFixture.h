@@ -25,6 +25,7 @@
 #include "VMSnapshotService.h"
 #include "VMConsoleViewModel.h"
 #include "VMTemplateService.h"
+#include "WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -95,7 +96,7 @@ protected:
         SettingsWriter::load();
     }
     /// A read a details pane left running on a worker uses the services below: they go only once it has ended.
-    ~ViewModelTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~ViewModelTest() override { WorkerPool::instance()->waitForDone(); }
 
     /// Another screen deletes the VM, as the library's Delete does: started from the event loop, its folder set aside on a worker.
     void deleteElsewhere(const QUuid &id)

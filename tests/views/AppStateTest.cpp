@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "AppStateFixture.h"
+#include "BackgroundWork.h"
 #include "BusyThreadPool.h"
 #include "ConsoleWindow.h"
 #include "CreateVMWizardViewModel.h"
@@ -32,14 +33,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,7 +71,83 @@ protected:
     }
 };
 
+/**
+ * A disk that stops answering: as many looks as the application could hand its workers, each handed as the
+ * application hands its disk work, all waiting until answer(). Should the test itself wait for the looks, nothing
+ * would answer: a guard answers after the hang guard and says so (answeredByGuard()).
+ */
+class UnansweringDisk
+{
+public:
+    explicit UnansweringDisk(int looks)
+    {
+        for (int index = 0; index < looks; ++index)
+            m_looks.push_back(BackgroundWork::run(&UnansweringDisk::look, m_state));
+        m_guard = std::thread([state = m_state] {
+            if (!state->answeredByTest.tryAcquire(1, EventLoopWait::hangGuardMs)) {
+                state->answeredByGuard = true;
+                state->answer.release();
+            }
+        });
+    }
+    UnansweringDisk(const UnansweringDisk &) = delete;
+    UnansweringDisk &operator=(const UnansweringDisk &) = delete;
+    ~UnansweringDisk()
+    {
+        answer();
+        m_guard.join();
+        for (QCoro::Task<> &look : m_looks)
+            waitForOutcome(std::move(look)).get();
+    }
+
+    void answer()
+    {
+        if (std::exchange(m_answered, true))
+            return;
+        m_state->answeredByTest.release();
+        m_state->answer.release();
+    }
+    bool answeredByGuard() const { return m_state->answeredByGuard; }
+
+private:
+    struct State {
+        QSemaphore answer;
+        QSemaphore answeredByTest;
+        std::atomic<bool> answeredByGuard = false;
+    };
+    /// Waits for the disk's answer, then passes it on to the next look.
+    static void look(std::shared_ptr<State> state)
+    {
+        state->answer.acquire();
+        state->answer.release();
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::vector<QCoro::Task<>> m_looks;
+    std::thread m_guard;
+    bool m_answered = false;
+};
+
 } // namespace
+
+// With the library's disk not answering, every worker the application handed a look or a write to waits on it. The
+// window still paints: Qt's raster engine spreads its large fills over a pool of its own and waits for them, and
+// that pool must not be the one the disk holds.
+TEST_F(AppStateTest, TheWindowPaintsWhileEveryDiskWorkerWaitsOnADiskThatDoesNotAnswer)
+{
+    addBundle(QStringLiteral("Dev"), VMGuestOSType::linux);
+    MainWindow window(*m_state);
+    window.resize(1920, 1080);
+    window.show();
+    settle();
+
+    UnansweringDisk disk(std::max(32, QThread::idealThreadCount() * 4));
+    window.repaint();
+    const QImage shown = window.grab().toImage();
+    EXPECT_FALSE(disk.answeredByGuard()) << "the window's painting waited for the workers that wait on the disk";
+    EXPECT_EQ(shown.size(), QSize(1920, 1080) * shown.devicePixelRatio());
+    disk.answer();
+}
 
 TEST_F(AppStateTest, GuestFoldersArePreparedForEveryVMAndToolsStagedOnlyForLinux)
 {

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "WorkerPool.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+namespace {
+
+Q_GLOBAL_STATIC(QThreadPool, workers)
+
+void waitForWorkers()
+{
+    if (workers.exists())
+        workers->waitForDone();
+}
+
+} // namespace
+
+QThreadPool *WorkerPool::instance()
+{
+    static const bool waitsAtTheEnd = [] {
+        qAddPostRoutine(&waitForWorkers);
+        return true;
+    }();
+    Q_UNUSED(waitsAtTheEnd);
+    return workers();
+}
