@@ -2,7 +2,9 @@
 #include "LabPalette.h"
 #include "Symbols.h"
 
+#include <QIcon>
 #include <QPalette>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -57,4 +59,24 @@ TEST(LabPaletteTest, StoredSymbolNamesGoThroughTheTable)
     // A name from a file never reaches the theme lookup as it is.
     EXPECT_EQ(Symbols::themeName(QStringLiteral("../../etc/passwd")), QStringLiteral("image-missing"));
     EXPECT_FALSE(Symbols::isKnown(QStringLiteral("user-trash")));
+}
+
+// Whatever icon theme the desktop names (none, the bare fallback, or one not installed here), the symbols are drawn.
+TEST(LabPaletteTest, SymbolsAreDrawnWhateverIconThemeTheDesktopNames)
+{
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    // The offscreen platform names no icon folders; a desktop names the system's.
+    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory));
+    for (const QString &named : {QString(), QStringLiteral("hicolor"), QStringLiteral("NotInstalledHere")}) {
+        SCOPED_TRACE(named.toStdString());
+        QIcon::setThemeName(named);
+        QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+        Symbols::ensureIconTheme();
+        EXPECT_FALSE(QIcon::fromTheme(Symbols::themeName(QStringLiteral("play"))).isNull());
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(theme);
+    QIcon::setFallbackThemeName(fallback);
 }

@@ -160,6 +160,9 @@ void Symbols::ensureIconTheme()
 {
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // A desktop may name a theme that is not installed here (a KDE session's Breeze, say); the symbols then come from
+    // Adwaita rather than from nowhere.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
 QLabel *Symbols::label(const QString &symbol, const QColor &color, int size)
