@@ -4,12 +4,16 @@
 #include "WorkerPool.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThreadPool>
 
+#include <chrono>
 #include <cstdio>
+#include <initializer_list>
 
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +25,11 @@
  * threads have left the process: a thread that Qt counts as ended still hands
  * its allocation caches back (the sanitizers' allocator does, under its locks)
  * until it is gone.
+ *
+ * The threads that stay (the log's, a test's own) are let reach a wait
+ * first: one caught in the middle of an allocation or of starting a process
+ * would leave the child a held lock, or memory only its registers pointed
+ * to, which the child's leak check would report as lost.
  *
  * @code
  * const pid_t child = LoneThreadFork::fork();
@@ -40,13 +49,55 @@ inline bool poolThreadsRemain()
     return false;
 }
 
+/// Whether `call` is a system call in which a thread sleeps until something happens.
+inline bool isWait(long call)
+{
+    for (const long wait : {
+#ifdef SYS_poll
+             long(SYS_poll),
+#endif
+#ifdef SYS_select
+             long(SYS_select),
+#endif
+#ifdef SYS_epoll_wait
+             long(SYS_epoll_wait),
+#endif
+             long(SYS_read), long(SYS_ppoll), long(SYS_pselect6), long(SYS_epoll_pwait), long(SYS_futex), long(SYS_nanosleep),
+             long(SYS_clock_nanosleep)}) {
+        if (call == wait)
+            return true;
+    }
+    return false;
+}
+
+/// Whether every thread but the calling one sleeps in a wait (not running, not starting a process).
+inline bool otherThreadsWait()
+{
+    const QString caller = QString::number(::gettid());
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        if (thread == caller)
+            continue;
+        QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+        if (!call.open(QIODevice::ReadOnly))
+            continue; // it has ended
+        bool isNumber = false;
+        const long number = call.readAll().split(' ').first().trimmed().toLong(&isNumber);
+        if (!isNumber || !isWait(number))
+            return false;
+    }
+    return true;
+}
+
 inline pid_t fork()
 {
     std::fflush(stdout);
     WorkerPool::instance()->waitForDone();
     QThreadPool::globalInstance()->waitForDone();
     const timespec moment{0, 1000000};
-    while (poolThreadsRemain())
+    // Should a thread never settle, the fork goes ahead rather than hang the test.
+    const QDeadlineTimer deadline(std::chrono::minutes(1));
+    while ((poolThreadsRemain() || !otherThreadsWait()) && !deadline.hasExpired())
         ::nanosleep(&moment, nullptr);
     return ::fork();
 }
