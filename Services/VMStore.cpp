@@ -992,10 +992,11 @@ QCoro::Task<> VMStore::deleteBundleAsync(QUuid id)
     const LoggingService *const logging = &m_logging;
     if (std::optional<QString> mirror = co_await BackgroundWork::run(&VMStore::claimMirrorOfDeleted, ProtectionMirror::mirrorURL(url), listed, logging))
         removals.append(std::move(*mirror));
+    // Without the store, the next load removes what this leaves.
     if (self)
         removeInBackground(removals, bundle->metadata.name, setAside->value_or(QString()), mirrorFolderToClear(url));
     else if (!removals.isEmpty())
-        static_cast<void>(QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, removals, QString())); // the next load removes what this leaves
+        static_cast<void>(QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, removals, QString()));
 
 }
 
@@ -1107,7 +1108,8 @@ void VMStore::removeInBackground(const QList<QString> &setAside, const QString &
 {
     if (setAside.isEmpty() && mirrorFolderOf.isEmpty())
         return;
-    QFuture<QList<BundleDeletion::Leftover>> removal = QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, setAside, mirrorFolderOf);
+    QFuture<QList<BundleDeletion::Leftover>> removal
+        = QtConcurrent::run(WorkerPool::instance(), &VMStore::removeDeleted, setAside, mirrorFolderOf);
     // The watcher goes with the store: a failure after the store is gone is logged by nobody, and the next load finds what it left.
     auto *watcher = new QFutureWatcher<QList<BundleDeletion::Leftover>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, vmName, setAsideFolder] {

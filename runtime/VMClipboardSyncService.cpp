@@ -176,15 +176,15 @@ QCoro::Task<bool> VMClipboardSyncService::publishHostClipboard(VMBundle bundle)
     const QPointer<VMClipboardSyncService> self(this);
     const SecurityScope scope(m_access, bundle.bundleURL);
     m_writingHostText = true;
-    const QFuture<std::optional<QString>> writing
-        = QtConcurrent::run(WorkerPool::instance(), [automation = &m_automation, utf8 = *measured.utf8, bundle]() -> std::optional<QString> {
-              try {
-                  automation->writeHostClipboardUtf8(utf8, bundle);
-                  return std::nullopt;
-              } catch (const std::exception &error) {
-                  return describe(error);
-              }
-          });
+    const auto write = [automation = &m_automation, utf8 = *measured.utf8, bundle]() -> std::optional<QString> {
+        try {
+            automation->writeHostClipboardUtf8(utf8, bundle);
+            return std::nullopt;
+        } catch (const std::exception &error) {
+            return describe(error);
+        }
+    };
+    const QFuture<std::optional<QString>> writing = QtConcurrent::run(WorkerPool::instance(), write);
     const std::optional<QString> failure = co_await writing;
     if (!self)
         co_return false;

@@ -384,7 +384,8 @@ QCoro::Task<> QemuVirtualMachine::start()
     const QPointer<QemuVirtualMachine> self(this);
     beginLaunch(State::starting);
     // The check looks at the bundle's files, which may wait on a slow disk: a worker looks, within the start's limit.
-    const std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &refusalOfConfiguration, m_configuration));
+    const std::optional<std::exception_ptr> refusal
+        = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &refusalOfConfiguration, m_configuration));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while it started.")));
     if (refusal && *refusal)
@@ -607,10 +608,11 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     const QPointer<QemuVirtualMachine> self(this);
     beginLaunch(State::restoring);
     // Even a look at the state or the machine's files waits on a slow disk: a worker looks, within the start's limit.
-    std::optional<std::exception_ptr> refusal = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), [configuration = m_configuration, url] {
-        const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
-        return configurationRefusal ? configurationRefusal : refusalOfState(url);
-    }));
+    std::optional<std::exception_ptr> refusal
+        = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), [configuration = m_configuration, url] {
+              const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
+              return configurationRefusal ? configurationRefusal : refusalOfState(url);
+          }));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while its state was restored.")));
     if (refusal && !*refusal) {
@@ -1152,7 +1154,8 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         // The machine stays paused while its memory is copied, so the memory matches the devices' state.
         if (sharedMemory) {
-            if (const std::exception_ptr copyFailure = co_await QtConcurrent::run(WorkerPool::instance(), &appendMemoryImage, temporary, sharedMemory))
+            if (const std::exception_ptr copyFailure
+                = co_await QtConcurrent::run(WorkerPool::instance(), &appendMemoryImage, temporary, sharedMemory))
                 std::rethrow_exception(copyFailure);
             requireCurrent(self, generation);
         }

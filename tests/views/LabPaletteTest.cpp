@@ -68,7 +68,8 @@ TEST(LabPaletteTest, SymbolsAreDrawnWhateverIconThemeTheDesktopNames)
     const QString fallback = QIcon::fallbackThemeName();
     const QStringList searchPaths = QIcon::themeSearchPaths();
     // The offscreen platform names no icon folders; a desktop names the system's.
-    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory));
+    QIcon::setThemeSearchPaths(
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory));
     for (const QString &named : {QString(), QStringLiteral("hicolor"), QStringLiteral("NotInstalledHere")}) {
         SCOPED_TRACE(named.toStdString());
         QIcon::setThemeName(named);
