@@ -382,6 +382,35 @@ TEST_F(VMDetailsViewTest, AControlTheKeyboardReachesFromAnywhereIsScrolledIntoVi
     }
 }
 
+// The banner's Dismiss, clicked or pressed from the keyboard, goes with the banner; the focus it hands on moves nothing.
+TEST_F(VMDetailsViewTest, DismissingTheBannerLeavesThePaneWhereItWas)
+{
+    VMDetailsView &view = pane(installedBundle().id());
+    view.resize(900, 500);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto *scroll = find<QScrollArea>(QStringLiteral("details.scroll"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    for (const bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "by the keyboard" : "by a click");
+        view.viewModel().setErrorMessage(QStringLiteral("The VM could not be started."));
+        settle();
+        ASSERT_GT(bar->maximum(), 0) << "the pane scrolls";
+        bar->setValue(0);
+        auto *dismiss = find<QPushButton>(QStringLiteral("banner.dismiss"));
+        if (byKeyboard) {
+            dismiss->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(dismiss, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(dismiss, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_FALSE(view.viewModel().errorMessage());
+        EXPECT_EQ(bar->value(), 0) << "the pane scrolled to "
+                                   << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    }
+}
+
 TEST_F(VMDetailsViewTest, AfterStopTheKeyboardStaysInTheActionsWhereThePaneShowsThem)
 {
     // Nothing is installed on the disk yet: while the VM stops, no action of the grid is on.

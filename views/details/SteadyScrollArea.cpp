@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QFocusEvent>
 
+#include <utility>
+
 SteadyScrollArea::SteadyScrollArea(QWidget *parent)
     : QScrollArea(parent)
 {
-    // A focus that arrives from outside never passes through focusNextPrevChild() here: it is seen as it arrives.
+    // A focus that arrives from outside never passes through focusNextPrevChild() here: it is seen as it arrives, and
+    // followed until Qt tells which control it left.
     QApplication::instance()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &SteadyScrollArea::focusMoved);
 }
 
 bool SteadyScrollArea::focusNextPrevChild(bool next)
@@ -31,6 +35,17 @@ bool SteadyScrollArea::eventFilter(QObject *watched, QEvent *event)
     const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
     auto *focused = static_cast<QWidget *>(watched);
     if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && widget()->isAncestorOf(focused))
-        ensureWidgetVisible(focused);
+        m_tabbedTo = focused;
     return false;
+}
+
+void SteadyScrollArea::focusMoved(QWidget *old, QWidget *now)
+{
+    const QPointer<QWidget> tabbedTo = std::exchange(m_tabbedTo, nullptr);
+    if (!tabbedTo || now != tabbedTo)
+        return;
+    // A control that went away hands the focus on as Tab does; the user's place stays.
+    if (old && (!old->isVisible() || !old->isEnabled()))
+        return;
+    ensureWidgetVisible(now);
 }

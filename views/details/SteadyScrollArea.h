@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 
 /**
@@ -9,9 +10,10 @@
  * it, or from one outside, as Tab wrapping round from the window's last
  * control to its first one in here does. A control the keyboard reaches is
  * never left out of view, where Space would press it unseen. When the
- * focused control is disabled or hidden, say because the action it started
- * is running, the focus still passes on to the next control, but the
- * content stays where the user left it.
+ * focused control, in here or outside, is disabled or hidden (say because
+ * the action it started is running, or a banner's Dismiss took the banner
+ * away), the focus still passes on to the next control, but the content
+ * stays where the user left it.
  */
 class SteadyScrollArea final : public QScrollArea
 {
@@ -25,6 +27,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// Scrolls to `now` when it was tabbed to, unless the focus left `old` because `old` went away.
+    void focusMoved(QWidget *old, QWidget *now);
+
     /// The focus is being handed on from a control that went away: the content stays.
     bool m_handingOn = false;
+    /// The control in here that the keyboard has just moved to, until the move is complete.
+    QPointer<QWidget> m_tabbedTo;
 };
