@@ -12,7 +12,12 @@ SteadyScrollArea::SteadyScrollArea(QWidget *parent)
     // A focus that arrives from outside never passes through focusNextPrevChild() here: it is seen as it arrives, and
     // followed until Qt tells which control it left.
     QApplication::instance()->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, &SteadyScrollArea::focusMoved);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &SteadyScrollArea::focusMoved);
+}
+
+SteadyScrollArea::~SteadyScrollArea()
+{
+    disconnect(m_focusWatch);
 }
 
 bool SteadyScrollArea::focusNextPrevChild(bool next)

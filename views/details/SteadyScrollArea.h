@@ -21,6 +21,7 @@ class SteadyScrollArea final : public QScrollArea
 
 public:
     explicit SteadyScrollArea(QWidget *parent = nullptr);
+    ~SteadyScrollArea() override;
 
 protected:
     bool focusNextPrevChild(bool next) override;
@@ -34,4 +35,6 @@ private:
     bool m_handingOn = false;
     /// The control in here that the keyboard has just moved to, until the move is complete.
     QPointer<QWidget> m_tabbedTo;
+    /// Ended before the children go: each of them, as it goes, hands the focus on.
+    QMetaObject::Connection m_focusWatch;
 };
