@@ -62,23 +62,13 @@ void ensureAlive(const QPointer<QEMUSetupService> &self)
         throw Abandoned{};
 }
 
-/// Takes away the folder the package was downloaded into, once it is installed; for a worker.
-void removeDownloadFolder(const QString &folder)
+/// Takes away a leftover of the download in the temporary folder (what a failed download received, or the folder of an
+/// installed package); for a worker. One that cannot go, or is gone already, is only a leftover there.
+void removeDownloadLeftover(const QString &path)
 {
     try {
-        FileOperations::removeItem(folder);
+        FileOperations::removeItem(path);
     } catch (const PlatformError &) {
-        // Only a leftover in the temporary folder.
-    }
-}
-
-/// Takes away what a download that failed had received; for a worker.
-void removePartialDownload(const QString &path)
-{
-    try {
-        FileOperations::removeFile(path);
-    } catch (const PlatformError &) {
-        // Nothing arrived, or it is gone already.
     }
 }
 
@@ -212,7 +202,7 @@ QCoro::Task<> QEMUSetupService::install()
     if (!found)
         throw VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("QEMU binary not found after extraction."));
     co_await verifyProgram(program);
-    co_await BackgroundWork::run(&removeDownloadFolder, downloadFolder);
+    co_await BackgroundWork::run(&removeDownloadLeftover, downloadFolder);
     ensureAlive(self);
 
     setDownloadProgress(1.0);
@@ -269,7 +259,7 @@ QCoro::Task<QString> QEMUSetupService::downloadBlob(QString token, QString downl
     }
     if (failure) {
         // What arrived is gone before the failure is told: a download said to have failed leaves no package behind.
-        co_await BackgroundWork::run(&removePartialDownload, partial);
+        co_await BackgroundWork::run(&removeDownloadLeftover, partial);
         std::rethrow_exception(failure);
     }
     co_return archive;

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <unistd.h>
+
 /// Whether the process `pid` is there and has not ended; one that has ended and waits to be reaped has ended.
 inline bool processLives(qint64 pid)
 {
@@ -56,4 +58,10 @@ QList<qint64> liveProcessesWhere(Predicate matches)
             ids << process.id;
     }
     return ids;
+}
+
+/// The processes this one started that have not ended: QEMU and the servers of a machine.
+inline QList<qint64> childrenOfThisProcess()
+{
+    return liveProcessesWhere([parent = qint64(::getpid())](const LiveProcess &process) { return process.parent == parent; });
 }

@@ -89,23 +89,6 @@ protected:
 
     QString path(const QString &relative) const { return m_directory.path() + QLatin1Char('/') + relative; }
 
-    /// The processes this one started that have not ended: QEMU and the servers of a machine.
-    static QList<qint64> childrenOfThisProcess()
-    {
-        QList<qint64> children;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (name) state ppid ...".
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() && processLives(entry.toLongLong()))
-                children << entry.toLongLong();
-        }
-        return children;
-    }
-
     /// The child the stand-in server `server` serves from; 0 when it has none.
     static qint64 servingChild(qint64 server)
     {

@@ -87,22 +87,6 @@ protected:
         return configuration;
     }
 
-    /// The processes this one started that have not ended: QEMU and the servers of a machine.
-    static QList<qint64> childrenOfThisProcess()
-    {
-        QList<qint64> children;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() && processLives(entry.toLongLong()))
-                children << entry.toLongLong();
-        }
-        return children;
-    }
-
     struct Stuck {
         const char *name;
         const char *mode;
