@@ -33,41 +33,72 @@
  */
 namespace BackgroundWork {
 
+namespace Detail {
+
+template <typename Result>
+struct Outcome {
+    std::optional<Result> value;
+    std::exception_ptr failure;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr failure;
+};
+
+/// `function(args...)` as a job that hands on what it throws as a value.
+template <typename Function, typename... Args>
+auto guarded(Function function, Args... args)
+{
+    using Result = std::invoke_result_t<Function, Args...>;
+    return [function, args...]() -> Outcome<Result> {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                std::invoke(function, args...);
+                return Outcome<Result>{nullptr};
+            } else {
+                return Outcome<Result>{std::invoke(function, args...), nullptr};
+            }
+        } catch (...) {
+            if constexpr (std::is_void_v<Result>)
+                return Outcome<Result>{std::current_exception()};
+            else
+                return Outcome<Result>{std::nullopt, std::current_exception()};
+        }
+    };
+}
+
+template <typename Result>
+QCoro::Task<Result> awaited(QFuture<Outcome<Result>> future)
+{
+    Outcome<Result> outcome = co_await future;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace Detail
+
 template <typename Function, typename... Args>
 QCoro::Task<std::invoke_result_t<Function, Args...>> run(Function function, Args... args)
 {
-    using Result = std::invoke_result_t<Function, Args...>;
-    if constexpr (std::is_void_v<Result>) {
-        auto job = [function, args...]() -> std::exception_ptr {
-            try {
-                std::invoke(function, args...);
-                return nullptr;
-            } catch (...) {
-                return std::current_exception();
-            }
-        };
-        QFuture<std::exception_ptr> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
-        const std::exception_ptr failure = co_await future;
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        struct Outcome {
-            std::optional<Result> value;
-            std::exception_ptr failure;
-        };
-        auto job = [function, args...]() -> Outcome {
-            try {
-                return Outcome{std::invoke(function, args...), nullptr};
-            } catch (...) {
-                return Outcome{std::nullopt, std::current_exception()};
-            }
-        };
-        QFuture<Outcome> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
-        Outcome outcome = co_await future;
-        if (outcome.failure)
-            std::rethrow_exception(outcome.failure);
-        co_return std::move(*outcome.value);
-    }
+    auto job = Detail::guarded(function, args...);
+    QFuture<Detail::Outcome<std::invoke_result_t<Function, Args...>>> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
+    co_return co_await Detail::awaited(std::move(future));
+}
+
+/**
+ * As run(), for work that waits on the disk that holds `folder` (a VM's
+ * folder, say): the folder's lane keeps it to a few workers
+ * (WorkerPool::runFor), so that a folder that stopped answering cannot hold
+ * the workers every other VM needs.
+ */
+template <typename Function, typename... Args>
+QCoro::Task<std::invoke_result_t<Function, Args...>> runFor(QString folder, Function function, Args... args)
+{
+    auto job = Detail::guarded(function, args...);
+    QFuture<Detail::Outcome<std::invoke_result_t<Function, Args...>>> future = WorkerPool::runFor(folder, std::move(job));
+    co_return co_await Detail::awaited(std::move(future));
 }
 
 } // namespace BackgroundWork

@@ -59,7 +59,7 @@ QCoro::Task<LeftOutItems> run(Copy copy, QString source, QString staged, BundleC
             report(fraction);
     });
     poll.start();
-    LeftOutItems leftOut = co_await BackgroundWork::run(&measureAndCopy, copy, source, staged, count);
+    LeftOutItems leftOut = co_await BackgroundWork::runFor(source, &measureAndCopy, copy, source, staged, count);
     poll.stop();
     if (count->fraction())
         report(1.0);

@@ -113,7 +113,7 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
     const QPointer<VMStore> store(&m_store);
     {
         const auto scope = m_store.bundleScope(bundle.bundleURL);
-        const std::optional<QString> unreadable = co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, bundle.bundleURL);
+        const std::optional<QString> unreadable = co_await BackgroundWork::runFor(bundle.bundleURL, &GuestWrittenContent::unreadableItem, bundle.bundleURL);
         if (!store)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         refuseUnreadableGuestContent(unreadable);

@@ -184,7 +184,7 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
             progress(BundleCopyStep {BundleCopyStep::Kind::clone, phase, std::nullopt});
     };
     tell(BundleCopyStep::Phase::preparing);
-    refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source.bundleURL));
+    refuseUnreadableGuestContent(co_await BackgroundWork::runFor(source.bundleURL, &GuestWrittenContent::unreadableItem, source.bundleURL));
     // Every step that touches the disk runs on a worker; the staged copy is discarded there too when one fails.
     const QString folder = parentFolder(source.bundleURL);
     QString stagedURL;

@@ -235,7 +235,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     if (check)
         co_await check(result);
     co_await BackgroundWork::run(&refuseUnsafeDestination, source, destinationDir, result, protectedBundles);
-    refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
+    refuseUnreadableGuestContent(co_await BackgroundWork::runFor(source, &GuestWrittenContent::unreadableItem, source));
     // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
     co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(result).path());
     CopyFailureText::Places places{bundle.metadata.name, source, {}};
@@ -244,7 +244,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     try {
         staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(result).path(), QFileInfo(result).fileName());
         places.aliases = {{stagedPath(staging, stagedResultName), source}, {stagedPath(staging, replacedResultName), result}};
-        const LeftOutItems passedOver = co_await BackgroundWork::run(&copyBundle, source, stagedPath(staging, stagedResultName));
+        const LeftOutItems passedOver = co_await BackgroundWork::runFor(source, &copyBundle, source, stagedPath(staging, stagedResultName));
         if (leftOut)
             *leftOut = passedOver;
         if (self)
@@ -291,7 +291,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     if (check)
         co_await check(archive);
     co_await BackgroundWork::run(&refuseUnsafeDestination, source, destinationDir, archive, protectedBundles);
-    refuseUnreadableGuestContent(co_await BackgroundWork::run(&GuestWrittenContent::unreadableItem, source));
+    refuseUnreadableGuestContent(co_await BackgroundWork::runFor(source, &GuestWrittenContent::unreadableItem, source));
     // Every step that touches the disk runs on a worker; so does the removal of what a failed one left.
     co_await BackgroundWork::run(&RecentDestinations::remember, &destinations, QFileInfo(archive).path());
     const auto progress = std::make_shared<ArchiveProgress>();
@@ -311,7 +311,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(archive).path(), QFileInfo(archive).fileName());
         places.aliases = {{stagedPath(staging, stagedResultName), archive}, {stagedPath(staging, replacedResultName), archive}};
         poll.start();
-        const LeftOutItems passedOver = co_await BackgroundWork::run(&writeArchive, exclusions, source, topEntry, stagedPath(staging, stagedResultName),
+        const LeftOutItems passedOver = co_await BackgroundWork::runFor(source, &writeArchive, exclusions, source, topEntry, stagedPath(staging, stagedResultName),
                                                                      stagedPath(staging, replacedResultName), archive, progress);
         if (leftOut)
             *leftOut = passedOver;

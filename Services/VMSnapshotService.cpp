@@ -216,7 +216,8 @@ VMSnapshot VMSnapshotService::createSnapshot(const VMBundle &bundle, const QStri
 QCoro::Task<VMSnapshot> VMSnapshotService::createSnapshotAsync(VMBundle bundle, QString name, QString notes, bool isAutoSnapshot) const
 {
     // The folders, the copies and the timeline are all synced: none of it runs on the caller's thread.
-    co_return co_await BackgroundWork::run(&VMSnapshotService::createSnapshot, this, std::move(bundle), std::move(name), std::move(notes),
+    const QString folder = bundle.bundleURL;
+    co_return co_await BackgroundWork::runFor(folder, &VMSnapshotService::createSnapshot, this, std::move(bundle), std::move(name), std::move(notes),
                                            isAutoSnapshot);
 }
 
@@ -319,7 +320,8 @@ void VMSnapshotService::restoreSnapshot(const QUuid &snapshotID, const VMBundle 
 QCoro::Task<> VMSnapshotService::restoreSnapshotAsync(QUuid snapshotID, VMBundle bundle) const
 {
     // The checks read the bundle, the copies and the timeline are synced: none of it runs on the caller's thread.
-    co_await BackgroundWork::run(&VMSnapshotService::restoreSnapshot, this, snapshotID, std::move(bundle));
+    const QString folder = bundle.bundleURL;
+    co_await BackgroundWork::runFor(folder, &VMSnapshotService::restoreSnapshot, this, snapshotID, std::move(bundle));
 }
 
 // ---------------------------------------------------------------------------
@@ -328,12 +330,14 @@ QCoro::Task<> VMSnapshotService::restoreSnapshotAsync(QUuid snapshotID, VMBundle
 QCoro::Task<> VMSnapshotService::deleteSnapshotAsync(QUuid snapshotID, VMBundle bundle) const
 {
     // The timeline is read and written, the folders removed: none of it runs on the caller's thread.
-    co_await BackgroundWork::run(&VMSnapshotService::deleteSnapshot, this, snapshotID, std::move(bundle));
+    const QString folder = bundle.bundleURL;
+    co_await BackgroundWork::runFor(folder, &VMSnapshotService::deleteSnapshot, this, snapshotID, std::move(bundle));
 }
 
 QCoro::Task<> VMSnapshotService::updateSnapshotAsync(QUuid snapshotID, QString name, VMBundle bundle) const
 {
-    co_await BackgroundWork::run(&VMSnapshotService::updateSnapshot, this, snapshotID, std::move(name), std::move(bundle));
+    const QString folder = bundle.bundleURL;
+    co_await BackgroundWork::runFor(folder, &VMSnapshotService::updateSnapshot, this, snapshotID, std::move(name), std::move(bundle));
 }
 
 void VMSnapshotService::deleteSnapshot(const QUuid &snapshotID, const VMBundle &bundle) const

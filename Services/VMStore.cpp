@@ -1145,7 +1145,7 @@ QCoro::Task<> VMStore::forgetVanishedBundle(QUuid id)
     if (!listed)
         co_return;
     const QPointer<VMStore> self(this);
-    const bool present = co_await BackgroundWork::run(&FileOperations::isFolder, listed->bundleURL);
+    const bool present = co_await BackgroundWork::runFor(listed->bundleURL, &FileOperations::isFolder, listed->bundleURL);
     if (!self || present)
         co_return;
     // What was looked at must still be what the list holds: a VM moved meanwhile is not this one.

@@ -17,6 +17,7 @@ namespace {
 
     std::atomic<Handler> currentHandler{&warn};
     std::atomic<bool> readsAreChecked{false};
+    std::atomic<Gate> currentGate{nullptr};
 
 } // namespace
 
@@ -35,5 +36,9 @@ void setReadsChecked(bool checked) { readsAreChecked.store(checked, std::memory_
 bool readsChecked() { return readsAreChecked.load(std::memory_order_relaxed); }
 
 void report(const char *operation, const QString &path) { currentHandler.load()(operation, path); }
+
+void setGate(Gate gate) { currentGate.store(gate); }
+
+Gate gate() { return currentGate.load(std::memory_order_relaxed); }
 
 } // namespace GuiThreadDiskCheck

@@ -48,9 +48,25 @@ bool readsChecked();
 /// Hands a finding to the handler.
 void report(const char *operation, const QString &path);
 
+/**
+ * A seam for tests that stand in for a disk that stops answering: with a gate
+ * set, every operation the helpers note, reads included and on any thread,
+ * passes through it first, and the gate may hold it there. Without a gate,
+ * which is always the case outside tests, it costs one load per operation.
+ */
+using Gate = void (*)(const char *operation, const QString &path);
+
+/// Replaces the gate; nullptr removes it.
+void setGate(Gate gate);
+
+/// The gate set, or nullptr.
+Gate gate();
+
 /// Called by the file helpers before `operation` acts on `path`.
 inline void note(const char *operation, const QString &path)
 {
+    if (const Gate passage = gate())
+        passage(operation, path);
     if (isFinding())
         report(operation, path);
 }
@@ -59,6 +75,13 @@ inline void note(const char *operation, const QString &path)
 template <typename PathOf>
 void noteAt(const char *operation, PathOf &&pathOf)
 {
+    if (const Gate passage = gate()) {
+        const QString path = pathOf();
+        passage(operation, path);
+        if (isFinding())
+            report(operation, path);
+        return;
+    }
     if (isFinding())
         report(operation, std::forward<PathOf>(pathOf)());
 }
@@ -66,6 +89,8 @@ void noteAt(const char *operation, PathOf &&pathOf)
 /// Called by the file helpers before the read `operation` ("examine", "open for reading", "list") looks at `path`.
 inline void noteRead(const char *operation, const QString &path)
 {
+    if (const Gate passage = gate())
+        passage(operation, path);
     if (readsChecked() && isFinding())
         report(operation, path);
 }
@@ -74,6 +99,13 @@ inline void noteRead(const char *operation, const QString &path)
 template <typename PathOf>
 void noteReadAt(const char *operation, PathOf &&pathOf)
 {
+    if (const Gate passage = gate()) {
+        const QString path = pathOf();
+        passage(operation, path);
+        if (readsChecked() && isFinding())
+            report(operation, path);
+        return;
+    }
     if (readsChecked() && isFinding())
         report(operation, std::forward<PathOf>(pathOf)());
 }

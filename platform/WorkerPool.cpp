@@ -23,5 +23,10 @@ QThreadPool *WorkerPool::instance()
         return true;
     }();
     Q_UNUSED(waitsAtTheEnd);
+    static const bool sized = [] {
+        workers->setMaxThreadCount(maximumWorkers);
+        return true;
+    }();
+    Q_UNUSED(sized);
     return workers();
 }

@@ -129,7 +129,7 @@ QCoro::Task<> QEMUExecutor::start()
     try {
         // Made on a worker, which a stalled disk holds: a stop waits for it no longer, and a folder made later is dropped there.
         std::optional<std::shared_ptr<PrivateRuntimeFolder>> folder = co_await m_startWaits->await(
-            BackgroundWork::run(&QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder),
+            BackgroundWork::runFor(m_bundle.bundleURL, &QEMUExecutor::makeRunFolders, m_bundle.layout().logsDirectoryURL(), m_companions.runtimeFolder),
             &dropLateFolder);
         if (!self) {
             if (folder)

@@ -27,7 +27,7 @@ QCoro::Task<> RegisteredQEMUMachines::start(VMBundle bundle)
 {
     // Finding the programs and opening the bundle's files are disk work: a worker does them, with its own copy of the engine.
     const QPointer<RegisteredQEMUMachines> self(this);
-    QEMUEngine::Launch launch = co_await BackgroundWork::run(&QEMUEngine::prepareLaunch, m_engine, bundle);
+    QEMUEngine::Launch launch = co_await BackgroundWork::runFor(bundle.bundleURL, &QEMUEngine::prepareLaunch, m_engine, bundle);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     co_await m_registry.start(m_engine.makeExecutor(bundle, std::move(launch)));

@@ -94,7 +94,7 @@ QCoro::Task<> TPMEmulator::start(std::chrono::milliseconds timeout)
     QPointer<TPMEmulator> self(this);
     std::optional<QString> unprepared;
     try {
-        co_await BackgroundWork::run(&TPMEmulator::prepare, m_bundleFolder, socketPath());
+        co_await BackgroundWork::runFor(m_bundleFolder, &TPMEmulator::prepare, m_bundleFolder, socketPath());
     } catch (const PlatformError &error) {
         unprepared = error.description();
     }

@@ -166,7 +166,7 @@ QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id)
     if (!bundle)
         co_return;
     // The saved state belongs to the disk it was taken with: the restore either brought the snapshot's own or removed it.
-    const RestoredFiles restored = co_await BackgroundWork::run(&VMBundleOperations::restoredFiles, bundle->layout());
+    const RestoredFiles restored = co_await BackgroundWork::runFor(bundle->bundleURL, &VMBundleOperations::restoredFiles, bundle->layout());
     bundle = m_store.bundle(id);
     if (!bundle)
         co_return;

@@ -90,7 +90,7 @@ void VMClipboardSyncService::start(VirtualMachineSession *session)
     // guest copied before its console became active stays in the guest: the first read takes it as applied.
     const VMBundle bundle = session->bundle();
     m_activationScope = std::make_shared<SecurityScope>(m_access, bundle.bundleURL);
-    m_activation = QtConcurrent::run(WorkerPool::instance(), [automation = &m_automation, bundle] {
+    m_activation = WorkerPool::runFor(bundle.bundleURL, [automation = &m_automation, bundle] {
         Activation activation;
         try {
             automation->ensureAutomationRoot(bundle);
@@ -184,7 +184,7 @@ QCoro::Task<bool> VMClipboardSyncService::publishHostClipboard(VMBundle bundle)
             return describe(error);
         }
     };
-    const QFuture<std::optional<QString>> writing = QtConcurrent::run(WorkerPool::instance(), write);
+    const QFuture<std::optional<QString>> writing = WorkerPool::runFor(bundle.bundleURL, write);
     const std::optional<QString> failure = co_await writing;
     if (!self)
         co_return false;
@@ -206,7 +206,7 @@ QCoro::Task<> VMClipboardSyncService::applyGuestClipboard(VMBundle bundle)
     std::optional<ItemAttributes::Status> file;
     {
         const SecurityScope scope(m_access, bundle.bundleURL);
-        file = co_await BackgroundWork::run(&VMClipboardSyncService::guestFileStatus, bundle);
+        file = co_await BackgroundWork::runFor(bundle.bundleURL, &VMClipboardSyncService::guestFileStatus, bundle);
     }
     if (!self)
         co_return;
@@ -224,7 +224,7 @@ QCoro::Task<> VMClipboardSyncService::applyGuestClipboard(VMBundle bundle)
     std::optional<QString> failure;
     try {
         const SecurityScope scope(m_access, bundle.bundleURL);
-        read = co_await BackgroundWork::run(&readGuestClipboardText, bundle);
+        read = co_await BackgroundWork::runFor(bundle.bundleURL, &readGuestClipboardText, bundle);
     } catch (const std::exception &error) {
         failure = describe(error);
     }

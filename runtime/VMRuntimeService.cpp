@@ -155,9 +155,15 @@ QCoro::Task<> VMRuntimeService::start(VirtualMachineSession &session, bool resum
 {
     // The saved state's file is looked for on a worker: on a slow disk even a look would hold the window.
     const QPointer<VirtualMachineSession> alive(&session);
-    const bool restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, session.bundle(), resumeSavedState);
+    const bool restoring
+        = co_await BackgroundWork::runFor(session.bundle().bundleURL, &VMRuntimeService::restores, session.bundle(), resumeSavedState);
     if (!alive)
         throw sessionClosed();
+    co_await launch(session, restoring);
+}
+
+QCoro::Task<> VMRuntimeService::launch(VirtualMachineSession &session, bool restoring) const
+{
     if (!restoring) {
         co_await coldStart(session);
         co_return;

@@ -84,6 +84,12 @@ public:
      * which carries the machine's own code.
      */
     QCoro::Task<> start(VirtualMachineSession &session, bool resumeSavedState) const;
+    /**
+     * start() once restores() has been asked: restores the saved state when
+     * `restoring`, else boots. It touches no file of the bundle before the
+     * machine's operation, whose limit bounds it.
+     */
+    QCoro::Task<> launch(VirtualMachineSession &session, bool restoring) const;
     /// Whether start() with `resumeSavedState` restores `bundle` from its saved state rather than booting it.
     static bool restores(const VMBundle &bundle, bool resumeSavedState);
     /**

@@ -269,7 +269,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
     // The state is written inside a marked staging folder, which goes when the save ends: cut short by a crash, it is
     // found by the next library load, while a save that runs, here or in another instance, is left alone. The folders
     // are made, synced and removed on workers, as the state is put in place: the GUI thread never waits for the disk.
-    const QString staging = co_await BackgroundWork::run(&makeStagingFolder, layout.savedStateDirectoryURL());
+    const QString staging = co_await BackgroundWork::runFor(bundle.bundleURL, &makeStagingFolder, layout.savedStateDirectoryURL());
     std::exception_ptr failure;
     std::optional<VMSavedState> saved;
     try {
@@ -277,7 +277,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+    co_await BackgroundWork::runFor(bundle.bundleURL, &StagingMarker::removeMarkedFolderQuietly, staging);
     if (failure)
         std::rethrow_exception(failure);
     logging.log(QStringLiteral("Saved VM state for ") + bundle.metadata.name, QStringLiteral("SaveRestore"), bundle.bundleURL);
@@ -304,7 +304,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
         failure = std::current_exception();
     }
     if (failure) {
-        co_await BackgroundWork::run(&removeIfPresent, partialFile);
+        co_await BackgroundWork::runFor(bundle.bundleURL, &removeIfPresent, partialFile);
         if (guard && !endsTheMachine(failure))
             showStateAfterFailedSave(*guard);
         logging.log(QStringLiteral("Could not save the state of %1: %2").arg(bundle.metadata.name, describe(failure)), QStringLiteral("SaveRestore"),
@@ -313,7 +313,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
                                   failedSaveSentence(failure, staging, guard && guard->runtimeState() == VMRuntimeState::paused && !endsTheMachine(failure)));
     }
     if (!guard) {
-        co_await BackgroundWork::run(&removeIfPresent, partialFile);
+        co_await BackgroundWork::runFor(bundle.bundleURL, &removeIfPresent, partialFile);
         throw sessionClosed();
     }
 
@@ -321,7 +321,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     // What the state was saved from, which its restore must give it again, and the QEMU that wrote it.
     const std::optional<VMMachineModel> machineModel = guard->configuration().machineModel;
     const QString qemuVersion = guard->virtualMachine().qemuVersion();
-    VMSavedState saved = co_await BackgroundWork::run(&putStateInPlace, partialFile, stateFile, bundle, &logging);
+    VMSavedState saved = co_await BackgroundWork::runFor(bundle.bundleURL, &putStateInPlace, partialFile, stateFile, bundle, &logging);
     saved.machineModel = machineModel;
     if (!qemuVersion.isEmpty())
         saved.qemuVersion = qemuVersion;

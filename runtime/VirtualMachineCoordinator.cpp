@@ -248,7 +248,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
         co_return session(id);
     const VMBundle bundle = requireBundle(id);
     const QPointer<VirtualMachineCoordinator> self(this);
-    VMRuntimeService::SessionPlan plan = co_await BackgroundWork::run(&VMRuntimeService::planSession, &m_runtime, bundle);
+    VMRuntimeService::SessionPlan plan = co_await BackgroundWork::runFor(bundle.bundleURL, &VMRuntimeService::planSession, &m_runtime, bundle);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     if (m_sessions.session(id)) {
@@ -304,7 +304,7 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
     session->virtualMachine().setStartAskedAt(asked);
     std::exception_ptr failure;
     try {
-        co_await m_runtime.start(*session, resumeSavedState);
+        co_await m_runtime.launch(*session, restoring);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -600,7 +600,7 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
     // machine as it is. Saving it again would have QEMU let the guest run for an instant, while that state stays on disk.
     const VMBundle bundle = session->bundle();
     if (session->virtualMachine().state() == VirtualMachine::State::paused && bundle.metadata.savedState) {
-        const bool stateOnDisk = co_await BackgroundWork::run(&FileOperations::itemExists, bundle.layout().savedStateFileURL());
+        const bool stateOnDisk = co_await BackgroundWork::runFor(bundle.bundleURL, &FileOperations::itemExists, bundle.layout().savedStateFileURL());
         if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         if (stateOnDisk && session->virtualMachine().state() == VirtualMachine::State::paused) {
@@ -736,7 +736,8 @@ QCoro::Task<VirtualMachineCoordinator::PreparedStart> VirtualMachineCoordinator:
     prepared.session = co_await sessionBuiltOnWorker(id);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    prepared.restoring = co_await BackgroundWork::run(&VMRuntimeService::restores, prepared.session->bundle(), resumeSavedState);
+    prepared.restoring = co_await BackgroundWork::runFor(prepared.session->bundle().bundleURL, &VMRuntimeService::restores,
+                                                                  prepared.session->bundle(), resumeSavedState);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // A stop asked while the session was read finds no machine to stop yet: the start ends here.
@@ -757,7 +758,7 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
     }
     const QPointer<VirtualMachineCoordinator> self(this);
     co_await refuseVanishedBundle(bundle);
-    const bool copiedState = co_await BackgroundWork::run(&VirtualMachineCoordinator::restoresCopiedState, bundle, resumeSavedState);
+    const bool copiedState = co_await BackgroundWork::runFor(bundle.bundleURL, &VirtualMachineCoordinator::restoresCopiedState, bundle, resumeSavedState);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     if (copiedState) {
@@ -1083,7 +1084,8 @@ QCoro::Task<VMDiskExpansionResult> VirtualMachineCoordinator::changeDiskCapacity
     std::optional<VMDiskExpansionAutomationOutcome> outcome;
     {
         const SecurityScope scope(m_access, saved.bundleURL);
-        outcome = co_await BackgroundWork::run(&VirtualMachineCoordinator::queueDiskGrowthRequest, &m_guestAutomation, &m_logging, saved);
+        outcome = co_await BackgroundWork::runFor(saved.bundleURL, &VirtualMachineCoordinator::queueDiskGrowthRequest, &m_guestAutomation,
+                                                &m_logging, saved);
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
@@ -1157,7 +1159,7 @@ bool VirtualMachineCoordinator::restoresCopiedState(const VMBundle &bundle, bool
 QCoro::Task<> VirtualMachineCoordinator::refuseVanishedBundle(VMBundle bundle)
 {
     const QPointer<VirtualMachineCoordinator> self(this);
-    const bool present = co_await BackgroundWork::run(&FileOperations::isFolder, bundle.bundleURL);
+    const bool present = co_await BackgroundWork::runFor(bundle.bundleURL, &FileOperations::isFolder, bundle.bundleURL);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     if (present)

@@ -312,7 +312,7 @@ QCoro::Task<> VMDetailsViewModel::countBundleSpace()
         std::optional<QString> failure;
         const quint64 measure = ++m_diskMeasuresBegun;
         if (measured) {
-            disk = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &m_diskImages, *m_bundle);
+            disk = co_await BackgroundWork::runFor(m_bundle->bundleURL, &VMDetailsViewModel::measureDiskImage, &m_diskImages, *m_bundle);
             if (!self)
                 co_return;
             try {
@@ -567,8 +567,8 @@ QCoro::Task<> VMDetailsViewModel::expandDisk(double capacityGB)
         if (!model->m_bundle)
             co_return;
         const quint64 measure = ++model->m_diskMeasuresBegun;
-        const DiskMeasure disk
-            = co_await BackgroundWork::run(&VMDetailsViewModel::measureDiskImage, &model->m_diskImages, *model->m_bundle);
+        const DiskMeasure disk = co_await BackgroundWork::runFor(
+            model->m_bundle->bundleURL, &VMDetailsViewModel::measureDiskImage, &model->m_diskImages, *model->m_bundle);
         if (VMDetailsViewModel *const measured = frame.model()) {
             measured->showDiskUsage(disk.usage, measure);
             Q_EMIT measured->diskUsageChanged();

@@ -181,7 +181,7 @@ QCoro::Task<> ChildProcess::start(QString program, QStringList arguments, QStrin
     const QByteArray header = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + commandLineText(program, arguments)
                                + QLatin1Char('\n'))
                                   .toUtf8();
-    OpenedLog opened = co_await QtConcurrent::run(WorkerPool::instance(), &openLog, logFile, m_logLimit, header);
+    OpenedLog opened = co_await WorkerPool::runFor(logFile.section(QLatin1Char('/'), 0, -2), &openLog, logFile, m_logLimit, header);
     if (opened.failure)
         std::rethrow_exception(opened.failure);
     if (!self)

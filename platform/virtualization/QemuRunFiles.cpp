@@ -91,7 +91,9 @@ std::vector<const InheritedFile *> QemuRunFiles::storage() const
 
 QCoro::Task<std::shared_ptr<QemuRunFiles>> QemuRunFiles::make(Request request)
 {
-    Made made = co_await QtConcurrent::run(WorkerPool::instance(), &makeOnWorker, std::move(request));
+    // The files are the VM's own, in the folder that holds its Logs folder: they wait on that folder's lane.
+    const QString bundleFolder = request.logDirectory.section(QLatin1Char('/'), 0, -2);
+    Made made = co_await WorkerPool::runFor(bundleFolder, &makeOnWorker, std::move(request));
     if (made.failure)
         std::rethrow_exception(made.failure);
     co_return std::move(made.files);

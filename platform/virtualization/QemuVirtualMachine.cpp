@@ -385,7 +385,7 @@ QCoro::Task<> QemuVirtualMachine::start()
     beginLaunch(State::starting);
     // The check looks at the bundle's files, which may wait on a slow disk: a worker looks, within the start's limit.
     const std::optional<std::exception_ptr> refusal
-        = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &refusalOfConfiguration, m_configuration));
+        = co_await m_startWaits->await(WorkerPool::runFor(bundleFolder(), &refusalOfConfiguration, m_configuration));
     if (!self)
         std::rethrow_exception(failureOrRelease(nullptr, QStringLiteral("The virtual machine was released while it started.")));
     if (refusal && *refusal)
@@ -609,7 +609,7 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
     beginLaunch(State::restoring);
     // Even a look at the state or the machine's files waits on a slow disk: a worker looks, within the start's limit.
     std::optional<std::exception_ptr> refusal
-        = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), [configuration = m_configuration, url] {
+        = co_await m_startWaits->await(WorkerPool::runFor(bundleFolder(), [configuration = m_configuration, url] {
               const std::exception_ptr configurationRefusal = refusalOfConfiguration(configuration);
               return configurationRefusal ? configurationRefusal : refusalOfState(url);
           }));
@@ -846,6 +846,11 @@ void QemuVirtualMachine::giveUpLaunch()
     if (m_run->monitor)
         m_run->monitor->close();
     QCoro::connect(killRunProcesses(), this, [] {});
+}
+
+QString QemuVirtualMachine::bundleFolder() const
+{
+    return m_logDirectory.section(QLatin1Char('/'), 0, -2);
 }
 
 VirtualizationError QemuVirtualMachine::launchStall() const
@@ -1085,7 +1090,7 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         co_await execute(QStringLiteral("stop"));
     }
 
-    const auto [temporary, temporaryFailure] = co_await QtConcurrent::run(WorkerPool::instance(), &makeTemporarySiblingOf, url);
+    const auto [temporary, temporaryFailure] = co_await WorkerPool::runFor(bundleFolder(), &makeTemporarySiblingOf, url);
     if (temporaryFailure)
         std::rethrow_exception(temporaryFailure);
     auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
@@ -1155,11 +1160,11 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         // The machine stays paused while its memory is copied, so the memory matches the devices' state.
         if (sharedMemory) {
             if (const std::exception_ptr copyFailure
-                = co_await QtConcurrent::run(WorkerPool::instance(), &appendMemoryImage, temporary, sharedMemory))
+                = co_await WorkerPool::runFor(bundleFolder(), &appendMemoryImage, temporary, sharedMemory))
                 std::rethrow_exception(copyFailure);
             requireCurrent(self, generation);
         }
-        if (const std::exception_ptr syncFailure = co_await QtConcurrent::run(WorkerPool::instance(), &syncStateFile, temporary))
+        if (const std::exception_ptr syncFailure = co_await WorkerPool::runFor(bundleFolder(), &syncStateFile, temporary))
             std::rethrow_exception(syncFailure);
         requireCurrent(self, generation);
     } catch (...) {
@@ -1176,7 +1181,7 @@ QCoro::Task<> QemuVirtualMachine::writeMachineState(QString url, SaveStart start
         }
         std::rethrow_exception(failure);
     }
-    if (const std::exception_ptr renameFailure = co_await QtConcurrent::run(WorkerPool::instance(), &renameStateFile, temporary, url))
+    if (const std::exception_ptr renameFailure = co_await WorkerPool::runFor(bundleFolder(), &renameStateFile, temporary, url))
         std::rethrow_exception(renameFailure);
     removeTemporary.dismiss();
 }
@@ -1233,7 +1238,7 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     // The state is opened once, here, without following a link: this process reads the memory image from it and
     // QEMU the rest, both through the descriptor's name, which leads to this very file in either process.
     // Opened, and its head read, on a worker.
-    const std::optional<OpenedState> openedOrNot = co_await m_startWaits->await(QtConcurrent::run(WorkerPool::instance(), &openState, url));
+    const std::optional<OpenedState> openedOrNot = co_await m_startWaits->await(WorkerPool::runFor(bundleFolder(), &openState, url));
     if (!self)
         throw VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released while its state was restored."));
     if (!openedOrNot)
@@ -1258,7 +1263,7 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
     QFuture<std::exception_ptr> loading;
     if (image) {
         sharedMemory = std::make_shared<SharedGuestMemory>(m_configuration.memorySize);
-        loading = QtConcurrent::run(WorkerPool::instance(), &loadMemoryImage, state, *image, sharedMemory);
+        loading = WorkerPool::runFor(bundleFolder(), &loadMemoryImage, state, *image, sharedMemory);
     }
     quint64 generation = 0;
     std::exception_ptr launchFailure;

@@ -264,6 +264,8 @@ private:
     QStringList daemonPrograms() const;
     bool isCurrent(quint64 generation) const;
     bool monitorWorks() const;
+    /// The VM's folder, which holds its log folder: the lane of the worker pool its file work goes through.
+    QString bundleFolder() const;
     /// Whether the run has shared folders and all their servers still run.
     bool fileSystemDaemonsRun() const;
     /// Throws unless the machine still exists and still has the run `generation`.

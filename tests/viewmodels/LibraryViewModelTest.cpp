@@ -5,6 +5,7 @@
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
 #include "HeldWriteStep.h"
+#include "UnansweringFolder.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
 #include "WorkerPool.h"
@@ -432,6 +433,47 @@ TEST_F(LibraryViewModelTest, AStartHeldUpByAStalledDiskBeforeItsMachineEndsAtIts
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::running);
         waitForOutcome(library().stop(bundle.id())).get();
     }
+}
+
+// A VM whose disk stopped answering keeps a few workers, however often the user presses its buttons: every other VM
+// starts, stops, saves its state and is renamed meanwhile as on a healthy host.
+TEST_F(LibraryViewModelTest, AVMWhoseDiskStopsAnsweringHoldsUpNoOtherVM)
+{
+    const VMBundle stalled = vm(QStringLiteral("Stalled"), 1);
+    const VMBundle idle = vm(QStringLiteral("Idle"), 2);
+    const VMBundle running = vm(QStringLiteral("Running"), 3);
+    const VMBundle saved = vm(QStringLiteral("Saved"), 4);
+    const VMBundle renamed = vm(QStringLiteral("Renamed"), 5);
+    for (const VMBundle &bundle : {running, saved})
+        outcomeFromEventLoop([&] { return library().start(bundle.id(), false); }).get();
+    ASSERT_EQ(library().bannerMessage(), std::nullopt);
+
+    UnansweringFolder disk(stalled.bundleURL);
+    // Each start gives up at its limit, shortened here, and leaves its look at the disk behind on a worker.
+    coordinator().setStartLimit(300ms);
+    constexpr int presses = 12;
+    for (int press = 0; press < presses; ++press) {
+        outcomeFromEventLoop([&] { return library().start(stalled.id(), false); }).get();
+        outcomeFromEventLoop([&] { return library().stop(stalled.id()); }).get();
+    }
+    ASSERT_GE(disk.heldCalls(), 1) << "the stalled VM's actions never reached its disk";
+    coordinator().setStartLimit(VirtualMachineCoordinator::defaultStartLimit);
+    library().setBannerMessage(std::nullopt);
+
+    outcomeFromEventLoop([&] { return library().start(idle.id(), false); }).get();
+    EXPECT_EQ(coordinator().effectiveRuntimeState(idle.id()), VMRuntimeState::running) << library().bannerMessage().value_or(QString()).toStdString();
+    outcomeFromEventLoop([&] { return library().stop(running.id()); }).get();
+    EXPECT_EQ(coordinator().effectiveRuntimeState(running.id()), VMRuntimeState::stopped);
+    outcomeFromEventLoop([&] { return coordinator().recordSavedState(saved.id()); }).get();
+    EXPECT_TRUE(store().bundle(saved.id())->metadata.savedState.has_value());
+    outcomeFromEventLoop([&] { return library().renameBundle(renamed.id(), QStringLiteral("Renamed Again")); }).get();
+    EXPECT_EQ(store().bundle(renamed.id())->metadata.name, QStringLiteral("Renamed Again"));
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_FALSE(disk.answeredByGuard()) << "another VM's action waited for the disk that does not answer";
+    EXPECT_LE(disk.waitingCalls(), FolderWorkLanes::workersPerFolder + 1) << "the stalled folder took more workers than its share";
+
+    disk.answer();
+    settle();
 }
 
 TEST_F(LibraryViewModelTest, ASecondPressOfARunningActionIsIgnored)
