@@ -61,16 +61,3 @@ void FolderWorkLanes::start(QThreadPool *pool, const QString &folder, std::funct
     pool->start([folder, job = std::move(job)]() mutable { drain(folder, std::move(job)); });
 }
 
-int FolderWorkLanes::unfinished(const QString &folder)
-{
-    const QMutexLocker lock(&lanes().lock);
-    const auto lane = lanes().byFolder.constFind(folder);
-    return lane == lanes().byFolder.cend() ? 0 : lane->running + int(lane->waiting.size());
-}
-
-bool FolderWorkLanes::isFull(const QString &folder)
-{
-    const QMutexLocker lock(&lanes().lock);
-    const auto lane = lanes().byFolder.constFind(folder);
-    return lane != lanes().byFolder.cend() && !lane->waiting.empty();
-}

@@ -397,9 +397,9 @@ TEST_F(LibraryViewModelTest, AStartHeldUpByAStalledDiskBeforeItsMachineEndsAtIts
         {"left alone", false},
         {"stopped", true},
     };
-    coordinator().setStartLimit(1s);
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.what);
+        coordinator().setStartLimit(1s);
         const VMBundle bundle = vm(QString::fromUtf8(testCase.what), 1);
         library().setBannerMessage(std::nullopt);
         const qsizetype machinesBefore = m_machines.configurations().size();
@@ -428,7 +428,8 @@ TEST_F(LibraryViewModelTest, AStartHeldUpByAStalledDiskBeforeItsMachineEndsAtIts
         EXPECT_EQ(m_machines.configurations().size(), machinesBefore) << "the preparation left behind started a machine";
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
 
-        // Once the disk answers, the next start runs.
+        // Once the disk answers, the next start runs, within the usual limit: a busy host may take more than the short one.
+        coordinator().setStartLimit(VirtualMachineCoordinator::defaultStartLimit);
         waitForOutcome(library().start(bundle.id(), false)).get();
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::running);
         waitForOutcome(library().stop(bundle.id())).get();
