@@ -17,7 +17,7 @@
 /**
  * A folder whose calls can be held, the way a USB or network disk that went
  * away behaves: a FUSE mount (stalling_folder) of "<work>/backing" at
- * "<work>/disk". While held(), every call below path() waits (lookups,
+ * "<work>/disk" or a mount point of the test's choice. While held(), every call below path() waits (lookups,
  * attributes, listings, open, read, write, mkdir, rename...); answer() lets
  * them go on. The backing folder can be read and filled directly at any time
  * (backingPath()), which is how a test prepares what the disk holds.
@@ -40,7 +40,13 @@ class StallingDisk
 public:
     /// Mounts "<work>/backing" at "<work>/disk"; `work` must exist and stay while the object lives.
     explicit StallingDisk(const QString &work)
+        : StallingDisk(work, work + QStringLiteral("/disk"))
+    {
+    }
+    /// Mounts "<work>/backing" at `mountPoint` (made where missing), so that the held folder is one the code under test looks for by name.
+    StallingDisk(const QString &work, const QString &mountPoint)
         : m_work(work)
+        , m_mountPoint(mountPoint)
     {
         QDir().mkpath(backingPath());
         QDir().mkpath(mountPoint());
@@ -83,7 +89,7 @@ public:
     }
 
 private:
-    QString mountPoint() const { return m_work + QStringLiteral("/disk"); }
+    QString mountPoint() const { return m_mountPoint; }
 
     void mount()
     {
@@ -135,6 +141,7 @@ private:
     }
 
     QString m_work;
+    QString m_mountPoint;
     std::unique_ptr<QProcess> m_daemon;
     std::optional<QString> m_unavailable;
     QByteArray m_lastLine;
