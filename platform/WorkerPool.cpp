@@ -25,3 +25,8 @@ QThreadPool *WorkerPool::instance()
     Q_UNUSED(waitsAtTheEnd);
     return workers();
 }
+
+bool WorkerPool::waitForDone(std::chrono::milliseconds limit)
+{
+    return instance()->waitForDone(int(limit.count()));
+}

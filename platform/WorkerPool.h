@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
+
 class QThreadPool;
 
 /**
@@ -21,5 +23,8 @@ namespace WorkerPool {
 /// The one pool, made on first use. When the application object ends, it waits for the work still running, as
 /// Qt does for its own pool.
 QThreadPool *instance();
+
+/// Waits for the work still running, at most `limit`: for an end that a disk that does not answer must not hold. True when none is left.
+bool waitForDone(std::chrono::milliseconds limit);
 
 } // namespace WorkerPool

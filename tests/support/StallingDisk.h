@@ -44,9 +44,9 @@ public:
     {
     }
     /// Mounts "<work>/backing" at `mountPoint` (made where missing), so that the held folder is one the code under test looks for by name.
-    StallingDisk(const QString &work, const QString &mountPoint)
+    StallingDisk(const QString &work, const QString &at)
         : m_work(work)
-        , m_mountPoint(mountPoint)
+        , m_mountPoint(at)
     {
         QDir().mkpath(backingPath());
         QDir().mkpath(mountPoint());
