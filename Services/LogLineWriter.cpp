@@ -397,10 +397,18 @@ void LogLineWriter::run()
     }
 }
 
+void LogLineWriter::endWriterNow()
+{
+    // Not reaped here: the log's thread reaps it as it reaps one that died.
+    if (const pid_t writer = m_writerPid.load(); writer > 0)
+        ::kill(writer, SIGKILL);
+}
+
 void LogLineWriter::startWriter(bool replacing)
 {
     QString whyNot;
     m_writer = LogWriterProcess::start(m_pipeOut.get(), whyNot);
+    m_writerPid = m_writer ? m_writer->pid() : 0;
     m_lastStart = Clock::now();
     Lock lock(m_lock);
     if (m_writer) {
@@ -437,6 +445,7 @@ void LogLineWriter::readReplies()
     // A writer that talks nonsense is ended like one that died.
     if (got > 0)
         ::kill(m_writer->pid(), SIGKILL);
+    m_writerPid = 0;
     const QString how = m_writer->reap();
     m_writer.reset();
     const bool replaceNow = !m_lastReplacement || Clock::now() >= *m_lastReplacement + replacementInterval;

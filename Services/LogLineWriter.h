@@ -83,6 +83,12 @@ public:
     /// Waits for every record handed in so far to be written, at most `limit` (the wait limit, unless given); answers whether all were.
     bool flush(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+    /**
+     * Ends the writer process now, with the lines it has not written: for a process that ends while its disks do not
+     * answer, whose lines must not be written into them later by a writer that outlived it.
+     */
+    void endWriterNow();
+
     static std::chrono::milliseconds waitLimit();
     /// The tests shorten it.
     static void setWaitLimit(std::chrono::milliseconds limit);
@@ -150,6 +156,8 @@ private:
     LogWriterReply::Decoder m_replies;
     LogStreamWriter m_ownWriting;
     std::optional<LogWriterProcess> m_writer;
+    /// m_writer's process while it runs, for endWriterNow() from any thread; 0 when none.
+    std::atomic<pid_t> m_writerPid{0};
     std::optional<Clock::time_point> m_lastStart;
     std::optional<Clock::time_point> m_lastReplacement;
     bool m_startFailed = false;

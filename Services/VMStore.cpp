@@ -23,6 +23,7 @@
 #include "ProductStemFolder.h"
 #include "QueuedChangeRebase.h"
 #include "SecurityScope.h"
+#include "SignalEmission.h"
 #include "StagingMarker.h"
 #include "VirtualMachineError.h"
 #include "WorkerPool.h"
@@ -38,6 +39,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 using BundleSkeleton::lastPathComponent;
@@ -68,7 +70,8 @@ QString archiveImportAdvice(const QString &fileName)
 QString defaultRootURL()
 {
     try {
-        return AppDirectories::libraryRoot();
+        // Only the place: the load makes it on a worker, since its disk may not answer.
+        return AppDirectories::libraryRootPath();
     } catch (const std::exception &) {
         return QDir::tempPath() + QStringLiteral("/DuvuzodOvevav");
     }
@@ -80,6 +83,17 @@ QString defaultRegistryURL()
         return AppDirectories::applicationSupportRoot() + QLatin1Char('/') + OwnTemporaryFiles::trackedBundlesFileName.toString();
     } catch (const std::exception &) {
         return QDir::tempPath() + QLatin1Char('/') + OwnTemporaryFiles::trackedBundlesFileName.toString();
+    }
+}
+
+std::atomic<std::chrono::milliseconds> folderAnswerLimit{std::chrono::seconds(3)};
+
+/// The first look at the library's folder: made where missing. The failure, if any, is left to the load that follows.
+void lookAtRoot(const QString &root)
+{
+    try {
+        FileOperations::createFolders(root);
+    } catch (...) {
     }
 }
 
@@ -457,6 +471,28 @@ QCoro::Task<> VMStore::reload()
             m_changesDuringReload.end();
     };
     try {
+        // A folder whose disk went away holds every call to it for as long as it likes: the library then says so and
+        // lists what other disks hold, and fills in once the folder answers.
+        QFutureWatcher<void> look;
+        SignalEmission lookAnswered(&look, &QFutureWatcherBase::finished, libraryFolderAnswerLimit());
+        const QFuture<void> looking = QtConcurrent::run(WorkerPool::instance(), &lookAtRoot, m_tracked.rootURL());
+        look.setFuture(looking);
+        if (!co_await lookAnswered) {
+            if (!self)
+                co_return;
+            Q_EMIT libraryFolderNotAnswering(rootURL());
+            DetachedLoad outside = co_await BackgroundWork::run(&VMStore::loadTrackedOutsideRootDetached, m_tracked, &m_logging);
+            if (!self)
+                co_return;
+            QList<VMBundle> listed = std::move(outside.bundles);
+            for (VMBundle &bundle : listed)
+                bundle = withLiveRuntimeState(std::move(bundle));
+            publish(m_changesDuringReload.appliedSince(since, std::move(listed)));
+            co_await looking;
+            if (!self)
+                co_return;
+            Q_EMIT libraryFolderAnswered();
+        }
         // Listing the library and reading and decoding every bundle take long for a large or hostile library, and even a
         // look at the root waits on a slow disk: all of it runs on a worker, and only the list it yields is published here.
         DetachedLoad detached
@@ -588,6 +624,35 @@ QSet<QString> VMStore::trackedMirrorKeepers(const QSet<QString> &trackedPaths)
 QList<QString> VMStore::libraryCandidateURLs(const TrackedBundles &tracked)
 {
     return libraryRootBundleURLs(tracked.rootURL()) + tracked.trackedBundleURLs();
+}
+
+VMStore::DetachedLoad VMStore::loadTrackedOutsideRootDetached(const TrackedBundles &tracked, const LoggingService *logging)
+{
+    const QString root = standardizedFileURL(tracked.rootURL()) + QLatin1Char('/');
+    const ProtectionMirror mirror(*logging);
+    DetachedLoad load;
+    const BundleLoader loader(mirror, *logging, [&load](const BundleLoader::RuntimeStateReset &reset) { load.resets.append(reset); });
+    for (const QString &candidate : tracked.trackedBundleURLs()) {
+        const QString location = standardizedFileURL(candidate);
+        if (location.startsWith(root))
+            continue;
+        try {
+            load.bundles.append(loader.loadBundle(location, false));
+        } catch (const std::exception &) {
+            // The whole load that follows once the library's folder answers says why.
+        }
+    }
+    return load;
+}
+
+std::chrono::milliseconds VMStore::libraryFolderAnswerLimit()
+{
+    return folderAnswerLimit.load();
+}
+
+void VMStore::setLibraryFolderAnswerLimit(std::chrono::milliseconds limit)
+{
+    folderAnswerLimit = limit;
 }
 
 VMStore::DetachedLoad VMStore::loadLibraryDetached(const TrackedBundles &tracked, const RecentDestinations &destinations, const LoggingService *logging,

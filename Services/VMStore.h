@@ -29,6 +29,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,6 +141,13 @@ public:
      * finds a folder half set aside and brings it back.
      */
     QCoro::Task<> reload();
+
+    /**
+     * How long a reload waits for the library's folder to answer a first look before it says that the folder does not
+     * answer (libraryFolderNotAnswering) and lists the VMs kept on other disks meanwhile; 3 s. The tests shorten it.
+     */
+    static std::chrono::milliseconds libraryFolderAnswerLimit();
+    static void setLibraryFolderAnswerLimit(std::chrono::milliseconds limit);
     /**
      * Reads every bundle of the root and every tracked one, blocking. A
      * bundle that fails to load is skipped with a log line. Of two bundles
@@ -245,6 +253,10 @@ Q_SIGNALS:
     void bundlesChanged(const QList<VMBundle> &bundles);
     /// A reload could not read the library; the list it published is empty. `reason` is what the user reads.
     void reloadFailed(const QString &reason);
+    /// The library's folder did not answer a reload's first look in time; the list holds the VMs kept on other disks until it does.
+    void libraryFolderNotAnswering(const QString &folder);
+    /// The folder that did not answer has answered: the reload goes on and lists the whole library.
+    void libraryFolderAnswered();
     /// The folder of a VM deleted from the list, or its protection copy, could not be removed: `message` says what is left and where.
     void deletedFolderLeftBehind(const QString &message);
 
@@ -307,6 +319,8 @@ private:
     static DetachedLoad loadDetached(const QList<QString> &candidates, const SweptPlaces &places, const LoggingService *logging,
                                      const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
     /// reload()'s whole scan on a worker: the root made where missing, listed with the registry and the recent destinations, and loaded.
+    /// What a reload lists while the library's folder does not answer: the tracked bundles outside it, loaded without any sweep.
+    static DetachedLoad loadTrackedOutsideRootDetached(const TrackedBundles &tracked, const LoggingService *logging);
     static DetachedLoad loadLibraryDetached(const TrackedBundles &tracked, const RecentDestinations &destinations, const LoggingService *logging,
                                             const QDateTime &startedAt, const QSet<QUuid> &writtenHere);
     /**

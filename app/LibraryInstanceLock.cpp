@@ -247,6 +247,13 @@ void LibraryInstanceLock::stopListening()
     m_server.close();
 }
 
+void LibraryInstanceLock::release()
+{
+    m_server.close();
+    // Closing the only descriptor drops the flock, whichever thread of this process is still alive.
+    m_lock = FileDescriptor();
+}
+
 LibraryInstanceLock::Acquisition LibraryInstanceLock::waitForRelease(std::chrono::milliseconds limit)
 {
     QElapsedTimer waited;

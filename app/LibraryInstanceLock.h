@@ -85,6 +85,8 @@ public:
      * library is free or `limit` has passed. Answers as acquire() does.
      */
     Acquisition waitForRelease(std::chrono::milliseconds limit);
+    /// Leaves the library to the next start now: stops listening and drops the lock, though work of this process may still wait.
+    void release();
 
     /// What a second start tells the user before it ends.
     static QString alreadyRunningText(bool broughtForward);

@@ -2,20 +2,27 @@
 #include "AppDirectories.h"
 #include "AppState.h"
 #include "ApplicationSettings.h"
+#include "EndingInstanceDialog.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LabPalette.h"
 #include "LibraryInstanceLock.h"
+#include "LibraryReleaseWait.h"
+#include "LogLineWriter.h"
 #include "LoggingService.h"
 #include "MainWindow.h"
 #include "ProcessRun.h"
 #include "SettingsWriter.h"
 #include "Symbols.h"
+#include "WorkerPool.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -27,6 +34,42 @@ struct DataRoot {
 
 /// How long a start waits for an instance that is ending: longer than quitting waits for its VMs and work to stop.
 constexpr std::chrono::minutes endingWait {2};
+
+/**
+ * How long the end waits for work still running on the workers once the windows have closed. Work that a disk which
+ * does not answer holds is not waited for beyond it: with the log's own limit (2 s) the process ends within 5 s of the
+ * user's quit, whatever a disk does.
+ */
+constexpr std::chrono::milliseconds endingWorkLimit {2000};
+
+/**
+ * Shows, in a window of its own, that the instance holding the library is still ending, and waits for it from the
+ * event loop. Answers acquired once the library is this start's; anything else once the user closed the window, after
+ * it said why the wait gave up.
+ */
+LibraryInstanceLock::Acquisition waitForEndingInstance(LibraryInstanceLock &instance)
+{
+    EndingInstanceDialog dialog(LibraryInstanceLock::stillEndingText());
+    LibraryReleaseWait wait(instance, endingWait);
+    QEventLoop loop;
+    std::optional<LibraryInstanceLock::Acquisition> outcome;
+    QObject::connect(&wait, &LibraryReleaseWait::ended, &loop, [&](LibraryInstanceLock::Acquisition acquisition) {
+        outcome = acquisition;
+        if (acquisition == LibraryInstanceLock::Acquisition::acquired) {
+            loop.quit();
+            return;
+        }
+        const QString why = acquisition == LibraryInstanceLock::Acquisition::unavailable ? instance.unavailableText()
+                                                                                         : LibraryReleaseWait::gaveUpText(endingWait);
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        dialog.setText(why);
+    });
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.open();
+    wait.start();
+    loop.exec();
+    return outcome.value_or(LibraryInstanceLock::Acquisition::heldElsewhere);
+}
 
 DataRoot dataRoot()
 {
@@ -65,14 +108,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(true)));
             return 1;
         }
-        // No window answers: the instance that holds the library is ending (or is not ours). This start takes over once it is free.
+        // No window answers: the instance that holds the library is ending (or is not ours). This start says so in a
+        // window, and takes over once the library is free.
         std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
-        const GuiThreadDiskAllowance allowance(
-            "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
-        if (instance.waitForRelease(endingWait) != LibraryInstanceLock::Acquisition::acquired) {
-            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(false)));
+        if (waitForEndingInstance(instance) != LibraryInstanceLock::Acquisition::acquired)
             return 1;
-        }
         break;
     }
     case LibraryInstanceLock::Acquisition::unavailable:
@@ -109,10 +149,23 @@ int main(int argc, char *argv[])
     });
     window.show();
     const int status = QApplication::exec();
+    // Work a disk that does not answer holds is not waited for: the process ends without it, and ending the process
+    // ends its threads, so nothing it would have written after its wait is written. The library is left to the next
+    // start at once, whatever a thread stuck in the disk still holds.
+    const bool workEnded = WorkerPool::waitForDone(endingWorkLimit);
+    if (!workEnded)
+        state.loggingService().log(
+            QStringLiteral("Ended without the work that still waits on a disk that does not answer"), QStringLiteral("App"));
     // The log's last lines, the quit's among them, and the window's settings are on the disk before the process ends. A
     // log whose disk has stopped holds the quit (and so the library's lock) for the log's wait limit at most: what is
-    // in its pipe by then its writer process writes after this process has ended.
-    LoggingService::flush();
+    // in its pipe by then its writer process writes after this process has ended, unless the process leaves work
+    // behind: then the writer ends with it, so that no line reaches a disk that answers later.
+    const bool logWritten = LoggingService::flush();
     SettingsWriter::flush();
-    return status;
+    if (workEnded)
+        return status;
+    if (!logWritten)
+        LogLineWriter::shared().endWriterNow();
+    instance.release();
+    std::_Exit(status);
 }

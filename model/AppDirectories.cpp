@@ -50,6 +50,12 @@ QString libraryRoot()
     return subdirectory(QStringLiteral("VirtualMachines"));
 }
 
+QString libraryRootPath()
+{
+    return QDir::cleanPath(standardLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + applicationFolderName
+                           + QStringLiteral("/VirtualMachines"));
+}
+
 QString logsDirectory()
 {
     return subdirectory(QStringLiteral("Logs"));

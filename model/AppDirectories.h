@@ -18,6 +18,8 @@ namespace AppDirectories {
 QString applicationSupportRoot();
 QString subdirectory(const QString &name);
 QString libraryRoot();
+/// Where libraryRoot() is, without looking at it: its disk may not answer, and a worker makes it when it loads the library.
+QString libraryRootPath();
 QString logsDirectory();
 
 /// Where logsDirectory() is, without making it: the place alone, for a write that makes it later.

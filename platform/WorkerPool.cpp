@@ -30,3 +30,8 @@ QThreadPool *WorkerPool::instance()
     Q_UNUSED(sized);
     return workers();
 }
+
+bool WorkerPool::waitForDone(std::chrono::milliseconds limit)
+{
+    return instance()->waitForDone(int(limit.count()));
+}

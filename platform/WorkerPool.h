@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ constexpr int maximumWorkers = 64;
 /// The one pool, made on first use. When the application object ends, it waits for the work still running, as
 /// Qt does for its own pool.
 QThreadPool *instance();
+
+/// Waits for the work still running, at most `limit`: for an end that a disk that does not answer must not hold. True when none is left.
+bool waitForDone(std::chrono::milliseconds limit);
 
 /**
  * Runs `function(args...)` on the pool as a job of `folder`'s lane: once

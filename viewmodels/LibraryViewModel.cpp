@@ -65,6 +65,14 @@ QString LibraryViewModel::logUnwritableMessage(const QString &logsFolder)
         .arg(QDir::toNativeSeparators(logsFolder));
 }
 
+QString LibraryViewModel::libraryFolderNotAnsweringMessage(const QString &folder)
+{
+    return QStringLiteral("The library folder \"%1\" does not answer. Check that the disk that holds it is connected and turned on, or "
+                          "that its network share is reachable. VMs kept on other disks can be used meanwhile; the library fills in once "
+                          "the folder answers.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
 void LibraryViewModel::showLogUnwritable(const QString &logsFolder)
 {
     setBannerMessage(logUnwritableMessage(logsFolder));
@@ -108,6 +116,17 @@ LibraryViewModel::LibraryViewModel(Services services, QObject *parent)
     connect(&m_store, &VMStore::deletedFolderLeftBehind, this, [this](const QString &message) {
         finishDeletions(m_store.bundles());
         setBannerMessage(message);
+    });
+    // A library folder whose disk went away would read as an empty library: say which folder waits, until it answers.
+    connect(&m_store, &VMStore::libraryFolderNotAnswering, this, [this](const QString &folder) {
+        const QString message = libraryFolderNotAnsweringMessage(folder);
+        setBannerMessage(message);
+        log(message);
+    });
+    connect(&m_store, &VMStore::libraryFolderAnswered, this, [this] {
+        if (m_bannerMessage && *m_bannerMessage == libraryFolderNotAnsweringMessage(m_store.rootURL()))
+            setBannerMessage(std::nullopt);
+        log(QStringLiteral("The library folder %1 answers again").arg(m_store.rootURL()));
     });
     // An empty list after a failed reload would read as an empty library: say why instead.
     connect(

@@ -170,6 +170,8 @@ public:
 
     /// What the banner says when the application log cannot be written at all: told once for each Logs folder, whenever it is found.
     static QString logUnwritableMessage(const QString &logsFolder);
+    /// What the banner says while the library's folder does not answer.
+    static QString libraryFolderNotAnsweringMessage(const QString &folder);
 
 Q_SIGNALS:
     void bundlesChanged();

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 /**
  * The application started as a child process on the offscreen platform, with
@@ -21,11 +24,19 @@ class ApplicationProcess
 {
 public:
     explicit ApplicationProcess(const TemporaryHome &home, const QString &program = QStringLiteral(DUVUZODOVEVAV_PATH))
+        : ApplicationProcess(home, QList<std::pair<QString, QString>>(), program)
+    {
+    }
+    /// With `variables` set on top: QT_QPA_PLATFORM and DISPLAY, say, to show its windows on an X server.
+    ApplicationProcess(const TemporaryHome &home, const QList<std::pair<QString, QString>> &variables,
+                       const QString &program = QStringLiteral(DUVUZODOVEVAV_PATH))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.dataHome());
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.cacheHome());
+        for (const auto &[name, value] : variables)
+            environment.insert(name, value);
         m_process.setProcessEnvironment(environment);
         // Its log lines go to standard output too; kept for failure messages.
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -44,6 +55,7 @@ public:
     bool waitForStarted(int timeoutMs = hangGuardMs) { return m_process.waitForStarted(timeoutMs); }
     bool finishesWithin(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     /// The exit code once it has finished.
     int exitCode() const { return m_process.exitCode(); }
 
