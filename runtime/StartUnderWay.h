@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 /**
  * One start of a VM while it is under way, from the user's press until its
@@ -40,9 +42,23 @@ public:
     void requireGoesOn() const;
     /**
      * The failure of a start whose limit passed before its machine had taken
-     * it over, naming what was under way: by default, its files being prepared.
+     * it over, naming what was under way: by default, its files being
+     * prepared, which waits on the disk that holds its folder.
      */
     VirtualMachineError limitFailure(const QString &underWay = {}) const;
+
+    /// Something other than the VM's disk that a start waits on, as its limit failure names it.
+    struct Wait {
+        /// "QEMU at /usr/bin/qemu-system-aarch64 did not answer when asked for its CPU models"
+        QString underWay;
+        /// "Check that QEMU runs (…)"; the sentence goes on ", then start the VM again."
+        QString check;
+    };
+    /**
+     * While the returned guard lives, the start waits on what `told` says:
+     * a limit passing meanwhile asks it then, and requireGoesOn() names it.
+     */
+    [[nodiscard]] std::shared_ptr<void> waitingOn(std::function<Wait()> told);
 
     AbandonableWaits &waits() { return m_waits; }
     /// Emits once when the limit passes before the start has let it go.
@@ -56,7 +72,12 @@ public:
     static constexpr QStringView stoppedText = u"The VM was stopped before it finished starting.";
 
 private:
+    VirtualMachineError limitFailure(const Wait &wait) const;
+
     std::chrono::milliseconds m_limitLength;
+    std::function<Wait()> m_waitingOn;
+    /// What the start waited on when its limit passed, when it was not its disk.
+    std::optional<Wait> m_heldBy;
     bool m_stopRequested = false;
     bool m_limitPassed = false;
     AbandonableWaits m_waits;

@@ -194,6 +194,11 @@ QemuMachineCatalog VMRuntimeService::machineCatalog() const
     return m_machineFactory.machineCatalog();
 }
 
+QemuMachineCatalog::Unanswered VMRuntimeService::unansweredMachineCatalog() const
+{
+    return m_machineFactory.unansweredMachineCatalog();
+}
+
 bool VMRuntimeService::restores(const VMBundle &bundle, bool resumeSavedState)
 {
     return resumeSavedState && bundle.metadata.savedState && FileOperations::itemExists(bundle.layout().savedStateFileURL());

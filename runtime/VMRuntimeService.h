@@ -101,6 +101,8 @@ public:
     static std::optional<VMMachineModel> machineModelFor(const VMBundle &bundle);
     /// What the installed QEMU offers (QemuMachineCatalog), from the machine factory: blocking the first time, for a worker.
     QemuMachineCatalog machineCatalog() const;
+    /// Which QEMU listing machineCatalog() waits on and what to check, for a wait on it that ends at a limit; GUI thread too.
+    QemuMachineCatalog::Unanswered unansweredMachineCatalog() const;
 
     /// The write that puts in place, on a worker, the files makeSession() would make on the spot; it makes none for a bundle that does
     /// not boot through EFI.

@@ -58,6 +58,15 @@ QString withNextStep(QString sentence)
     return sentence + u' ' + nextStep.toString();
 }
 
+/// While the guard lives, `start` waits on QEMU's listings (a worker asks them): a limit passing meanwhile names them, not the VM's disk.
+std::shared_ptr<void> waitingOnListings(StartUnderWay &start, const VMRuntimeService &runtime)
+{
+    return start.waitingOn([&runtime] {
+        const QemuMachineCatalog::Unanswered words = runtime.unansweredMachineCatalog();
+        return StartUnderWay::Wait{words.what, words.check};
+    });
+}
+
 } // namespace
 
 VirtualMachineCoordinator::VirtualMachineCoordinator(Services services, QObject *parent)
@@ -375,8 +384,10 @@ QCoro::Task<bool> VirtualMachineCoordinator::prepareQEMUStart(QUuid id, std::sha
     start->requireGoesOn();
     // A Windows VM from before machines were recorded keeps, from this start on, the machine the installed QEMU gives it now.
     if (!bundle.metadata.machineModel) {
+        std::shared_ptr<void> waiting = waitingOnListings(*start, m_runtime);
         const std::optional<VMMachineModel> machine =
             co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, bundle);
+        waiting.reset();
         if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         start->requireGoesOn();
@@ -772,8 +783,11 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
         throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, copiedStateRefusal.toString());
     }
     if (resumeSavedState && bundle.metadata.savedState) {
-        // A QEMU that lacks the state's machine would fail only once it is started and has read the state: asked now.
+        // A QEMU that lacks the state's machine would fail only once it is started and has read the state: asked now. A QEMU
+        // that does not answer refuses nothing: the state is then resumed as if it had.
+        std::shared_ptr<void> waiting = waitingOnListings(*start, m_runtime);
         std::optional<QemuMachineCatalog> catalog = co_await BackgroundWork::run(&VirtualMachineCoordinator::askMachineCatalog, &m_runtime);
+        waiting.reset();
         if (!self)
             throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
         adoptMachineCatalog(std::move(catalog));
@@ -815,7 +829,9 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
         // A VM made before machines were recorded keeps, from this cold boot on, the machine the installed QEMU gives it now.
         std::optional<VMMachineModel> machine;
         if (const VMBundle current = requireBundle(id); !current.metadata.machineModel) {
+            std::shared_ptr<void> waiting = waitingOnListings(*start, m_runtime);
             machine = co_await BackgroundWork::run(&VirtualMachineCoordinator::machineToRecord, &m_runtime, &m_logging, current);
+            waiting.reset();
             if (!self)
                 throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
             start->requireGoesOn();

@@ -162,10 +162,12 @@ public:
     std::optional<QString> savedStateRefusal(const VMBundle &bundle) const;
     /**
      * Asks the installed QEMU, on a worker, what it offers (once per QEMU
-     * program: the answer is kept), so that a saved state it cannot take is
-     * known before anyone waits for a restore. savedStateRefused() is emitted
-     * for each VM whose state it now refuses, or no longer refuses. Never
-     * throws: without QEMU nothing is known, and nothing is refused for it.
+     * program: a complete answer is kept), so that a saved state it cannot
+     * take is known before anyone waits for a restore. savedStateRefused() is
+     * emitted for each VM whose state it now refuses, or no longer refuses.
+     * Never throws: without QEMU, or with a listing that did not answer,
+     * nothing is known and nothing is refused for it; the listing is asked
+     * again when next needed (a Resume, a first cold start).
      */
     QCoro::Task<> refreshMachineCatalog();
 

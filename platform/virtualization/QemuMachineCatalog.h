@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 /**
@@ -15,9 +16,12 @@
  * type, "virt-10.0" on QEMU 10.0) and its CPU models, as it lists them for
  * `-machine help`, `-cpu help` and `--version`.
  *
- * of() runs QEMU for them: it blocks, and is a worker's call. Its answer is
- * kept per program (path, modification time and size), so QEMU runs once
- * until it is replaced.
+ * of() runs QEMU for them: it blocks, and is a worker's call. Only a
+ * complete answer is kept, per program (path, modification time and size),
+ * so QEMU runs once until it is replaced; a listing that failed, did not
+ * answer in time or printed nothing readable is told as such and asked
+ * again at the next call, since nothing it lacks may be taken for "QEMU
+ * does not offer it".
  *
  * @code
  * const QemuMachineCatalog catalog = QemuMachineCatalog::of(profile.qemuProgram);
@@ -53,12 +57,32 @@ struct QemuMachineCatalog {
     /// The catalog from QEMU's own listings; newMachine stays empty.
     static QemuMachineCatalog parse(const QString &versionText, const QString &machineHelp, const QString &cpuHelp);
 
+    /// How long QEMU may take for its three listings in all: it starts no machine for them.
+    static constexpr std::chrono::milliseconds defaultListingLimit = std::chrono::seconds(30);
+
     /**
      * The catalog of the QEMU at `program`, kept from an earlier call while
-     * the program is unchanged. Throws VirtualizationError (notSupported)
-     * when there is no program there, or when it lists no machine.
+     * the program is unchanged. Callers at the same time share one asking:
+     * while QEMU is asked, the others wait for its answer, each for at most
+     * `limit`, so a QEMU that hangs is run once, not once per caller.
+     * Throws VirtualizationError (notSupported) when there is no program
+     * there, or when a listing fails, does not end within `limit` (QEMU is
+     * then ended), or lists nothing: its words name the listing, the program
+     * and what to check, and nothing of that asking is kept.
      */
-    static QemuMachineCatalog of(const QString &program);
+    static QemuMachineCatalog of(const QString &program, std::chrono::milliseconds limit = defaultListingLimit);
+
+    /// What the user is told of a listing of QEMU that did not answer.
+    struct Unanswered {
+        /// "QEMU at /usr/bin/qemu-system-aarch64 did not answer when asked for its CPU models"
+        QString what;
+        /// "Check that QEMU runs (for instance “/usr/bin/qemu-system-aarch64 -cpu help” in a terminal)"
+        QString check;
+
+        bool operator==(const Unanswered &) const = default;
+    };
+    /// The words for the QEMU at `program` while of() waits on it: they name the listing under way, or all three before one runs.
+    static Unanswered unanswered(const QString &program);
 
     bool operator==(const QemuMachineCatalog &) const = default;
 };

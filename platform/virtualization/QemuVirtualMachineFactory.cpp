@@ -22,7 +22,7 @@ std::unique_ptr<VirtualMachine> QemuVirtualMachineFactory::makeVirtualMachine(co
 
 QemuMachineCatalog QemuVirtualMachineFactory::machineCatalog() const
 {
-    QemuMachineCatalog catalog = QemuMachineCatalog::of(m_profile.qemuProgram);
+    QemuMachineCatalog catalog = QemuMachineCatalog::of(m_profile.qemuProgram, m_listingLimit);
     const QString machineType = catalog.resolvedMachineType(QStringLiteral("virt"));
     if (!catalog.hasMachineType(machineType))
         return catalog;
@@ -36,4 +36,9 @@ QemuMachineCatalog QemuVirtualMachineFactory::machineCatalog() const
     }
     catalog.newMachine = VMMachineModel{machineType, cpuModel};
     return catalog;
+}
+
+QemuMachineCatalog::Unanswered QemuVirtualMachineFactory::unansweredMachineCatalog() const
+{
+    return QemuMachineCatalog::unanswered(m_profile.qemuProgram);
 }

@@ -31,9 +31,16 @@ ScriptedVirtualMachine *ScriptedVirtualMachineFactory::lastMachine() const
 
 QemuMachineCatalog ScriptedVirtualMachineFactory::machineCatalog() const
 {
+    if (m_catalogSource)
+        return m_catalogSource->machineCatalog();
     if (!m_catalog)
         throw VirtualizationError(VirtualizationError::Code::notSupported, QStringLiteral("QEMU is not installed."));
     return *m_catalog;
+}
+
+QemuMachineCatalog::Unanswered ScriptedVirtualMachineFactory::unansweredMachineCatalog() const
+{
+    return m_catalogSource ? m_catalogSource->unansweredMachineCatalog() : QemuMachineCatalog::unanswered(QStringLiteral("qemu-system-aarch64"));
 }
 
 QemuMachineCatalog ScriptedVirtualMachineFactory::qemu10Catalog()

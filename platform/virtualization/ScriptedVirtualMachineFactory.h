@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 /**
  * The factory that tests inject in place of QEMU's: it records every
  * configuration it is given and makes ScriptedVirtualMachine objects, each
@@ -31,10 +33,14 @@ public:
 
     std::unique_ptr<VirtualMachine> makeVirtualMachine(const VirtualMachineConfiguration &configuration, const QString &logDirectory) override;
 
-    /// What setMachineCatalog() gave; until then it fails as a host without QEMU does, so nothing is recorded or refused for it.
+    /// What setMachineCatalog() gave, or what the factory of setMachineCatalogSource() asks; until then it fails as a host without QEMU
+    /// does, so nothing is recorded or refused for it.
     QemuMachineCatalog machineCatalog() const override;
+    QemuMachineCatalog::Unanswered unansweredMachineCatalog() const override;
     /// Set before the machines are asked for it: a worker reads it.
     void setMachineCatalog(std::optional<QemuMachineCatalog> catalog) { m_catalog = std::move(catalog); }
+    /// The catalog is asked of `source` (QEMU's own factory over a stand-in program) from now on; set before it is asked.
+    void setMachineCatalogSource(std::shared_ptr<const VirtualMachineFactory> source) { m_catalogSource = std::move(source); }
     /// The QEMU version each machine made from now on reports.
     void setQemuVersion(const QString &version) { m_qemuVersion = version; }
     /// A catalog like QEMU 10.0.2's: virt (virt-10.0) and virt-9.2, cortex-a57, neoverse-n1 and max; a new VM gets virt-10.0 and neoverse-n1.
@@ -60,5 +66,6 @@ private:
     QList<QPointer<ScriptedVirtualMachine>> m_machines;
     QString m_displaySocketPath;
     std::optional<QemuMachineCatalog> m_catalog;
+    std::shared_ptr<const VirtualMachineFactory> m_catalogSource;
     QString m_qemuVersion;
 };

@@ -30,9 +30,11 @@ public:
 
     /**
      * What the installed QEMU offers, with the machine a VM that has none
-     * recorded gets from now on. QEMU is run the first time: a worker's
-     * call, safe on any thread. Throws VirtualizationError when it cannot
-     * be told (no QEMU).
+     * recorded gets from now on. QEMU is run until it has answered in full:
+     * a worker's call, safe on any thread. Throws VirtualizationError when
+     * it cannot be told (no QEMU, or a listing that did not answer).
      */
     virtual QemuMachineCatalog machineCatalog() const = 0;
+    /// The words for a machineCatalog() that has not returned: which QEMU does not answer, for which listing, and what to check.
+    virtual QemuMachineCatalog::Unanswered unansweredMachineCatalog() const = 0;
 };

@@ -168,6 +168,7 @@ public:
             throw VirtualizationError(VirtualizationError::Code::notSupported, QStringLiteral("QEMU is not asked."));
         return m_qemu.machineCatalog();
     }
+    QemuMachineCatalog::Unanswered unansweredMachineCatalog() const override { return m_qemu.unansweredMachineCatalog(); }
 
     std::atomic<bool> leaveOutBalloon = false;
     std::atomic<bool> unanswered = false;

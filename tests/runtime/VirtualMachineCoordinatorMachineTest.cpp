@@ -3,7 +3,10 @@
 
 #include "CoordinatorTestFixture.h"
 #include "FromEventLoop.h"
+#include "HostProfile.h"
+#include "QemuVirtualMachineFactory.h"
 #include "QtPrinters.h"
+#include "StandInQemu.h"
 #include "TaskOutcome.h"
 
 #include <QFileInfo>
@@ -17,7 +20,9 @@
 namespace {
 
 using namespace CoordinatorTesting;
+using namespace std::chrono_literals;
 using Operation = VirtualMachineScript::Operation;
+using CpuListing = StandInQemu::CpuListing;
 
 const VMMachineModel recorded{QStringLiteral("virt-10.0"), QStringLiteral("neoverse-n1")};
 
@@ -60,6 +65,26 @@ protected:
         if (catalog)
             m_machines.setQemuVersion(catalog->qemuVersion);
         outcomeFromEventLoop([&] { return coordinator().refreshMachineCatalog(); }).get();
+    }
+
+    /// From now on the machines' catalog is asked of `qemu` by QEMU's own factory, under TCG, as the application asks it.
+    std::shared_ptr<QemuVirtualMachineFactory> askCatalogOf(const StandInQemu &qemu)
+    {
+        HostProfile profile;
+        profile.accelerator = HostProfile::Accelerator::tcg;
+        profile.qemuProgram = qemu.program();
+        const auto factory = std::make_shared<QemuVirtualMachineFactory>(profile);
+        m_machines.setMachineCatalogSource(factory);
+        return factory;
+    }
+
+    /// An installed VM whose state was saved on virt-10.0 with neoverse-n1.
+    VMBundle savedOnNeoverse(const QString &name)
+    {
+        return storeChanged(withSavedState(installedBundle(name).id()).id(), [](VMBundle &changed) {
+            changed.metadata.machineModel = recorded;
+            changed.metadata.savedState->machineModel = recorded;
+        });
     }
 };
 
@@ -110,6 +135,103 @@ TEST_F(VirtualMachineCoordinatorMachineTest, WithoutAnAnswerFromQEMUAStartRecord
     ASSERT_EQ(startFailure(bundle.id(), false), QString());
     EXPECT_EQ(m_machines.configurations().constLast().machineModel, recorded) << "the session of the old machine is made anew";
     EXPECT_EQ(store().bundle(bundle.id())->metadata.machineModel, recorded);
+}
+
+// A QEMU whose CPU listing fails, lists nothing or does not answer in time is unknown, not lacking: a new VM's first cold
+// start records no machine from it, a state saved on neoverse-n1 is neither refused nor kept from resuming, and once QEMU
+// answers, the next cold start asks it again and records its machine.
+TEST_F(VirtualMachineCoordinatorMachineTest, AQEMUListingThatDidNotAnswerRecordsAndRefusesNothingAndIsAskedAgain)
+{
+    const struct {
+        const char *what;
+        CpuListing listing;
+    } cases[] = {
+        {"fails", CpuListing::fails},
+        {"lists nothing", CpuListing::printsNothing},
+        {"does not answer in time", CpuListing::hangs},
+    };
+    for (const auto &[what, listing] : cases) {
+        SCOPED_TRACE(what);
+        StandInQemu qemu;
+        const std::shared_ptr<QemuVirtualMachineFactory> factory = askCatalogOf(qemu);
+        if (listing == CpuListing::hangs)
+            factory->setListingLimit(1s);
+        qemu.setCpuListing(listing);
+        const VMBundle made = installedBundle(QStringLiteral("New, QEMU ") + QString::fromUtf8(what));
+        const VMBundle saved = savedOnNeoverse(QStringLiteral("Saved, QEMU ") + QString::fromUtf8(what));
+
+        // As the application asks at launch: nothing is refused for what QEMU did not say.
+        outcomeFromEventLoop([&] { return coordinator().refreshMachineCatalog(); }).get();
+        EXPECT_EQ(coordinator().savedStateRefusal(saved), std::nullopt);
+
+        ASSERT_EQ(startFailure(made.id(), false), QString());
+        EXPECT_EQ(m_machines.configurations().constLast().machineModel, std::nullopt);
+        EXPECT_EQ(store().bundle(made.id())->metadata.machineModel, std::nullopt) << "a machine was recorded from a listing that did not answer";
+        outcomeFromEventLoop([&] { return coordinator().stop(made.id()); }).get();
+
+        ASSERT_EQ(startFailure(saved.id(), true), QString());
+        EXPECT_EQ(m_machines.configurations().constLast().machineModel, recorded);
+        EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
+        outcomeFromEventLoop([&] { return coordinator().stop(saved.id()); }).get();
+
+        const int asked = qemu.runs("-cpu");
+        qemu.setCpuListing(CpuListing::answers);
+        factory->setListingLimit(QemuMachineCatalog::defaultListingLimit);
+        ASSERT_EQ(startFailure(made.id(), false), QString());
+        EXPECT_EQ(qemu.runs("-cpu"), asked + 1);
+        EXPECT_EQ(m_machines.configurations().constLast().machineModel, recorded);
+        EXPECT_EQ(store().bundle(made.id())->metadata.machineModel, recorded);
+        outcomeFromEventLoop([&] { return coordinator().stop(made.id()); }).get();
+        m_machines.setMachineCatalogSource(nullptr);
+    }
+}
+
+// A start that waits on a QEMU listing that hangs ends at the start's limit with words that name QEMU's listing and what
+// to check, not the VM's disk; once QEMU answers, the next start asks it again and goes on.
+TEST_F(VirtualMachineCoordinatorMachineTest, AStartWaitingOnAQEMUListingThatHangsFailsNamingTheListing)
+{
+    StandInQemu qemu;
+    askCatalogOf(qemu);
+    const VMBundle made = installedBundle(QStringLiteral("New"));
+    const VMBundle saved = savedOnNeoverse(QStringLiteral("Saved"));
+    const VMBundle windows = storeChanged(installedBundle(QStringLiteral("Windows")).id(),
+                                          [](VMBundle &changed) { changed.metadata.guestOSType = VMGuestOSType::windows; });
+    const struct {
+        const char *what;
+        QUuid id;
+        bool resume;
+        bool withQEMU;
+    } cases[] = {
+        {"the first cold start of a new VM", made.id(), false, false},
+        {"a resume of a state saved on neoverse-n1", saved.id(), true, false},
+        {"the first start of a Windows VM", windows.id(), false, true},
+    };
+    coordinator().setStartLimit(2s);
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        qemu.setCpuListing(CpuListing::hangs);
+        const QString failure = testCase.withQEMU
+            ? failureText([&] { outcomeFromEventLoop([&] { return coordinator().startWithQEMU(testCase.id); }).get(); })
+            : startFailure(testCase.id, testCase.resume);
+        EXPECT_TRUE(failure.contains(QStringLiteral("The VM did not finish starting within 2 seconds: QEMU at %1 did not answer when asked for ")
+                                         .arg(qemu.program())))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral(". Check that QEMU runs (for instance \u201c%1 ").arg(qemu.program()))) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QStringLiteral("\u201d in a terminal), then start the VM again."))) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("disk"))) << failure.toStdString();
+        EXPECT_EQ(coordinator().effectiveRuntimeState(testCase.id), VMRuntimeState::stopped);
+
+        qemu.release();
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return coordinator().preparationsUnderWay() == 0; }));
+        EXPECT_EQ(store().bundle(testCase.id)->metadata.machineModel, testCase.resume ? std::optional(recorded) : std::nullopt);
+    }
+
+    qemu.setCpuListing(CpuListing::answers);
+    coordinator().setStartLimit(VirtualMachineCoordinator::defaultStartLimit);
+    ASSERT_EQ(startFailure(made.id(), false), QString());
+    EXPECT_EQ(store().bundle(made.id())->metadata.machineModel, recorded);
+    outcomeFromEventLoop([&] { return coordinator().stop(made.id()); }).get();
+    m_machines.setMachineCatalogSource(nullptr);
 }
 
 TEST_F(VirtualMachineCoordinatorMachineTest, AStateQEMUFindsMadeForAnotherMachineIsKeptWithBothVersionsAndQEMUsReason)

@@ -2,13 +2,16 @@
 #include "QemuMachineCatalog.h"
 
 #include "DirectHelperCalls.h"
+#include "EventLoopWait.h"
 #include "HostProfile.h"
 #include "QemuVirtualMachineFactory.h"
 #include "QtPrinters.h"
+#include "StandInQemu.h"
 #include "VirtualizationError.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -55,6 +58,26 @@ protected:
     QTemporaryDir m_folder;
 };
 
+using namespace std::chrono_literals;
+using CpuListing = StandInQemu::CpuListing;
+
+/// What the catalog of `program` fails with, as the user reads it; empty when it answers.
+QString failureOf(const QString &program, std::chrono::milliseconds limit = QemuMachineCatalog::defaultListingLimit)
+{
+    try {
+        QemuMachineCatalog::of(program, limit);
+    } catch (const VirtualizationError &error) {
+        return error.localizedDescription();
+    }
+    return {};
+}
+
+/// What the user is told to try, for `listing` of `program`.
+QString checkOf(const QString &program, const char *listing)
+{
+    return QStringLiteral("Check that QEMU runs (for instance \u201c%1 %2\u201d in a terminal), then try again.").arg(program, QLatin1String(listing));
+}
+
 TEST_F(QemuMachineCatalogTest, QEMUsListingsGiveItsVersionMachineTypesAliasesAndCpuModels)
 {
     const QemuMachineCatalog catalog =
@@ -96,6 +119,66 @@ TEST_F(QemuMachineCatalogTest, WithoutQEMUNothingIsKnown)
     EXPECT_THROW(QemuMachineCatalog::of(m_folder.path() + QStringLiteral("/none")), VirtualizationError);
     EXPECT_THROW(QemuMachineCatalog::of(QString()), VirtualizationError);
     EXPECT_THROW(QemuMachineCatalog::of(standIn("", "")), VirtualizationError) << "a program that lists no machine is no QEMU";
+}
+
+// Only a complete answer is kept: a CPU listing that fails, lists nothing or does not answer in time is told with what to
+// check, and the next caller asks QEMU again and gets its answer.
+TEST_F(QemuMachineCatalogTest, AListingThatFailedOrDidNotAnswerIsToldKeptByNobodyAndAskedAgain)
+{
+    const struct {
+        CpuListing listing;
+        const char *told;
+    } cases[] = {
+        {CpuListing::fails, "QEMU at %1 failed when asked for its CPU models (exit status 1). "},
+        {CpuListing::printsNothing, "QEMU at %1 listed no CPU models. "},
+        // Shortened, the limit may pass in any of the three listings on a busy machine: it names the one it was in.
+        {CpuListing::hangs, "QEMU at %1 did not answer when asked for "},
+    };
+    for (const auto &[listing, told] : cases) {
+        SCOPED_TRACE(told);
+        StandInQemu qemu;
+        qemu.setCpuListing(listing);
+        const QString failure = failureOf(qemu.program(), listing == CpuListing::hangs ? 1s : QemuMachineCatalog::defaultListingLimit);
+        EXPECT_TRUE(failure.startsWith(QString::fromUtf8(told).arg(qemu.program()))) << failure.toStdString();
+        if (listing == CpuListing::hangs) {
+            EXPECT_TRUE(failure.contains(QStringLiteral(" within 1 seconds. Check that QEMU runs (for instance \u201c") + qemu.program()))
+                << failure.toStdString();
+        } else {
+            EXPECT_TRUE(failure.endsWith(checkOf(qemu.program(), "-cpu help"))) << failure.toStdString();
+        }
+
+        qemu.setCpuListing(CpuListing::answers);
+        const int asked = qemu.runs("-cpu");
+        const QemuMachineCatalog answered = QemuMachineCatalog::of(qemu.program());
+        EXPECT_TRUE(answered.hasCpuModel(QStringLiteral("neoverse-n1")));
+        EXPECT_EQ(answered.qemuVersion, QStringLiteral("10.0.2"));
+        EXPECT_EQ(qemu.runs("-cpu"), asked + 1) << "what failed was asked again";
+        EXPECT_EQ(QemuMachineCatalog::of(qemu.program()), answered);
+        EXPECT_EQ(qemu.runs("-cpu"), asked + 1) << "a complete answer is kept";
+    }
+}
+
+// Workers that ask at once while QEMU hangs start one QEMU: the others wait for its answer, each within its own limit,
+// and its failure is kept by nobody.
+TEST_F(QemuMachineCatalogTest, CallersAtTheSameTimeShareOneAskingOfAQEMUThatHangs)
+{
+    StandInQemu qemu;
+    qemu.setCpuListing(CpuListing::hangs);
+    const QFuture<QString> first = QtConcurrent::run([program = qemu.program()] { return failureOf(program); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return qemu.runs("-cpu") == 1; }));
+
+    EXPECT_EQ(failureOf(qemu.program(), 1s), QStringLiteral("QEMU at %1 did not answer when asked for its CPU models within 1 seconds. ").arg(qemu.program())
+                                                 + checkOf(qemu.program(), "-cpu help"));
+    EXPECT_EQ(qemu.runs("-cpu"), 1) << "a second QEMU was started while the first hung";
+
+    qemu.release();
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return first.isFinished(); }));
+    EXPECT_EQ(first.result(),
+              QStringLiteral("QEMU at %1 failed when asked for its CPU models (exit status 1). ").arg(qemu.program()) + checkOf(qemu.program(), "-cpu help"));
+
+    qemu.setCpuListing(CpuListing::answers);
+    EXPECT_EQ(failureOf(qemu.program()), QString());
+    EXPECT_EQ(qemu.runs("-cpu"), 2);
 }
 
 TEST_F(QemuMachineCatalogTest, ANewVMGetsTheVersionedVirtAndUnderTCGANamedCpuWithLargeSystemAtomics)
