@@ -2,6 +2,7 @@
 #include "AppDirectories.h"
 #include "AppState.h"
 #include "ApplicationSettings.h"
+#include "ConsoleEcho.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LabPalette.h"
 #include "LibraryInstanceLock.h"
@@ -62,22 +63,22 @@ int main(int argc, char *argv[])
     case LibraryInstanceLock::Acquisition::heldElsewhere: {
         // The running instance's window comes forward; that is what the user sees.
         if (instance.bringRunningInstanceForward()) {
-            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(true)));
+            ConsoleEcho::standardError().printLine(LibraryInstanceLock::alreadyRunningText(true));
             return 1;
         }
         // No window answers: the instance that holds the library is ending (or is not ours). This start takes over once it is free.
-        std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
+        ConsoleEcho::standardError().printLine(LibraryInstanceLock::stillEndingText());
         const GuiThreadDiskAllowance allowance(
             "the library's lock is taken before anything else runs: nothing may touch a library that another instance holds");
         if (instance.waitForRelease(endingWait) != LibraryInstanceLock::Acquisition::acquired) {
-            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(false)));
+            ConsoleEcho::standardError().printLine(LibraryInstanceLock::alreadyRunningText(false));
             return 1;
         }
         break;
     }
     case LibraryInstanceLock::Acquisition::unavailable:
         // No window of ours will appear, so the reason is shown as well as printed.
-        std::fprintf(stderr, "%s\n", qPrintable(instance.unavailableText()));
+        ConsoleEcho::standardError().printLine(instance.unavailableText());
         QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), instance.unavailableText());
         box.setTextFormat(Qt::PlainText);
         box.setObjectName(QStringLiteral("libraryUnavailable"));
