@@ -2,6 +2,8 @@
 #include "LoggingService.h"
 
 #include "FromEventLoop.h"
+#include "LogRecord.h"
+#include "LogWriterProcess.h"
 #include "LoneThreadFork.h"
 #include "StalledLogFile.h"
 #include "StalledStandardStream.h"
@@ -629,4 +631,65 @@ TEST(LoggingServiceTest, AQuitBesideAStandardOutputThatNobodyReadsEndsAndTheLogS
     const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
     EXPECT_EQ(log.numbers.size(), lines);
     EXPECT_TRUE(log.numbersRise());
+}
+
+TEST(LoggingServiceTest, TheLogsWriterWritesOnAndEndsBesideAStandardOutputThatNobodyReads)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    // An application log that cannot be written (a folder in its place): each of its lines is a failure to tell.
+    const QString applicationLog = applicationLogOf(home);
+    ASSERT_TRUE(QDir().mkpath(applicationLog));
+    int records[2];
+    int replies[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(records, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    fillToTheBrim(output[1]);
+    // The application has gone: the writer tells its failures on the standard output it left, which nobody reads.
+    ::close(replies[0]);
+    const QByteArray program = QFile::encodeName(LogWriterProcess::program());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, records[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    char *const arguments[] = {const_cast<char *>(program.constData()), nullptr};
+    pid_t writer = -1;
+    ASSERT_EQ(::posix_spawn(&writer, program.constData(), &actions, nullptr, arguments, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int end : {records[0], replies[1], output[1]})
+        ::close(end);
+    const int writerEnd = int(::syscall(SYS_pidfd_open, writer, 0));
+    ASSERT_GE(writerEnd, 0);
+
+    constexpr int failing = 50;
+    QByteArray stream;
+    for (int number = 1; number <= failing + 1; ++number) {
+        LogRecord record;
+        record.sequence = std::uint64_t(number);
+        record.applicationLog = QFile::encodeName(applicationLog);
+        // The last line goes to a log that can be written, behind every failure.
+        if (number > failing)
+            record.bundle = QFile::encodeName(bundle);
+        record.text = LoggingService::formatLine(numberedLine(number, 100), QStringLiteral("Runtime")).toUtf8();
+        stream += record.encoded();
+    }
+    ASSERT_EQ(::write(records[1], stream.constData(), size_t(stream.size())), stream.size());
+    ::close(records[1]);
+
+    pollfd ended{writerEnd, POLLIN, 0};
+    const bool endedByItself = ::poll(&ended, 1, int(std::chrono::milliseconds(hangGuard).count())) == 1;
+    ::close(writerEnd);
+    if (!endedByItself)
+        ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ::close(output[0]);
+
+    EXPECT_TRUE(endedByItself) << "the log's writer waited for standard output";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).numbers, QList<int>{failing + 1});
 }
