@@ -126,6 +126,9 @@ LogLineWriter::LogLineWriter()
     // 1 MiB is the most an unprivileged process may ask for by default; a smaller pipe still works.
     ::fcntl(m_pipeIn.get(), F_SETPIPE_SZ, pipeCapacity);
     m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // Started before the first record is handed in, not by the thread once it first runs: a process that crashes or
+    // is killed right after logging (its thread not yet scheduled on a busy machine) leaves its lines to a writer.
+    startWriter(false);
     m_thread = std::thread([this] { run(); });
     m_thread.detach();
 }
@@ -386,7 +389,6 @@ void LogLineWriter::run()
 {
     // Named as itself: a thread inherits the name of the thread that made it, a pool's worker's say.
     ::pthread_setname_np(::pthread_self(), "Log writer");
-    startWriter(false);
     for (;;) {
         pollfd watched[3] = {{m_wake.get(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         {

@@ -447,6 +447,8 @@ TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThe
 TEST_F(MainWindowTest, AWindowWhoseStandardOutputAndErrorNobodyReadsTakesItsActionsAndItsQuit)
 {
     showWithSelected(addBundle(QStringLiteral("Dev"), VMGuestOSType::linux));
+    // The launch's own reload has logged its line before the terminal stops.
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !m_window->isLaunching(); }));
     QAction *refresh = m_window->findChild<QAction *>(QStringLiteral("command.refreshLibrary"));
     QAction *quit = m_window->findChild<QAction *>(QStringLiteral("command.quit"));
     ASSERT_TRUE(refresh && quit);
