@@ -23,7 +23,6 @@ namespace {
 constexpr int linesAtOnce = 64;
 
 std::atomic<ConsoleEcho *> echoes[2] = {nullptr, nullptr};
-std::atomic<std::int64_t> waitLimitMilliseconds{ConsoleEcho::defaultWaitLimit.count()};
 
 /**
  * Writes `pieces` whole to `descriptor`, waiting for room for as long as it takes (the thread that calls this is
@@ -72,7 +71,7 @@ void echoQtMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     ConsoleEcho::standardError().printLine(formatted);
     // Qt aborts the process once this returns: the message gets the exit's bounded wait first.
     if (type == QtFatalMsg)
-        ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit());
+        ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit);
 }
 
 } // namespace
@@ -98,14 +97,10 @@ ConsoleEcho::ConsoleEcho(int descriptor, const char *name)
     std::thread([this] { run(); }).detach();
     echoes[descriptor == STDOUT_FILENO ? 0 : 1].store(this);
     // What is still waiting when the process exits gets a bounded wait, and none once the descriptor has stopped.
-    std::atexit([] { finishUnlessStuck(Clock::now() + waitLimit()); });
+    std::atexit([] { finishUnlessStuck(Clock::now() + waitLimit); });
 }
 
 std::array<ConsoleEcho *, 2> ConsoleEcho::made() { return {echoes[0].load(), echoes[1].load()}; }
-
-std::chrono::milliseconds ConsoleEcho::waitLimit() { return std::chrono::milliseconds(waitLimitMilliseconds.load()); }
-
-void ConsoleEcho::setWaitLimit(std::chrono::milliseconds limit) { waitLimitMilliseconds.store(limit.count()); }
 
 void ConsoleEcho::installMessageHandler() { qInstallMessageHandler(&echoQtMessage); }
 

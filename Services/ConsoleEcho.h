@@ -54,7 +54,7 @@
  *
  * @code
  * ConsoleEcho::standardOutput().print(line);   // never waits
- * ConsoleEcho::finish(std::chrono::steady_clock::now() + ConsoleEcho::waitLimit());
+ * ConsoleEcho::finish(std::chrono::steady_clock::now() + ConsoleEcho::waitLimit);
  * @endcode
  */
 class ConsoleEcho
@@ -64,8 +64,8 @@ public:
 
     static constexpr qsizetype capacity = 1024 * 1024;
     static constexpr qsizetype noteRoom = 64 * 1024;
-    /// How long a finish waits at the exit of the process, unless told otherwise (setWaitLimit()).
-    static constexpr std::chrono::milliseconds defaultWaitLimit{2'000};
+    /// How long the exit of the process, and a quit's flush of the log, wait for the lines at most.
+    static constexpr std::chrono::milliseconds waitLimit{2'000};
 
     /// The echo of descriptor 1, or of descriptor 2, made with its thread when first asked for.
     static ConsoleEcho &standardOutput();
@@ -91,10 +91,6 @@ public:
 
     /// The lines handed in that are not printed yet: waiting, or dropped and not yet counted on the descriptor.
     std::uint64_t unprinted() const;
-
-    static std::chrono::milliseconds waitLimit();
-    /// The tests shorten it.
-    static void setWaitLimit(std::chrono::milliseconds limit);
 
     /// Makes Qt's messages (qWarning() and the like) go through standardError(), formatted as Qt formats them.
     static void installMessageHandler();

@@ -290,13 +290,13 @@ std::uint64_t LogLineWriter::recordsInMemory()
 void LogLineWriter::end()
 {
     // Standard output and error take their lines while the log's wait runs, and not at all once they stopped taking any.
-    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit();
+    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit;
     const bool written = flush();
     if (!ConsoleEcho::finishUnlessStuck(until))
         tellUnprinted();
     if (!written) {
         tellUnwritten();
-        ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit());
+        ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit);
     }
 }
 

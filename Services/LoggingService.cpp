@@ -56,7 +56,7 @@ bool LoggingService::flush()
 {
     // Standard output and error take their lines while the log's wait runs, so the two together hold a quit no
     // longer than the longer of their limits.
-    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit();
+    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit;
     const bool written = LogLineWriter::shared().flush();
     return ConsoleEcho::finishUnlessStuck(until) && written;
 }

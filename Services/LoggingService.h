@@ -42,7 +42,7 @@ public:
     /**
      * Waits until every line logged so far, from any thread, is in its file, at most waitLimit(), and not at all
      * once a wait has run out and the log has written nothing since; meanwhile, and as long, standard output and
-     * error take what they are still to print (ConsoleEcho::waitLimit(), with its own running out). Answers whether
+     * error take what they are still to print (ConsoleEcho::waitLimit, with its own running out). Answers whether
      * every line is in its file and printed.
      */
     static bool flush();

@@ -72,6 +72,6 @@ int main()
             break;
     }
     // What it printed gets a bounded wait; an output that has stopped does not keep the process.
-    ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit());
+    ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit);
     return 0;
 }
