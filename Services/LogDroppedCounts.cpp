@@ -101,7 +101,7 @@ const LogDroppedCounts::Slot *LogDroppedCounts::find(const QByteArray &bundle, c
     return const_cast<LogDroppedCounts *>(this)->find(bundle, applicationLog);
 }
 
-std::size_t LogDroppedCounts::line(char (&into)[lineCapacity], std::uint64_t count)
+std::size_t LogDroppedCounts::line(char (&into)[lineCapacity], std::uint64_t count, const char *outcome)
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -138,10 +138,15 @@ std::size_t LogDroppedCounts::line(char (&into)[lineCapacity], std::uint64_t cou
     number(std::uint64_t(now.tv_nsec / 1'000'000), 3);
     text("Z] [Logging] ");
     if (count == 1) {
-        text("1 line was not written: the disk of the log did not keep up\n");
+        text("1 line was not ");
     } else {
         appendNumber(into, lineCapacity, at, count, 1, true);
-        text(" lines were not written: the disk of the log did not keep up\n");
+        text(" lines were not ");
     }
+    text(outcome);
+    // The line feed ends the line even when a long outcome was cut.
+    if (at == lineCapacity)
+        --at;
+    text("\n");
     return at;
 }

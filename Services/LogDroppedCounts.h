@@ -47,9 +47,13 @@ public:
                 each(slot.bundle, slot.applicationLog, count);
     }
 
-    /// "[<now, UTC>] [Logging] <count> lines were not written: the disk of the log did not keep up" and a line feed,
-    /// as LoggingService writes a line; answers its length. Async-signal-safe.
-    static std::size_t line(char (&into)[lineCapacity], std::uint64_t count);
+    /// What line() says happened to the lines by default, after "were not ".
+    static constexpr const char *unwritten = "written: the disk of the log did not keep up";
+
+    /// "[<now, UTC>] [Logging] <count> lines were not <outcome>" and a line feed, as LoggingService writes a line; the
+    /// outcome is the log's own by default (unwritten), "printed: standard output did not keep up" for ConsoleEcho.
+    /// Answers its length. Async-signal-safe.
+    static std::size_t line(char (&into)[lineCapacity], std::uint64_t count, const char *outcome = unwritten);
 
 private:
     struct Slot {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LogLineWriter.h"
 
+#include "ConsoleEcho.h"
 #include "CrashSignalFlush.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LogFileAppender.h"
@@ -35,11 +36,8 @@ constexpr qsizetype notesKept = 16;
 std::atomic<LogLineWriter *> instance{nullptr};
 std::atomic<std::int64_t> waitLimitMilliseconds{LogLineWriter::defaultWaitLimit.count()};
 
-void print(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+/// The log's own news on standard output, without waiting for it (ConsoleEcho).
+void print(const QByteArray &line) { ConsoleEcho::standardOutput().printNote(line); }
 
 std::int64_t monotonicMilliseconds()
 {
@@ -99,10 +97,7 @@ LogLineWriter &LogLineWriter::shared()
         auto *made = new LogLineWriter;
         instance.store(made);
         CrashSignalFlush::install(&LogLineWriter::flushOnCrash);
-        std::atexit([] {
-            if (!shared().flush())
-                shared().tellUnwritten();
-        });
+        std::atexit([] { shared().end(); });
         return made;
     }();
     return *writer;
@@ -131,6 +126,9 @@ LogLineWriter::LogLineWriter()
     // 1 MiB is the most an unprivileged process may ask for by default; a smaller pipe still works.
     ::fcntl(m_pipeIn.get(), F_SETPIPE_SZ, pipeCapacity);
     m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // Started before the first record is handed in, not by the thread once it first runs: a process that crashes or
+    // is killed right after logging (its thread not yet scheduled on a busy machine) leaves its lines to a writer.
+    startWriter(false);
     m_thread = std::thread([this] { run(); });
     m_thread.detach();
 }
@@ -289,6 +287,43 @@ std::uint64_t LogLineWriter::recordsInMemory()
     return m_waitingRecordEnds.size();
 }
 
+void LogLineWriter::end()
+{
+    // Standard output and error take their lines while the log's wait runs, and not at all once they stopped taking any.
+    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit;
+    const bool written = flush();
+    if (!ConsoleEcho::finishUnlessStuck(until))
+        tellUnprinted();
+    if (!written) {
+        tellUnwritten();
+        ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit);
+    }
+}
+
+void LogLineWriter::tellUnprinted()
+{
+    if (::getpid() != m_process || !m_pipeIn.isValid())
+        return;
+    Lock lock(m_lock);
+    if (m_applicationLog.isEmpty())
+        return;
+    for (ConsoleEcho *const echo : ConsoleEcho::made()) {
+        const std::uint64_t unprinted = echo ? echo->unprinted() : 0;
+        if (unprinted == 0)
+            continue;
+        // In the application log alone: the descriptor that did not take the lines would not take this one either.
+        LogRecord noted;
+        noted.applicationLog = m_applicationLog;
+        const QString lines = linesText(unprinted) + (unprinted == 1 ? QStringLiteral(" was") : QStringLiteral(" were"));
+        const QString message = QStringLiteral("%1 not printed: %2 did not take %3 before the application ended")
+                                    .arg(lines, QString::fromLatin1(echo->name()), unprinted == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        noted.text = LoggingService::formatLine(message, QStringLiteral("Logging")).toUtf8();
+        QByteArray bytes = noted.encoded();
+        if (!accept(bytes, true, lock, std::nullopt))
+            countDropped(noted);
+    }
+}
+
 void LogLineWriter::tellUnwritten()
 {
     const Lock lock(m_lock);
@@ -354,7 +389,6 @@ void LogLineWriter::run()
 {
     // Named as itself: a thread inherits the name of the thread that made it, a pool's worker's say.
     ::pthread_setname_np(::pthread_self(), "Log writer");
-    startWriter(false);
     for (;;) {
         pollfd watched[3] = {{m_wake.get(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         {

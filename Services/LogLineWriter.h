@@ -46,7 +46,9 @@
  * does flush() without a limit of its own) until the writer has written
  * something again: a writer that is stopped costs each thread one wait.
  * At the exit, what was not handed to the pipe by then is counted on
- * standard output; what is in the pipe is the writer's to finish.
+ * standard output; what is in the pipe is the writer's to finish. Standard
+ * output and error (ConsoleEcho) get their bounded wait alongside; what they
+ * did not take by then is counted in the application log.
  *
  * A crash signal hands on what still waits in the ring, and then the count
  * of dropped lines, before the process ends (CrashSignalFlush); it gives up
@@ -114,6 +116,9 @@ private:
     bool hasGivenUp() const;
     void giveUp();
     std::uint64_t recordsInMemory();
+    /// The exit of the process: the log and standard output and error get their bounded waits, and what they did not take is told.
+    void end();
+    void tellUnprinted();
     void tellUnwritten();
     void wake();
     static void writeHere(const LogRecord &record);

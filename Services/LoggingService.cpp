@@ -2,6 +2,7 @@
 #include "LoggingService.h"
 
 #include "AppDirectories.h"
+#include "ConsoleEcho.h"
 #include "GuiThreadDiskCheck.h"
 #include "LogLineWriter.h"
 #include "LogRecord.h"
@@ -9,15 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <cstdio>
-
 namespace {
-
-void printToStandardOutput(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 /// A path the record can carry (at most 65,535 bytes; no such path can be opened anyway), else none.
 QByteArray carriedPath(const QString &path)
@@ -51,16 +44,29 @@ void LoggingService::log(const QString &message, const QString &category, const 
         record.bundle = carriedPath(bundleURL);
         record.text = cutToFit(formatLine(message, category).toUtf8(),
                                LogRecord::maximumSize - LogRecord::headerSize - record.bundle.size() - record.applicationLog.size());
-        printToStandardOutput(record.text);
+        // Never waits for the terminal or the pipe behind standard output: a line it cannot take is counted.
+        ConsoleEcho::standardOutput().print(record.text);
         LogLineWriter::shared().append(std::move(record), !GuiThreadDiskCheck::isFinding());
     } catch (...) {
         // Logging must never take its caller down, not even on allocation failure.
     }
 }
 
-bool LoggingService::flush() { return LogLineWriter::shared().flush(); }
+bool LoggingService::flush()
+{
+    // Standard output and error take their lines while the log's wait runs, so the two together hold a quit no
+    // longer than the longer of their limits.
+    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit;
+    const bool written = LogLineWriter::shared().flush();
+    return ConsoleEcho::finishUnlessStuck(until) && written;
+}
 
-bool LoggingService::flush(std::chrono::milliseconds limit) { return LogLineWriter::shared().flush(limit); }
+bool LoggingService::flush(std::chrono::milliseconds limit)
+{
+    const ConsoleEcho::Clock::time_point until = ConsoleEcho::Clock::now() + limit;
+    const bool written = LogLineWriter::shared().flush(limit);
+    return ConsoleEcho::finish(until) && written;
+}
 
 std::chrono::milliseconds LoggingService::waitLimit() { return LogLineWriter::waitLimit(); }
 

@@ -17,6 +17,9 @@
  * one message is always one line; a line longer than 1 MiB is cut, and
  * ends with "…". Logging never fails towards its caller: a line that cannot
  * be written is reported on standard output and dropped. Any thread may log.
+ * Standard output is printed through ConsoleEcho, which never waits: a
+ * terminal paused with Ctrl+S or a pipe nobody reads holds up no thread, and
+ * the lines it could not take are counted on it once it takes lines again.
  * The lines reach their files through LogLineWriter, in the order they were
  * logged, and survive a kill of the process once log() returns. No thread
  * waits for the log beyond a small bound: the GUI thread not at all (a line
@@ -38,7 +41,9 @@ public:
 
     /**
      * Waits until every line logged so far, from any thread, is in its file, at most waitLimit(), and not at all
-     * once a wait has run out and the log has written nothing since. Answers whether every line is in its file.
+     * once a wait has run out and the log has written nothing since; meanwhile, and as long, standard output and
+     * error take what they are still to print (ConsoleEcho::waitLimit, with its own running out). Answers whether
+     * every line is in its file and printed.
      */
     static bool flush();
     /// The same, waiting at most `limit` whatever waits ran out before.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AppState.h"
 
+#include "ConsoleEcho.h"
 #include "CreateVMWizardViewModel.h"
 #include "GuestDisplayConnection.h"
 #include "QEMUConsoleView.h"
@@ -89,6 +90,9 @@ AppState::AppState(Options options)
     , m_quitViewModel(m_vmStore, m_coordinator, m_loggingService)
     , m_quitConfirmation(m_quitViewModel)
 {
+    // Qt's warnings, a GUI-thread disk finding's among them, reach standard error as the log's lines reach standard
+    // output: through a thread of their own, so that a terminal that stopped reading never holds up the window.
+    ConsoleEcho::installMessageHandler();
     // The clipboard follows the active console; the hook never keeps the sync service alive.
     m_consoleWindowManager.setOnActiveSessionChange(
         [sync = QPointer<VMClipboardSyncService>(&m_clipboardSyncService)](VirtualMachineSession *session) {

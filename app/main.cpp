@@ -2,6 +2,7 @@
 #include "AppDirectories.h"
 #include "AppState.h"
 #include "ApplicationSettings.h"
+#include "ConsoleEcho.h"
 #include "EndingInstanceDialog.h"
 #include "GuiThreadDiskAllowance.h"
 #include "LabPalette.h"
@@ -61,7 +62,7 @@ LibraryInstanceLock::Acquisition waitForEndingInstance(LibraryInstanceLock &inst
         }
         const QString why = acquisition == LibraryInstanceLock::Acquisition::unavailable ? instance.unavailableText()
                                                                                          : LibraryReleaseWait::gaveUpText(endingWait);
-        std::fprintf(stderr, "%s\n", qPrintable(why));
+        ConsoleEcho::standardError().printLine(why);
         dialog.setText(why);
     });
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
@@ -105,19 +106,19 @@ int main(int argc, char *argv[])
     case LibraryInstanceLock::Acquisition::heldElsewhere: {
         // The running instance's window comes forward; that is what the user sees.
         if (instance.bringRunningInstanceForward()) {
-            std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::alreadyRunningText(true)));
+            ConsoleEcho::standardError().printLine(LibraryInstanceLock::alreadyRunningText(true));
             return 1;
         }
         // No window answers: the instance that holds the library is ending (or is not ours). This start says so in a
         // window, and takes over once the library is free.
-        std::fprintf(stderr, "%s\n", qPrintable(LibraryInstanceLock::stillEndingText()));
+        ConsoleEcho::standardError().printLine(LibraryInstanceLock::stillEndingText());
         if (waitForEndingInstance(instance) != LibraryInstanceLock::Acquisition::acquired)
             return 1;
         break;
     }
     case LibraryInstanceLock::Acquisition::unavailable:
         // No window of ours will appear, so the reason is shown as well as printed.
-        std::fprintf(stderr, "%s\n", qPrintable(instance.unavailableText()));
+        ConsoleEcho::standardError().printLine(instance.unavailableText());
         QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), instance.unavailableText());
         box.setTextFormat(Qt::PlainText);
         box.setObjectName(QStringLiteral("libraryUnavailable"));

@@ -3,12 +3,12 @@
 // and the write end of another on descriptor 4 for its replies (LogWriterReply). It writes every record it reads
 // (LogStreamWriter) and ends once the pipe is closed by every process that held it and all is written: a line
 // the application handed to the pipe outlives the application, however it ends.
+#include "ConsoleEcho.h"
 #include "LogStreamWriter.h"
 #include "LogWriterReply.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 #include <sys/prctl.h>
@@ -51,11 +51,10 @@ int main()
     const auto reply = [&applicationListens](const LogWriterReply &message) {
         if (applicationListens)
             applicationListens = writeAll(repliesDescriptor, message.encoded());
-        // With the application gone, a failure is still told on the output it left.
-        if (!applicationListens && message.isFailure()) {
-            std::fwrite(message.failure.constData(), 1, size_t(message.failure.size()), stdout);
-            std::fflush(stdout);
-        }
+        // With the application gone, a failure is still told on the output it left; an output that nobody reads
+        // never holds up the writing of the records behind it.
+        if (!applicationListens && message.isFailure())
+            ConsoleEcho::standardOutput().printNote(message.failure);
     };
     LogStreamWriter writer({
         [&reply](std::uint64_t first, std::uint64_t through) { reply(LogWriterReply::writtenLines(first, through)); },
@@ -72,5 +71,7 @@ int main()
         else
             break;
     }
+    // What it printed gets a bounded wait; an output that has stopped does not keep the process.
+    ConsoleEcho::finishUnlessStuck(ConsoleEcho::Clock::now() + ConsoleEcho::waitLimit);
     return 0;
 }

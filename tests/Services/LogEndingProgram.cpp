@@ -5,12 +5,14 @@
 //
 // From inside its event loop it logs one line of <first line length> characters (default 40) to the application
 // log, then <lines> lines "line <n> <padding>" of about <line length> characters to the bundle's log, prints
-// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". Two endings do more first:
+// "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". Three endings do more or less:
 //  - "quit": the log's writer process is stopped (SIGSTOP) before the numbered lines, as a disk that hangs stops it,
 //    and the log's wait limit is 100 ms; it prints "writer <pid>", and ends as the application quits: the event loop
 //    returns, the log is flushed and main() returns;
 //  - "replace": the log's writer process is killed before the numbered lines and the log flushed; it prints
-//    "replaced <pid>" with the writer process that runs then, or "not replaced", and ends with SIGKILL.
+//    "replaced <pid>" with the writer process that runs then, or "not replaced", and ends with SIGKILL;
+//  - "quiet": it prints nothing of its own (its standard output may be a pipe that nobody reads), and ends as the
+//    application quits.
 // The writer of its log keeps its standard output open until it has written everything: read it to its end before
 // reading the logs (after a "quit", end the stopped writer first).
 #include "LoggingService.h"
@@ -61,7 +63,7 @@ void say(const QByteArray &line)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit|quit|replace <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit|quit|replace|quiet <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -104,6 +106,8 @@ int main(int argc, char **argv)
             line += QString(qMax(0, length - int(line.size())), QLatin1Char('x'));
             logging.log(line, QStringLiteral("Ending"), bundle);
         }
+        if (ending == "quiet")
+            return QCoreApplication::quit();
         say("ending\n");
         if (ending == "kill" || ending == "replace")
             ::raise(SIGKILL);

@@ -2,8 +2,11 @@
 #include "LoggingService.h"
 
 #include "FromEventLoop.h"
+#include "LogRecord.h"
+#include "LogWriterProcess.h"
 #include "LoneThreadFork.h"
 #include "StalledLogFile.h"
+#include "StalledStandardStream.h"
 #include "TemporaryHome.h"
 
 #include <QDir>
@@ -57,12 +60,12 @@ struct NumberedLog {
     bool numbersRise() const { return std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<int>()) == numbers.end(); }
 };
 
-NumberedLog readNumberedLog(const QString &path)
+/// The numbered lines of `text`, and the lines that `dropped` (its first group the count) says were dropped.
+NumberedLog readNumberedLines(const QString &text, const QRegularExpression &dropped)
 {
     static const QRegularExpression numbered(QStringLiteral(R"(\] line (\d+) x*$)"));
-    static const QRegularExpression dropped(QStringLiteral(R"(\] \[Logging\] ([\d,]+) lines? (?:was|were) not written: the disk of the log did not keep up$)"));
     NumberedLog log;
-    for (const QString &line : readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (const auto match = numbered.match(line); match.hasMatch())
             log.numbers.append(match.captured(1).toInt());
         else if (const auto report = dropped.match(line); report.hasMatch()) {
@@ -71,6 +74,31 @@ NumberedLog readNumberedLog(const QString &path)
         }
     }
     return log;
+}
+
+NumberedLog readNumberedLog(const QString &path)
+{
+    static const QRegularExpression dropped(QStringLiteral(R"(\] \[Logging\] ([\d,]+) lines? (?:was|were) not written: the disk of the log did not keep up$)"));
+    return readNumberedLines(readAll(path), dropped);
+}
+
+/// What standard output showed of numbered lines, and the lines it says it did not print.
+NumberedLog readPrintedLines(const QByteArray &printed)
+{
+    static const QRegularExpression unprinted(QStringLiteral(R"(\] \[Logging\] ([\d,]+) lines? (?:was|were) not printed: standard output did not keep up$)"));
+    return readNumberedLines(QString::fromUtf8(printed), unprinted);
+}
+
+/// A pipe's write end filled to the brim, as a terminal paused with Ctrl+S or a pipe that nobody reads: a write to it waits.
+void fillToTheBrim(int pipeIn)
+{
+    ::fcntl(pipeIn, F_SETPIPE_SZ, 4096);
+    // Filled through its own description, made non-blocking for that only.
+    ::fcntl(pipeIn, F_SETFL, O_NONBLOCK);
+    const QByteArray filling(4096, '\n');
+    while (::write(pipeIn, filling.constData(), size_t(filling.size())) > 0) {
+    }
+    ::fcntl(pipeIn, F_SETFL, 0);
 }
 
 /// How long a test waits for the log's writer or a program of its own: only a test whose news never come waits so long.
@@ -83,15 +111,12 @@ struct ShortWaitLimit {
     const std::chrono::milliseconds before = LoggingService::waitLimit();
 };
 
-/// Starts the log's ending program with its standard output in the pipe whose read end `output` answers; -1 when it could not start.
-pid_t startEndingProgram(const QStringList &arguments, int &output)
+/// Starts the log's ending program with `standardOutput` as its standard output; -1 when it could not start.
+pid_t spawnEndingProgram(const QStringList &arguments, int standardOutput)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
     QList<QByteArray> encoded{QByteArrayLiteral(LOG_ENDING_PROGRAM)};
     for (const QString &argument : arguments)
         encoded.append(QFile::encodeName(argument));
@@ -102,8 +127,18 @@ pid_t startEndingProgram(const QStringList &arguments, int &output)
     pid_t program = -1;
     const int failure = ::posix_spawn(&program, LOG_ENDING_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return failure == 0 ? program : -1;
+}
+
+/// Starts the log's ending program with its standard output in the pipe whose read end `output` answers; -1 when it could not start.
+pid_t startEndingProgram(const QStringList &arguments, int &output)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t program = spawnEndingProgram(arguments, ends[1]);
     ::close(ends[1]);
-    if (failure != 0) {
+    if (program < 0) {
         ::close(ends[0]);
         return -1;
     }
@@ -517,4 +552,144 @@ TEST(LoggingServiceTest, AQuitBesideAStoppedWriterEndsAndSaysWhatTheWriterDidNot
     static const QRegularExpression unwritten(
         QStringLiteral(R"(\[Logging\] [\d,]+ lines were not written: the log's writer did not take them before the application ended\n)"));
     EXPECT_TRUE(unwritten.match(QString::fromUtf8(said)).hasMatch()) << said.right(2000).toStdString();
+}
+
+TEST(LoggingServiceTest, AStandardOutputThatNobodyReadsHoldsUpNoActionAndSaysHowManyLinesItDidNotPrint)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    const LoggingService logging;
+    // The log's writer runs before the output stops: one started while it is stalled would keep the stalled pipe.
+    logging.log(QStringLiteral("before the terminal stops"), QStringLiteral("Start"));
+    ASSERT_TRUE(LoggingService::flush(hangGuard));
+    // Far more than standard output's echo holds: some lines must be left out of it.
+    constexpr int lines = 3000;
+
+    StalledStandardStream stall({STDOUT_FILENO});
+    // From the event loop, as actions log: each call returns although standard output takes nothing.
+    runFromEventLoop([&] {
+        for (int number = 1; number <= lines; ++number)
+            logging.log(numberedLine(number, 1000), QStringLiteral("Runtime"), bundle);
+    });
+    // And the window answers what comes next, a Quit as any other event.
+    bool answered = false;
+    runFromEventLoop([&] { answered = true; });
+    stall.release();
+    const bool flushed = LoggingService::flush(hangGuard);
+    const QByteArray printed = stall.end();
+
+    EXPECT_FALSE(stall.releasedItself()) << "the GUI thread waited for standard output";
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(flushed);
+    // Standard output shows the lines it took, in order, and says how many it did not.
+    const NumberedLog shown = readPrintedLines(printed);
+    EXPECT_GT(shown.reportedDropped, 0) << printed.right(2000).toStdString();
+    EXPECT_EQ(shown.numbers.size() + shown.reportedDropped, lines);
+    EXPECT_TRUE(shown.numbersRise());
+    // The log has them all.
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_EQ(log.numbers.size(), lines);
+    EXPECT_TRUE(log.numbersRise());
+}
+
+TEST(LoggingServiceTest, AQuitBesideAStandardOutputThatNobodyReadsEndsAndTheLogSaysHowManyLinesWereNotPrinted)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    constexpr int lines = 2000;
+    // The program's standard output is full and nobody reads it until the program has ended.
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    fillToTheBrim(output[1]);
+    const pid_t program = spawnEndingProgram({QStringLiteral("quiet"), bundle, QString::number(lines), QStringLiteral("100")}, output[1]);
+    ::close(output[1]);
+    ASSERT_GT(program, 0);
+    const int programEnd = int(::syscall(SYS_pidfd_open, program, 0));
+    ASSERT_GE(programEnd, 0);
+
+    pollfd ended{programEnd, POLLIN, 0};
+    const bool endedByItself = ::poll(&ended, 1, int(std::chrono::milliseconds(hangGuard).count())) == 1;
+    ::close(programEnd);
+    if (!endedByItself)
+        ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    // Its log's writer keeps the output until it has written everything: read to its end before reading the logs.
+    char buffer[65536];
+    for (ssize_t got = 0; (got = ::read(output[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);) {
+    }
+    ::close(output[0]);
+
+    EXPECT_TRUE(endedByItself) << "the quit waited for standard output";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const QString applicationLog = readAll(applicationLogOf(home));
+    static const QRegularExpression unprinted(QStringLiteral(
+        R"(\] \[Logging\] [\d,]+ lines? (?:was|were) not printed: standard output did not take (?:it|them) before the application ended\n)"));
+    EXPECT_TRUE(unprinted.match(applicationLog).hasMatch()) << applicationLog.right(2000).toStdString();
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_EQ(log.numbers.size(), lines);
+    EXPECT_TRUE(log.numbersRise());
+}
+
+TEST(LoggingServiceTest, TheLogsWriterWritesOnAndEndsBesideAStandardOutputThatNobodyReads)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    // An application log that cannot be written (a folder in its place): each of its lines is a failure to tell.
+    const QString applicationLog = applicationLogOf(home);
+    ASSERT_TRUE(QDir().mkpath(applicationLog));
+    int records[2];
+    int replies[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(records, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    fillToTheBrim(output[1]);
+    // The application has gone: the writer tells its failures on the standard output it left, which nobody reads.
+    ::close(replies[0]);
+    const QByteArray program = QFile::encodeName(LogWriterProcess::program());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, records[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    char *const arguments[] = {const_cast<char *>(program.constData()), nullptr};
+    pid_t writer = -1;
+    ASSERT_EQ(::posix_spawn(&writer, program.constData(), &actions, nullptr, arguments, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int end : {records[0], replies[1], output[1]})
+        ::close(end);
+    const int writerEnd = int(::syscall(SYS_pidfd_open, writer, 0));
+    ASSERT_GE(writerEnd, 0);
+
+    constexpr int failing = 50;
+    QByteArray stream;
+    for (int number = 1; number <= failing + 1; ++number) {
+        LogRecord record;
+        record.sequence = std::uint64_t(number);
+        record.applicationLog = QFile::encodeName(applicationLog);
+        // The last line goes to a log that can be written, behind every failure.
+        if (number > failing)
+            record.bundle = QFile::encodeName(bundle);
+        record.text = LoggingService::formatLine(numberedLine(number, 100), QStringLiteral("Runtime")).toUtf8();
+        stream += record.encoded();
+    }
+    ASSERT_EQ(::write(records[1], stream.constData(), size_t(stream.size())), stream.size());
+    ::close(records[1]);
+
+    pollfd ended{writerEnd, POLLIN, 0};
+    const bool endedByItself = ::poll(&ended, 1, int(std::chrono::milliseconds(hangGuard).count())) == 1;
+    ::close(writerEnd);
+    if (!endedByItself)
+        ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ::close(output[0]);
+
+    EXPECT_TRUE(endedByItself) << "the log's writer waited for standard output";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log")).numbers, QList<int>{failing + 1});
 }

@@ -2,11 +2,15 @@
 #include "AppStateFixture.h"
 #include "ConsoleWindow.h"
 #include "ErrorBannerView.h"
+#include "EventLoopWait.h"
+#include "FromEventLoop.h"
 #include "LibraryView.h"
 #include "LibraryViewModel.h"
+#include "LoggingService.h"
 #include "MainWindow.h"
 #include "MenuCommands.h"
 #include "SidebarVMListView.h"
+#include "StalledStandardStream.h"
 #include "TaskOutcome.h"
 #include "VMConsoleWindowManager.h"
 #include "VMDetailsView.h"
@@ -29,6 +33,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -435,6 +440,49 @@ TEST_F(MainWindowTest, QuitWhileVMsRunAsksBeforeAnyWindowClosesAndCancelKeepsThe
         consoles.closeWindow(vm.id());
         ASSERT_FALSE(waitForOutcome(m_state->coordinator().stop(vm.id())).failure);
     }
+}
+
+// Standard output and error on a terminal paused with Ctrl+S (or `2>&1 | less` that nobody scrolls): the window takes
+// its actions, their log lines and Qt's warnings included, and its Quit, as on a terminal that reads.
+TEST_F(MainWindowTest, AWindowWhoseStandardOutputAndErrorNobodyReadsTakesItsActionsAndItsQuit)
+{
+    showWithSelected(addBundle(QStringLiteral("Dev"), VMGuestOSType::linux));
+    // The launch's own reload has logged its line before the terminal stops.
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return !m_window->isLaunching(); }));
+    QAction *refresh = m_window->findChild<QAction *>(QStringLiteral("command.refreshLibrary"));
+    QAction *quit = m_window->findChild<QAction *>(QStringLiteral("command.quit"));
+    ASSERT_TRUE(refresh && quit);
+    QSignalSpy published(&m_state->vmStore(), &VMStore::bundlesChanged);
+    constexpr int refreshes = 12;
+
+    bool refreshed = true;
+    bool closed = false;
+    bool releasedItself = false;
+    QByteArray printed;
+    {
+        StalledStandardStream stall({STDOUT_FILENO, STDERR_FILENO});
+        // Each refresh logs the library it loaded, on the GUI thread.
+        for (int round = 1; round <= refreshes && refreshed; ++round) {
+            refresh->trigger();
+            refreshed = EventLoopWait::waitUntil([&] { return published.count() >= round; });
+        }
+        // A warning of Qt's, as a widget or the GUI thread's disk check gives one.
+        runFromEventLoop([] { qWarning("A warning while nobody reads standard error"); });
+        quit->trigger();
+        closed = EventLoopWait::waitUntil([&] { return !m_window->isVisible(); });
+        stall.release();
+        LoggingService::flush(EventLoopWait::hangGuard);
+        printed = stall.end();
+        releasedItself = stall.releasedItself();
+    }
+
+    EXPECT_FALSE(releasedItself) << "the window waited for standard output or error";
+    EXPECT_TRUE(refreshed);
+    EXPECT_TRUE(closed) << "the Quit did nothing";
+    // Nothing was lost on the way: what waited is printed once the terminal reads again.
+    const QString shown = QString::fromUtf8(printed);
+    EXPECT_EQ(shown.count(QStringLiteral("] [Store] Loaded 1 VM bundle(s) from ")), refreshes) << shown.toStdString();
+    EXPECT_TRUE(printed.contains("A warning while nobody reads standard error\n")) << printed.toStdString();
 }
 
 // A side note that comes after the news (a backup's, when no file manager opens) takes no width away: the banner keeps
