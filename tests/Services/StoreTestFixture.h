@@ -34,7 +34,13 @@
 class StoreTest : public ::testing::Test
 {
 protected:
-    StoreTest() { m_store = std::make_unique<VMStore>(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer}); }
+    StoreTest()
+    {
+        m_store = std::make_unique<VMStore>(VMStore::Services{m_logging, m_bookmarks, m_access, m_viewer});
+        // The store names its folder without making it; the application's first load makes it, before any sheet opens.
+        const GuiThreadDiskAllowance setUp("the test's library folder is there, as the first load leaves it");
+        QDir().mkpath(root());
+    }
     /// A write a test left on a worker (a session's event stores its run state) ends, and its coroutine with it, while the store lives.
     ~StoreTest() override
     {
