@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "VMBundle.h"
 #include "WorkerPool.h"
 
 #include <QCoroFuture>
@@ -77,13 +78,35 @@ QCoro::Task<Result> awaited(QFuture<Outcome<Result>> future)
         co_return std::move(*outcome.value);
 }
 
+/// The folder of the first VM bundle among `args`, whose disk work given that bundle waits on; empty when none is.
+template <typename... Args>
+QString bundleFolderAmong(const Args &...args)
+{
+    QString folder;
+    const auto take = [&folder](const auto &arg) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(arg)>, VMBundle>) {
+            if (folder.isEmpty())
+                folder = arg.bundleURL;
+        }
+    };
+    (take(args), ...);
+    return folder;
+}
+
 } // namespace Detail
 
+/**
+ * Work handed a VM's bundle waits on the disk that holds it: it goes through
+ * that folder's lane (runFor()), so that a VM whose disk stopped answering
+ * holds a few workers only. Other work runs on the pool directly.
+ */
 template <typename Function, typename... Args>
 QCoro::Task<std::invoke_result_t<Function, Args...>> run(Function function, Args... args)
 {
+    const QString folder = Detail::bundleFolderAmong(args...);
     auto job = Detail::guarded(function, args...);
-    QFuture<Detail::Outcome<std::invoke_result_t<Function, Args...>>> future = QtConcurrent::run(WorkerPool::instance(), std::move(job));
+    QFuture<Detail::Outcome<std::invoke_result_t<Function, Args...>>> future
+        = folder.isEmpty() ? QtConcurrent::run(WorkerPool::instance(), std::move(job)) : WorkerPool::runFor(folder, std::move(job));
     co_return co_await Detail::awaited(std::move(future));
 }
 

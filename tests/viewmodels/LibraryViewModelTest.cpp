@@ -448,6 +448,10 @@ TEST_F(LibraryViewModelTest, AVMWhoseDiskStopsAnsweringHoldsUpNoOtherVM)
     for (const VMBundle &bundle : {running, saved})
         outcomeFromEventLoop([&] { return library().start(bundle.id(), false); }).get();
     ASSERT_EQ(library().bannerMessage(), std::nullopt);
+    // The stalled VM is the one shown: its pane and its snapshots look at its folder again at every change of its state.
+    const std::unique_ptr<VMDetailsViewModel> pane = makeDetails(stalled.id());
+    const std::unique_ptr<SnapshotTimelineViewModel> timeline = makeTimeline(*pane);
+    settle();
 
     UnansweringFolder disk(stalled.bundleURL);
     // Each start gives up at its limit, shortened here, and leaves its look at the disk behind on a worker.
