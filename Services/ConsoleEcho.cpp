@@ -2,6 +2,7 @@
 #include "ConsoleEcho.h"
 
 #include "LogDroppedCounts.h"
+#include "WrittenPieces.h"
 
 #include <QtGlobal>
 
@@ -43,16 +44,7 @@ void writeAll(int descriptor, iovec *pieces, int count)
         }
         if (written <= 0)
             return;
-        std::size_t left = std::size_t(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
+        WrittenPieces::pass(pieces, count, std::size_t(written));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "LogFileAppender.h"
 #include "LoggingService.h"
 #include "UnwritableLogNotice.h"
+#include "WrittenPieces.h"
 
 #include <QFile>
 #include <QLocale>
@@ -63,16 +64,7 @@ bool writeOnCrash(int pipe, iovec *pieces, int count, std::int64_t idleLimit)
         const ssize_t written = ::writev(pipe, pieces, count);
         if (written > 0) {
             lastProgress = monotonicMilliseconds();
-            std::size_t left = std::size_t(written);
-            while (count > 0 && left >= pieces->iov_len) {
-                left -= pieces->iov_len;
-                ++pieces;
-                --count;
-            }
-            if (count > 0) {
-                pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
-                pieces->iov_len -= left;
-            }
+            WrittenPieces::pass(pieces, count, std::size_t(written));
             continue;
         }
         if (written < 0 && errno == EINTR)
