@@ -232,7 +232,10 @@ void createFolders(const QString &path)
     const QByteArray nativePath = native(cleaned);
     WriteSteps::reach(WriteSteps::Step::makeFolder, cleaned);
     // A folder made is synced into its parent: what is written into it later cannot outlast a power cut without it.
-    // One that is there already costs one look; only one made is a change worth noting.
+    // One that is there already costs one look; only one made is a change worth noting. The look waits on the disk
+    // all the same, so a test that holds the disk holds it too.
+    if (const GuiThreadDiskCheck::Gate passage = GuiThreadDiskCheck::gate())
+        passage("look for the folder", cleaned);
     if (::mkdir(nativePath.constData(), 0777) == 0) {
         GuiThreadDiskCheck::note("create the folder", cleaned);
         return DiskSync::syncParentFolder(cleaned);

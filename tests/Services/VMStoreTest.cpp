@@ -13,12 +13,14 @@
 #include "SparseCopy.h"
 #include "StoreTestFixture.h"
 #include "TaskOutcome.h"
+#include "UnansweringFolder.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
 #include "WithoutAccessOverride.h"
 #include "WorkerPool.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -220,6 +222,34 @@ TEST_F(VMStoreTest, AReloadStartedFromTheEventLoopListsTheLibraryAndReadsItsRegi
     EXPECT_EQ(store().bundles().size(), 2);
     EXPECT_EQ(store().bundle(inside.id())->bundleURL, inside.bundleURL);
     EXPECT_EQ(store().bundle(away.id())->bundleURL, away.bundleURL);
+}
+
+// A library folder whose disk stopped answering holds up only what is in it: the reload says so at its limit (shortened
+// here), lists the VMs kept on other disks meanwhile, and lists the whole library once the folder answers.
+TEST_F(VMStoreTest, ALibraryFolderThatDoesNotAnswerListsTheVMsOnOtherDisksUntilItDoes)
+{
+    const VMBundle inside = savedBundle(QStringLiteral("Inside"));
+    const VMBundle away = savedBundle(QStringLiteral("Away"), outside(QStringLiteral("disk")));
+    const std::chrono::milliseconds usualLimit = VMStore::libraryFolderAnswerLimit();
+    VMStore::setLibraryFolderAnswerLimit(std::chrono::milliseconds(100));
+    const auto restoreLimit = qScopeGuard([usualLimit] { VMStore::setLibraryFolderAnswerLimit(usualLimit); });
+    QSignalSpy notAnswering(&store(), &VMStore::libraryFolderNotAnswering);
+    QSignalSpy answered(&store(), &VMStore::libraryFolderAnswered);
+
+    UnansweringFolder disk(root());
+    QCoro::Task<> reloading;
+    runFromEventLoop([&] { reloading = store().reload(); });
+    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return notAnswering.count() == 1 && store().bundles().size() == 1; }));
+    EXPECT_TRUE(notAnswering.first().first().toString().endsWith(QStringLiteral("/VirtualMachines")));
+    EXPECT_EQ(store().bundles().first().id(), away.id());
+    EXPECT_EQ(answered.count(), 0);
+
+    disk.answer();
+    waitForOutcome(std::move(reloading)).get();
+    EXPECT_FALSE(disk.answeredByGuard());
+    EXPECT_EQ(answered.count(), 1);
+    EXPECT_EQ(store().bundles().size(), 2);
+    EXPECT_TRUE(store().bundle(inside.id()).has_value());
 }
 
 TEST_F(VMStoreTest, AnUnreadableRootGivesAnEmptyLibrary)
