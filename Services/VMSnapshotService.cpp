@@ -356,14 +356,15 @@ void VMSnapshotService::deleteSnapshot(const QUuid &snapshotID, const VMBundle &
         if (!removed.contains(entry.id) && !findSnapshot(remaining, entry.id))
             removed.append(entry.id);
     }
+    // The timeline says first what will be true: a bundle that refuses the write (a folder the user cannot write, say)
+    // keeps the snapshot whole and listed. Copies that then cannot go are named by nothing any more.
+    saveTimeline(remaining, bundle);
     const Layout layout = bundle.layout();
     // Only entries of the bundle's own Snapshots folder are removed; a link there is unlinked, never followed.
     if (FileOperations::isFolder(layout.snapshotsDirectoryURL())) {
         for (const QUuid &id : removed)
             removeIfPresent(layout.urlForRelativePath(snapshotFolderRelativePath(id)));
     }
-
-    saveTimeline(remaining, bundle);
     log(QStringLiteral("Deleted snapshot '%1' for %2").arg(snapshot->name, bundle.metadata.name), bundle);
 }
 

@@ -17,16 +17,20 @@
 #include "TemporaryHome.h"
 #include "VirtualMachineError.h"
 #include "VirtualMachineErrorExpectation.h"
+#include "WithoutAccessOverride.h"
 #include "WrittenLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -307,6 +311,27 @@ TEST_F(VMSnapshotServiceTest, DeletingASnapshotRemovesItsSubtreeWithTheirFolders
 
     const VMSnapshot next = m_snapshots.createSnapshot(m_bundle, QStringLiteral("Next"), QString(), false);
     EXPECT_FALSE(next.parentSnapshotID.has_value());
+}
+
+// A delete the bundle's folder does not let through changes nothing: the timeline is written first, so a folder the
+// user cannot write refuses the delete before any copy goes, and the snapshot stays listed with its disk.
+TEST_F(VMSnapshotServiceTest, ADeleteInAFolderTheUserCannotWriteKeepsTheSnapshotWhole)
+{
+    const VMSnapshot kept = m_snapshots.createSnapshot(m_bundle, QStringLiteral("Kept"), QString(), false);
+    const QStringList folders{layout().snapshotsDirectoryURL(), snapshotFolder(kept)};
+    for (const QString &folder : folders)
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const auto writable = qScopeGuard([&folders] {
+        for (const QString &folder : folders)
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+    });
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up the capabilities by which it writes any folder";
+
+    EXPECT_THROW(deleteFromTheTimeline(kept.id), std::exception);
+    EXPECT_EQ(m_snapshots.loadTimeline(m_bundle).snapshots, QList<VMSnapshot>{kept});
+    EXPECT_TRUE(QFileInfo::exists(inBundle(kept.diskRelativePath))) << "the snapshot's disk went before the timeline was written";
 }
 
 TEST_F(VMSnapshotServiceTest, RenamingChangesOnlyTheName)
