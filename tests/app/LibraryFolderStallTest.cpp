@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ApplicationProcess.h"
+#include "EventLoopWait.h"
 #include "OwnXServer.h"
 #include "StallingDisk.h"
 #include "TemporaryHome.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -43,16 +42,10 @@ protected:
         return free;
     }
 
-    /// Runs the event loop of the child processes until `condition` holds or the application's hang guard passes.
+    /// Waits, with the event loop running, until `condition` holds or the application's hang guard passes.
     static bool eventually(const std::function<bool()> &condition)
     {
-        const QDeadlineTimer deadline(ApplicationProcess::hangGuardMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return EventLoopWait::waitUntil(condition, std::chrono::milliseconds(ApplicationProcess::hangGuardMs));
     }
 
     const TemporaryHome home;
