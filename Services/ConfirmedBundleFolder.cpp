@@ -2,12 +2,17 @@
 #include "ConfirmedBundleFolder.h"
 
 #include "BundleItemLinks.h"
+#include "FileIdentity.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "VMBundle.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -65,6 +70,17 @@ ConfirmedBundleFolder ConfirmedBundleFolder::open(const QString &bundleURL, cons
     if (recorded ? *recorded != occupant.id : !occupant.beingMade)
         throw BundleFolderChanged(occupant.name, bundleURL);
     return ConfirmedBundleFolder(std::move(*folder));
+}
+
+void ConfirmedBundleFolder::confirmStillAt(const QString &bundleURL, const QString &name) const
+{
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(m_folder.descriptor(), &held) != 0)
+        throw PlatformError::posix(errno, m_folder.path());
+    const FileDescriptor atPath(::open(QFile::encodeName(bundleURL).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!atPath.isValid() || ::fstat(atPath.get(), &there) != 0 || FileIdentity::of(held) != FileIdentity::of(there))
+        throw BundleFolderChanged(name, bundleURL);
 }
 
 VirtualMachineError ConfirmedBundleFolder::vanished(const QString &name, const QString &bundleURL)

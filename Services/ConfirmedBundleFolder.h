@@ -48,6 +48,14 @@ public:
 
     const ConfinedFolder &folder() const { return m_folder; }
 
+    /**
+     * Throws BundleFolderChanged unless `bundleURL` still leads to this very
+     * folder, no link followed: work that ran in the folder by its
+     * descriptor looks again at its end, before it tells the user or leaves
+     * anything in place, so that a folder swapped meanwhile is told.
+     */
+    void confirmStillAt(const QString &bundleURL, const QString &name) const;
+
     /// The refusal of a write of the VM `name` whose folder is no longer at `bundleURL`.
     static VirtualMachineError vanished(const QString &name, const QString &bundleURL);
 

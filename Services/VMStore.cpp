@@ -417,13 +417,17 @@ void VMStore::retireQueuedChange(const QUuid &id, quint64 asked)
 
 QCoro::Task<> VMStore::writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write)
 {
+    co_await writeInFolder(bundle, [write = std::move(write)](const ConfirmedBundleFolder &) { write(); });
+}
+
+QCoro::Task<> VMStore::writeInFolder(const VMBundle &bundle, FolderWrite write)
+{
     const QPointer<VMStore> self(this);
     const QString url = bundle.bundleURL;
     // Held on this thread for as long as the worker writes.
     const std::unique_ptr<SecurityScope> scope = bundleScope(url);
     BundleWriteQueue::Write confirmed = [url, occupant = occupantOf(bundle), write = std::move(write)] {
-        static_cast<void>(ConfirmedBundleFolder::open(url, occupant));
-        write();
+        write(ConfirmedBundleFolder::open(url, occupant));
     };
     std::exception_ptr failure;
     try {

@@ -126,6 +126,18 @@ public:
      * before the refusal is thrown.
      */
     QCoro::Task<> writeInOrder(const VMBundle &bundle, BundleWriteQueue::Write write);
+    /// The work of writeInFolder(): it reads and writes the VM's files only through the confirmed folder's descriptor.
+    using FolderWrite = std::function<void(const ConfirmedBundleFolder &bundleFolder)>;
+    /**
+     * writeInOrder() whose work is handed the folder it confirmed, so that
+     * everything it does is done there (the *at calls under its
+     * descriptor), never by a path looked up again: a folder swapped or
+     * replaced while it works receives nothing of this VM, and the work may
+     * look at its end whether the folder is still where the list says
+     * (ConfirmedBundleFolder::confirmStillAt()). A BundleFolderChanged
+     * thrown by the work reloads the library as the confirmation's does.
+     */
+    QCoro::Task<> writeInFolder(const VMBundle &bundle, FolderWrite write);
     void updateMetadata(const VMBundle &bundle);
     /// updateMetadata() with the writing on a worker thread, in the order of updateBundleAsync().
     QCoro::Task<VMBundle> updateMetadataAsync(VMBundle changed);
