@@ -5,44 +5,16 @@
 #include "FileIdentity.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
+#include "RecordedVMIdentifier.h"
 #include "VMBundle.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
-
-namespace {
-
-/// As much as a bundle's metadata ever holds; the load refuses a larger one too.
-constexpr qint64 maximumMetadataSize = 1024 * 1024;
-
-/// The identifier the folder's Metadata.json records; none when it has none (no file, or one that names no VM).
-std::optional<QUuid> recordedIdentifier(const ConfinedFolder &folder)
-{
-    const QString name = VMBundle::Layout::metadataFileName.toString();
-    QByteArray data;
-    try {
-        data = folder.readFile(name, maximumMetadataSize);
-    } catch (const PlatformError &error) {
-        // Missing, or something else than a file in its place: no record of a VM.
-        if (error.code() == ENOENT || error.code() == ELOOP || error.code() == EISDIR || error.code() == EINVAL || error.code() == EFBIG)
-            return std::nullopt;
-        throw;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    const QUuid id(document.object().value(QStringLiteral("id")).toString());
-    if (id.isNull())
-        return std::nullopt;
-    return id;
-}
-
-} // namespace
 
 ConfirmedBundleFolder::ConfirmedBundleFolder(ConfinedFolder folder)
     : m_folder(std::move(folder))
@@ -66,7 +38,7 @@ ConfirmedBundleFolder ConfirmedBundleFolder::open(const QString &bundleURL, cons
     }
     // A link in place of the record is refused as any link among the bundle's items is, naming it.
     BundleItemLinks::refuseItem(*folder, VMBundle::Layout::metadataFileName);
-    const std::optional<QUuid> recorded = recordedIdentifier(*folder);
+    const std::optional<QUuid> recorded = RecordedVMIdentifier::of(*folder);
     if (recorded ? *recorded != occupant.id : !occupant.beingMade)
         throw BundleFolderChanged(occupant.name, bundleURL);
     return ConfirmedBundleFolder(std::move(*folder));

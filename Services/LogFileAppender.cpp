@@ -5,6 +5,7 @@
 #include "FileDescriptor.h"
 #include "FileOperations.h"
 #include "PlatformError.h"
+#include "RecordedVMIdentifier.h"
 
 #include <QFile>
 #include <QString>
@@ -33,13 +34,27 @@ void append(const QByteArray &bundle, const QByteArray &applicationLog, const QB
 {
     if (bundle.isEmpty())
         return appendToApplicationLog(applicationLog, lines);
+    const qsizetype end = bundle.indexOf('\0');
+    const QByteArray path = end < 0 ? bundle : bundle.first(end);
     std::optional<ConfinedFolder> folder;
     try {
-        folder.emplace(ConfinedFolder::open(QFile::decodeName(bundle)));
+        folder.emplace(ConfinedFolder::open(QFile::decodeName(path)));
     } catch (const PlatformError &) {
         return appendToApplicationLog(applicationLog, lines);
     }
+    // The folder may have been swapped with another VM's since the line was logged: that VM's log is not this one's.
+    if (end >= 0) {
+        const QUuid vm(QLatin1String(bundle.mid(end + 1)));
+        const std::optional<QUuid> recorded = RecordedVMIdentifier::of(*folder);
+        if (recorded && *recorded != vm)
+            return appendToApplicationLog(applicationLog, lines);
+    }
     folder->createSubfolder(QStringLiteral("Logs")).appendToFile(QStringLiteral("duvuzodovevav.log"), lines);
+}
+
+QByteArray bundleOf(const QByteArray &path, const QUuid &vm)
+{
+    return vm.isNull() ? path : path + '\0' + vm.toByteArray(QUuid::WithoutBraces);
 }
 
 QByteArray failureLine(const char *what) { return QByteArray("[Logging] Failed to write log: ") + what + '\n'; }

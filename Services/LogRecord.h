@@ -11,7 +11,8 @@
  * One record of the stream that carries the log's lines from the
  * application to its writer process: which file the text goes to and the
  * text itself, whole lines. `bundle` is the bundle folder for a VM's log
- * (its Logs/duvuzodovevav.log), empty for the application log;
+ * (its Logs/duvuzodovevav.log), and after a NUL the VM it must hold
+ * (LogFileAppender::bundleOf()), empty for the application log;
  * `applicationLog` is the path of app.log, where a line about a bundle that
  * has gone is written instead. A record that asks to be acknowledged is
  * answered once it and every record before it are written; a record without

@@ -4,8 +4,10 @@
 #include "AppDirectories.h"
 #include "ConsoleEcho.h"
 #include "GuiThreadDiskCheck.h"
+#include "LogFileAppender.h"
 #include "LogLineWriter.h"
 #include "LogRecord.h"
+#include "VMBundle.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,9 +15,8 @@
 namespace {
 
 /// A path the record can carry (at most 65,535 bytes; no such path can be opened anyway), else none.
-QByteArray carriedPath(const QString &path)
+QByteArray carriedPath(QByteArray bytes)
 {
-    QByteArray bytes = QFile::encodeName(path);
     return bytes.size() <= 0xffff ? bytes : QByteArray();
 }
 
@@ -36,12 +37,23 @@ QByteArray cutToFit(QByteArray line, qsizetype room)
 
 void LoggingService::log(const QString &message, const QString &category, const QString &bundleURL) const noexcept
 {
+    logAbout(message, category, bundleURL, QUuid());
+}
+
+void LoggingService::log(const QString &message, const QString &category, const VMBundle &bundle) const noexcept
+{
+    logAbout(message, category, bundle.bundleURL, bundle.id());
+}
+
+void LoggingService::logAbout(const QString &message, const QString &category, const QString &bundleURL, const QUuid &vm) noexcept
+{
     try {
         LogRecord record;
         // The application log's place is read here: the write may run once the caller's environment has changed.
-        record.applicationLog = carriedPath(AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log"));
+        record.applicationLog = carriedPath(QFile::encodeName(AppDirectories::logsDirectoryPath() + QStringLiteral("/app.log")));
         // A bundle whose path cannot be carried cannot be opened either: its line goes to the application log.
-        record.bundle = carriedPath(bundleURL);
+        if (!bundleURL.isEmpty())
+            record.bundle = carriedPath(LogFileAppender::bundleOf(QFile::encodeName(bundleURL), vm));
         record.text = cutToFit(formatLine(message, category).toUtf8(),
                                LogRecord::maximumSize - LogRecord::headerSize - record.bundle.size() - record.applicationLog.size());
         // Never waits for the terminal or the pipe behind standard output: a line it cannot take is counted.

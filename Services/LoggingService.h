@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 #include <chrono>
 
@@ -30,11 +31,15 @@
  * log that cannot be written at all is also told to the window
  * (UnwritableLogNotice), once for each Logs folder.
  */
+struct VMBundle;
+
 class LoggingService
 {
 public:
     /// `bundleURL` is the bundle folder's path for a message about one VM, empty otherwise.
     void log(const QString &message, const QString &category, const QString &bundleURL = {}) const noexcept;
+    /// A message about the VM `bundle`: it goes to that VM's log only while its folder holds that VM.
+    void log(const QString &message, const QString &category, const VMBundle &bundle) const noexcept;
 
     /// The line as it is printed and written, line feed included.
     static QString formatLine(const QString &message, const QString &category);
@@ -52,4 +57,7 @@ public:
     static std::chrono::milliseconds waitLimit();
     /// The tests shorten the limit.
     static void setWaitLimit(std::chrono::milliseconds limit);
+
+private:
+    static void logAbout(const QString &message, const QString &category, const QString &bundleURL, const QUuid &vm) noexcept;
 };

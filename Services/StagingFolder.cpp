@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "PlatformError.h"
 #include "StagingMarker.h"
+#include "WriteSteps.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -52,6 +53,27 @@ QString StagingFolder::create(const QString &destinationFolder, const QString &n
         throw;
     }
     return url;
+}
+
+ConfinedFolder StagingFolder::createIn(const ConfinedFolder &destination, const QString &name)
+{
+    const QString url = newURL(destination.path(), name);
+    const QString folderName = url.mid(destination.path().size() + 1);
+    WriteSteps::reach(WriteSteps::Step::makeFolder, url);
+    if (::mkdirat(destination.descriptor(), QFile::encodeName(folderName).constData(), 0700) != 0)
+        throw PlatformError::posix(errno, url);
+    try {
+        ConfinedFolder staging = destination.subfolder(folderName);
+        StagingMarker::write(staging);
+        return staging;
+    } catch (...) {
+        try {
+            StagingMarker::removeMarkedFolderIn(destination, folderName);
+        } catch (const std::exception &) {
+            // An empty folder, or one holding only the marker's temporary file: the next library load removes it.
+        }
+        throw;
+    }
 }
 
 StagingFolder::StagingFolder(const QString &destinationFolder, const QString &name)

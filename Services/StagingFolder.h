@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConfinedFolder.h"
+
 #include <QString>
 
 /**
@@ -33,6 +35,11 @@ public:
     /// Makes such a folder, owner-only, with its marker, for an owner that removes it itself (StagingMarker::removeMarkedFolder); throws PlatformError.
     static QString create(const QString &destinationFolder, const QString &name);
 
+    /**
+     * create() inside the open folder `destination`, through its descriptor
+     * without following a link; answers the staging folder, opened.
+     */
+    static ConfinedFolder createIn(const ConfinedFolder &destination, const QString &name);
     /// Where such a folder for `name` goes in `destinationFolder`, under a random name; nothing is made.
     static QString newURL(const QString &destinationFolder, const QString &name);
 

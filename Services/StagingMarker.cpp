@@ -136,12 +136,13 @@ namespace {
 
 } // namespace
 
-void write(const QString &folder, const QStringList &laterNames)
+void write(const QString &folder, const QStringList &laterNames) { write(ConfinedFolder::open(folder), laterNames); }
+
+void write(const ConfinedFolder &folder, const QStringList &laterNames)
 {
-    const QStringList names = QStringList{QFileInfo(folder).fileName()} + laterNames;
-    const ConfinedFolder confined = ConfinedFolder::open(folder);
-    FileDescriptor locked = confined.writeLockedFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
-    RunHeldLocks::keep(identityOf(confined.descriptor(), folder), std::move(locked));
+    const QStringList names = QStringList{QFileInfo(folder.path()).fileName()} + laterNames;
+    FileDescriptor locked = folder.writeLockedFileAtomically(fileName.toString(), encoded(ProcessIdentity::current(), names));
+    RunHeldLocks::keep(identityOf(folder.descriptor(), folder.path()), std::move(locked));
 }
 
 bool marksLeftover(const QString &folder)
@@ -215,6 +216,30 @@ void removeMarkedFolder(const QString &folder)
     FileOperations::removeFileAt(opened.get(), QFile::encodeName(fileName.toString()), markerPath);
     RunHeldLocks::release(identityOf(opened.get(), folder));
     FileOperations::removeEmptyFolder(folder);
+}
+
+void removeMarkedFolderIn(const ConfinedFolder &parent, const QString &name)
+{
+    const ConfinedFolder folder = parent.subfolder(name);
+    WriteSteps::reach(WriteSteps::Step::remove, folder.path());
+    const QString marker = fileName.toString();
+    // Everything but the marker first, one listing at a time: a removal while a listing runs may hide an entry from it.
+    for (bool removed = true; removed;) {
+        removed = false;
+        ConfinedFolder::Listing listing = folder.listing();
+        while (const std::optional<ConfinedFolder::Entry> entry = listing.next()) {
+            if (entry->name != marker) {
+                folder.removeItem(entry->name);
+                removed = true;
+            }
+        }
+    }
+    if (folder.contains(marker)) {
+        WriteSteps::reach(WriteSteps::Step::remove, folder.pathOf(marker));
+        folder.removeFile(marker);
+    }
+    RunHeldLocks::release(identityOf(folder.descriptor(), folder.path()));
+    parent.removeItem(name);
 }
 
 void removeMarkedFolderQuietly(const QString &folder) noexcept

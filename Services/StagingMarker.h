@@ -28,6 +28,8 @@
  * if (StagingMarker::marksLeftover(folder)) StagingMarker::removeMarkedFolder(folder);
  * @endcode
  */
+class ConfinedFolder;
+
 namespace StagingMarker {
 
 inline constexpr QStringView fileName = u".DuvuzodOvevavStaging.json";
@@ -42,6 +44,8 @@ inline constexpr qint64 maximumSize = 4096;
  * within one parent, and nowhere else.
  */
 void write(const QString &folder, const QStringList &laterNames = {});
+/// write() into a folder opened already, named as its path ends.
+void write(const ConfinedFolder &folder, const QStringList &laterNames = {});
 
 /**
  * Whether `folder` holds a readable marker, written for a folder of this
@@ -83,6 +87,9 @@ void remove(const QString &folder);
  * themselves. Throws PlatformError.
  */
 void removeMarkedFolder(const QString &folder);
+
+/// removeMarkedFolder() of the folder `name` inside the open folder `parent`, reached through it without following a link.
+void removeMarkedFolderIn(const ConfinedFolder &parent, const QString &name);
 
 /// removeMarkedFolder() where a failure matters less than the one being handled: nothing is thrown, whatever is left keeps its marker.
 void removeMarkedFolderQuietly(const QString &folder) noexcept;

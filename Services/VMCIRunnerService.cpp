@@ -153,7 +153,7 @@ QCoro::Task<VMCIRunResult> VMCIRunnerService::startRun(QUuid configurationID, VM
     Q_EMIT activeRunChanged(m_activeRun);
     m_pollTimer.start();
     m_logging.log(QStringLiteral("Started CI run '") + configuration.name + QStringLiteral("' for ") + bundle.metadata.name, category,
-        bundle.bundleURL);
+        bundle);
     co_return run;
 }
 
@@ -332,7 +332,7 @@ std::optional<QString> VMCIRunnerService::keepOutput(const LoggingService &loggi
         return path;
     } catch (const std::exception &error) {
         logging.log(QStringLiteral("The output of CI run ") + runID + QStringLiteral(" could not be kept: ") + QString::fromUtf8(error.what()),
-            category, bundle.bundleURL);
+            category, bundle);
         return std::nullopt;
     }
 }

@@ -68,7 +68,7 @@ std::optional<VMFirstBootConfig> VMFirstBootService::prepareBootstrapFolder(
             additional.append(*relative);
     }
 
-    m_logging.log(QStringLiteral("Prepared bootstrap folder for ") + bundle.metadata.name, category, bundle.bundleURL);
+    m_logging.log(QStringLiteral("Prepared bootstrap folder for ") + bundle.metadata.name, category, bundle);
 
     VMFirstBootConfig config;
     config.enabled = true;

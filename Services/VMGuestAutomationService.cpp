@@ -250,7 +250,7 @@ VMGuestAutomationQueueResult VMGuestAutomationService::enqueueRequest(const VMBu
 
     const VMGuestAutomationStatusSnapshot status = agentStatus(bundle);
     m_logging.log(QStringLiteral("Queued guest automation request ") + id + QStringLiteral(" for ") + bundle.metadata.name, category,
-        bundle.bundleURL);
+        bundle);
     return VMGuestAutomationQueueResult { request, status.availability };
 }
 

@@ -76,7 +76,7 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
     co_await BackgroundWork::run(&VMStore::trackBundle, &m.store, bundle.bundleURL);
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    m.loggingService.log(QStringLiteral("Created bundle skeleton for ") + request.name, QStringLiteral("Store"), bundle.bundleURL);
+    m.loggingService.log(QStringLiteral("Created bundle skeleton for ") + request.name, QStringLiteral("Store"), bundle);
 
     auto gate = std::make_shared<InstallerGate>();
     std::exception_ptr failure;
@@ -129,14 +129,14 @@ QCoro::Task<VMBundle> VMInstallService::install(VMInstallRequest request, Progre
                 // The error that ended the installation is the one to report.
             }
             if (self)
-                m.loggingService.log(ErrorText::describe(failure), QStringLiteral("Install"), bundle.bundleURL);
+                m.loggingService.log(ErrorText::describe(failure), QStringLiteral("Install"), bundle);
         }
         std::rethrow_exception(failure);
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     progress(report(Stage::finalizing, 1.0, QStringLiteral("macOS installation complete")));
-    m.loggingService.log(QStringLiteral("Installed ") + request.name, QStringLiteral("Install"), bundle.bundleURL);
+    m.loggingService.log(QStringLiteral("Installed ") + request.name, QStringLiteral("Install"), bundle);
     co_return m.store.bundle(bundle.id()).value_or(bundle);
 }
 

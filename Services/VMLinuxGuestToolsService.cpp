@@ -56,7 +56,7 @@ void VMLinuxGuestToolsService::stageLinuxGuestTools(const VMBundle &bundle) cons
     if (!automation.contains(marker))
         automation.writeFileAtomically(marker, {});
 
-    m_logging.log(QStringLiteral("Staged Linux guest tools for ") + bundle.metadata.name, QStringLiteral("LinuxTools"), bundle.bundleURL);
+    m_logging.log(QStringLiteral("Staged Linux guest tools for ") + bundle.metadata.name, QStringLiteral("LinuxTools"), bundle);
 }
 
 QString VMLinuxGuestToolsService::agentScript() { return LinuxGuestToolsTexts::agentScript(); }

@@ -114,7 +114,7 @@ VMBuiltConfiguration VMLinuxService::makeConfiguration(const VMBundle &bundle, b
 
     m_loggingService.log(QStringLiteral("Built Linux EFI configuration for ") + metadata.name + QStringLiteral(" (ISO attached: ")
                              + (attachInstallISO ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'),
-                         QStringLiteral("Linux"), bundle.bundleURL);
+                         QStringLiteral("Linux"), bundle);
     return VMBuiltConfiguration{configuration, sharing.accessedSecurityScopedURLs};
 }
 

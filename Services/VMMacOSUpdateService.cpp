@@ -223,5 +223,5 @@ void VMMacOSUpdateService::setChecksInFlight(int count)
 
 void VMMacOSUpdateService::log(const QString &message, const VMBundle &bundle) const
 {
-    m_logging.log(message, category, bundle.bundleURL);
+    m_logging.log(message, category, bundle);
 }

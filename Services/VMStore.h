@@ -138,6 +138,10 @@ public:
      * thrown by the work reloads the library as the confirmation's does.
      */
     QCoro::Task<> writeInFolder(const VMBundle &bundle, FolderWrite write);
+    /// Whether `failure` is work refused because the VM's folder changed outside the application (BundleFolderChanged).
+    static bool isFolderChange(const std::exception_ptr &failure);
+    /// Reloads the library after work that `failure` ended, when that work found its folder changed; work outside the store calls it too.
+    QCoro::Task<> reloadAfterFolderChange(std::exception_ptr failure);
     void updateMetadata(const VMBundle &bundle);
     /// updateMetadata() with the writing on a worker thread, in the order of updateBundleAsync().
     QCoro::Task<VMBundle> updateMetadataAsync(VMBundle changed);
@@ -283,10 +287,6 @@ private:
     Occupant occupantOf(const VMBundle &bundle) const;
     /// updateBundle() of a folder that holds `occupant` (the VM itself, but for a bundle registered under a new identifier).
     void updateBundleHeldBy(const VMBundle &bundle, const Occupant &occupant);
-    /// Whether `failure` is a write refused because the VM's folder changed outside the application.
-    static bool isFolderChange(const std::exception_ptr &failure);
-    /// Reloads the library after a write that `failure` ended, when that write found its folder changed.
-    QCoro::Task<> reloadAfterFolderChange(std::exception_ptr failure);
     /**
      * Queues `write` of the refreshed bundle behind the earlier writes of its
      * folder, then publishes what it stored unless something newer was. A

@@ -46,12 +46,24 @@ quint64 allocatedSizeOfTree(const QString &folder)
     return total;
 }
 
-QDateTime birthTime(const QString &path)
+QDateTime birthTime(const QString &path) { return birthTimeAt(AT_FDCWD, path, path); }
+
+quint64 allocatedSizeAt(int folder, const QString &name, const QString &path)
+{
+    GuiThreadDiskCheck::noteRead("examine", path);
+    struct stat status {
+    };
+    if (::fstatat(folder, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PlatformError::posix(errno, path);
+    return quint64(status.st_blocks) * statBlockSize;
+}
+
+QDateTime birthTimeAt(int folder, const QString &name, const QString &path)
 {
     GuiThreadDiskCheck::noteRead("examine", path);
     struct statx status {
     };
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0
+    if (::statx(folder, QFile::encodeName(name).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0
         && (status.stx_mask & STATX_BTIME) != 0)
         return QDateTime::fromMSecsSinceEpoch(qint64(status.stx_btime.tv_sec) * 1000 + status.stx_btime.tv_nsec / 1000000, Qt::UTC);
     return QDateTime::currentDateTimeUtc();

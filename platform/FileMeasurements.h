@@ -29,6 +29,12 @@ quint64 allocatedSizeOfTree(const QString &folder);
 /// When the file was created (statx birth time), or now when the file system keeps none or the file cannot be examined.
 QDateTime birthTime(const QString &path);
 
+/// allocatedSize() of the item `name` in the open folder `folder`; `path` names it in a failure.
+quint64 allocatedSizeAt(int folder, const QString &name, const QString &path);
+
+/// birthTime() of the item `name` in the open folder `folder`.
+QDateTime birthTimeAt(int folder, const QString &name, const QString &path);
+
 /// The bytes an unprivileged user may still write on the volume that holds `path` (statvfs). Throws PlatformError.
 quint64 availableSpace(const QString &path);
 

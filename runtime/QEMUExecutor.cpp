@@ -202,7 +202,7 @@ QCoro::Task<> QEMUExecutor::start()
 
     setRuntimeState(VMRuntimeState::running);
     m_logging.log(QStringLiteral("Started QEMU for %1 (PID: %2)").arg(m_bundle.metadata.name).arg(m_process.processId()), QStringLiteral("QEMU"),
-                  m_bundle.bundleURL);
+                  m_bundle);
     if (self && m_pendingExit) {
         const auto [exitCode, exitStatus] = *std::exchange(m_pendingExit, std::nullopt);
         handleTermination(exitCode, exitStatus);
@@ -219,7 +219,7 @@ QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
         co_return;
     const QPointer<QEMUExecutor> self(this);
     m_stopRequested = true;
-    m_logging.log(QStringLiteral("Stopping QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    m_logging.log(QStringLiteral("Stopping QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle);
 
     // A guest whose TPM emulator has stalled cannot shut down: QEMU is told to quit without waiting for it.
     bool ended = helperStalled() ? false : co_await endThroughMonitor(QByteArrayLiteral("system_powerdown"), grace, true);
@@ -252,7 +252,7 @@ QCoro::Task<> QEMUExecutor::stopStart()
     waiter.watch(this, &QEMUExecutor::startEnded, ended);
     waiter.watchDestruction(this, ended);
     m_stopRequested = true;
-    m_logging.log(QStringLiteral("Stopping the start of QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    m_logging.log(QStringLiteral("Stopping the start of QEMU for %1").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle);
     if (m_startWaits)
         m_startWaits->abandon();
     // A TPM emulator that never serves its socket would hold the start until its own limit; once it is gone the start
@@ -329,7 +329,7 @@ void QEMUExecutor::endStoppedStart()
 {
     releaseCompanions();
     setRuntimeState(VMRuntimeState::stopped);
-    m_logging.log(QStringLiteral("The start of QEMU for %1 was stopped").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle.bundleURL);
+    m_logging.log(QStringLiteral("The start of QEMU for %1 was stopped").arg(m_bundle.metadata.name), QStringLiteral("QEMU"), m_bundle);
     throw VirtualMachineError(VirtualMachineError::Case::runtimeError, startStopped.toString());
 }
 

@@ -59,9 +59,13 @@ Origin originOf(const VMBundle &bundle)
 
 } // namespace
 
-void SavedStateOrigin::record(const VMBundle &bundle)
+void SavedStateOrigin::record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState)
 {
-    savedStateFolder(bundle.bundleURL).writeFileAtomically(originFileName, sharedJSONEncoder().encode(originOf(bundle)));
+    struct stat status {
+    };
+    if (::fstat(bundleFolder.descriptor(), &status) != 0)
+        throw PlatformError::posix(errno, bundleFolder.path());
+    savedState.writeFileAtomically(originFileName, sharedJSONEncoder().encode(Origin{vm, quint64(status.st_ino)}));
 }
 
 bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
@@ -95,13 +99,13 @@ bool SavedStateOrigin::remove(const QString &bundleURL)
     return true;
 }
 
-void SavedStateOrigin::forget(const VMBundle &bundle) noexcept
+void SavedStateOrigin::forget(const ConfinedFolder &savedState) noexcept
 {
     try {
-        remove(bundle.bundleURL);
+        if (savedState.contains(originFileName))
+            savedState.removeItem(originFileName);
         // Synced even when there was none: the save removed its staging folder beside it just before, and counted on the record to sync that.
-        const ConfinedFolder folder = savedStateFolder(bundle.bundleURL);
-        DiskSync::syncDescriptor(folder.descriptor(), folder.path());
+        DiskSync::syncDescriptor(savedState.descriptor(), savedState.path());
     } catch (const std::exception &) {
         // An origin left behind names this bundle or the one it was copied from; the restore decides then.
     }

@@ -3,6 +3,8 @@
 
 #include "VMBundle.h"
 
+class ConfinedFolder;
+
 /**
  * Which bundle a saved state was saved in. The state holds the guest's view
  * of its bundle's own folders (the automation share, the shared-folder
@@ -20,11 +22,15 @@
  */
 namespace SavedStateOrigin {
 
-/// Records `bundle` as the one its saved state was saved in. Throws PlatformError.
-void record(const VMBundle &bundle);
+/**
+ * Records the VM `vm`, whose open bundle folder is `bundleFolder`, as the one
+ * the state in its open SavedState folder `savedState` was saved in. Throws
+ * PlatformError.
+ */
+void record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState);
 
-/// Removes the record and syncs its folder, so that a state whose origin could not be recorded is never judged by an older one.
-void forget(const VMBundle &bundle) noexcept;
+/// Removes the record from the open SavedState folder and syncs it, so that a state whose origin could not be recorded is never judged by an older one.
+void forget(const ConfinedFolder &savedState) noexcept;
 
 /**
  * Removes the record of the bundle at `bundleURL`, when there is one: its

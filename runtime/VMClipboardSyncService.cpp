@@ -276,5 +276,5 @@ std::optional<ItemAttributes::Status> VMClipboardSyncService::guestFileStatus(co
 
 void VMClipboardSyncService::logFailure(const QString &description, const VMBundle &bundle) const
 {
-    m_logging.log(description, category, bundle.bundleURL);
+    m_logging.log(description, category, bundle);
 }

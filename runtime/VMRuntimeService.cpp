@@ -137,9 +137,9 @@ std::unique_ptr<VirtualMachineSession> VMRuntimeService::makeSession(const VMBun
     if (plan.isLinuxEFI)
         m_loggingService.log(QStringLiteral("Created Linux EFI runtime session for ") + bundle.metadata.name + QStringLiteral(" (ISO: ")
                                  + (plan.isInstallISOPresent ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'),
-                             QStringLiteral("Runtime"), bundle.bundleURL);
+                             QStringLiteral("Runtime"), bundle);
     else
-        m_loggingService.log(QStringLiteral("Created macOS runtime session for ") + bundle.metadata.name, QStringLiteral("Runtime"), bundle.bundleURL);
+        m_loggingService.log(QStringLiteral("Created macOS runtime session for ") + bundle.metadata.name, QStringLiteral("Runtime"), bundle);
     return session;
 }
 

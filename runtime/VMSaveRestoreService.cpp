@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "BundleItemLinks.h"
 #include "ConfinedFolder.h"
+#include "ConfirmedBundleFolder.h"
 #include "DiskSync.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
@@ -31,69 +32,106 @@
 #include <exception>
 #include <optional>
 
+/**
+ * The folders a save works in, opened once and confirmed to be the VM's:
+ * every step of the save reaches its files through them, never by a path
+ * looked up again, so a bundle folder swapped or replaced meanwhile receives
+ * nothing of this VM. Only QEMU writes by path, into the staging folder,
+ * whose random name no other folder holds: after a swap its write finds no
+ * folder and fails.
+ */
+struct SaveFolders {
+    ConfirmedBundleFolder bundle;
+    ConfinedFolder savedState;
+    ConfinedFolder staging;
+    QString stagingName;
+};
+
 namespace {
 
 /// The name of the state file as QEMU writes it, inside its staging folder, before it replaces the old state.
 const QString partialStateFileName = OwnTemporaryFiles::savedStateFileName.toString();
+
+/// The name of the state file inside the bundle's SavedState folder.
+const QString stateFileName = VMBundle::Layout::savedStateFileRelativePath.mid(VMBundle::Layout::savedStateDirectoryName.size() + 1).toString();
 
 VirtualMachineError sessionClosed()
 {
     return VirtualMachineError(VirtualMachineError::Case::runtimeError, QStringLiteral("The virtual machine was closed before its state was saved."));
 }
 
-void removeIfPresent(const QString &path) noexcept
+using SharedSaveFolders = std::shared_ptr<const SaveFolders>;
+
+/// The bundle's SavedState folder and, inside it, the marked staging folder a save writes its state into.
+SharedSaveFolders makeStagingFolder(const QString &bundleURL, const ConfirmedBundleFolder::Occupant &occupant)
+{
+    ConfirmedBundleFolder bundle = ConfirmedBundleFolder::open(bundleURL, occupant);
+    ConfinedFolder savedState = bundle.folder().createSubfolder(VMBundle::Layout::savedStateDirectoryName.toString());
+    ConfinedFolder staging = StagingFolder::createIn(savedState, partialStateFileName);
+    QString stagingName = staging.path().mid(savedState.path().size() + 1);
+    return std::make_shared<const SaveFolders>(SaveFolders{std::move(bundle), std::move(savedState), std::move(staging), std::move(stagingName)});
+}
+
+/// Removes the staging folder with whatever the save left in it; what cannot be removed keeps its marker for the next library load.
+void removeStagingFolder(const SharedSaveFolders &folders) noexcept
 {
     try {
-        if (FileOperations::itemExists(path))
-            FileOperations::removeItem(path);
-    } catch (const PlatformError &) {
-        // A stray partial file is harmless: the next save overwrites it.
+        StagingMarker::removeMarkedFolderIn(folders->savedState, folders->stagingName);
+    } catch (const std::exception &) {
     }
 }
 
-/// Puts the synced `replacement` in place of `target` and syncs the folder: the old state goes only for the whole new one.
-void replaceFile(const QString &replacement, const QString &target)
+/// A save whose bundle folder no longer is where the list has it is told so, rather than by the failure its loss caused.
+void refuseMovedFolder(const SharedSaveFolders &folders, const VMBundle &bundle)
 {
-    WriteSteps::reach(WriteSteps::Step::rename, target);
-    FileOperations::renameItem(replacement, target);
-    DiskSync::syncParentFolder(target);
+    folders->bundle.confirmStillAt(bundle.bundleURL, bundle.metadata.name);
 }
 
-/// The bundle's SavedState folder and, inside it, the marked staging folder a save writes its state into.
-QString makeStagingFolder(const QString &savedStateFolder)
+/// Whether the bundle folder is still where the list has it; a look that fails says nothing of a move.
+bool folderStayed(const SharedSaveFolders &folders, const VMBundle &bundle)
 {
-    ConfinedFolder::create(savedStateFolder);
-    return StagingFolder::create(savedStateFolder, partialStateFileName);
+    try {
+        refuseMovedFolder(folders, bundle);
+        return true;
+    } catch (const BundleFolderChanged &) {
+        return false;
+    } catch (const std::exception &) {
+        return true;
+    }
 }
 
 /**
  * Puts the whole state file in place of the old one, records the bundle it
  * was saved in and measures it. The file is as long as the guest's memory
  * but holds only the pages the guest used: what it takes on disk is the
- * size that matters.
+ * size that matters. A bundle folder that moved while the state was written
+ * keeps its old state: the new one goes with the staging folder.
  */
-VMSavedState putStateInPlace(const QString &partialFile, const QString &stateFile, const VMBundle &bundle, const LoggingService *logging)
+VMSavedState putStateInPlace(const SharedSaveFolders &folders, const VMBundle &bundle, const LoggingService *logging)
 {
-    try {
-        replaceFile(partialFile, stateFile);
-    } catch (const PlatformError &) {
-        removeIfPresent(partialFile);
-        throw;
-    }
+    const ConfinedFolder &savedState = folders->savedState;
+    refuseMovedFolder(folders, bundle);
+    // The old state goes only for the whole new one, synced by the machine, and the folder is synced after.
+    WriteSteps::reach(WriteSteps::Step::rename, savedState.pathOf(stateFileName));
+    if (::renameat(folders->staging.descriptor(), QFile::encodeName(partialStateFileName).constData(), savedState.descriptor(),
+                   QFile::encodeName(stateFileName).constData())
+        != 0)
+        throw PlatformError::posix(errno, savedState.pathOf(stateFileName));
+    DiskSync::syncDescriptor(savedState.descriptor(), savedState.path());
     // The staging folder goes before the folder that held it is synced for the last time, so that a power cut cannot
     // bring it back: the record's write below syncs it.
-    StagingMarker::removeMarkedFolderQuietly(QFileInfo(partialFile).path());
+    removeStagingFolder(folders);
     try {
-        SavedStateOrigin::record(bundle);
+        SavedStateOrigin::record(bundle.id(), folders->bundle.folder(), savedState);
     } catch (const PlatformError &error) {
-        SavedStateOrigin::forget(bundle);
+        SavedStateOrigin::forget(savedState);
         logging->log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
-                     QStringLiteral("SaveRestore"), bundle.bundleURL);
+                     QStringLiteral("SaveRestore"), bundle);
     }
     VMSavedState saved;
     saved.relativePath = VMBundle::Layout::savedStateFileRelativePath.toString();
-    saved.createdAt = FileMeasurements::birthTime(stateFile);
-    saved.fileSizeBytes = FileMeasurements::allocatedSize(stateFile);
+    saved.createdAt = FileMeasurements::birthTimeAt(savedState.descriptor(), stateFileName, savedState.pathOf(stateFileName));
+    saved.fileSizeBytes = FileMeasurements::allocatedSizeAt(savedState.descriptor(), stateFileName, savedState.pathOf(stateFileName));
     return saved;
 }
 
@@ -179,9 +217,6 @@ QString failedSaveSentence(const std::exception_ptr &failure, const QString &sta
     }
     return sentence;
 }
-
-/// The name of the state file inside the bundle's SavedState folder.
-const QString stateFileName = VMBundle::Layout::savedStateFileRelativePath.mid(VMBundle::Layout::savedStateDirectoryName.size() + 1).toString();
 
 /// How the name of a state set aside begins; a run's own suffix (ProcessRun) follows.
 QString setAsideStatePrefix()
@@ -269,27 +304,28 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveState(VirtualMachineSession 
     // The state is written inside a marked staging folder, which goes when the save ends: cut short by a crash, it is
     // found by the next library load, while a save that runs, here or in another instance, is left alone. The folders
     // are made, synced and removed on workers, as the state is put in place: the GUI thread never waits for the disk.
-    const QString staging = co_await BackgroundWork::runFor(bundle.bundleURL, &makeStagingFolder, layout.savedStateDirectoryURL());
+    const SharedSaveFolders folders = co_await BackgroundWork::runFor(bundle.bundleURL, &makeStagingFolder, bundle.bundleURL,
+                                                                      ConfirmedBundleFolder::Occupant{bundle.id(), bundle.metadata.name});
     std::exception_ptr failure;
     std::optional<VMSavedState> saved;
     try {
-        saved = co_await saveIntoStagingFolder(guard, bundle, staging, pausedForTheSave);
+        saved = co_await saveIntoStagingFolder(guard, bundle, folders, pausedForTheSave);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await BackgroundWork::runFor(bundle.bundleURL, &StagingMarker::removeMarkedFolderQuietly, staging);
+    co_await BackgroundWork::runFor(bundle.bundleURL, &removeStagingFolder, folders);
     if (failure)
         std::rethrow_exception(failure);
-    logging.log(QStringLiteral("Saved VM state for ") + bundle.metadata.name, QStringLiteral("SaveRestore"), bundle.bundleURL);
+    logging.log(QStringLiteral("Saved VM state for ") + bundle.metadata.name, QStringLiteral("SaveRestore"), bundle);
     co_return *saved;
 }
 
-QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging,
-                                                                      bool pausedForTheSave) const
+QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle,
+                                                                      SharedSaveFolders folders, bool pausedForTheSave) const
 {
     const LoggingService &logging = m_loggingService;
-    const QString partialFile = staging + QLatin1Char('/') + partialStateFileName;
-    const QString stateFile = bundle.layout().savedStateFileURL();
+    const QString staging = folders->staging.path();
+    const QString partialFile = folders->staging.pathOf(partialStateFileName);
 
     if (!guard)
         throw sessionClosed();
@@ -304,24 +340,25 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
         failure = std::current_exception();
     }
     if (failure) {
-        co_await BackgroundWork::runFor(bundle.bundleURL, &removeIfPresent, partialFile);
+        // QEMU's write found no folder when the bundle's was swapped meanwhile: that is what the user is told.
+        const bool stayed = co_await BackgroundWork::runFor(bundle.bundleURL, &folderStayed, folders, bundle);
         if (guard && !endsTheMachine(failure))
             showStateAfterFailedSave(*guard);
         logging.log(QStringLiteral("Could not save the state of %1: %2").arg(bundle.metadata.name, describe(failure)), QStringLiteral("SaveRestore"),
-                    bundle.bundleURL);
+                    bundle);
+        if (!stayed)
+            throw BundleFolderChanged(bundle.metadata.name, bundle.bundleURL);
         throw VirtualMachineError(VirtualMachineError::Case::saveStateFailed,
                                   failedSaveSentence(failure, staging, guard && guard->runtimeState() == VMRuntimeState::paused && !endsTheMachine(failure)));
     }
-    if (!guard) {
-        co_await BackgroundWork::runFor(bundle.bundleURL, &removeIfPresent, partialFile);
+    if (!guard)
         throw sessionClosed();
-    }
 
     guard->setRuntimeState(VMRuntimeState::paused);
     // What the state was saved from, which its restore must give it again, and the QEMU that wrote it.
     const std::optional<VMMachineModel> machineModel = guard->configuration().machineModel;
     const QString qemuVersion = guard->virtualMachine().qemuVersion();
-    VMSavedState saved = co_await BackgroundWork::runFor(bundle.bundleURL, &putStateInPlace, partialFile, stateFile, bundle, &logging);
+    VMSavedState saved = co_await BackgroundWork::runFor(bundle.bundleURL, &putStateInPlace, folders, bundle, &logging);
     saved.machineModel = machineModel;
     if (!qemuVersion.isEmpty())
         saved.qemuVersion = qemuVersion;

@@ -9,9 +9,11 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 class LoggingService;
 class VirtualMachineSession;
+struct SaveFolders;
 
 /**
  * Suspends a VM to disk: writes the machine's whole state to
@@ -80,7 +82,8 @@ public:
 
 private:
     /// Has the paused machine write its state into `staging` and puts the whole file in place; a failure leaves no part of it there.
-    QCoro::Task<VMSavedState> saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle, QString staging, bool pausedForTheSave) const;
+    QCoro::Task<VMSavedState> saveIntoStagingFolder(QPointer<VirtualMachineSession> guard, VMBundle bundle,
+                                                    std::shared_ptr<const SaveFolders> folders, bool pausedForTheSave) const;
 
     const LoggingService &m_loggingService;
 };

@@ -620,9 +620,21 @@ QCoro::Task<> VirtualMachineCoordinator::recordSavedState(QUuid id)
             co_return;
         }
     }
-    const VMSavedState saved = co_await m_saveRestore.saveState(*session);
+    std::optional<VMSavedState> saved;
+    std::exception_ptr failure;
+    try {
+        saved = co_await m_saveRestore.saveState(*session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A save that found the VM's folder changed outside the application wrote nothing: the list shows where each VM is now.
+        if (self)
+            co_await m_store.reloadAfterFolderChange(failure);
+        std::rethrow_exception(failure);
+    }
     if (self)
-        co_await recordSaved(session, saved);
+        co_await recordSaved(session, *saved);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::recordStoppedAtQuit(QUuid id)
@@ -1248,7 +1260,7 @@ QCoro::Task<> VirtualMachineCoordinator::storeQEMURunState(VMBundle bundle)
     } catch (const std::exception &error) {
         // The logging service outlives the coordinator.
         logging.log(QStringLiteral("Could not record the run state of ") + bundle.metadata.name + QStringLiteral(": ") + describe(error),
-                    QStringLiteral("QEMU"), bundle.bundleURL);
+                    QStringLiteral("QEMU"), bundle);
     }
 }
 
@@ -1297,5 +1309,5 @@ VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthReque
 
 void VirtualMachineCoordinator::log(const QString &message, const QString &category, const VMBundle &bundle) const
 {
-    m_logging.log(message, category, bundle.bundleURL);
+    m_logging.log(message, category, bundle);
 }

@@ -54,13 +54,13 @@ void VirtualMachineSession::recordStopError(const VirtualizationError &error)
     const QString description = error.localizedDescription();
     setLastErrorMessage(description);
     setRuntimeState(VMRuntimeState::error);
-    m_loggingService.log(description, QStringLiteral("Runtime"), m_bundle.bundleURL);
+    m_loggingService.log(description, QStringLiteral("Runtime"), m_bundle);
 }
 
 void VirtualMachineSession::guestDidStop()
 {
     setRuntimeState(VMRuntimeState::stopped);
-    m_loggingService.log(QStringLiteral("Guest stopped VM"), QStringLiteral("Runtime"), m_bundle.bundleURL);
+    m_loggingService.log(QStringLiteral("Guest stopped VM"), QStringLiteral("Runtime"), m_bundle);
     notify(GuestDidStop{});
 }
 
@@ -72,7 +72,7 @@ void VirtualMachineSession::didStopWithError(const VirtualizationError &error)
 
 void VirtualMachineSession::networkAttachmentWasDisconnected(const VirtualizationError &error)
 {
-    m_loggingService.log(error.localizedDescription(), QStringLiteral("Network"), m_bundle.bundleURL);
+    m_loggingService.log(error.localizedDescription(), QStringLiteral("Network"), m_bundle);
     notify(NetworkDisconnected{error});
 }
 
@@ -81,7 +81,7 @@ void VirtualMachineSession::directorySharingDeviceStopped(const VirtualizationEr
     const QString message = QStringLiteral("The shared folders of “%1” stopped working: their file server ended, so the guest can no longer "
                                            "use them. Shut the guest down and start the VM again to get them back.")
                                 .arg(m_bundle.metadata.name);
-    m_loggingService.log(message + QLatin1Char(' ') + error.localizedDescription(), QStringLiteral("Runtime"), m_bundle.bundleURL);
+    m_loggingService.log(message + QLatin1Char(' ') + error.localizedDescription(), QStringLiteral("Runtime"), m_bundle);
     // One server that ends is news; the others of the same run add nothing the user can act on.
     if (m_sharedFoldersStopMessage)
         return;

@@ -139,7 +139,7 @@ QCoro::Task<QUuid> LinuxVMCreation::build(VMBundle bundle, ProgressHandler progr
     bundle.metadata.normalize();
     // The save records a bundle outside the library root as tracked.
     co_await m.store.updateBundleAsync(bundle);
-    m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle.bundleURL);
+    m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle);
 
     bundle.metadata.installSourceSummary = m_plan.source.summary();
     co_await m.store.updateBundleAsync(bundle);

@@ -35,7 +35,7 @@ QCoro::Task<> stopForQuit(VirtualMachineCoordinator &coordinator, VMBundle vm, U
         if (owner)
             logging.log(
                 QStringLiteral("Could not stop ") + vm.metadata.name + QStringLiteral(" on quitting: ") + QString::fromUtf8(error.what()),
-                QStringLiteral("Runtime"), vm.bundleURL);
+                QStringLiteral("Runtime"), vm);
     }
     unfinished->remove(vm.id());
 }
@@ -220,14 +220,14 @@ QCoro::Task<> QuitViewModel::recordStopped(QList<VMBundle> vms, QSet<QUuid> unfi
             co_return;
         if (unfinished.contains(vm.id()))
             m_logging.log(vm.metadata.name + QStringLiteral(" did not stop within %1 seconds of quitting").arg(seconds),
-                QStringLiteral("Runtime"), vm.bundleURL);
+                QStringLiteral("Runtime"), vm);
         try {
             co_await m_coordinator.recordStoppedAtQuit(vm.id());
         } catch (const std::exception &error) {
             if (self)
                 m_logging.log(QStringLiteral("Could not record ") + vm.metadata.name + QStringLiteral(" as stopped: ")
                         + QString::fromUtf8(error.what()),
-                    QStringLiteral("Runtime"), vm.bundleURL);
+                    QStringLiteral("Runtime"), vm);
         }
     }
 }

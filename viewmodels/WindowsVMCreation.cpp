@@ -96,7 +96,7 @@ QCoro::Task<QUuid> WindowsVMCreation::build(VMBundle bundle, ProgressHandler pro
     metadata.normalize();
     // The save records a bundle outside the library root as tracked.
     co_await m.store.updateBundleAsync(bundle);
-    m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle.bundleURL);
+    m.logging.log(QStringLiteral("Created bundle skeleton for ") + m_plan.name, QStringLiteral("Store"), bundle);
 
     metadata.guestOSType = VMGuestOSType::windows;
     metadata.installState = VMInstallState::preparingBundle;

@@ -8,6 +8,7 @@
 #include "GuiThreadDiskAllowance.h"
 #include "HostSecurityScopedAccess.h"
 #include "LeftoverSweeper.h"
+#include "JSONCoding.h"
 #include "LoggingService.h"
 #include "PowerCutDisk.h"
 #include "QtPrinters.h"
@@ -61,6 +62,11 @@ protected:
     void makeSession(const VirtualMachineConfiguration &configuration = {})
     {
         const VMBundle bundle = TestBundle(m_home.path() + QStringLiteral("/Ubuntu.vm")).runState(VMRuntimeState::running);
+        // The save looks that the folder still holds this VM.
+        QFile metadata(bundle.layout().metadataURL());
+        ASSERT_TRUE(metadata.open(QIODevice::WriteOnly));
+        metadata.write(sharedJSONEncoder().encode(bundle.metadata));
+        metadata.close();
         auto machine = std::make_unique<ScriptedVirtualMachine>(configuration);
         machine->forceState(MachineState::running);
         m_machine = machine.get();
@@ -445,6 +451,12 @@ TEST(VMSaveRestorePowerCutTest, ACutAtAnyStepOfASaveOrADiscardLeavesTheOldStateO
         QFile file(stateFile);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     };
+    {
+        ASSERT_TRUE(QDir().mkpath(bundle.bundleURL));
+        QFile metadata(bundle.layout().metadataURL());
+        ASSERT_TRUE(metadata.open(QIODevice::WriteOnly));
+        metadata.write(sharedJSONEncoder().encode(bundle.metadata));
+    }
 
     const struct {
         const char *what;

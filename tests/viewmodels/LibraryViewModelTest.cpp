@@ -5,11 +5,14 @@
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
 #include "HeldWriteStep.h"
+#include "QtPrinters.h"
 #include "UnansweringFolder.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
 #include "WorkerPool.h"
 #include "WriteStepThreads.h"
+#include "WriteSteps.h"
+#include "WrittenLog.h"
 
 #include <QDir>
 #include <QCryptographicHash>
@@ -19,6 +22,7 @@
 #include <QThreadPool>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 
@@ -638,6 +642,95 @@ TEST_F(LibraryViewModelTest, AnActionOnAVMWhoseFolderWasSwappedWithAnothersWrite
         EXPECT_EQ(store().bundle(charlie.id())->metadata.name, charlie.metadata.name);
         EXPECT_EQ(store().bundle(charlie.id())->metadata.colorTag, std::nullopt);
         EXPECT_FALSE(appLog().contains(QStringLiteral("Skipping duplicate VM identifier")));
+    }
+}
+
+TEST_F(LibraryViewModelTest, ASaveStateWhoseFolderIsSwappedAtAnyStepPutsNothingIntoTheOtherVMsFolder)
+{
+    const auto partsOfAState = [](const QString &folder) {
+        return folderContent(folder).filter(QStringLiteral(".staging-")) + folderContent(folder).filter(QStringLiteral(".MachineState"));
+    };
+    const QString logName = QStringLiteral("/Logs/duvuzodovevav.log");
+    // Alpha's folder, kept outside the library, changes places with Bravo's; or a link to Bravo's takes its place in the library's folder.
+    for (const bool byLink : {false, true}) {
+        SCOPED_TRACE(byLink ? "replaced by a link" : "swapped");
+        const QString folder = byLink ? root() : outside(QStringLiteral("Outside"));
+        const QString suffix = byLink ? QStringLiteral(" (library)") : QString();
+        const VMBundle alpha = installedBundle(QStringLiteral("Alpha") + suffix, folder);
+        const VMBundle bravo = installedBundle(QStringLiteral("Bravo") + suffix, folder);
+        library();
+        reload();
+        const std::unique_ptr<VMDetailsViewModel> details = makeDetails(alpha.id());
+        const auto failure = [&]() -> QString {
+            if (details->messageKind() == MessageKind::failure && details->errorMessage())
+                return *details->errorMessage();
+            return library().bannerKind() == MessageKind::failure ? library().bannerMessage().value_or(QString()) : QString();
+        };
+        // Just before the save (round 0), then at each of its write steps in turn.
+        int round = 0;
+        for (;; ++round) {
+            SCOPED_TRACE(round);
+            outcomeFromEventLoop([&] { return details->start(); }).get();
+            ASSERT_EQ(coordinator().effectiveRuntimeState(alpha.id()), VMRuntimeState::running);
+            const QString alphaFolder = store().bundle(alpha.id())->bundleURL;
+            const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
+            const QString alphaMoved = alphaFolder + QStringLiteral(".moved");
+            const QStringList bravoBefore = folderContent(bravoFolder);
+            const QString bravoLog = WrittenLog::read(bravoFolder + logName);
+            details->setErrorMessage(std::nullopt);
+            library().setBannerMessage(std::nullopt);
+            const auto change = [&] {
+                if (!byLink)
+                    return swapFolders(alphaFolder, bravoFolder);
+                const GuiThreadDiskAllowance user("the user puts a link in place of the VM's folder");
+                ASSERT_TRUE(QDir().rename(alphaFolder, alphaMoved));
+                ASSERT_TRUE(QFile::link(bravoFolder, alphaFolder));
+            };
+
+            std::atomic<int> reached = 0;
+            std::atomic<bool> changed = round == 0;
+            if (round == 0)
+                change();
+            else
+                WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
+                    if (++reached == round) {
+                        change();
+                        changed = true;
+                    }
+                });
+            outcomeFromEventLoop([&] { return details->saveState(); }).get();
+            WriteSteps::setHook({});
+            settle();
+            if (!changed) {
+                // The save ended before the round's step: each step has had its turn.
+                EXPECT_EQ(failure(), QString());
+                outcomeFromEventLoop([&] { return coordinator().stop(alpha.id()); }).get();
+                break;
+            }
+
+            const GuiThreadDiskAllowance look("the test looks at both folders");
+            const QString bravoNow = byLink ? bravoFolder : alphaFolder;
+            const QString alphaNow = byLink ? alphaMoved : bravoFolder;
+            EXPECT_EQ(folderContent(bravoNow), bravoBefore) << "nothing of Alpha's state went into Bravo's folder";
+            EXPECT_EQ(WrittenLog::read(bravoNow + logName), bravoLog) << "nor into Bravo's log";
+            EXPECT_EQ(partsOfAState(alphaNow), QStringList()) << "Alpha's own folder keeps no part of the state";
+            if (const QString told = failure(); !told.isEmpty()) {
+                EXPECT_TRUE(told.contains(QStringLiteral("was changed outside Zovozu VM Lab"))) << told.toStdString();
+                if (!byLink)
+                    EXPECT_EQ(store().bundle(alpha.id())->bundleURL, bravoFolder) << "the library was reloaded";
+            }
+            // The round ends with the VM stopped (its record may find the folder changed too) and listed where its folder is.
+            static_cast<void>(outcomeFromEventLoop([&] { return coordinator().stop(alpha.id()); }));
+            if (byLink) {
+                ASSERT_TRUE(QFile::remove(alphaFolder));
+                ASSERT_TRUE(QDir().rename(alphaMoved, alphaFolder));
+            }
+            reload();
+            settle();
+            ASSERT_TRUE(store().bundle(alpha.id()));
+            ASSERT_EQ(store().bundle(alpha.id())->bundleURL, byLink ? alphaFolder : bravoFolder);
+        }
+        EXPECT_GT(round, 3) << "the save wrote in steps";
     }
 }
 
