@@ -7,6 +7,7 @@
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "JSONCoding.h"
+#include "PlatformError.h"
 #include "ProtectionMirror.h"
 #include "TrackedBundles.h"
 #include "VMBundle.h"
@@ -67,6 +68,11 @@ BundleWriter::BundleWriter(const ProtectionMirror &mirror, const TrackedBundles 
 
 void BundleWriter::writeBundle(const VMBundle &bundle, const Occupant &occupant) const
 {
+    tellingRefusals(bundle, occupant, [&] { writeBundleFiles(bundle, occupant); });
+}
+
+void BundleWriter::writeBundleFiles(const VMBundle &bundle, const Occupant &occupant) const
+{
     const JSONEncoder &encoder = sharedJSONEncoder();
     const ConfirmedBundleFolder confirmed = ConfirmedBundleFolder::open(bundle.bundleURL, occupant);
     const ConfinedFolder &folder = confirmed.folder();
@@ -97,5 +103,14 @@ void BundleWriter::writeBundle(const VMBundle &bundle, const Occupant &occupant)
 
 void BundleWriter::writeMetadataFiles(const VMBundle &bundle, const Occupant &occupant)
 {
-    writeMetadataInto(ConfirmedBundleFolder::open(bundle.bundleURL, occupant).folder(), bundle);
+    tellingRefusals(bundle, occupant, [&] { writeMetadataInto(ConfirmedBundleFolder::open(bundle.bundleURL, occupant).folder(), bundle); });
+}
+
+void BundleWriter::tellingRefusals(const VMBundle &bundle, const Occupant &occupant, const std::function<void()> &write)
+{
+    try {
+        write();
+    } catch (const PlatformError &) {
+        std::rethrow_exception(BundleFolderChanged::explained(std::current_exception(), occupant.name, bundle.bundleURL));
+    }
 }

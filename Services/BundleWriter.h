@@ -3,6 +3,8 @@
 
 #include "ConfirmedBundleFolder.h"
 
+#include <functional>
+
 class ProtectionMirror;
 class TrackedBundles;
 struct VMBundle;
@@ -40,6 +42,10 @@ public:
     static void writeMetadataFiles(const VMBundle &bundle, const Occupant &occupant);
 
 private:
+    void writeBundleFiles(const VMBundle &bundle, const Occupant &occupant) const;
+    /// Runs `write`, telling a refusal to write in the folder in plain words (BundleFolderChanged::explained()).
+    static void tellingRefusals(const VMBundle &bundle, const Occupant &occupant, const std::function<void()> &write);
+
     const ProtectionMirror &m_mirror;
     const TrackedBundles &m_tracked;
 };

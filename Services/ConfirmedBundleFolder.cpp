@@ -31,7 +31,7 @@ ConfirmedBundleFolder ConfirmedBundleFolder::open(const QString &bundleURL, cons
         folder.emplace(ConfinedFolder::open(bundleURL));
     } catch (const PlatformError &error) {
         if (error.code() == ENOENT)
-            throw vanished(occupant.name, bundleURL);
+            throw BundleFolderChanged::gone(occupant.name, bundleURL);
         if (error.code() == ENOTDIR || error.code() == ELOOP)
             throw BundleFolderChanged(occupant.name, bundleURL);
         throw;
@@ -66,4 +66,38 @@ BundleFolderChanged::BundleFolderChanged(const QString &name, const QString &bun
                                          "nothing was written to it. The library is reloaded to show each VM where its folder is now.")
                               .arg(name, bundleURL))
 {
+}
+
+BundleFolderChanged::BundleFolderChanged(Case errorCase, const QString &sentence)
+    : VirtualMachineError(errorCase, sentence)
+{
+}
+
+BundleFolderChanged BundleFolderChanged::gone(const QString &name, const QString &bundleURL)
+{
+    return BundleFolderChanged(Case::invalidBundle,
+                               QStringLiteral("The bundle folder of \"%1\" no longer exists at %2: it was moved, renamed or removed outside Zovozu "
+                                              "VM Lab, so nothing was written. The library is reloaded to show each VM where its folder is now.")
+                                   .arg(name, bundleURL));
+}
+
+std::exception_ptr BundleFolderChanged::explained(std::exception_ptr failure, const QString &name, const QString &bundleURL)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError &error) {
+        if (error.domain() != PlatformError::Domain::posix || (error.code() != EACCES && error.code() != EPERM && error.code() != EROFS))
+            return failure;
+        const QString item = error.path().isEmpty() ? bundleURL : error.path();
+        const QString sentence = error.code() == EROFS
+            ? QStringLiteral("the disk that holds the folder of \u201c%1\u201d (%2) is read-only, so nothing could be changed there. Copy the VM to a "
+                             "disk you can write (Back Up, then open the copy), or mount the disk for writing, then try again.")
+                  .arg(name, bundleURL)
+            : QStringLiteral("you may not write in the folder of \u201c%1\u201d (%2): writing %3 was refused. Give your user write permission on the "
+                             "folder and everything in it (for instance with the file manager's Properties), then try again.")
+                  .arg(name, bundleURL, item);
+        return std::make_exception_ptr(VirtualMachineError(VirtualMachineError::Case::invalidOperation, sentence));
+    } catch (...) {
+        return failure;
+    }
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
+
 /**
  * A VM's bundle folder, opened for a write and confirmed to hold that VM.
  * A folder moved or exchanged outside the application (two bundles'
@@ -40,7 +42,7 @@ public:
 
     /**
      * Opens the folder at `bundleURL` and confirms it. A folder that is gone
-     * throws vanished(); a link or a file in its place, or a folder that
+     * throws BundleFolderChanged::gone(); a link or a file in its place, or a folder that
      * holds another VM or none, throws BundleFolderChanged. Nothing is
      * written before the folder is confirmed.
      */
@@ -74,4 +76,17 @@ class BundleFolderChanged : public VirtualMachineError
 {
 public:
     BundleFolderChanged(const QString &name, const QString &bundleURL);
+
+    /// The refusal of work whose VM's folder is no longer there at all: moved away, renamed or removed outside the application.
+    static BundleFolderChanged gone(const QString &name, const QString &bundleURL);
+
+    /**
+     * A failure of work in the folder of the VM `name` told in plain words
+     * when the user may not write there (a folder or file made read-only, a
+     * disk mounted read-only); any other failure is given back as it is.
+     */
+    static std::exception_ptr explained(std::exception_ptr failure, const QString &name, const QString &bundleURL);
+
+private:
+    BundleFolderChanged(Case errorCase, const QString &sentence);
 };

@@ -20,6 +20,7 @@
 #include "LeftoverSweeper.h"
 #include "LoggingService.h"
 #include "OwnTemporaryFiles.h"
+#include "PlatformError.h"
 #include "ProductStemFolder.h"
 #include "QueuedChangeRebase.h"
 #include "SecurityScope.h"
@@ -427,7 +428,11 @@ QCoro::Task<> VMStore::writeInFolder(const VMBundle &bundle, FolderWrite write)
     // Held on this thread for as long as the worker writes.
     const std::unique_ptr<SecurityScope> scope = bundleScope(url);
     BundleWriteQueue::Write confirmed = [url, occupant = occupantOf(bundle), write = std::move(write)] {
-        write(ConfirmedBundleFolder::open(url, occupant));
+        try {
+            write(ConfirmedBundleFolder::open(url, occupant));
+        } catch (const PlatformError &) {
+            std::rethrow_exception(BundleFolderChanged::explained(std::current_exception(), occupant.name, url));
+        }
     };
     std::exception_ptr failure;
     try {

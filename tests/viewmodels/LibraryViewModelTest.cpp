@@ -734,6 +734,68 @@ TEST_F(LibraryViewModelTest, ASaveStateWhoseFolderIsSwappedAtAnyStepPutsNothingI
     }
 }
 
+TEST_F(LibraryViewModelTest, AVMWhoseFolderTheUserMayOnlyReadIsToldSoInPlainWordsAndKeepsItsRecord)
+{
+    const VMBundle bundle = installedBundle(QStringLiteral("Reader"), outside(QStringLiteral("Outside")));
+    library();
+    const std::unique_ptr<VMDetailsViewModel> details = makeDetails(bundle.id());
+    const std::unique_ptr<SnapshotTimelineViewModel> timeline = makeTimeline(*details);
+    QString timelineFailure;
+    QObject::connect(timeline.get(), &SnapshotTimelineViewModel::failed, [&](const QString &text) { timelineFailure = text; });
+    const auto failure = [&]() -> QString {
+        if (details->messageKind() == MessageKind::failure && details->errorMessage())
+            return *details->errorMessage();
+        if (!timelineFailure.isEmpty())
+            return timelineFailure;
+        return library().bannerKind() == MessageKind::failure ? library().bannerMessage().value_or(QString()) : QString();
+    };
+    // As `chmod -R a-w` leaves it.
+    const auto makeWritable = [&](bool writable) {
+        const GuiThreadDiskAllowance user("the user changes the folder's permissions");
+        QStringList items{bundle.bundleURL};
+        QDirIterator below(bundle.bundleURL, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            items << below.next();
+        for (const QString &item : std::as_const(items)) {
+            const bool folder = QFileInfo(item).isDir();
+            ::chmod(QFile::encodeName(item).constData(), writable ? (folder ? 0755 : 0644) : (folder ? 0555 : 0444));
+        }
+    };
+    settleFigures(*details);
+    makeWritable(false);
+    const auto writable = qScopeGuard([&] { makeWritable(true); });
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up the capabilities by which it writes any folder";
+    const QStringList before = folderContent(bundle.bundleURL);
+
+    const struct {
+        const char *action;
+        std::function<QCoro::Task<>()> run;
+    } actions[] = {
+        {"colour tag", [&] { return library().setColorTag(bundle.id(), VMColorTag::green); }},
+        {"rename", [&] { return library().renameBundle(bundle.id(), QStringLiteral("Renamed")); }},
+        {"disk growth", [&] { return details->expandDisk(48); }},
+        {"snapshot", [&] { return timeline->createSnapshot(QStringLiteral("Base"), {}); }},
+        {"start", [&] { return details->start(); }},
+    };
+    for (const auto &action : actions) {
+        SCOPED_TRACE(action.action);
+        library().setBannerMessage(std::nullopt);
+        details->setErrorMessage(std::nullopt);
+        timelineFailure.clear();
+        outcomeFromEventLoop([&] { return action.run(); }).get();
+        settle();
+        EXPECT_TRUE(failure().contains(QStringLiteral("you may not write in the folder of \u201cReader\u201d"))) << failure().toStdString();
+        EXPECT_TRUE(failure().contains(QStringLiteral("Give your user write permission"))) << failure().toStdString();
+        EXPECT_EQ(folderContent(bundle.bundleURL), before);
+        ASSERT_TRUE(store().bundle(bundle.id()));
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.name, QStringLiteral("Reader"));
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
+        EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+    }
+}
+
 TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)
 {
     const VMBundle alpha = installedBundle(QStringLiteral("Alpha"), outside(QStringLiteral("Outside")));
@@ -742,6 +804,7 @@ TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)
 
     // The registry of VMs kept outside the library cannot be read: the rename fails, and the VM keeps its name on the disk too.
     const QByteArray broken = "{ not the registry";
+    const QString registry = read(store().registryURL());
     write(store().registryURL(), broken);
     const QString stored = read(bravo.layout().metadataURL());
     outcomeFromEventLoop([&] { return library().renameBundle(bravo.id(), QStringLiteral("Bravo renamed")); }).get();
@@ -752,8 +815,9 @@ TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)
     EXPECT_EQ(store().bundle(bravo.id())->metadata.name, QStringLiteral("Bravo"));
     EXPECT_FALSE(appLog().contains(QStringLiteral("Renamed VM to")));
     EXPECT_EQ(read(store().registryURL()), QString::fromUtf8(broken));
+    write(store().registryURL(), registry.toUtf8());
 
-    // A VM whose folder has moved away is named as it is, not as the rename would have made it.
+    // A VM whose folder has moved away is named as it is, not as the rename would have made it, and the library is reloaded.
     {
         const GuiThreadDiskAllowance user("the user moves the VM's folder away");
         ASSERT_TRUE(QDir().rename(alpha.bundleURL, outside(QStringLiteral("Alpha moved.vm"))));
@@ -765,6 +829,7 @@ TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)
     EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("\"Alpha\" no longer exists"))) << library().bannerMessage()->toStdString();
     EXPECT_FALSE(library().bannerMessage()->contains(QStringLiteral("Alpha renamed")));
     EXPECT_FALSE(QFileInfo::exists(alpha.bundleURL)) << "nothing was made where the folder was";
+    EXPECT_TRUE(library().bannerMessage()->contains(QStringLiteral("The library is reloaded"))) << library().bannerMessage()->toStdString();
 }
 
 TEST_F(LibraryViewModelTest, WhyAStartFailedGoesFromTheBannerOnceTheVMRunsAfterAll)
