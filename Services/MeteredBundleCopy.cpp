@@ -30,16 +30,17 @@ namespace {
         }
     };
 
-    LeftOutItems measureAndCopy(Copy copy, const QString &source, const QString &staged, const std::shared_ptr<Count> &count)
+    LeftOutItems measureAndCopy(const CopiedBundleSource::VM &vm, const QString &staged, const std::shared_ptr<Count> &count)
     {
-        count->total = FileMeasurements::allocatedSizeOfTree(source);
+        const CopiedBundleSource source = CopiedBundleSource::open(vm);
+        count->total = FileMeasurements::allocatedSizeOfTree(source.folder().descriptor(), vm.bundleURL);
         const CopyMeter meter(count->copied);
-        return copy(source, staged);
+        return source.copyInto(staged);
     }
 
 } // namespace
 
-QCoro::Task<LeftOutItems> run(Copy copy, QString source, QString staged, BundleCopyStep::Kind kind, BundleCopyProgress progress)
+QCoro::Task<LeftOutItems> run(CopiedBundleSource::VM source, QString staged, BundleCopyStep::Kind kind, BundleCopyProgress progress)
 {
     const auto count = std::make_shared<Count>();
     bool reportedAny = false;
@@ -59,7 +60,7 @@ QCoro::Task<LeftOutItems> run(Copy copy, QString source, QString staged, BundleC
             report(fraction);
     });
     poll.start();
-    LeftOutItems leftOut = co_await BackgroundWork::runFor(source, &measureAndCopy, copy, source, staged, count);
+    LeftOutItems leftOut = co_await BackgroundWork::runFor(source.bundleURL, &measureAndCopy, source, staged, count);
     poll.stop();
     if (count->fraction())
         report(1.0);

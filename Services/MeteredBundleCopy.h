@@ -2,26 +2,27 @@
 #pragma once
 
 #include "BundleCopyStep.h"
+#include "CopiedBundleSource.h"
 #include "LeftOutItems.h"
 
 #include <QCoroTask>
 #include <QString>
 
 /**
- * Runs the copy of a bundle on a worker thread and tells how far it has
- * come: the worker first measures the data the source has allocated, then
- * copies under a CopyMeter, and the GUI thread reports the copied part as
- * a copying step a few times a second, as long as it moves. The copy
- * itself is `copy(source, staged)`, for example StagedBundleCopy::copyInto.
+ * Runs the copy of a VM's folder into a staged folder on a worker thread
+ * and tells how far it has come: the worker opens the folder and confirms
+ * that it holds the VM (CopiedBundleSource), measures the data it has
+ * allocated, then copies under a CopyMeter, reading only through the folder
+ * it confirmed, and confirms the copy at its end; the GUI thread reports the
+ * copied part as a copying step a few times a second, as long as it moves.
+ * A folder that held another VM fails the copy with SourceFolderChanged.
  *
  * @code
- * const LeftOutItems leftOut = co_await MeteredBundleCopy::run(&StagedBundleCopy::copyInto, source, staged.url(), kind, progress);
+ * const LeftOutItems leftOut = co_await MeteredBundleCopy::run({bundle.bundleURL, bundle.id(), name, failure}, stagedURL, kind, progress);
  * @endcode
  */
 namespace MeteredBundleCopy {
 
-using Copy = LeftOutItems (*)(const QString &source, const QString &staged);
-
-QCoro::Task<LeftOutItems> run(Copy copy, QString source, QString staged, BundleCopyStep::Kind kind, BundleCopyProgress progress);
+QCoro::Task<LeftOutItems> run(CopiedBundleSource::VM source, QString staged, BundleCopyStep::Kind kind, BundleCopyProgress progress);
 
 } // namespace MeteredBundleCopy

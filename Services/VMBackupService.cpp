@@ -6,6 +6,7 @@
 #include "BundleFolderNaming.h"
 #include "BundleQuarantine.h"
 #include "BundleSkeleton.h"
+#include "CopiedBundleSource.h"
 #include "CopyFailureText.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
@@ -32,6 +33,12 @@ QString describe(const std::exception &error)
 QString describeBackupFailure(const std::exception &error, const VMBundle &bundle, const QString &stagedURL)
 {
     return CopyFailureText::describe(error, {bundle.metadata.name, bundle.bundleURL, {{stagedURL, bundle.bundleURL}}});
+}
+
+/// What the backup of `bundle` reads: the VM's folder, confirmed to hold it.
+CopiedBundleSource::VM copiedVM(const VMBundle &bundle)
+{
+    return {bundle.bundleURL, bundle.id(), bundle.metadata.name, VirtualMachineError::Case::backupFailed};
 }
 
 } // namespace
@@ -89,11 +96,19 @@ QString VMBackupService::backupBundle(const QUuid &id, const QString &destinatio
         stagedURL = staged.url();
         {
             const auto scope = m_store.bundleScope(bundle.bundleURL);
-            const LeftOutItems passedOver = copyBundleForBackup(bundle.bundleURL, staged.url());
+            const LeftOutItems passedOver = CopiedBundleSource::open(copiedVM(bundle)).copyInto(staged.url());
             if (leftOut)
                 *leftOut = passedOver;
         }
         copy = completeBackup(bundle, staged, folder, target);
+    } catch (const SourceFolderChanged &) {
+        // The copy is discarded; the list shows each VM where its folder is once reloaded.
+        static_cast<void>(m_store.reload());
+        throw;
+    } catch (const VirtualMachineError &error) {
+        if (error.errorCase() == VirtualMachineError::Case::backupFailed)
+            throw;
+        throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
     } catch (const std::exception &error) {
         throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
     }
@@ -139,8 +154,8 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
         stagedURL = co_await BackgroundWork::run(&StagedBundleCopy::create, folder, lastPathComponent(target));
         {
             const auto scope = m_store.bundleScope(bundle.bundleURL);
-            const LeftOutItems passedOver = co_await MeteredBundleCopy::run(
-                &VMBackupService::copyBundleForBackup, bundle.bundleURL, stagedURL, BundleCopyStep::Kind::backup, progress);
+            const LeftOutItems passedOver
+                = co_await MeteredBundleCopy::run(copiedVM(bundle), stagedURL, BundleCopyStep::Kind::backup, progress);
             if (leftOut)
                 *leftOut = passedOver;
         }
@@ -155,10 +170,14 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
     if (failure) {
         if (!stagedURL.isEmpty())
             co_await BackgroundWork::run(&StagedBundleCopy::discard, stagedURL);
+        // The copy met another VM's folder: the list shows each VM where its folder is once reloaded.
+        if (SourceFolderChanged::isOne(failure) && store)
+            co_await store->reload();
         try {
             std::rethrow_exception(failure);
         } catch (const VirtualMachineError &error) {
-            if (error.errorCase() == VirtualMachineError::Case::userCancelled)
+            if (error.errorCase() == VirtualMachineError::Case::userCancelled
+                || error.errorCase() == VirtualMachineError::Case::backupFailed)
                 throw;
             throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describe(error));
         } catch (const std::exception &error) {
@@ -192,12 +211,6 @@ QString VMBackupService::backupDestinationURL(const QString &destination, const 
 {
     FileOperations::createFolders(destination);
     return BundleFolderNaming::availableBundleURL(destination, BundleFolderNaming::sanitizedBaseName(bundle.metadata.name));
-}
-
-LeftOutItems VMBackupService::copyBundleForBackup(const QString &source, const QString &target)
-{
-    BundleQuarantine::removeBelow(source);
-    return StagedBundleCopy::copyInto(source, target);
 }
 
 void VMBackupService::log(const QString &message, const QString &bundleURL) const

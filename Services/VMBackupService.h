@@ -31,6 +31,14 @@ class VMStore;
  * counted there. Each backup is logged to the source bundle's log with the
  * category "Store".
  *
+ * The backup only reads the VM: it copies through the folder it confirmed to
+ * hold the VM and looks again at the end (CopiedBundleSource), so a VM
+ * whose folder its user may read but not write is backed up too, and the
+ * copy is its user's to change and remove. The copy carries no extended
+ * attributes, so the source's quarantine marks stay where they are. A
+ * folder that held another VM fails the backup with SourceFolderChanged,
+ * leaves no copy and reloads the library.
+ *
  * backupBundle() blocks for the length of the copy; backupBundleAsync() runs
  * every step that touches the disk on a worker thread, and the service must
  * outlive it (the application makes it once).
@@ -50,8 +58,6 @@ public:
     QCoro::Task<QString> backupBundleAsync(QUuid id, QString destination, LeftOutItems *leftOut = nullptr, BundleCopyProgress progress = {}) const;
     /// "<destination>/<name>.vm", numbered until free, creating `destination`; nothing is created at the result.
     static QString backupDestinationURL(const QString &destination, const VMBundle &bundle);
-    /// Strips the quarantine mark from `source`'s own items (BundleQuarantine) and copies it, sparsely, into the staged folder `target` (StagedBundleCopy::copyInto).
-    static LeftOutItems copyBundleForBackup(const QString &source, const QString &target);
 
 private:
     VMBundle bundleForBackup(const QUuid &id) const;

@@ -4,9 +4,10 @@
 #include "ApplicationEnding.h"
 #include "BackgroundWork.h"
 #include "BundleFolderNaming.h"
-#include "DiskSync.h"
 #include "BundleSkeleton.h"
+#include "CopiedBundleSource.h"
 #include "CopyFailureText.h"
+#include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileOperations.h"
 #include "GuestWrittenContent.h"
@@ -23,6 +24,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -40,6 +42,12 @@ VirtualMachineError cloneError(const std::exception &error, const VMBundle &sour
         return *own;
     const CopyFailureText::Places places{source.metadata.name, source.bundleURL, {{stagedURL, source.bundleURL}}};
     return VirtualMachineError(VirtualMachineError::Case::cloneFailed, CopyFailureText::describe(error, places));
+}
+
+/// What the clone of `source` reads: the VM's folder, confirmed to hold it.
+CopiedBundleSource::VM copiedVM(const VMBundle &source)
+{
+    return {source.bundleURL, source.id(), source.metadata.name, VirtualMachineError::Case::cloneFailed};
 }
 
 /// Refused before anything is written: a copy that stopped at the guest's item would be thrown away anyway.
@@ -166,10 +174,14 @@ VMBundle VMCloneService::clone(const VMBundle &source, const std::optional<QStri
     try {
         StagedBundleCopy staged(parentFolder(source.bundleURL), BundleFolderNaming::sanitizedBaseName(cloneName));
         stagedURL = staged.url();
-        const LeftOutItems passedOver = staged.copyFrom(source.bundleURL);
+        const LeftOutItems passedOver = CopiedBundleSource::open(copiedVM(source)).copyInto(staged.url());
         if (leftOut)
             *leftOut = passedOver;
         return completeClone(source, staged, cloneName, regenerateMachineIdentifier, preserveSavedState);
+    } catch (const SourceFolderChanged &) {
+        // The copy is discarded; the list shows each VM where its folder is once reloaded.
+        static_cast<void>(m_store.reload());
+        throw;
     } catch (const std::exception &error) {
         throw cloneError(error, source, stagedURL);
     }
@@ -184,6 +196,7 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
             progress(BundleCopyStep {BundleCopyStep::Kind::clone, phase, std::nullopt});
     };
     tell(BundleCopyStep::Phase::preparing);
+    const QPointer<VMStore> store(&m_store);
     refuseUnreadableGuestContent(co_await BackgroundWork::runFor(source.bundleURL, &GuestWrittenContent::unreadableItem, source.bundleURL));
     // Every step that touches the disk runs on a worker; the staged copy is discarded there too when one fails.
     const QString folder = parentFolder(source.bundleURL);
@@ -193,8 +206,7 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
     std::exception_ptr failure;
     try {
         stagedURL = co_await BackgroundWork::run(&StagedBundleCopy::create, folder, BundleFolderNaming::sanitizedBaseName(cloneName));
-        const LeftOutItems passedOver
-            = co_await MeteredBundleCopy::run(&StagedBundleCopy::copyInto, source.bundleURL, stagedURL, BundleCopyStep::Kind::clone, progress);
+        const LeftOutItems passedOver = co_await MeteredBundleCopy::run(copiedVM(source), stagedURL, BundleCopyStep::Kind::clone, progress);
         if (leftOut)
             *leftOut = passedOver;
         // Quitting leaves no clone half made: the staged copy is discarded below.
@@ -212,6 +224,9 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
     if (failure) {
         if (!stagedURL.isEmpty())
             co_await BackgroundWork::run(&discardClone, placed.value_or(stagedURL));
+        // The copy met another VM's folder: the list shows each VM where its folder is once reloaded.
+        if (SourceFolderChanged::isOne(failure) && store)
+            co_await store->reload();
         try {
             std::rethrow_exception(failure);
         } catch (const VirtualMachineError &error) {

@@ -29,6 +29,11 @@ class VMStore;
  * failed clone leaves nothing behind. Before anything is written, the
  * guest's part of the source is read through (GuestWrittenContent): an item
  * there that cannot be read fails the clone with a sentence that names it.
+ * The source is only read, through the folder confirmed to hold it and
+ * looked at again once copied (CopiedBundleSource): a VM whose folder its
+ * user may read but not write is cloned too, into a clone its user may
+ * write, and a folder that held another VM fails the clone with
+ * SourceFolderChanged, leaves nothing behind and reloads the library.
  *
  * Failures are VirtualMachineError; the host's own errors become
  * cloneFailed. clone() blocks for the length of the copy; cloneAsync() copies

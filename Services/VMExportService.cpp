@@ -3,6 +3,7 @@
 
 #include "ApplicationEnding.h"
 #include "BackgroundWork.h"
+#include "CopiedBundleSource.h"
 #include "CopyFailureText.h"
 #include "ExportExclusions.h"
 #include "FileOperations.h"
@@ -103,16 +104,27 @@ void removeIfPresent(const QString &path) noexcept
 // folder beside its place. Each removes what it wrote when it fails, so that only the marker is left for the GUI thread
 // to remove; a crash at any point leaves a marked staging folder that the next library load removes.
 
-LeftOutItems copyBundle(const QString &source, const QString &staged)
+/// What the export of `bundle` reads: the VM's folder, confirmed to hold it.
+CopiedBundleSource::VM exportedVM(const VMBundle &bundle)
+{
+    return {bundle.bundleURL, bundle.id(), bundle.metadata.name, VirtualMachineError::Case::invalidOperation};
+}
+
+/// Copies the VM's folder, read through the folder confirmed to hold it, to `staged`, and confirms the copy at its end.
+LeftOutItems copyBundle(const CopiedBundleSource::VM &vm, const QString &staged)
 {
     try {
-        const LeftOutItems leftOut = SparseCopy::copyTree(source, staged);
+        const CopiedBundleSource source = CopiedBundleSource::open(vm);
+        // The copy is its maker's own: its excluded parts can be trimmed, and it can be removed, whatever the VM's write bits.
+        const LeftOutItems leftOut
+            = SparseCopy::copyTree(source.folder().descriptor(), vm.bundleURL, staged, TreeContentCopy::Permissions::ownerWritable);
+        source.confirmCopy(staged);
         ApplicationEnding::throwIfBegun();
         return leftOut;
     } catch (const PlatformError &error) {
         removeIfPresent(staged);
         // The staged copy is ours alone: the user knows the item by its place in the bundle.
-        throw error.namingBelow(staged, source);
+        throw error.namingBelow(staged, vm.bundleURL);
     } catch (...) {
         removeIfPresent(staged);
         throw;
@@ -152,22 +164,26 @@ struct ArchiveProgress {
     }
 };
 
-LeftOutItems writeArchive(const ExportExclusions &exclusions, const QString &source, const QString &topEntry, const QString &staged,
-                          const QString &replaced, const QString &archive, const std::shared_ptr<ArchiveProgress> &progress)
+/// Writes the archive of the VM's folder, read through the folder confirmed to hold it and confirmed again before it is put in place.
+LeftOutItems writeArchive(const ExportExclusions &exclusions, const CopiedBundleSource::VM &vm, const QString &topEntry,
+    const QString &staged, const QString &replaced, const QString &archive, const std::shared_ptr<ArchiveProgress> &progress)
 {
     try {
         const ZipArchiveWriter::Filter travels = [&exclusions](const QString &relativePath, const struct stat &status) {
             return exclusions.travelsInArchive(relativePath, status);
         };
-        progress->total = ZipArchiveWriter::contentSize(source, topEntry, travels);
+        const CopiedBundleSource source = CopiedBundleSource::open(vm);
+        const int folder = source.folder().descriptor();
+        progress->total = ZipArchiveWriter::contentSize(folder, vm.bundleURL, topEntry, travels);
         ZipArchiveWriter writer(staged);
         writer.setProgress([&progress](qint64 written) {
             progress->written = written;
             // Quitting stops the archive here; what it wrote is removed below.
             ApplicationEnding::throwIfBegun();
         });
-        const LeftOutItems leftOut = writer.addFolder(source, topEntry, travels);
+        const LeftOutItems leftOut = writer.addFolder(folder, vm.bundleURL, topEntry, travels);
         writer.finish();
+        source.confirmCopied();
         ApplicationEnding::throwIfBegun();
         ItemReplacement::replace(staged, archive, replaced);
         return leftOut;
@@ -195,7 +211,7 @@ QCoro::Task<> removeStaging(QString staging, const LoggingService &logging, QStr
 
 } // namespace
 
-VMExportService::VMExportService(const LoggingService &logging, const VMStore &store, QObject *parent)
+VMExportService::VMExportService(const LoggingService &logging, VMStore &store, QObject *parent)
     : QObject(parent)
     , m_logging(logging)
     , m_store(store)
@@ -230,6 +246,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
     const QPointer<VMExportService> self(this);
+    const QPointer<VMStore> store(&m_store);
 
     setExportProgress(VMExportProgress::copying(0.0));
     if (check)
@@ -244,7 +261,8 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     try {
         staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(result).path(), QFileInfo(result).fileName());
         places.aliases = {{stagedPath(staging, stagedResultName), source}, {stagedPath(staging, replacedResultName), result}};
-        const LeftOutItems passedOver = co_await BackgroundWork::runFor(source, &copyBundle, source, stagedPath(staging, stagedResultName));
+        const LeftOutItems passedOver
+            = co_await BackgroundWork::runFor(source, &copyBundle, exportedVM(bundle), stagedPath(staging, stagedResultName));
         if (leftOut)
             *leftOut = passedOver;
         if (self)
@@ -258,6 +276,9 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
     if (failure) {
         if (!staging.isEmpty())
             co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+        // The export met another VM's folder: the list shows each VM where its folder is once reloaded.
+        if (SourceFolderChanged::isOne(failure) && store)
+            co_await store->reload();
         try {
             std::rethrow_exception(failure);
         } catch (const PlatformError &error) {
@@ -283,6 +304,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     const LoggingService &logging = m_logging;
     const RecentDestinations &destinations = m_store.recentDestinations();
     const QPointer<VMExportService> self(this);
+    const QPointer<VMStore> store(&m_store);
 
     // Nothing is staged: the trimmed bundle is streamed straight into the archive.
     setExportProgress(VMExportProgress::copying(0.0));
@@ -311,8 +333,8 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         staging = co_await BackgroundWork::run(&StagingFolder::create, QFileInfo(archive).path(), QFileInfo(archive).fileName());
         places.aliases = {{stagedPath(staging, stagedResultName), archive}, {stagedPath(staging, replacedResultName), archive}};
         poll.start();
-        const LeftOutItems passedOver = co_await BackgroundWork::runFor(source, &writeArchive, exclusions, source, topEntry, stagedPath(staging, stagedResultName),
-                                                                     stagedPath(staging, replacedResultName), archive, progress);
+        const LeftOutItems passedOver = co_await BackgroundWork::runFor(source, &writeArchive, exclusions, exportedVM(bundle), topEntry,
+            stagedPath(staging, stagedResultName), stagedPath(staging, replacedResultName), archive, progress);
         if (leftOut)
             *leftOut = passedOver;
         poll.stop();
@@ -324,6 +346,9 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
     if (failure) {
         if (!staging.isEmpty())
             co_await BackgroundWork::run(&StagingMarker::removeMarkedFolderQuietly, staging);
+        // The export met another VM's folder: the list shows each VM where its folder is once reloaded.
+        if (SourceFolderChanged::isOne(failure) && store)
+            co_await store->reload();
         try {
             std::rethrow_exception(failure);
         } catch (const ZipArchiveWriter::CompressionError &error) {

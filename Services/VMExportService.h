@@ -33,7 +33,11 @@ class VMStore;
  * removes what it wrote, and what a crash leaves is removed by the next
  * library load, which looks in the store's recent destinations. An item the guest wrote into the bundle that cannot
  * be read (GuestWrittenContent) is refused the same way, before anything is
- * written.
+ * written. Either format reads the bundle only through the folder confirmed
+ * to hold the VM and looks again before the result is put in place
+ * (CopiedBundleSource), so a VM whose folder its user may read but not
+ * write is exported too; a folder that held another VM fails the export
+ * with SourceFolderChanged, leaves no result and reloads the library.
  *
  * The copying and compressing run on worker threads; the service itself
  * lives on the GUI thread, where it publishes exportProgress() and emits
@@ -59,8 +63,8 @@ public:
      */
     using ResultCheck = std::function<QCoro::Task<>(QString result)>;
 
-    /// The store names the library's bundles, which no export may replace.
-    VMExportService(const LoggingService &logging, const VMStore &store, QObject *parent = nullptr);
+    /// The store names the library's bundles, which no export may replace, and is reloaded after an export that met another VM's folder.
+    VMExportService(const LoggingService &logging, VMStore &store, QObject *parent = nullptr);
 
     /// Absent until the first export starts; afterwards the last value published.
     const std::optional<VMExportProgress> &exportProgress() const { return m_exportProgress; }
@@ -114,6 +118,6 @@ private:
     QStringList refuseUnsafeExport(const VMBundle &bundle, const QString &destinationDir, const QString &name, const QString &result) const;
 
     const LoggingService &m_logging;
-    const VMStore &m_store;
+    VMStore &m_store;
     std::optional<VMExportProgress> m_exportProgress;
 };

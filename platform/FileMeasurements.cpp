@@ -46,6 +46,16 @@ quint64 allocatedSizeOfTree(const QString &folder)
     return total;
 }
 
+quint64 allocatedSizeOfTree(int folder, const QString &path)
+{
+    quint64 total = 0;
+    AllocatedSpaceCount space;
+    DirectoryWalk::forEachItemBelow(folder, path,
+        {.hidden = DirectoryWalk::HiddenItems::skip, .failures = DirectoryWalk::Failures::passedOver},
+        [&total, &space](const DirectoryWalk::Item &item) { total += space.bytesOf(item.status); });
+    return total;
+}
+
 QDateTime birthTime(const QString &path) { return birthTimeAt(AT_FDCWD, path, path); }
 
 quint64 allocatedSizeAt(int folder, const QString &name, const QString &path)

@@ -26,6 +26,9 @@ quint64 allocatedSize(const QString &path);
  */
 quint64 allocatedSizeOfTree(const QString &folder);
 
+/// allocatedSizeOfTree() of the folder the caller opened, `folder`; `path` only names it.
+quint64 allocatedSizeOfTree(int folder, const QString &path);
+
 /// When the file was created (statx birth time), or now when the file system keeps none or the file cannot be examined.
 QDateTime birthTime(const QString &path);
 

@@ -213,16 +213,7 @@ LeftOutItems copyTree(const QString &source, const QString &destination)
     struct stat status {
     };
     const FileDescriptor sourceFolder = openFolder(source, status);
-    GuiThreadDiskCheck::note("copy to", destination);
-    if (::mkdir(native(destination).constData(), 0700) != 0)
-        throw PlatformError::posix(errno, destination);
-    struct stat made {
-    };
-    const FileDescriptor destinationFolder = openFolder(destination, made);
-    const TreeContentCopy::Copied copied
-        = TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::refused);
-    DiskSync::syncParentFolder(destination);
-    return copied.leftOut;
+    return copyTree(sourceFolder.get(), source, destination, TreeContentCopy::Permissions::asSource);
 }
 
 LeftOutItems copyTreeInto(const QString &source, const QString &destination)
@@ -230,10 +221,38 @@ LeftOutItems copyTreeInto(const QString &source, const QString &destination)
     struct stat status {
     };
     const FileDescriptor sourceFolder = openFolder(source, status);
+    return copyTreeInto(sourceFolder.get(), source, destination, TreeContentCopy::Permissions::asSource);
+}
+
+LeftOutItems copyTree(int source, const QString &sourcePath, const QString &destination, TreeContentCopy::Permissions permissions)
+{
+    struct stat status {
+    };
+    if (::fstat(source, &status) != 0)
+        throw PlatformError::posix(errno, sourcePath);
+    GuiThreadDiskCheck::note("copy to", destination);
+    if (::mkdir(native(destination).constData(), 0700) != 0)
+        throw PlatformError::posix(errno, destination);
+    struct stat made {
+    };
+    const FileDescriptor destinationFolder = openFolder(destination, made);
+    const TreeContentCopy::Copied copied = TreeContentCopy::copy(
+        source, sourcePath, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::refused, {}, permissions);
+    DiskSync::syncParentFolder(destination);
+    return copied.leftOut;
+}
+
+LeftOutItems copyTreeInto(int source, const QString &sourcePath, const QString &destination, TreeContentCopy::Permissions permissions)
+{
+    struct stat status {
+    };
+    if (::fstat(source, &status) != 0)
+        throw PlatformError::posix(errno, sourcePath);
     struct stat target {
     };
     const FileDescriptor destinationFolder = openFolder(destination, target);
-    return TreeContentCopy::copy(sourceFolder.get(), source, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::kept)
+    return TreeContentCopy::copy(
+        source, sourcePath, destinationFolder.get(), destination, status.st_mode, TreeContentCopy::Existing::kept, {}, permissions)
         .leftOut;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LeftOutItems.h"
+#include "TreeContentCopy.h"
 
 #include <QString>
 
@@ -89,5 +90,17 @@ LeftOutItems copyTree(const QString &source, const QString &destination);
  * prepared first.
  */
 LeftOutItems copyTreeInto(const QString &source, const QString &destination);
+
+/**
+ * copyTree() of the open folder `source`, whose path `sourcePath` only names
+ * items in errors, the copy's permission bits as `permissions` says: for a
+ * copy of a folder its caller opened and confirmed itself (a VM's, which a
+ * user may swap for another one's while it is copied), whose path is never
+ * looked up again.
+ */
+LeftOutItems copyTree(int source, const QString &sourcePath, const QString &destination, TreeContentCopy::Permissions permissions);
+
+/// copyTreeInto() of the open folder `source`, as the copyTree() above.
+LeftOutItems copyTreeInto(int source, const QString &sourcePath, const QString &destination, TreeContentCopy::Permissions permissions);
 
 } // namespace SparseCopy

@@ -78,10 +78,12 @@ namespace {
     class Copier
     {
     public:
-        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath, const Bounds &bounds)
+        Copier(int source, const QString &sourcePath, int destination, const QString &destinationPath, const Bounds &bounds,
+            Permissions permissions)
             : m_from(source, sourcePath)
             , m_to(destination, destinationPath)
             , m_destination(destination)
+            , m_addedBits(permissions == Permissions::ownerWritable ? S_IWUSR : 0)
             , m_itemsSyncedOneByOne(DiskSync::syncsAsWhole(destination) ? bounds.itemsSyncedOneByOne : std::numeric_limits<quint64>::max())
             , m_linkedFilesMemory(bounds.linkedFilesMemory)
         {
@@ -90,7 +92,7 @@ namespace {
         /// Iterative, so neither the depth nor the width of the tree costs stack, descriptors or memory (FolderTrail).
         void copy(mode_t mode, Existing existing)
         {
-            std::vector<mode_t> modes {mode}; // what each folder of the copy gets once full
+            std::vector<mode_t> modes {mode | m_addedBits}; // what each folder of the copy gets once full
             for (;;) {
                 QByteArray name;
                 if (!m_from.nextName(name)) {
@@ -116,7 +118,7 @@ namespace {
                         throw PlatformError::posix(errno, m_to.describe(name));
                     m_from.enter(name);
                     m_to.enter(name);
-                    modes.push_back(status.st_mode);
+                    modes.push_back(status.st_mode | m_addedBits);
                 } else if (S_ISREG(status.st_mode)) {
                     copyFile(name);
                 } else if (S_ISLNK(status.st_mode)) {
@@ -156,7 +158,9 @@ namespace {
             if (!output.isValid())
                 throw PlatformError::posix(errno, to);
             try {
-                SparseCopy::copyContents(input.get(), output.get(), status, from, to);
+                struct stat wanted = status;
+                wanted.st_mode |= m_addedBits;
+                SparseCopy::copyContents(input.get(), output.get(), wanted, from, to);
             } catch (...) {
                 ::unlinkat(m_to.descriptor(), name.constData(), 0);
                 throw;
@@ -274,6 +278,8 @@ namespace {
         FolderTrail m_from;
         FolderTrail m_to;
         int m_destination;
+        /// The permission bits every item of the copy gets besides its source's.
+        mode_t m_addedBits;
         /// How many items are synced each, at most, before the copy syncs its file system as a whole instead.
         quint64 m_itemsSyncedOneByOne;
         quint64 m_handedToSync = 0;
@@ -290,10 +296,10 @@ namespace {
 } // namespace
 
 Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing,
-            const Bounds &bounds)
+    const Bounds &bounds, Permissions permissions)
 {
     GuiThreadDiskCheck::note("copy to", destinationPath);
-    Copier copier(source, sourcePath, destination, destinationPath, bounds);
+    Copier copier(source, sourcePath, destination, destinationPath, bounds, permissions);
     copier.copy(mode, existing);
     return {copier.bytes(), copier.leftOut()};
 }

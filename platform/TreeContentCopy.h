@@ -45,6 +45,17 @@ enum class Existing {
     kept, ///< the item stays as it is and the source's is not copied
 };
 
+/// Whose the copy's permission bits are.
+enum class Permissions {
+    asSource, ///< each item gets its source's bits
+    /**
+     * each item gets its source's bits and its owner's write bit: a copy that
+     * becomes its maker's own (a VM's backup or clone) can be finished, changed
+     * and removed by its owner, also when the source was made read-only
+     */
+    ownerWritable,
+};
+
 /// What a copy carried and what it left out.
 struct Copied {
     /// The bytes of the regular files whose data was copied (a file's other links add nothing).
@@ -81,6 +92,6 @@ struct Bounds {
  * holding that many linked files with their other names further on shows.
  */
 Copied copy(int source, const QString &sourcePath, int destination, const QString &destinationPath, mode_t mode, Existing existing,
-            const Bounds &bounds = {});
+    const Bounds &bounds = {}, Permissions permissions = Permissions::asSource);
 
 } // namespace TreeContentCopy

@@ -232,18 +232,17 @@ public:
     const QString &path() const { return m_path; }
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
-    LeftOutItems addFolder(const QString &folder, const QString &entryName, const Filter &include)
+    LeftOutItems addFolder(int top, const QString &folder, const QString &entryName, const Filter &include)
     {
         m_leftOut = {};
-        const FileDescriptor top = openTop(folder);
         struct stat status {
         };
-        if (::fstat(top.get(), &status) != 0)
+        if (::fstat(top, &status) != 0)
             throw PlatformError::posix(errno, folder);
         const QByteArray topEntry = entryName.toUtf8();
         ZipEntryLimits::admit(topEntry.size() + 1, QString());
         addEntry(topEntry + '/', status, ZipRecords::stored, {});
-        walkBelow(top.get(), folder, topEntry, include, *this);
+        walkBelow(top, folder, topEntry, include, *this);
         return m_leftOut;
     }
 
@@ -458,10 +457,15 @@ const QString &ZipArchiveWriter::archivePath() const
 qint64 ZipArchiveWriter::contentSize(const QString &folder, const QString &entryName, const Filter &include)
 {
     const FileDescriptor top = openTop(folder);
+    return contentSize(top.get(), folder, entryName, include);
+}
+
+qint64 ZipArchiveWriter::contentSize(int folder, const QString &folderPath, const QString &entryName, const Filter &include)
+{
     const QByteArray topEntry = entryName.toUtf8();
     ZipEntryLimits::admit(topEntry.size() + 1, QString());
     ContentCount count;
-    walkBelow(top.get(), folder, topEntry, include, count);
+    walkBelow(folder, folderPath, topEntry, include, count);
     return count.total;
 }
 
@@ -472,7 +476,13 @@ void ZipArchiveWriter::setProgress(Progress progress)
 
 LeftOutItems ZipArchiveWriter::addFolder(const QString &folder, const QString &entryName, const Filter &include)
 {
-    return m_archive->addFolder(folder, entryName, include);
+    const FileDescriptor top = openTop(folder);
+    return m_archive->addFolder(top.get(), folder, entryName, include);
+}
+
+LeftOutItems ZipArchiveWriter::addFolder(int folder, const QString &folderPath, const QString &entryName, const Filter &include)
+{
+    return m_archive->addFolder(folder, folderPath, entryName, include);
 }
 
 void ZipArchiveWriter::finish()

@@ -81,6 +81,8 @@ public:
      * cannot hold (ZipEntryLimits::Refusal), before any archive is written.
      */
     static qint64 contentSize(const QString &folder, const QString &entryName, const Filter &include = {});
+    /// contentSize() of the folder the caller opened, `folder`, which `folderPath` only names.
+    static qint64 contentSize(int folder, const QString &folderPath, const QString &entryName, const Filter &include = {});
     /// Reports the content taken in from now on to `progress`, on the thread that writes.
     void setProgress(Progress progress);
 
@@ -94,6 +96,13 @@ public:
      * hold fails the whole archive with ZipEntryLimits::Refusal.
      */
     LeftOutItems addFolder(const QString &folder, const QString &entryName, const Filter &include = {});
+    /**
+     * addFolder() of the folder the caller opened, `folder`, which
+     * `folderPath` only names: for an archive of a folder its caller has
+     * confirmed (a VM's, which a user may swap for another one's
+     * meanwhile), whose path is never looked up again.
+     */
+    LeftOutItems addFolder(int folder, const QString &folderPath, const QString &entryName, const Filter &include = {});
 
     /// Writes the archive's central directory, syncs the file to the disk and closes it.
     void finish();

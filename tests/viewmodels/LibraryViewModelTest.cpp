@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LibraryViewModel.h"
 
+#include "../platform/ZipArchiveContents.h"
 #include "AppDirectories.h"
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
@@ -18,6 +19,8 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -110,6 +113,87 @@ QStringList folderContent(const QString &folder)
     content.sort();
     return content;
 }
+
+/// Every item of a folder, hidden ones included, by name.
+QStringList entries(const QString &folder)
+{
+    const GuiThreadDiskAllowance check("the test looks at what a folder holds");
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+/// Gives the VM a small disk that starts with its name, so that a copy tells which VM it was made from.
+void signDisk(const VMBundle &bundle)
+{
+    const GuiThreadDiskAllowance setUp("the test lays out its library");
+    const QByteArray name = bundle.metadata.name.toUtf8();
+    QFile disk(bundle.layout().diskImageURL());
+    ASSERT_TRUE(disk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    disk.write(name + QByteArray(64 * 1024 - name.size(), '\0'));
+}
+
+/// What a copy holds of the VM it was made from: the identifier its record names and the start of its disk.
+struct CopiedVM {
+    QUuid id;
+    QByteArray diskStart;
+};
+
+/// The VM that the copy at `copy` (a .vm folder, or a .vmarchive read through) was made from.
+CopiedVM copiedVM(const QString &copy, qsizetype nameLength)
+{
+    const GuiThreadDiskAllowance check("the test reads back the copy");
+    QByteArray metadata;
+    QByteArray disk;
+    if (copy.endsWith(QStringLiteral(".vmarchive"))) {
+        for (const ZipArchiveContents::Item &item : ZipArchiveContents::read(copy)) {
+            if (item.path.endsWith(QStringLiteral(".vm/Metadata.json")))
+                metadata = item.content;
+            else if (item.path.endsWith(QStringLiteral(".vm/Disk.img")))
+                disk = item.content;
+        }
+    } else {
+        QFile record(copy + QStringLiteral("/Metadata.json"));
+        if (record.open(QIODevice::ReadOnly))
+            metadata = record.readAll();
+        QFile image(copy + QStringLiteral("/Disk.img"));
+        if (image.open(QIODevice::ReadOnly))
+            disk = image.read(nameLength);
+    }
+    return {QUuid(QJsonDocument::fromJson(metadata).object().value(QStringLiteral("id")).toString()), disk.left(nameLength)};
+}
+
+/// Takes the write bits off everything in `folder` (the folder included) while it lives, as `chmod -R a-w` does, and gives them back.
+class ReadOnlyTree
+{
+public:
+    explicit ReadOnlyTree(QString folder)
+        : m_folder(std::move(folder))
+    {
+        change(false);
+    }
+    ~ReadOnlyTree() { change(true); }
+    ReadOnlyTree(const ReadOnlyTree &) = delete;
+    ReadOnlyTree &operator=(const ReadOnlyTree &) = delete;
+
+private:
+    void change(bool writable) const
+    {
+        const GuiThreadDiskAllowance user("the user changes the permissions of a VM's folder");
+        QStringList items {m_folder};
+        QDirIterator below(m_folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            items << below.next();
+        for (const QString &item : std::as_const(items)) {
+            struct stat status {
+            };
+            if (::lstat(QFile::encodeName(item).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+                continue;
+            const mode_t mode = writable ? (status.st_mode | S_IWUSR) : (status.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+            ::chmod(QFile::encodeName(item).constData(), mode & 07777);
+        }
+    }
+
+    QString m_folder;
+};
 
 TEST_F(LibraryViewModelTest, SearchMatchesNameGuestRunStateAndTag)
 {
@@ -794,6 +878,277 @@ TEST_F(LibraryViewModelTest, AVMWhoseFolderTheUserMayOnlyReadIsToldSoInPlainWord
         EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
     }
+// A copy reads the folder it confirmed to hold the VM, and looks again at its end: whenever the folders were swapped,
+// a link put in place of one or the other VM's record copied over its own, it is either a copy of the VM it names or
+// none at all, and never writes into either folder.
+TEST_F(LibraryViewModelTest, ACopyOfAVMWhoseFolderWasSwappedWithAnothersHoldsThatVMOrIsNotMadeAndTheLibraryIsReloaded)
+{
+    // Kept in the library's own folder and outside it alike.
+    for (const bool inLibrary : {false, true}) {
+        SCOPED_TRACE(inLibrary ? "in the library's folder" : "outside the library");
+        const QString folder = inLibrary ? root() : outside(QStringLiteral("Outside"));
+        const QString suffix = inLibrary ? QStringLiteral(" (library)") : QString();
+        const VMBundle bravo = installedBundle(QStringLiteral("Bravo") + suffix, folder);
+        const VMBundle charlie = installedBundle(QStringLiteral("Charlie") + suffix, folder);
+        signDisk(bravo);
+        signDisk(charlie);
+        library();
+        const QString bravoFolder = bravo.bundleURL;
+        const QString charlieFolder = charlie.bundleURL;
+        const QString parked = outside(QStringLiteral("Parked.vm"));
+        const QString backups = outside(QStringLiteral("Backups"));
+        const QString exports = outside(QStringLiteral("Exports"));
+        const QByteArray bravoDisk = bravo.metadata.name.toUtf8();
+        const QByteArray charlieDisk = charlie.metadata.name.toUtf8();
+
+        QString thrown;
+        const auto exportAs = [&](VMExportFormat format) -> QCoro::Task<> {
+            try {
+                co_await m_operations.exportVM(bravo.id(), exports, format, {});
+            } catch (const std::exception &error) {
+                thrown = QString::fromUtf8(error.what());
+            }
+        };
+        // What the copy left beside the two VMs: the copy itself, or anything a failed one left behind.
+        const auto besideTheVMs = [&] {
+            QStringList found = entries(folder);
+            for (const QString &known :
+                {QFileInfo(bravoFolder).fileName(), QFileInfo(charlieFolder).fileName(), QStringLiteral(".DuvuzodOvevavProtection")})
+                found.removeAll(known);
+            return found;
+        };
+        const struct {
+            const char *action;
+            std::function<QCoro::Task<>()> run;
+            /// The folder the copy goes to, and whether the copy keeps the VM's identifier.
+            QString destination;
+            bool keepsIdentifier;
+            /// Whether the copy is a folder made file by file, a write step before each.
+            bool filesOneByOne;
+        } copies[] = {
+            {"backup",
+                [&] {
+                    m_chooser.answers = {backups};
+                    return library().backupBundle(bravo.id());
+                },
+                backups, true, true},
+            {"clone", [&] { return library().cloneBundle(bravo.id()); }, folder, false, true},
+            {"export as bundle", [&] { return exportAs(VMExportFormat::vmBundle); }, exports, true, true},
+            {"export as archive", [&] { return exportAs(VMExportFormat::compressedArchive); }, exports, true, false},
+        };
+        const QString record = QStringLiteral("/Metadata.json");
+        enum class Change { swappedBefore, linkedBefore, swappedAtStep, recordReplacedAsCopied };
+        // Runs the copy with the change made; answers whether it was made (a step is only reached by a copy that takes that many).
+        const auto attempt = [&](const auto &copy, Change change, int step) {
+            const QStringList bravoBefore = folderContent(bravoFolder);
+            const QStringList charlieBefore = folderContent(charlieFolder);
+            const QString bravoRecord = read(bravoFolder + record);
+            const QString charlieRecord = read(charlieFolder + record);
+            std::atomic<bool> swapped = change == Change::swappedBefore;
+            {
+                const GuiThreadDiskAllowance user("the user makes the destinations and changes the VMs' folders");
+                QDir().mkpath(backups);
+                QDir().mkpath(exports);
+                if (change == Change::swappedBefore)
+                    swapFolders(bravoFolder, charlieFolder);
+                if (change == Change::linkedBefore) {
+                    EXPECT_TRUE(QDir().rename(bravoFolder, parked));
+                    EXPECT_EQ(::symlink(QFile::encodeName(charlieFolder).constData(), QFile::encodeName(bravoFolder).constData()), 0);
+                }
+            }
+            std::atomic<int> reached = 0;
+            // Swapped as the copy takes one of the VM's files: its folder changed while it was read.
+            std::atomic<bool> swappedWhileRead = false;
+            if (change == Change::swappedAtStep) {
+                WriteSteps::setHook([&](WriteSteps::Step taken, const QString &path) {
+                    if (++reached == step) {
+                        swapFolders(bravoFolder, charlieFolder);
+                        swapped = true;
+                        swappedWhileRead = taken == WriteSteps::Step::copy && path.contains(QStringLiteral(".staging-"));
+                    }
+                });
+            }
+            // The other VM's record copied over this one's just as the copy comes to it, after the folder was confirmed.
+            if (change == Change::recordReplacedAsCopied) {
+                WriteSteps::setHook([&](WriteSteps::Step taken, const QString &path) {
+                    if (taken == WriteSteps::Step::copy && path.endsWith(record) && ++reached == 1)
+                        write(bravoFolder + record, charlieRecord.toUtf8());
+                });
+            }
+            library().setBannerMessage(std::nullopt);
+            thrown.clear();
+            QSignalSpy published(&store(), &VMStore::bundlesChanged);
+
+            outcomeFromEventLoop([&] { return copy.run(); }).get();
+            WriteSteps::setHook({});
+            WorkerPool::instance()->waitForDone();
+            settle();
+            const QString failure = !thrown.isEmpty()            ? thrown
+                : library().bannerKind() == MessageKind::failure ? library().bannerMessage().value_or(QString())
+                                                                 : QString();
+            QStringList made = entries(copy.destination);
+            if (copy.destination == folder)
+                made = besideTheVMs();
+            const QString bravoNow = swapped ? charlieFolder : change == Change::linkedBefore ? parked : bravoFolder;
+            const QString charlieNow = swapped ? bravoFolder : charlieFolder;
+            if (change != Change::recordReplacedAsCopied)
+                EXPECT_EQ(folderContent(bravoNow), bravoBefore) << "the copy only read the VM";
+            EXPECT_EQ(folderContent(charlieNow), charlieBefore) << "nothing was written into the other VM's folder";
+            if (failure.isEmpty()) {
+                EXPECT_EQ(change, Change::swappedAtStep)
+                    << "a folder changed before the copy began, or its record as it was copied, fails it";
+                EXPECT_FALSE(swappedWhileRead) << "a folder swapped while it was copied fails the copy";
+                EXPECT_EQ(made.size(), 1) << made.join(QStringLiteral(", ")).toStdString();
+                const CopiedVM copied
+                    = made.isEmpty() ? CopiedVM() : copiedVM(copy.destination + QLatin1Char('/') + made.first(), bravoDisk.size());
+                EXPECT_EQ(copied.diskStart, bravoDisk)
+                    << "a copy of the VM it names, never of the other (" << charlieDisk.constData() << ")";
+                if (copy.keepsIdentifier)
+                    EXPECT_EQ(copied.id, bravo.id());
+            } else {
+                EXPECT_TRUE(failure.contains(
+                    QStringLiteral("the folder of \u201c%1\u201d at %2 was changed outside Zovozu VM Lab while it was copied")
+                        .arg(bravo.metadata.name, bravoFolder)))
+                    << failure.toStdString();
+                EXPECT_TRUE(failure.contains(QStringLiteral("so no copy was made"))) << failure.toStdString();
+                EXPECT_EQ(made, QStringList()) << "nothing is left where the copy was made";
+                EXPECT_GT(published.count(), 0) << "the library was reloaded";
+                if (swapped) {
+                    // Each VM is listed where its folder is now.
+                    EXPECT_EQ(store().bundle(bravo.id()).value_or(VMBundle()).bundleURL, charlieFolder);
+                    EXPECT_EQ(store().bundle(charlie.id()).value_or(VMBundle()).bundleURL, bravoFolder);
+                }
+            }
+
+            // Everything back as it was, for the next attempt.
+            {
+                const GuiThreadDiskAllowance user("the user puts the VMs' folders back and clears the destinations");
+                if (swapped)
+                    swapFolders(bravoFolder, charlieFolder);
+                if (change == Change::linkedBefore) {
+                    EXPECT_EQ(::unlink(QFile::encodeName(bravoFolder).constData()), 0);
+                    EXPECT_TRUE(QDir().rename(parked, bravoFolder));
+                }
+                if (change == Change::recordReplacedAsCopied)
+                    write(bravoFolder + record, bravoRecord.toUtf8());
+                QDir(backups).removeRecursively();
+                QDir(exports).removeRecursively();
+            }
+            for (const VMBundle &listed : store().bundles()) {
+                if (listed.id() != bravo.id() && listed.id() != charlie.id())
+                    deleteElsewhere(listed.id());
+            }
+            outcomeFromEventLoop([&] { return store().removalsEnded(); }).get();
+            reload();
+            settle();
+            // A VM kept outside the library that a reload found replaced by a link is no longer tracked: the user adds it again.
+            if (!store().bundle(bravo.id()))
+                outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(bravoFolder); }).get();
+            EXPECT_EQ(besideTheVMs(), QStringList());
+            EXPECT_EQ(store().bundle(bravo.id()).value_or(VMBundle()).bundleURL, bravoFolder);
+            return change == Change::swappedAtStep ? reached >= step : change != Change::recordReplacedAsCopied || reached >= 1;
+        };
+        for (const auto &copy : copies) {
+            SCOPED_TRACE(copy.action);
+            {
+                SCOPED_TRACE("swapped before the copy");
+                attempt(copy, Change::swappedBefore, 0);
+            }
+            {
+                SCOPED_TRACE("a link to the other VM's folder in its place");
+                attempt(copy, Change::linkedBefore, 0);
+            }
+            if (copy.filesOneByOne) {
+                SCOPED_TRACE("the other VM's record copied over its own as it is copied");
+                EXPECT_TRUE(attempt(copy, Change::recordReplacedAsCopied, 0)) << "the copy came to the record";
+            }
+            // At each write step in turn, until the copy ends before it.
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(QStringLiteral("swapped at write step %1").arg(step).toStdString());
+                if (!attempt(copy, Change::swappedAtStep, step))
+                    break;
+                ASSERT_LT(step, 1000) << "the copy never ends";
+            }
+        }
+    }
+}
+
+// A copy only reads the VM it copies, so one whose folder its user may read but not write is copied all the same, and
+// the copy is the user's to change and remove.
+TEST_F(LibraryViewModelTest, AVMItsUserCanReadButNotWriteIsBackedUpClonedAndExported)
+{
+    const VMBundle dev = installedBundle(QStringLiteral("Dev"));
+    signDisk(dev);
+    write(dev.layout().logsDirectoryURL() + QStringLiteral("/old.log"), "an old line\n");
+    write(dev.layout().snapshotTimelineURL(), R"({"snapshots":[]})");
+    library();
+    const QString backups = outside(QStringLiteral("Backups"));
+    const QString exports = outside(QStringLiteral("Exports"));
+    {
+        const GuiThreadDiskAllowance user("the user makes the destinations");
+        ASSERT_TRUE(QDir().mkpath(backups));
+        ASSERT_TRUE(QDir().mkpath(exports));
+    }
+    const QStringList before = folderContent(dev.bundleURL);
+    const ReadOnlyTree readOnly(dev.bundleURL);
+    const WithoutAccessOverride noOverride;
+    if (!noOverride.isActive())
+        GTEST_SKIP() << "root could not give up its access override";
+
+    QString thrown;
+    const auto exportAs = [&](VMExportFormat format) -> QCoro::Task<> {
+        try {
+            co_await m_operations.exportVM(dev.id(), exports, format, {});
+        } catch (const std::exception &error) {
+            thrown = QString::fromUtf8(error.what());
+        }
+    };
+    const struct {
+        const char *action;
+        std::function<QCoro::Task<>()> run;
+        QString copy;
+    } copies[] = {
+        {"backup",
+            [&] {
+                m_chooser.answers = {backups};
+                return library().backupBundle(dev.id());
+            },
+            backups + QStringLiteral("/Dev.vm")},
+        {"clone", [&] { return library().cloneBundle(dev.id()); }, root() + QStringLiteral("/Dev Copy.vm")},
+        {"export as bundle", [&] { return exportAs(VMExportFormat::vmBundle); }, exports + QStringLiteral("/Dev.vm")},
+        {"export as archive", [&] { return exportAs(VMExportFormat::compressedArchive); }, exports + QStringLiteral("/Dev.vmarchive")},
+    };
+    for (const auto &copy : copies) {
+        SCOPED_TRACE(copy.action);
+        library().setBannerMessage(std::nullopt);
+        thrown.clear();
+        outcomeFromEventLoop([&] { return copy.run(); }).get();
+        settle();
+        const QString failure = !thrown.isEmpty()            ? thrown
+            : library().bannerKind() == MessageKind::failure ? library().bannerMessage().value_or(QString())
+                                                             : QString();
+        EXPECT_EQ(failure.toStdString(), "");
+        const CopiedVM copied = copiedVM(copy.copy, 3);
+        EXPECT_EQ(copied.diskStart, QByteArrayLiteral("Dev"));
+        EXPECT_EQ(copied.id == dev.id(), std::string_view(copy.action) != "clone") << "only a clone takes an identifier of its own";
+        EXPECT_EQ(folderContent(dev.bundleURL), before) << "the VM was only read";
+    }
+
+    // The clone is a VM of its own, which takes changes; the copies in the user's folders are the user's to remove.
+    const std::optional<VMBundle> clone = [&]() -> std::optional<VMBundle> {
+        for (const VMBundle &listed : store().bundles()) {
+            if (listed.bundleURL == root() + QStringLiteral("/Dev Copy.vm"))
+                return listed;
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(clone);
+    outcomeFromEventLoop([&] { return library().setColorTag(clone->id(), VMColorTag::green); }).get();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_EQ(store().bundle(clone->id())->metadata.colorTag, VMColorTag::green);
+    const GuiThreadDiskAllowance user("the user removes the copies");
+    EXPECT_TRUE(QDir(backups + QStringLiteral("/Dev.vm")).removeRecursively());
+    EXPECT_TRUE(QDir(exports + QStringLiteral("/Dev.vm")).removeRecursively());
 }
 
 TEST_F(LibraryViewModelTest, ARenameThatFailsChangesNothingAndNamesTheVMAsItIs)

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "CopiedBundleSource.h"
+
+#include "PlatformError.h"
+#include "SparseCopy.h"
+#include "VMBundle.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace {
+
+/// As much as a bundle's metadata ever holds; the load refuses a larger one too.
+constexpr qint64 maximumMetadataSize = 1024 * 1024;
+
+/// The identifier that the Metadata.json in `folder` records; none when there is no such file or it names no VM.
+std::optional<QUuid> recordedIdentifier(const ConfinedFolder &folder)
+{
+    QByteArray data;
+    try {
+        data = folder.readFile(VMBundle::Layout::metadataFileName.toString(), maximumMetadataSize);
+    } catch (const PlatformError &error) {
+        // Missing, or something else than a file in its place: no record of a VM.
+        if (error.code() == ENOENT || error.code() == ELOOP || error.code() == EISDIR || error.code() == EINVAL || error.code() == EFBIG)
+            return std::nullopt;
+        throw;
+    }
+    const QUuid id(QJsonDocument::fromJson(data).object().value(QStringLiteral("id")).toString());
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+} // namespace
+
+CopiedBundleSource::CopiedBundleSource(VM vm, ConfirmedBundleFolder folder)
+    : m_vm(std::move(vm))
+    , m_folder(std::move(folder))
+{
+}
+
+CopiedBundleSource CopiedBundleSource::open(const VM &vm)
+{
+    try {
+        return CopiedBundleSource(vm, ConfirmedBundleFolder::open(vm.bundleURL, {vm.id, vm.name, false}));
+    } catch (const BundleFolderChanged &) {
+        throw SourceFolderChanged(vm.failure, vm.name, vm.bundleURL);
+    } catch (const VirtualMachineError &error) {
+        // A folder that has gone fails as a copy of a missing folder does, naming it.
+        if (error.detail() == ConfirmedBundleFolder::vanished(vm.name, vm.bundleURL).detail())
+            throw PlatformError::posix(ENOENT, vm.bundleURL);
+        // A link in place of the record: said with the copy's own words, not as a bundle that could not be read.
+        throw VirtualMachineError(vm.failure, error.detail());
+    }
+}
+
+LeftOutItems CopiedBundleSource::copyInto(const QString &stagedURL) const
+{
+    LeftOutItems leftOut;
+    try {
+        leftOut = SparseCopy::copyTreeInto(folder().descriptor(), m_vm.bundleURL, stagedURL, TreeContentCopy::Permissions::ownerWritable);
+    } catch (const PlatformError &error) {
+        // The staged folder is the copy's own: the user knows the item by its place in the VM's folder.
+        throw error.namingBelow(stagedURL, m_vm.bundleURL);
+    }
+    confirmCopy(stagedURL);
+    return leftOut;
+}
+
+void CopiedBundleSource::confirmCopy(const QString &copyURL) const
+{
+    confirm(ConfinedFolder::open(copyURL));
+}
+
+void CopiedBundleSource::confirmCopied() const
+{
+    confirm(folder());
+}
+
+void CopiedBundleSource::confirm(const ConfinedFolder &record) const
+{
+    try {
+        m_folder.confirmStillAt(m_vm.bundleURL, m_vm.name);
+    } catch (const BundleFolderChanged &) {
+        throw SourceFolderChanged(m_vm.failure, m_vm.name, m_vm.bundleURL);
+    }
+    // The folder is the one confirmed at the start, but its record may have been replaced by another VM's meanwhile.
+    if (recordedIdentifier(record) != m_vm.id)
+        throw SourceFolderChanged(m_vm.failure, m_vm.name, m_vm.bundleURL);
+}
+
+SourceFolderChanged::SourceFolderChanged(Case errorCase, const QString &name, const QString &bundleURL)
+    : VirtualMachineError(errorCase,
+        QStringLiteral("the folder of \u201c%1\u201d at %2 was changed outside Zovozu VM Lab while it was copied and no longer "
+                       "holds this VM, so no copy was made. The library is reloaded to show each VM where its folder is now.")
+            .arg(name, bundleURL))
+{
+}
+
+bool SourceFolderChanged::isOne(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SourceFolderChanged &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
