@@ -75,10 +75,12 @@ BundleFolderChanged::BundleFolderChanged(Case errorCase, const QString &sentence
 
 BundleFolderChanged BundleFolderChanged::gone(const QString &name, const QString &bundleURL)
 {
-    return BundleFolderChanged(Case::invalidBundle,
+    BundleFolderChanged refusal(Case::invalidBundle,
                                QStringLiteral("The bundle folder of \"%1\" no longer exists at %2: it was moved, renamed or removed outside Zovozu "
                                               "VM Lab, so nothing was written. The library is reloaded to show each VM where its folder is now.")
                                    .arg(name, bundleURL));
+    refusal.m_gone = true;
+    return refusal;
 }
 
 std::exception_ptr BundleFolderChanged::explained(std::exception_ptr failure, const QString &name, const QString &bundleURL)

@@ -79,6 +79,8 @@ public:
 
     /// The refusal of work whose VM's folder is no longer there at all: moved away, renamed or removed outside the application.
     static BundleFolderChanged gone(const QString &name, const QString &bundleURL);
+    /// Whether the folder was not there at all (gone()), rather than another VM's or a link.
+    bool isGone() const { return m_gone; }
 
     /**
      * A failure of work in the folder of the VM `name` told in plain words
@@ -89,4 +91,6 @@ public:
 
 private:
     BundleFolderChanged(Case errorCase, const QString &sentence);
+
+    bool m_gone = false;
 };

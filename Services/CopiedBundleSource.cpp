@@ -45,12 +45,12 @@ CopiedBundleSource CopiedBundleSource::open(const VM &vm)
 {
     try {
         return CopiedBundleSource(vm, ConfirmedBundleFolder::open(vm.bundleURL, {vm.id, vm.name, false}));
-    } catch (const BundleFolderChanged &) {
+    } catch (const BundleFolderChanged &refusal) {
+        // A folder that has gone fails as a copy of a missing folder does, naming it.
+        if (refusal.isGone())
+            throw PlatformError::posix(ENOENT, vm.bundleURL);
         throw SourceFolderChanged(vm.failure, vm.name, vm.bundleURL);
     } catch (const VirtualMachineError &error) {
-        // A folder that has gone fails as a copy of a missing folder does, naming it.
-        if (error.detail() == ConfirmedBundleFolder::vanished(vm.name, vm.bundleURL).detail())
-            throw PlatformError::posix(ENOENT, vm.bundleURL);
         // A link in place of the record: said with the copy's own words, not as a bundle that could not be read.
         throw VirtualMachineError(vm.failure, error.detail());
     }

@@ -878,6 +878,8 @@ TEST_F(LibraryViewModelTest, AVMWhoseFolderTheUserMayOnlyReadIsToldSoInPlainWord
         EXPECT_EQ(store().bundle(bundle.id())->metadata.colorTag, std::nullopt);
         EXPECT_EQ(coordinator().effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
     }
+}
+
 // A copy reads the folder it confirmed to hold the VM, and looks again at its end: whenever the folders were swapped,
 // a link put in place of one or the other VM's record copied over its own, it is either a copy of the VM it names or
 // none at all, and never writes into either folder.
