@@ -108,7 +108,8 @@ QList<QString> TrackedBundles::trackedBundleURLs() const
         const QString location = standardizedFileURL(resolved.url);
         urls.append(location);
         rememberLocation(location, location);
-        if (!resolved.isStale)
+        // A link (or anything else) in the folder's place is not the folder: bookmarked, it would lead the entry there for good.
+        if (!resolved.isStale || !FileOperations::isFolder(location))
             continue;
         try {
             entry.bookmarkData = m_bookmarks.makeBookmark(location);

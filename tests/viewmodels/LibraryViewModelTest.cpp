@@ -1043,9 +1043,7 @@ TEST_F(LibraryViewModelTest, ACopyOfAVMWhoseFolderWasSwappedWithAnothersHoldsTha
             outcomeFromEventLoop([&] { return store().removalsEnded(); }).get();
             reload();
             settle();
-            // A VM kept outside the library that a reload found replaced by a link is no longer tracked: the user adds it again.
-            if (!store().bundle(bravo.id()))
-                outcomeFromEventLoop([&] { return store().registerExistingBundleAsync(bravoFolder); }).get();
+            // A VM kept outside the library that a reload found replaced by a link is listed again once its folder is back.
             EXPECT_EQ(besideTheVMs(), QStringList());
             EXPECT_EQ(store().bundle(bravo.id()).value_or(VMBundle()).bundleURL, bravoFolder);
             return change == Change::swappedAtStep ? reached >= step : change != Change::recordReplacedAsCopied || reached >= 1;
