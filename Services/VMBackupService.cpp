@@ -112,7 +112,7 @@ QString VMBackupService::backupBundle(const QUuid &id, const QString &destinatio
     } catch (const std::exception &error) {
         throw VirtualMachineError(VirtualMachineError::Case::backupFailed, describeBackupFailure(error, bundle, stagedURL));
     }
-    log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, copy), bundle.bundleURL);
+    log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, copy), bundle);
     return copy;
 }
 
@@ -185,7 +185,7 @@ QCoro::Task<QString> VMBackupService::backupBundleAsync(QUuid id, QString destin
         }
     }
     if (store)
-        log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, *copy), bundle.bundleURL);
+        log(QStringLiteral("Backed up %1 to %2").arg(bundle.metadata.name, *copy), bundle);
     co_return *copy;
 }
 
@@ -213,7 +213,7 @@ QString VMBackupService::backupDestinationURL(const QString &destination, const 
     return BundleFolderNaming::availableBundleURL(destination, BundleFolderNaming::sanitizedBaseName(bundle.metadata.name));
 }
 
-void VMBackupService::log(const QString &message, const QString &bundleURL) const
+void VMBackupService::log(const QString &message, const VMBundle &bundle) const
 {
-    m_logging.log(message, QStringLiteral("Store"), bundleURL);
+    m_logging.log(message, QStringLiteral("Store"), bundle);
 }

@@ -67,7 +67,7 @@ private:
     QString completeBackup(const VMBundle &bundle, StagedBundleCopy &staged, const QString &destination, const QString &target) const;
     /// completeBackup() of the copy staged at `stagedURL`, for a worker thread: answers where the backup lies.
     static QString placeBackup(const QString &stagedURL, const QString &destination, const QString &target, const VMBundle &bundle);
-    void log(const QString &message, const QString &bundleURL) const;
+    void log(const QString &message, const VMBundle &bundle) const;
 
     VMStore &m_store;
     SecurityScopedAccess &m_access;

@@ -238,7 +238,7 @@ QCoro::Task<VMBundle> VMCloneService::cloneAsync(VMBundle source, std::optional<
             throw cloneError(error, source, stagedURL);
         }
     }
-    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, made->metadata.name), QStringLiteral("Clone"), made->bundleURL);
+    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, made->metadata.name), QStringLiteral("Clone"), *made);
     co_return m_store.bundle(made->id()).value_or(*made);
 }
 
@@ -256,6 +256,6 @@ VMBundle VMCloneService::completeClone(const VMBundle &source, StagedBundleCopy 
     }
     // Only now is the clone protected; cut short before this, the next load sees the marker and protects it.
     staged.finish();
-    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, displayName), QStringLiteral("Clone"), clone.bundleURL);
+    m_logging.log(QStringLiteral("Cloned %1 to %2").arg(source.metadata.name, displayName), QStringLiteral("Clone"), clone);
     return m_store.bundle(clone.id()).value_or(clone);
 }

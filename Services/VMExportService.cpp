@@ -289,7 +289,7 @@ QCoro::Task<QString> VMExportService::exportAsBundle(VMBundle bundle, QString de
         self->setExportProgress(VMExportProgress::copying(1.0));
         self->setExportProgress(VMExportProgress::completed(result));
     }
-    logging.log(QStringLiteral("Exported ") + bundle.metadata.name + QStringLiteral(" as bundle to ") + result, logCategory, source);
+    logging.log(QStringLiteral("Exported ") + bundle.metadata.name + QStringLiteral(" as bundle to ") + result, logCategory, bundle);
     co_return result;
 }
 
@@ -374,7 +374,7 @@ QCoro::Task<QString> VMExportService::exportAsArchive(VMBundle bundle, QString d
         self->setExportProgress(VMExportProgress::compressing(1.0));
         self->setExportProgress(VMExportProgress::completed(archive));
     }
-    logging.log(QStringLiteral("Exported ") + bundle.metadata.name + QStringLiteral(" as archive to ") + archive, logCategory, source);
+    logging.log(QStringLiteral("Exported ") + bundle.metadata.name + QStringLiteral(" as archive to ") + archive, logCategory, bundle);
     co_return archive;
 }
 
