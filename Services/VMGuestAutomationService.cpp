@@ -275,7 +275,7 @@ void VMGuestAutomationService::removePendingRequests(const ConfinedFolder &reque
 
 VMGuestAutomationStatusSnapshot VMGuestAutomationService::agentStatus(const VMBundle &bundle) const
 {
-    ensureAutomationRootIgnoringFailure(bundle);
+    // Only read: a look at the pane makes nothing, so it cannot make folders in whatever folder stands at the VM's place.
     const QString automation = bundle.layout().automationDirectoryURL();
 
     VMGuestAutomationStatusSnapshot snapshot;
@@ -351,16 +351,6 @@ QString VMGuestAutomationService::toolsPackageToReveal(const VMBundle &bundle) c
     }
     const QString package = automation + QLatin1Char('/') + name(packageFileName);
     return FileOperations::itemExists(package) ? package : automation;
-}
-
-void VMGuestAutomationService::ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const
-{
-    const SecurityScope scope(m_access, bundle.bundleURL);
-    try {
-        ensureAutomationRoot(bundle);
-    } catch (const std::exception &) {
-        // Whatever could not be repaired reads as absent below.
-    }
 }
 
 // ---- Clipboard ---------------------------------------------------------------------------------

@@ -132,8 +132,6 @@ private:
     static std::optional<VMGuestAutomationHeartbeat> heartbeat(const QString &automationFolder);
     static std::optional<VMGuestAutomationResponse> latestResponse(const QString &automationFolder);
     static qint64 pendingRequestCount(const QString &automationFolder);
-    /// ensureAutomationRoot inside security-scoped access to the bundle, its failure dropped.
-    void ensureAutomationRootIgnoringFailure(const VMBundle &bundle) const;
 
     const LoggingService &m_logging;
     SecurityScopedAccess &m_access;

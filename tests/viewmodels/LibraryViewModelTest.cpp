@@ -755,6 +755,8 @@ TEST_F(LibraryViewModelTest, ASaveStateWhoseFolderIsSwappedAtAnyStepPutsNothingI
         for (;; ++round) {
             SCOPED_TRACE(round);
             outcomeFromEventLoop([&] { return details->start(); }).get();
+            // What the start goes on preparing for the guest (its automation folders) is in place before the folders change.
+            settle();
             ASSERT_EQ(coordinator().effectiveRuntimeState(alpha.id()), VMRuntimeState::running);
             const QString alphaFolder = store().bundle(alpha.id())->bundleURL;
             const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
