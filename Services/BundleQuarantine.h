@@ -18,4 +18,7 @@ namespace BundleQuarantine {
 
 void removeBelow(const QString &folder);
 
+/// removeBelow() of the open folder `folder`, reached through its descriptor alone; `path` names it in errors.
+void removeBelow(int folder, const QString &path);
+
 } // namespace BundleQuarantine

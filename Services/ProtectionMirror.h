@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class ConfinedFolder;
 class LoggingService;
 struct VMBundle;
 
@@ -41,13 +42,27 @@ public:
      */
     static void removeMirrorRootIfEmpty(const QString &bundleURL);
 
-    /// Brings the mirror up to date after a full write; the first failure is thrown.
+    /**
+     * refreshProtection() of the folder the bundle's place leads to, a link
+     * there followed: for a bundle the library has already judged, not for
+     * a write that confirmed its folder.
+     */
     void refreshProtection(const VMBundle &bundle) const;
+
+    /**
+     * Brings the mirror up to date after a full write, taking every item from
+     * the bundle's open folder `bundleFolder` (the folder a write confirmed
+     * to hold the VM), so that a folder swapped for another VM's meanwhile
+     * never gives this VM's mirror the other's files; the mirror is the one
+     * named after the bundle's place. The first failure is thrown.
+     */
+    void refreshProtection(const VMBundle &bundle, const ConfinedFolder &bundleFolder) const;
 
     /**
      * Restores the items the bundle lacks from its mirror, never overwriting
      * one that is present. True when the bundle has its Metadata.json
-     * afterwards; false when there is no mirror.
+     * afterwards; false when there is no mirror, or no bundle folder: one that
+     * has gone is not made again.
      */
     bool recoverProtectedFiles(const QString &bundleURL) const;
 

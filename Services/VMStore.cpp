@@ -124,7 +124,7 @@ VMStore::VMStore(Services services, std::optional<QString> rootURL, QObject *par
     , m_tracked(rootURL ? standardizedFileURL(*rootURL) : defaultRootURL(), defaultRegistryURL(), services.bookmarks, services.access, services.logging)
     , m_destinations(QFileInfo(m_tracked.registryURL()).path() + QLatin1Char('/') + OwnTemporaryFiles::recentDestinationsFileName.toString(), services.logging)
     , m_mirror(services.logging)
-    , m_writer(m_mirror, m_tracked)
+    , m_writer(m_mirror, m_tracked, services.logging)
     , m_loader(m_mirror, services.logging)
     , m_startedAt(QDateTime::currentDateTimeUtc())
 {

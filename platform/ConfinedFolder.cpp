@@ -98,6 +98,31 @@ private:
 
 } // namespace
 
+/// A TemporaryEntry that knows the name it is to take.
+struct ConfinedFolder::StagedFile::Entry : TemporaryEntry {
+    Entry(int folder, const QString &name, const QString &path)
+        : TemporaryEntry(folder, name, path)
+        , finalName(native(name))
+    {
+    }
+
+    const QByteArray finalName;
+};
+
+ConfinedFolder::StagedFile::StagedFile(std::unique_ptr<Entry> entry)
+    : m_entry(std::move(entry))
+{
+}
+
+ConfinedFolder::StagedFile::StagedFile(StagedFile &&) noexcept = default;
+
+ConfinedFolder::StagedFile::~StagedFile() = default;
+
+void ConfinedFolder::StagedFile::putInPlace()
+{
+    static_cast<void>(m_entry->renameTo(m_entry->finalName));
+}
+
 ConfinedFolder::ConfinedFolder(FileDescriptor descriptor, QString path)
     : m_descriptor(std::move(descriptor))
     , m_path(std::move(path))
@@ -268,6 +293,14 @@ void ConfinedFolder::writeFileAtomically(const QString &name, const QByteArray &
     writeLockedFileAtomically(name, data);
 }
 
+ConfinedFolder::StagedFile ConfinedFolder::stageFile(const QString &name, const QByteArray &data) const
+{
+    const QString path = pathOf(name);
+    auto entry = std::make_unique<StagedFile::Entry>(m_descriptor.get(), name, path);
+    FileOperations::writeAll(entry->descriptor(), data, path);
+    return StagedFile(std::move(entry));
+}
+
 FileDescriptor ConfinedFolder::writeLockedFileAtomically(const QString &name, const QByteArray &data) const
 {
     const QString path = pathOf(name);
@@ -354,6 +387,30 @@ FileDescriptor openRegularFile(int folder, const QString &name, const QString &p
 }
 
 } // namespace
+
+void ConfinedFolder::copyFileFrom(const ConfinedFolder &source, const QString &name, const QString &newName) const
+{
+    const QString sourcePath = source.pathOf(name);
+    GuiThreadDiskCheck::noteRead("open for reading", sourcePath);
+    const FileDescriptor input = openRegularFile(source.descriptor(), name, sourcePath);
+    const struct stat status = FileOperations::regularFileStatus(input.get(), sourcePath);
+    const QString path = pathOf(newName);
+    GuiThreadDiskCheck::note("copy to", path);
+    WriteSteps::reach(WriteSteps::Step::copy, path);
+    TemporaryEntry file(m_descriptor.get(), newName, path);
+    SparseCopy::copyContents(input.get(), file.descriptor(), status, sourcePath, path);
+    file.renameTo(native(newName));
+}
+
+void ConfinedFolder::linkItem(const ConfinedFolder &source, const QString &name, const QString &newName) const
+{
+    const QString path = pathOf(newName);
+    GuiThreadDiskCheck::note("link", path);
+    WriteSteps::reach(WriteSteps::Step::link, path);
+    // No AT_SYMLINK_FOLLOW: a link at `name` is linked as itself.
+    if (::linkat(source.descriptor(), native(name).constData(), m_descriptor.get(), native(newName).constData(), 0) != 0)
+        throw PlatformError::posix(errno, path);
+}
 
 void ConfinedFolder::setModificationTime(const QString &name, const struct timespec &time) const
 {

@@ -120,6 +120,38 @@ public:
     void writeFileAtomically(const QString &name, const QByteArray &data) const;
 
     /**
+     * A new file under a hidden name beside `name` in the folder, locked from
+     * the moment it is made (OpenFileLock) so that a process that finds it
+     * sees that it is being written, and removed again unless putInPlace()
+     * renames it over `name`. It works through the folder's descriptor, which
+     * it does not own: the folder must outlive it.
+     */
+    class StagedFile
+    {
+    public:
+        StagedFile(StagedFile &&) noexcept;
+        StagedFile &operator=(StagedFile &&) = delete;
+        ~StagedFile();
+
+        /**
+         * Syncs the data, renames the file over its name (a WriteSteps step)
+         * and syncs the folder, so a power cut leaves the old item or the
+         * whole new file. Once only.
+         */
+        void putInPlace();
+
+    private:
+        friend class ConfinedFolder;
+        struct Entry;
+        explicit StagedFile(std::unique_ptr<Entry> entry);
+
+        std::unique_ptr<Entry> m_entry;
+    };
+
+    /// `data` written whole into a StagedFile for `name`: nothing is at `name` until it is put in place.
+    StagedFile stageFile(const QString &name, const QByteArray &data) const;
+
+    /**
      * writeFileAtomically() whose file holds an exclusive lock (OpenFileLock)
      * from the moment it is made, under its hidden name and then under
      * `name`, for as long as the answered descriptor stays open: any process
@@ -155,6 +187,21 @@ public:
      * writeFileAtomically() does.
      */
     void copyFile(const QString &source, const QString &name) const;
+
+    /**
+     * copyFile() of the regular file `name` of the open folder `source`,
+     * opened from there without following a link, to `newName` here.
+     */
+    void copyFileFrom(const ConfinedFolder &source, const QString &name, const QString &newName) const;
+
+    /**
+     * Makes `newName` in this folder a hard link to the item `name` of the
+     * open folder `source` (this one, or another on the same file system):
+     * to the item itself, a link there being linked as a link, never
+     * followed. An item at `newName` fails with EEXIST. The link is a
+     * WriteSteps step; nothing is synced.
+     */
+    void linkItem(const ConfinedFolder &source, const QString &name, const QString &newName) const;
 
     /// Gives the regular file `name` this modification time; a link fails with ELOOP, anything else but a file with EINVAL.
     void setModificationTime(const QString &name, const struct timespec &time) const;

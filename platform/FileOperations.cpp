@@ -523,18 +523,27 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
     const FileDescriptor opened(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);
+    removeEntriesIn(opened.get(), folder, chosen);
+}
+
+void removeEntriesIn(int folder, const QString &path, const std::function<bool(const QString &name)> &chosen)
+{
+    struct stat status {
+    };
+    if (::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode))
+        allowOwnerAccess(folder, ".", status);
     // Listed a block at a time while its items go, as the removal of a tree lists each folder: the width costs no memory.
     RemovalTally tally;
-    FolderTrail listing(opened.get(), folder);
+    FolderTrail listing(folder, path);
     QByteArray name;
     while (listing.nextName(name)) {
         const QString decoded = QFile::decodeName(name);
         if (chosen && !chosen(decoded))
             continue;
-        const QString path = folder + QLatin1Char('/') + decoded;
-        GuiThreadDiskCheck::note("remove", path);
-        WriteSteps::reach(WriteSteps::Step::remove, path);
-        removeTree(opened.get(), name, path, false, tally);
+        const QString itemPath = path + QLatin1Char('/') + decoded;
+        GuiThreadDiskCheck::note("remove", itemPath);
+        WriteSteps::reach(WriteSteps::Step::remove, itemPath);
+        removeTree(folder, name, itemPath, false, tally);
     }
     tally.throwIfAnyLeft();
 }

@@ -147,4 +147,7 @@ void removeItemAt(int folder, const QByteArray &name, const QString &path);
  */
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen = {});
 
+/// removeEntries() of the open folder `folder`, which nothing reaches by a path; `path` names it in errors.
+void removeEntriesIn(int folder, const QString &path, const std::function<bool(const QString &name)> &chosen = {});
+
 } // namespace FileOperations

@@ -8,6 +8,7 @@
 #include "HostNetworkService.h"
 #include "HostProfile.h"
 #include "HostSecurityScopedAccess.h"
+#include "JSONCoding.h"
 #include "LoggingService.h"
 #include "QemuMonitorReport.h"
 #include "QemuVirtualMachineFactory.h"
@@ -76,6 +77,11 @@ protected:
                        .hardware({1, 512 * mebibyte, 1ull << 30, 1280, 800, 80})
                        .media({false, false});
         ASSERT_TRUE(QDir().mkpath(m_bundle.bundleURL));
+        // A save looks that the folder holds the VM it saves.
+        QFile metadata(m_bundle.layout().metadataURL());
+        ASSERT_TRUE(metadata.open(QIODevice::WriteOnly));
+        metadata.write(sharedJSONEncoder().encode(m_bundle.metadata));
+        metadata.close();
         QFile disk(m_bundle.layout().diskImageURL());
         ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
         ASSERT_TRUE(disk.resize(qint64(1) << 30));

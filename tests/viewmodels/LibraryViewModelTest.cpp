@@ -3,10 +3,13 @@
 
 #include "../platform/ZipArchiveContents.h"
 #include "AppDirectories.h"
+#include "FileOperations.h"
 #include "GuiThreadDiskFailure.h"
 #include "FromEventLoop.h"
 #include "HeldWriteStep.h"
 #include "QtPrinters.h"
+#include "JSONCoding.h"
+#include "ProtectionMirror.h"
 #include "UnansweringFolder.h"
 #include "ViewModelTestFixture.h"
 #include "WithoutAccessOverride.h"
@@ -24,10 +27,14 @@
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1071,6 +1078,248 @@ TEST_F(LibraryViewModelTest, ACopyOfAVMWhoseFolderWasSwappedWithAnothersHoldsTha
                     break;
                 ASSERT_LT(step, 1000) << "the copy never ends";
             }
+        }
+    }
+}
+
+/**
+ * A program (a sync tool, a script tidying folders) swaps the folders of two VMs over and over, through a third name,
+ * while the user tags one of them a thousand times: each tag lands in that VM's own folder or is refused and the
+ * library reloaded. The other VM's folder never receives anything, and a protection mirror never holds one VM's
+ * record beside another's disk; the mirror named after the tagged VM's folder only ever holds that VM.
+ */
+TEST_F(LibraryViewModelTest, TagsBesideAProgramSwappingTwoVMFoldersWriteNothingOfOneVMIntoTheOthersFolderOrMirror)
+{
+    const VMBundle alpha = installedBundle(QStringLiteral("Alpha"));
+    // Bravo keeps first-boot items, which a save of Alpha without first boot empties from Alpha's own folder only.
+    const VMBundle bravo = storeChanged(installedBundle(QStringLiteral("Bravo")).id(), [](VMBundle &changed) {
+        changed.firstBootConfig = VMFirstBootConfig{true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
+    });
+    write(bravo.layout().bootstrapDirectoryURL() + QStringLiteral("/firstboot.sh"), "#!/bin/sh\n");
+    library();
+    const QStringList bravoContent = folderContent(bravo.bundleURL);
+    const QString aside = outside(QStringLiteral("Swapping.vm"));
+    const auto identity = [](const QString &path) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat status {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return std::nullopt;
+        return std::pair{status.st_dev, status.st_ino};
+    };
+    std::optional<std::pair<dev_t, ino_t>> alphaDisk;
+    std::optional<std::pair<dev_t, ino_t>> bravoDisk;
+    {
+        const GuiThreadDiskAllowance setUp("the test notes each VM's disk and makes the place of the third name");
+        alphaDisk = identity(alpha.layout().diskImageURL());
+        bravoDisk = identity(bravo.layout().diskImageURL());
+        ASSERT_TRUE(QDir().mkpath(outside(QString())));
+    }
+    ASSERT_TRUE(alphaDisk && bravoDisk && *alphaDisk != *bravoDisk);
+
+    // What each mirror holds once a tag has ended: the identifier of its record, and which VM's disk it links.
+    QStringList mixedMirrors;
+    const auto lookAtMirrors = [&] {
+        const GuiThreadDiskAllowance check("the test looks at the mirrors between two tags");
+        for (const VMBundle &bundle : {alpha, bravo}) {
+            const QString mirror = ProtectionMirror::mirrorURL(bundle.bundleURL);
+            QFile record(mirror + QStringLiteral("/Metadata.json"));
+            // A reload while a folder was at the third name may have set the mirror aside, as that of a VM that is gone.
+            if (!record.open(QIODevice::ReadOnly))
+                continue;
+            const QUuid recorded(QJsonDocument::fromJson(record.readAll()).object().value(QStringLiteral("id")).toString());
+            const std::optional<std::pair<dev_t, ino_t>> disk = identity(mirror + QStringLiteral("/Disk.img"));
+            const bool holdsAlpha = recorded == alpha.id() && disk == alphaDisk;
+            const bool holdsBravo = recorded == bravo.id() && disk == bravoDisk && bundle.id() == bravo.id();
+            if (holdsAlpha || holdsBravo)
+                continue;
+            const QString diskName = disk == alphaDisk   ? QStringLiteral("Alpha's disk")
+                : disk == bravoDisk                      ? QStringLiteral("Bravo's disk")
+                                                         : QStringLiteral("another disk");
+            mixedMirrors << mirror + QStringLiteral(": the record of ") + recorded.toString() + QStringLiteral(" beside ") + diskName;
+        }
+    };
+
+    std::atomic<bool> tagging = true;
+    std::atomic<int> swaps = 0;
+    std::atomic<int> failedRenames = 0;
+    const auto swapOnce = [&] {
+        const QByteArray first = QFile::encodeName(alpha.bundleURL);
+        const QByteArray second = QFile::encodeName(bravo.bundleURL);
+        const QByteArray third = QFile::encodeName(aside);
+        if (::rename(first.constData(), third.constData()) != 0 || ::rename(second.constData(), first.constData()) != 0
+            || ::rename(third.constData(), second.constData()) != 0)
+            ++failedRenames;
+        ++swaps;
+    };
+    // It swaps until the tags are done, however fast either side runs, and at least once; asked to, it rests between two
+    // swaps until it is let go again.
+    std::mutex lock;
+    std::condition_variable restChanged;
+    bool restAsked = false;
+    bool resting = false;
+    std::thread swapper([&] {
+        while (tagging.load() || swaps.load() == 0) {
+            swapOnce();
+            std::unique_lock guard(lock);
+            if (restAsked) {
+                resting = true;
+                restChanged.notify_all();
+                restChanged.wait(guard, [&] { return !restAsked; });
+                resting = false;
+            }
+        }
+    });
+    const auto letGo = [&] {
+        {
+            const std::lock_guard guard(lock);
+            restAsked = false;
+        }
+        restChanged.notify_all();
+    };
+    auto stopSwapping = qScopeGuard([&] {
+        tagging = false;
+        letGo();
+        swapper.join();
+    });
+    constexpr int tags = 1000;
+    // A rename of the program fails once something was made at a name that it had left for a moment.
+    for (int tag = 0; tag < tags && failedRenames.load() == 0; ++tag) {
+        // A reload while Alpha's folder was at the third name lists it no more: the window's reload finds it again, here
+        // in a moment when the program rests, as a user's reload may.
+        if (!store().bundle(alpha.id())) {
+            {
+                std::unique_lock guard(lock);
+                restAsked = true;
+                restChanged.wait(guard, [&] { return resting; });
+            }
+            reload();
+            letGo();
+        }
+        outcomeFromEventLoop([&] { return library().setColorTag(alpha.id(), tag % 2 == 0 ? VMColorTag::green : VMColorTag::blue); }).get();
+        lookAtMirrors();
+    }
+    stopSwapping.dismiss();
+    tagging = false;
+    swapper.join();
+    {
+        const GuiThreadDiskAllowance user("the program's last swap puts each folder back under its own name");
+        if (swaps.load() % 2 != 0)
+            swapOnce();
+    }
+    ASSERT_EQ(failedRenames.load(), 0) << "a folder was made where one of the two had been a moment before";
+    EXPECT_EQ(mixedMirrors.mid(0, 5), QStringList()) << mixedMirrors.size() << " times";
+    EXPECT_EQ(folderContent(bravo.bundleURL), bravoContent) << "nothing of Alpha was written into Bravo's folder";
+
+    // Each VM is listed where its folder is, and Alpha takes its changes again.
+    reload();
+    settle();
+    ASSERT_TRUE(store().bundle(alpha.id()) && store().bundle(bravo.id()));
+    EXPECT_EQ(store().bundle(alpha.id())->bundleURL, alpha.bundleURL);
+    EXPECT_EQ(store().bundle(bravo.id())->bundleURL, bravo.bundleURL);
+    EXPECT_EQ(store().bundle(bravo.id())->metadata.colorTag, std::nullopt);
+    library().setBannerMessage(std::nullopt);
+    outcomeFromEventLoop([&] { return library().setColorTag(alpha.id(), VMColorTag::red); }).get();
+    EXPECT_EQ(library().bannerMessage(), std::nullopt);
+    EXPECT_EQ(store().bundle(alpha.id())->metadata.colorTag, VMColorTag::red);
+}
+
+/**
+ * Save Settings of a VM whose folder is exchanged for another VM's at any step of the save, swapped with it or set
+ * aside and replaced by a link to it: the other VM's folder receives nothing, and the mirror named after the VM's
+ * folder holds that VM alone. The save either stored the settings in the VM's own folder, wherever that is now, and
+ * said so; or stored nothing, said that the folder was changed, and reloaded the library.
+ */
+TEST_F(LibraryViewModelTest, SettingsSavedWhileTheFolderIsExchangedForAnothersAtAnyStepReachOnlyTheVMsOwnFolder)
+{
+    {
+        const GuiThreadDiskAllowance setUp("the test makes the place where a folder is set aside");
+        ASSERT_TRUE(QDir().mkpath(outside(QString())));
+    }
+    for (const bool swapping : {true, false}) {
+        bool everyStepReached = false;
+        for (int step = 0; !everyStepReached; ++step) {
+            SCOPED_TRACE((swapping ? "swapped at step " : "replaced by a link at step ") + std::to_string(step));
+            const QString suffix = QStringLiteral(" %1 %2").arg(swapping ? QStringLiteral("swapped") : QStringLiteral("linked")).arg(step);
+            const VMBundle alpha = installedBundle(QStringLiteral("Alpha") + suffix);
+            const VMBundle bravo = storeChanged(installedBundle(QStringLiteral("Bravo") + suffix).id(), [](VMBundle &changed) {
+                changed.firstBootConfig = VMFirstBootConfig{true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
+            });
+            write(bravo.layout().bootstrapDirectoryURL() + QStringLiteral("/firstboot.sh"), "#!/bin/sh\n");
+            const std::unique_ptr<VMDetailsViewModel> details = makeDetails(alpha.id());
+            const QStringList bravoContent = folderContent(bravo.bundleURL);
+            const QString alphaMirror = ProtectionMirror::mirrorURL(alpha.bundleURL);
+            const QString aside = outside(QStringLiteral("Alpha") + suffix + QStringLiteral(".vm"));
+            const auto exchangeFolders = [&] {
+                const QByteArray alphaPath = QFile::encodeName(alpha.bundleURL);
+                const QByteArray bravoPath = QFile::encodeName(bravo.bundleURL);
+                const QByteArray asidePath = QFile::encodeName(aside);
+                if (::rename(alphaPath.constData(), asidePath.constData()) != 0)
+                    return false;
+                if (!swapping)
+                    return ::symlink(bravoPath.constData(), alphaPath.constData()) == 0;
+                return ::rename(bravoPath.constData(), alphaPath.constData()) == 0
+                    && ::rename(asidePath.constData(), bravoPath.constData()) == 0;
+            };
+
+            std::atomic<int> reached = 0;
+            std::atomic<bool> exchanged = false;
+            WriteSteps::setHook([&](WriteSteps::Step, const QString &path) {
+                const bool alphas = path.startsWith(alpha.bundleURL + QLatin1Char('/')) || path == alphaMirror
+                    || path.startsWith(alphaMirror + QLatin1Char('/'));
+                if (QThread::currentThread() == QCoreApplication::instance()->thread() || !alphas || reached++ != step)
+                    return;
+                exchanged = exchangeFolders();
+            });
+            VMStoppedSettings settings;
+            const VMHardwareProfile &profile = alpha.metadata.hardwareProfile;
+            settings.cpuCount = profile.cpuCount + 1;
+            settings.memorySizeBytes = profile.memorySizeBytes;
+            settings.displayWidth = profile.displayWidth;
+            settings.displayHeight = profile.displayHeight;
+            settings.displayPixelsPerInch = profile.displayPixelsPerInch;
+            const bool saved = outcomeFromEventLoop([&] { return details->updateStoppedSettings(settings); }).get();
+            WriteSteps::setHook({});
+            settle();
+            everyStepReached = reached.load() <= step;
+            if (everyStepReached)
+                ASSERT_GT(step, 0) << "the save reached no write step";
+            else
+                ASSERT_TRUE(exchanged.load());
+
+            const QString alphaNow = !exchanged ? alpha.bundleURL : swapping ? bravo.bundleURL : aside;
+            const QString bravoNow = exchanged && swapping ? alpha.bundleURL : bravo.bundleURL;
+            EXPECT_EQ(folderContent(bravoNow), bravoContent) << "nothing of Alpha was written into Bravo's folder";
+            const bool told = details->errorMessage() && details->messageKind() == MessageKind::failure;
+            EXPECT_NE(saved, told);
+            const VMMetadata stored = sharedJSONDecoder().decode<VMMetadata>(read(alphaNow + QStringLiteral("/Metadata.json")).toUtf8());
+            EXPECT_EQ(stored.hardwareProfile.cpuCount, saved ? settings.cpuCount : profile.cpuCount) << "stored whole or not at all";
+            if (told) {
+                EXPECT_TRUE(details->errorMessage()->contains(QStringLiteral("was changed outside Zovozu VM Lab")))
+                    << details->errorMessage()->toStdString();
+                // Reloaded: Alpha is listed where its folder is now, or not at all once it is outside the library.
+                if (swapping) {
+                    ASSERT_TRUE(store().bundle(alpha.id()));
+                    EXPECT_EQ(store().bundle(alpha.id())->bundleURL, bravo.bundleURL);
+                } else {
+                    EXPECT_FALSE(store().bundle(alpha.id()));
+                }
+            }
+            {
+                const GuiThreadDiskAllowance check("the test looks at the mirror and puts the folders back");
+                QFile record(alphaMirror + QStringLiteral("/Metadata.json"));
+                ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+                EXPECT_EQ(sharedJSONDecoder().decode<VMMetadata>(record.readAll()).id, alpha.id()) << "the mirror of Alpha's place";
+                EXPECT_TRUE(FileOperations::isSameFile(alphaMirror + QStringLiteral("/Disk.img"), alphaNow + QStringLiteral("/Disk.img")));
+                if (exchanged && swapping) {
+                    ASSERT_TRUE(exchangeFolders());
+                } else if (exchanged) {
+                    ASSERT_TRUE(QFile::remove(alpha.bundleURL));
+                    ASSERT_TRUE(QDir().rename(aside, alpha.bundleURL));
+                }
+            }
+            reload();
+            deleteElsewhere(alpha.id());
+            deleteElsewhere(bravo.id());
         }
     }
 }

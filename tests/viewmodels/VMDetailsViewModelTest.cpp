@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "VMDetailsViewModel.h"
 
+#include "../Services/FileSystemTraps.h"
 #include "GuiThreadDiskFailure.h"
 #include "BusyThreadPool.h"
 #include "DiskExpansionPlan.h"
 #include "DisplayFormatters.h"
 #include "FromEventLoop.h"
 #include "JSONCoding.h"
+#include "ProtectionMirror.h"
 #include "QEMUSetupService.h"
 #include "SizeText.h"
 #include "TestFiles.h"
 #include "VMDetailsActions.h"
 #include "ViewModelTestFixture.h"
+#include "WithoutAccessOverride.h"
 #include "WorkerPool.h"
 
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -512,6 +516,155 @@ TEST_F(VMDetailsViewModelTest, APaneSaysItIsCountingUntilItsFirstFiguresArrive)
     settleFigures(model);
     EXPECT_TRUE(model.hostAllocationText().endsWith(QStringLiteral(" KB"))) << model.hostAllocationText().toStdString();
     EXPECT_EQ(model.guestToolsStatusSummary(), QStringLiteral("Not installed"));
+}
+
+/**
+ * Save Settings changes several files of the VM: its record, its shared folders, its first-boot manifest and its
+ * restore-image record, all in the bundle, and the protection mirror beside it. Whichever of them cannot be written
+ * (a folder in its place, made immutable, no room left, a folder the user may not write), the pane, the list and the
+ * next launch all show the settings as they were, and the failure is told; or, where only the mirror that helps repair
+ * the bundle could not be refreshed, all show the new settings and no failure is told.
+ */
+TEST_F(VMDetailsViewModelTest, SavedSettingsAreAllOrNothingWhicheverOfTheirFilesCannotBeWritten)
+{
+    enum class Trap { folderInPlace, immutable, noRoomLeft, readOnlyToAUser };
+    const char *const trapNames[] = {"a folder in its place", "immutable", "no room left", "read-only to a user who is not root"};
+    const struct {
+        const char *file;
+        Trap trap;
+        bool saved;
+    } cases[] = {
+        {"Metadata.json", Trap::immutable, false},
+        {"Metadata.json", Trap::noRoomLeft, false},
+        {"SharedFolders.json", Trap::folderInPlace, false},
+        {"SharedFolders.json", Trap::immutable, false},
+        {"SharedFolders.json", Trap::noRoomLeft, false},
+        {"Bootstrap/manifest.json", Trap::folderInPlace, false},
+        {"Bootstrap/manifest.json", Trap::immutable, false},
+        {"Bootstrap/manifest.json", Trap::noRoomLeft, false},
+        {"RestoreImages/RestoreImage.json", Trap::immutable, false},
+        {"RestoreImages/RestoreImage.json", Trap::noRoomLeft, false},
+        {"mirror/Metadata.json", Trap::immutable, true},
+        {"mirror/Metadata.json", Trap::noRoomLeft, true},
+        {"mirror/SharedFolders.json", Trap::noRoomLeft, true},
+        {"mirror", Trap::readOnlyToAUser, true},
+    };
+    const QString shared = m_home.path() + QStringLiteral("/Projects");
+    {
+        const GuiThreadDiskAllowance setUp("the test makes the folder it shares");
+        QDir().mkpath(shared);
+    }
+    const auto hiddenItems = [](const VMBundle &bundle) {
+        const GuiThreadDiskAllowance check("the test looks for what a write left hidden in the bundle");
+        QStringList found;
+        const VMBundle::Layout layout = bundle.layout();
+        for (const QString &folder : {bundle.bundleURL, layout.bootstrapDirectoryURL(), layout.restoreImagesDirectoryURL()})
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                if (name.startsWith(QLatin1Char('.')))
+                    found << folder + QLatin1Char('/') + name;
+        return found;
+    };
+    QStringList notSet;
+    int number = 0;
+    for (const auto &testCase : cases) {
+        const QString file = QString::fromUtf8(testCase.file);
+        SCOPED_TRACE(std::string(testCase.file) + ", " + trapNames[int(testCase.trap)]);
+        const VMBundle bundle = storeChanged(installedBundle(QStringLiteral("Settings %1").arg(++number)).id(), [](VMBundle &changed) {
+            changed.firstBootConfig = VMFirstBootConfig{true, QStringLiteral("Bootstrap/firstboot.sh"), {}, true, {}};
+            RestoreImageInfo image{QStringLiteral("macOS 15"), QStringLiteral("15.1"), QStringLiteral("24B83"), {}, {}, {}};
+            image.downloadState = RestoreImageInfo::DownloadState::availableRemotely;
+            changed.metadata.restoreImageInfo = image;
+        });
+        ASSERT_EQ(bundle.metadata.hardwareProfile.cpuCount, 2);
+        ASSERT_TRUE(bundle.sharedFolders.isEmpty());
+        const QStringList hiddenBefore = hiddenItems(bundle);
+        VMDetailsViewModel &model = details(bundle.id());
+
+        VMStoppedSettings settings;
+        const VMHardwareProfile &profile = bundle.metadata.hardwareProfile;
+        settings.cpuCount = 3;
+        settings.memorySizeBytes = profile.memorySizeBytes;
+        settings.displayWidth = profile.displayWidth;
+        settings.displayHeight = profile.displayHeight;
+        settings.displayPixelsPerInch = profile.displayPixelsPerInch;
+        VMSharedFolder projects;
+        projects.id = QUuid::createUuid();
+        projects.displayName = QStringLiteral("Projects");
+        projects.localURL = QUrl::fromLocalFile(shared);
+        settings.sharedFolders = {projects};
+
+        const QString path = file.startsWith(QStringLiteral("mirror"))
+            ? ProtectionMirror::mirrorURL(bundle.bundleURL) + file.mid(int(std::strlen("mirror")))
+            : bundle.bundleURL + QLatin1Char('/') + file;
+        std::optional<FileSystemTraps::ImmutableFile> immutable;
+        std::optional<FileSystemTraps::FullDiskAt> full;
+        std::optional<WithoutAccessOverride> asAUser;
+        QByteArray replaced;
+        {
+            const GuiThreadDiskAllowance setUp("the test sets a trap on one of the files");
+            switch (testCase.trap) {
+            case Trap::folderInPlace: {
+                QFile original(path);
+                ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+                replaced = original.readAll();
+                original.close();
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+                break;
+            }
+            case Trap::immutable:
+                immutable.emplace(path);
+                break;
+            case Trap::noRoomLeft:
+                full.emplace(path);
+                break;
+            case Trap::readOnlyToAUser:
+                ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0555), 0);
+                asAUser.emplace();
+                break;
+            }
+        }
+        if ((immutable && !immutable->isSet()) || (asAUser && !asAUser->isActive())) {
+            notSet << QStringLiteral("%1 (%2)").arg(file, QString::fromUtf8(trapNames[int(testCase.trap)]));
+            continue;
+        }
+        const qsizetype settingsLines = bundleLog(bundle.bundleURL).count(QStringLiteral("[Settings]"));
+
+        const bool saved = outcomeFromEventLoop([&] { return model.updateStoppedSettings(settings); }).get();
+        settle();
+        const bool told = model.errorMessage() && model.messageKind() == MessageKind::failure;
+        EXPECT_EQ(saved, testCase.saved) << model.errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(told, !saved) << model.errorMessage().value_or(QString()).toStdString();
+        const qint64 cpus = saved ? 3 : 2;
+        const qsizetype shares = saved ? 1 : 0;
+        ASSERT_TRUE(model.bundle() && store().bundle(bundle.id()));
+        EXPECT_EQ(model.bundle()->metadata.hardwareProfile.cpuCount, cpus) << "the pane";
+        EXPECT_EQ(model.bundle()->sharedFolders.size(), shares) << "the pane";
+        EXPECT_EQ(store().bundle(bundle.id())->metadata.hardwareProfile.cpuCount, cpus) << "the list";
+        EXPECT_EQ(store().bundle(bundle.id())->sharedFolders.size(), shares) << "the list";
+        EXPECT_EQ(bundleLog(bundle.bundleURL).count(QStringLiteral("[Settings]")), settingsLines + (saved ? 1 : 0));
+
+        immutable.reset();
+        full.reset();
+        asAUser.reset();
+        {
+            const GuiThreadDiskAllowance lift("the test lifts its trap");
+            if (testCase.trap == Trap::folderInPlace) {
+                ASSERT_TRUE(QDir(path).removeRecursively());
+                write(path, replaced);
+            } else if (testCase.trap == Trap::readOnlyToAUser) {
+                ::chmod(QFile::encodeName(path).constData(), 0755);
+            }
+        }
+        EXPECT_EQ(hiddenItems(bundle), hiddenBefore) << "nothing of the write is left hidden in the bundle";
+        VMStore nextLaunch({m_logging, m_bookmarks, m_access, m_viewer});
+        outcomeFromEventLoop([&] { return nextLaunch.reload(); }).get();
+        ASSERT_TRUE(nextLaunch.bundle(bundle.id()));
+        EXPECT_EQ(nextLaunch.bundle(bundle.id())->metadata.hardwareProfile.cpuCount, cpus) << "the next launch";
+        EXPECT_EQ(nextLaunch.bundle(bundle.id())->sharedFolders.size(), shares) << "the next launch";
+    }
+    if (!notSet.isEmpty())
+        GTEST_SKIP() << "these traps cannot be set here: " << notSet.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace
