@@ -147,4 +147,8 @@ void removeItemAt(int folder, const QByteArray &name, const QString &path);
  */
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen = {});
 
+/// removeEntries() of the folder `folderName` (its own bytes) in the open folder `parent`, no link followed; `path` names it in errors.
+void removeEntriesAt(int parent, const QByteArray &folderName, const QString &path,
+                     const std::function<bool(const QString &name)> &chosen = {});
+
 } // namespace FileOperations
