@@ -46,13 +46,24 @@ ConfirmedBundleFolder ConfirmedBundleFolder::open(const QString &bundleURL, cons
 
 void ConfirmedBundleFolder::confirmStillAt(const QString &bundleURL, const QString &name) const
 {
+    if (!isStillAt(bundleURL))
+        throw BundleFolderChanged(name, bundleURL);
+}
+
+void ConfirmedBundleFolder::confirmStillAt(const QString &bundleURL, const QString &name, const QString &done) const
+{
+    if (!isStillAt(bundleURL))
+        throw BundleFolderChanged(name, bundleURL, done);
+}
+
+bool ConfirmedBundleFolder::isStillAt(const QString &bundleURL) const
+{
     struct stat held {};
     struct stat there {};
     if (::fstat(m_folder.descriptor(), &held) != 0)
         throw PlatformError::posix(errno, m_folder.path());
     const FileDescriptor atPath(::open(QFile::encodeName(bundleURL).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!atPath.isValid() || ::fstat(atPath.get(), &there) != 0 || FileIdentity::of(held) != FileIdentity::of(there))
-        throw BundleFolderChanged(name, bundleURL);
+    return atPath.isValid() && ::fstat(atPath.get(), &there) == 0 && FileIdentity::of(held) == FileIdentity::of(there);
 }
 
 VirtualMachineError ConfirmedBundleFolder::vanished(const QString &name, const QString &bundleURL)
@@ -102,4 +113,12 @@ std::exception_ptr BundleFolderChanged::explained(std::exception_ptr failure, co
     } catch (...) {
         return failure;
     }
+}
+
+BundleFolderChanged::BundleFolderChanged(const QString &name, const QString &bundleURL, const QString &done)
+    : VirtualMachineError(Case::invalidOperation,
+                          QStringLiteral("the folder of \u201c%1\u201d at %2 was changed outside Zovozu VM Lab while Zovozu VM Lab worked in "
+                                         "it, and no longer holds this VM. %3 The library is reloaded to show each VM where its folder is now.")
+                              .arg(name, bundleURL, done))
+{
 }

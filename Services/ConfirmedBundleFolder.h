@@ -57,12 +57,19 @@ public:
      * anything in place, so that a folder swapped meanwhile is told.
      */
     void confirmStillAt(const QString &bundleURL, const QString &name) const;
+    /**
+     * confirmStillAt() for work that has already changed the folder by its
+     * descriptor: the refusal says `done`, what the work did in the VM's own
+     * folder, rather than that nothing was written.
+     */
+    void confirmStillAt(const QString &bundleURL, const QString &name, const QString &done) const;
 
     /// The refusal of a write of the VM `name` whose folder is no longer at `bundleURL`.
     static VirtualMachineError vanished(const QString &name, const QString &bundleURL);
 
 private:
     explicit ConfirmedBundleFolder(ConfinedFolder folder);
+    bool isStillAt(const QString &bundleURL) const;
 
     ConfinedFolder m_folder;
 };
@@ -76,6 +83,8 @@ class BundleFolderChanged : public VirtualMachineError
 {
 public:
     BundleFolderChanged(const QString &name, const QString &bundleURL);
+    /// The refusal told once work in the VM's own folder is done all the same: `done` is the sentence that says what it did.
+    BundleFolderChanged(const QString &name, const QString &bundleURL, const QString &done);
 
     /// The refusal of work whose VM's folder is no longer there at all: moved away, renamed or removed outside the application.
     static BundleFolderChanged gone(const QString &name, const QString &bundleURL);

@@ -2,16 +2,26 @@
 #include "DiskImageService.h"
 
 #include "BundleSkeleton.h"
+#include "ConfinedFolder.h"
 #include "DiskSync.h"
 #include "ExtendedAttributes.h"
 #include "FileMeasurements.h"
 #include "FileOperations.h"
+#include "GuiThreadDiskCheck.h"
+#include "ItemAttributes.h"
 #include "PlatformError.h"
+#include "VMBundle.h"
 #include "VirtualMachineError.h"
 #include "WritableFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
 quint64 DiskImageService::minimumDiskSizeBytesFor(VMGuestOSType guest)
@@ -76,4 +86,51 @@ DiskImageService::DiskUsage DiskImageService::diskUsage(const QString &url) cons
     if (!FileOperations::itemExists(url))
         throw VirtualMachineError::missingBundleFile(BundleSkeleton::lastPathComponent(url));
     return DiskUsage{FileMeasurements::fileSize(url), FileMeasurements::allocatedSize(url)};
+}
+
+DiskImageService::Growth::Growth(FileDescriptor file, QString path, FileIdentity identity, quint64 newSize)
+    : m_file(std::move(file))
+    , m_path(std::move(path))
+    , m_identity(identity)
+    , m_newSize(newSize)
+{
+}
+
+bool DiskImageService::Growth::isDiskOf(const ConfinedFolder &bundleFolder) const
+{
+    try {
+        const ItemAttributes::Status status = bundleFolder.status(BundleSkeleton::lastPathComponent(m_path));
+        return FileIdentity{status.device, status.inode} == m_identity;
+    } catch (const PlatformError &) {
+        return false;
+    }
+}
+
+DiskImageService::Growth DiskImageService::prepareGrowth(const ConfinedFolder &bundleFolder, quint64 requestedBytes,
+                                                         quint64 minimumBytes) const
+{
+    const quint64 size = roundedDiskSize(requestedBytes, minimumBytes);
+    const QString name = VMBundle::Layout::diskImageFileName.toString();
+    const QString path = bundleFolder.pathOf(name);
+    GuiThreadDiskCheck::noteRead("open for writing", path);
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileDescriptor file(::openat(bundleFolder.descriptor(), QFile::encodeName(name).constData(), flags));
+    if (!file.isValid()) {
+        if (errno == ENOENT)
+            throw VirtualMachineError::missingBundleFile(name);
+        throw PlatformError::posix(errno, path);
+    }
+    const struct stat status = FileOperations::regularFileStatus(file.get(), path);
+    if (quint64(status.st_size) >= size)
+        throw VirtualMachineError::invalidOperation(QStringLiteral("Choose a disk size larger than the current virtual capacity."));
+    return Growth(std::move(file), path, FileIdentity::of(status), size);
+}
+
+void DiskImageService::grow(const Growth &growth) const
+{
+    GuiThreadDiskCheck::note("grow", growth.m_path);
+    if (::ftruncate(growth.m_file.get(), off_t(growth.m_newSize)) != 0)
+        throw PlatformError::posix(errno, growth.m_path);
+    // The size the record gives it is the disk's for good.
+    DiskSync::syncDescriptor(growth.m_file.get(), growth.m_path);
 }

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FileDescriptor.h"
+#include "FileIdentity.h"
 #include "VMGuestOSType.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
+
+class ConfinedFolder;
 
 /**
  * Makes, grows and measures a VM's virtual disk, the raw image Disk.img:
@@ -75,4 +79,36 @@ public:
 
     /// The disk's length and allocated bytes; a missing file fails with missingBundleFile naming the file.
     DiskUsage diskUsage(const QString &url) const;
+
+    /**
+     * A VM's Disk.img opened for growth through the VM's folder, and the
+     * size it is to grow to. Held open, it is the very file that was
+     * judged: it grows wherever its folder has gone since, and never into
+     * a file that took its name.
+     */
+    class Growth
+    {
+    public:
+        quint64 newSize() const { return m_newSize; }
+        /// Whether the Disk.img of the open bundle folder is this very file.
+        bool isDiskOf(const ConfinedFolder &bundleFolder) const;
+
+    private:
+        friend class DiskImageService;
+        Growth(FileDescriptor file, QString path, FileIdentity identity, quint64 newSize);
+
+        FileDescriptor m_file;
+        QString m_path;
+        FileIdentity m_identity;
+        quint64 m_newSize = 0;
+    };
+
+    /**
+     * Opens the Disk.img of the open bundle folder for writing, without
+     * following a link, and judges a growth as resizeDisk() does; nothing is
+     * written. A missing disk fails with missingBundleFile.
+     */
+    Growth prepareGrowth(const ConfinedFolder &bundleFolder, quint64 requestedBytes, quint64 minimumBytes = minimumDiskSizeBytes) const;
+    /// Grows the held disk to its new size, keeping its content, and syncs it.
+    void grow(const Growth &growth) const;
 };

@@ -2,6 +2,8 @@
 #include "VMDiskAnalyticsService.h"
 
 #include "AllocatedSpaceCount.h"
+#include "ConfinedFolder.h"
+#include "ConfirmedBundleFolder.h"
 #include "DirectoryWalk.h"
 #include "DiskImageService.h"
 #include "FileMeasurements.h"
@@ -176,29 +178,43 @@ std::optional<double> VMDiskAnalyticsService::estimatedDaysUntilHostFull(const Q
 
 void VMDiskAnalyticsService::reclaim(ReclaimAction action, const VMBundle &bundle) const
 {
-    const Layout layout = bundle.layout();
-    switch (action) {
-    case ReclaimAction::deleteSnapshots:
-        // removeItem takes a link as itself, so a linked Snapshots folder loses the link, not what it points to.
-        if (FileOperations::itemExists(layout.snapshotsDirectoryURL()))
-            FileOperations::removeItem(layout.snapshotsDirectoryURL());
-        break;
-    case ReclaimAction::deleteRestoreImages:
-        removeContent(layout.restoreImagesDirectoryURL(), restoreImageInfoFileName);
-        break;
-    case ReclaimAction::clearLogs:
-        removeContent(layout.logsDirectoryURL());
-        break;
-    }
+    removeIn(ConfinedFolder::open(bundle.bundleURL), action);
     m_logging.log(QStringLiteral("Reclaimed space via ") + toRaw(action) + QStringLiteral(" for ") + bundle.metadata.name,
                   QStringLiteral("DiskAnalytics"), bundle.bundleURL);
 }
 
-void VMDiskAnalyticsService::removeContent(const QString &folder, QStringView kept)
+void VMDiskAnalyticsService::reclaim(ReclaimAction action, const VMBundle &bundle, const ConfirmedBundleFolder &bundleFolder) const
 {
-    if (!FileOperations::itemExists(folder))
+    removeIn(bundleFolder.folder(), action);
+    bundleFolder.confirmStillAt(bundle.bundleURL, bundle.metadata.name,
+                                QStringLiteral("The space was reclaimed all the same, in the VM's own folder."));
+    m_logging.log(QStringLiteral("Reclaimed space via ") + toRaw(action) + QStringLiteral(" for ") + bundle.metadata.name,
+                  QStringLiteral("DiskAnalytics"), bundle.bundleURL);
+}
+
+void VMDiskAnalyticsService::removeIn(const ConfinedFolder &bundleFolder, ReclaimAction action)
+{
+    switch (action) {
+    case ReclaimAction::deleteSnapshots:
+        // removeItem takes a link as itself, so a linked Snapshots folder loses the link, not what it points to.
+        if (bundleFolder.contains(Layout::snapshotsDirectoryName.toString()))
+            bundleFolder.removeItem(Layout::snapshotsDirectoryName.toString());
+        break;
+    case ReclaimAction::deleteRestoreImages:
+        removeContent(bundleFolder, Layout::restoreImagesDirectoryName, restoreImageInfoFileName);
+        break;
+    case ReclaimAction::clearLogs:
+        removeContent(bundleFolder, Layout::logsDirectoryName);
+        break;
+    }
+}
+
+void VMDiskAnalyticsService::removeContent(const ConfinedFolder &bundleFolder, QStringView name, QStringView kept)
+{
+    if (!bundleFolder.contains(name.toString()))
         return;
     // Opened without following a link: a bundle from elsewhere may carry a link here that leads to
     // the user's own files, and emptying it would empty them. Items are reached by their names' bytes.
-    FileOperations::removeEntries(folder, [kept](const QString &name) { return name != kept; });
+    FileOperations::removeEntriesAt(bundleFolder.descriptor(), QFile::encodeName(name.toString()), bundleFolder.pathOf(name.toString()),
+                                    [kept](const QString &entry) { return entry != kept; });
 }

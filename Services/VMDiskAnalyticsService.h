@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+class ConfinedFolder;
+class ConfirmedBundleFolder;
 class DiskImageService;
 class LoggingService;
 
@@ -94,10 +96,20 @@ public:
      * is logged.
      */
     void reclaim(ReclaimAction action, const VMBundle &bundle) const;
+    /**
+     * reclaim() in the folder a write of the library confirmed to hold the
+     * VM, every item reached through it: a folder swapped while the work
+     * runs loses nothing. At its end the work looks whether the folder is
+     * still where the bundle says, and throws BundleFolderChanged telling
+     * what it removed when it is not.
+     */
+    void reclaim(ReclaimAction action, const VMBundle &bundle, const ConfirmedBundleFolder &bundleFolder) const;
 
 private:
-    /// Removes every item in `folder` whose name is not `kept`.
-    static void removeContent(const QString &folder, QStringView kept = {});
+    /// Removes what the action names from the bundle's open folder.
+    static void removeIn(const ConfinedFolder &bundleFolder, ReclaimAction action);
+    /// Removes every item in the folder `name` of the bundle whose name is not `kept`.
+    static void removeContent(const ConfinedFolder &bundleFolder, QStringView name, QStringView kept = {});
 
     const DiskImageService &m_diskImageService;
     const LoggingService &m_logging;

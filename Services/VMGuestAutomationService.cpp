@@ -76,8 +76,11 @@ VMGuestAutomationService::VMGuestAutomationService(
 
 void VMGuestAutomationService::ensureAutomationRoot(const VMBundle &bundle) const
 {
-    const ConfinedFolder automation = createAutomationFolders(bundle);
+    prepareAutomationRoot(createAutomationFolders(bundle), bundle);
+}
 
+void VMGuestAutomationService::prepareAutomationRoot(const ConfinedFolder &automation, const VMBundle &bundle) const
+{
     if (!automation.contains(name(markerFileName)))
         automation.writeFileAtomically(name(markerFileName), {});
 
@@ -103,7 +106,16 @@ void VMGuestAutomationService::ensureAutomationRoot(const VMBundle &bundle) cons
 
 ConfinedFolder VMGuestAutomationService::createAutomationFolders(const VMBundle &bundle)
 {
-    ConfinedFolder automation = ConfinedFolder::create(bundle.layout().automationDirectoryURL());
+    return createRequestFolders(ConfinedFolder::create(bundle.layout().automationDirectoryURL()));
+}
+
+ConfinedFolder VMGuestAutomationService::createAutomationFolders(const ConfinedFolder &bundleFolder)
+{
+    return createRequestFolders(bundleFolder.createSubfolder(VMBundle::Layout::automationDirectoryName.toString()));
+}
+
+ConfinedFolder VMGuestAutomationService::createRequestFolders(ConfinedFolder automation)
+{
     automation.createSubfolder(name(requestsDirectoryName));
     automation.createSubfolder(name(responsesDirectoryName));
     automation.createSubfolder(name(clipboardDirectoryName));
@@ -238,6 +250,23 @@ VMGuestAutomationQueueResult VMGuestAutomationService::enqueueRequest(const VMBu
     }
 
     const ConfinedFolder requests = ConfinedFolder::open(bundle.layout().automationDirectoryURL()).subfolder(name(requestsDirectoryName));
+    const VMGuestAutomationRequest request = queueDiskRequest(requests, bundle);
+    const VMGuestAutomationStatusSnapshot status = agentStatus(bundle);
+    return VMGuestAutomationQueueResult { request, status.availability };
+}
+
+VMGuestAutomationQueueResult VMGuestAutomationService::enqueueRequest(const VMBundle &bundle, const ConfinedFolder &bundleFolder) const
+{
+    const ConfinedFolder automation = createAutomationFolders(bundleFolder);
+    prepareAutomationRoot(automation, bundle);
+    const VMGuestAutomationRequest request = queueDiskRequest(automation.subfolder(name(requestsDirectoryName)), bundle);
+    const VMGuestAutomationAvailability availability
+        = heartbeat(automation) ? VMGuestAutomationAvailability::installed : VMGuestAutomationAvailability::notInstalled;
+    return VMGuestAutomationQueueResult { request, availability };
+}
+
+VMGuestAutomationRequest VMGuestAutomationService::queueDiskRequest(const ConfinedFolder &requests, const VMBundle &bundle) const
+{
     removePendingRequests(requests);
 
     VMGuestAutomationRequest request;
@@ -247,11 +276,9 @@ VMGuestAutomationQueueResult VMGuestAutomationService::enqueueRequest(const VMBu
     request.requestedDiskSizeBytes = bundle.metadata.diskSizeBytes;
     const QString id = request.id.toString(QUuid::WithoutBraces).toUpper();
     requests.writeFileAtomically(id + QStringLiteral(".json"), sharedJSONEncoder().encode(request));
-
-    const VMGuestAutomationStatusSnapshot status = agentStatus(bundle);
     m_logging.log(QStringLiteral("Queued guest automation request ") + id + QStringLiteral(" for ") + bundle.metadata.name, category,
         bundle);
-    return VMGuestAutomationQueueResult { request, status.availability };
+    return request;
 }
 
 void VMGuestAutomationService::removePendingRequests(const ConfinedFolder &requests)
@@ -292,7 +319,16 @@ VMGuestAutomationStatusSnapshot VMGuestAutomationService::agentStatus(const VMBu
 std::optional<VMGuestAutomationHeartbeat> VMGuestAutomationService::heartbeat(const QString &automationFolder)
 {
     try {
-        return decodeFile<VMGuestAutomationHeartbeat>(ConfinedFolder::open(automationFolder), name(statusFileName), maximumRecordSize);
+        return heartbeat(ConfinedFolder::open(automationFolder));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<VMGuestAutomationHeartbeat> VMGuestAutomationService::heartbeat(const ConfinedFolder &automation)
+{
+    try {
+        return decodeFile<VMGuestAutomationHeartbeat>(automation, name(statusFileName), maximumRecordSize);
     } catch (const std::exception &) {
         return std::nullopt;
     }

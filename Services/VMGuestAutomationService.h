@@ -90,6 +90,13 @@ public:
      * File-system and encoding failures are thrown.
      */
     VMGuestAutomationQueueResult enqueueRequest(const VMBundle &bundle) const;
+    /**
+     * ensureAutomationRoot() and enqueueRequest() in the bundle's folder
+     * held open (the folder a write of the library confirmed to hold the
+     * VM), every item reached through it: a bundle folder swapped while the
+     * work runs receives nothing. The caller holds access to the folder.
+     */
+    VMGuestAutomationQueueResult enqueueRequest(const VMBundle &bundle, const ConfinedFolder &bundleFolder) const;
 
     /// What the guest tools have reported; never fails (what cannot be read is absent, 0 or not installed).
     VMGuestAutomationStatusSnapshot agentStatus(const VMBundle &bundle) const;
@@ -119,6 +126,8 @@ public:
 
     /// Makes sure Automation/ and its Requests, Responses and Clipboard folders are real folders, and opens Automation/.
     static ConfinedFolder createAutomationFolders(const VMBundle &bundle);
+    /// The same in the bundle's folder held open.
+    static ConfinedFolder createAutomationFolders(const ConfinedFolder &bundleFolder);
 
     static QString automationReadmeText(const VMBundle &bundle);
 
@@ -126,10 +135,16 @@ public:
     std::optional<QString> toolsPackageSourceURL() const;
 
 private:
+    /// What ensureAutomationRoot() does once the folders are made.
+    void prepareAutomationRoot(const ConfinedFolder &automation, const VMBundle &bundle) const;
+    /// Writes a disk request into the open Requests folder, replacing the pending ones.
+    VMGuestAutomationRequest queueDiskRequest(const ConfinedFolder &requests, const VMBundle &bundle) const;
+    static ConfinedFolder createRequestFolders(ConfinedFolder automation);
     void stageToolsPackage(const ConfinedFolder &automation) const;
     static void removeQuarantine(const ConfinedFolder &automation);
     static void removePendingRequests(const ConfinedFolder &requests);
     static std::optional<VMGuestAutomationHeartbeat> heartbeat(const QString &automationFolder);
+    static std::optional<VMGuestAutomationHeartbeat> heartbeat(const ConfinedFolder &automation);
     static std::optional<VMGuestAutomationResponse> latestResponse(const QString &automationFolder);
     static qint64 pendingRequestCount(const QString &automationFolder);
 

@@ -516,11 +516,17 @@ void removeItemAt(int folder, const QByteArray &name, const QString &path)
 
 void removeEntries(const QString &folder, const std::function<bool(const QString &name)> &chosen)
 {
+    removeEntriesAt(AT_FDCWD, native(folder), folder, chosen);
+}
+
+void removeEntriesAt(int parent, const QByteArray &folderName, const QString &folder,
+                     const std::function<bool(const QString &name)> &chosen)
+{
     struct stat status {
     };
-    if (::lstat(native(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode))
-        allowOwnerAccess(AT_FDCWD, native(folder), status);
-    const FileDescriptor opened(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::fstatat(parent, folderName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+        allowOwnerAccess(parent, folderName, status);
+    const FileDescriptor opened(::openat(parent, folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isValid())
         throw PlatformError::posix(errno, folder);
     removeEntriesIn(opened.get(), folder, chosen);

@@ -149,5 +149,8 @@ void removeEntries(const QString &folder, const std::function<bool(const QString
 
 /// removeEntries() of the open folder `folder`, which nothing reaches by a path; `path` names it in errors.
 void removeEntriesIn(int folder, const QString &path, const std::function<bool(const QString &name)> &chosen = {});
+/// removeEntries() of the folder `folderName` (its own bytes) in the open folder `parent`, no link followed; `path` names it in errors.
+void removeEntriesAt(int parent, const QByteArray &folderName, const QString &path,
+                     const std::function<bool(const QString &name)> &chosen = {});
 
 } // namespace FileOperations

@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "BundleLoader.h"
+#include "ConfirmedBundleFolder.h"
 #include "FileMeasurements.h"
 #include "LoggingService.h"
 #include "VMBackupService.h"
@@ -61,12 +62,14 @@ QCoro::Task<VMSnapshot> VMBundleOperations::createSnapshot(QUuid id, QString nam
     std::exception_ptr failure;
     VMSnapshot snapshot;
     try {
-        // In the order of the bundle's writes, once its folder is confirmed to hold the VM.
+        // In the order of the bundle's writes, in the folder confirmed to hold the VM.
         const VMBundle current = m_store.bundle(id).value_or(bundle);
         const auto made = std::make_shared<VMSnapshot>();
-        co_await m_store.writeInOrder(current, [snapshots = &m_snapshots, current, name, notes, isAutoSnapshot, made] {
-            *made = snapshots->createSnapshot(current, name, notes, isAutoSnapshot);
-        });
+        VMStore::FolderWrite take = [snapshots = &m_snapshots, current, name, notes, isAutoSnapshot,
+                                     made](const ConfirmedBundleFolder &folder) {
+            *made = snapshots->createSnapshot(current, folder, name, notes, isAutoSnapshot);
+        };
+        co_await m_store.writeInFolder(current, std::move(take));
         snapshot = *made;
     } catch (...) {
         failure = std::current_exception();
@@ -101,8 +104,40 @@ QCoro::Task<> VMBundleOperations::restoreSnapshot(QUuid id, QUuid snapshotID)
     const VMBundle bundle = requireBundle(id);
     requireRestorable(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot restore"));
-    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, bundle] { snapshots->restoreSnapshot(snapshotID, bundle); });
-    co_await recordRestoredFiles(id);
+    // The record gives the disk its restored size before the disk is replaced, so that no failure leaves a disk the
+    // record gives another size; a restore that then fails is recorded again from what the folder holds.
+    const auto restoredSize = std::make_shared<std::optional<quint64>>();
+    VMStore::FolderWrite measure = [snapshots = &m_snapshots, snapshotID, bundle, restoredSize](const ConfirmedBundleFolder &folder) {
+        *restoredSize = snapshots->restoredDiskSize(snapshotID, bundle, folder);
+    };
+    co_await m_store.writeInFolder(bundle, std::move(measure));
+    VMStore::FolderWrite restore = [snapshots = &m_snapshots, snapshotID, bundle](const ConfirmedBundleFolder &folder) {
+        snapshots->restoreSnapshot(snapshotID, bundle, folder);
+    };
+    std::exception_ptr failure;
+    try {
+        if (std::optional<VMBundle> resized = m_store.bundle(id); resized && *restoredSize
+            && (resized->metadata.diskSizeBytes != **restoredSize || resized->metadata.hardwareProfile.diskSizeBytes != **restoredSize)) {
+            resized->metadata.diskSizeBytes = **restoredSize;
+            resized->metadata.hardwareProfile.diskSizeBytes = **restoredSize;
+            co_await m_store.updateBundleAsync(*resized);
+        }
+        co_await m_store.writeInFolder(bundle, std::move(restore));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Whether the restore replaced the disk before a later step failed or not, the record follows what the folder holds.
+        try {
+            co_await recordRestoredFiles(id, true);
+        } catch (const std::exception &) {
+            // The restore's own failure is what the user asked about; a failed record write leaves the list showing
+            // what the VM's folder holds.
+        }
+        std::rethrow_exception(failure);
+    }
+    co_await recordRestoredFiles(id, false);
+    co_await confirmStillListed(id, QStringLiteral("The snapshot was restored all the same, in the VM's own folder."));
     // A VM whose last run failed starts afresh from the snapshot: it is stopped now, so Start is offered again.
     if (m_coordinator.effectiveRuntimeState(id) == VMRuntimeState::error)
         co_await m_coordinator.stop(id);
@@ -112,13 +147,19 @@ QCoro::Task<> VMBundleOperations::deleteSnapshot(QUuid id, QUuid snapshotID)
 {
     const VMBundle bundle = requireBundle(id);
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A snapshot deletion"));
-    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, bundle] { snapshots->deleteSnapshot(snapshotID, bundle); });
+    VMStore::FolderWrite remove = [snapshots = &m_snapshots, snapshotID, bundle](const ConfirmedBundleFolder &folder) {
+        snapshots->deleteSnapshot(snapshotID, bundle, folder);
+    };
+    co_await m_store.writeInFolder(bundle, std::move(remove));
 }
 
 QCoro::Task<> VMBundleOperations::renameSnapshot(QUuid id, QUuid snapshotID, QString name)
 {
     const VMBundle bundle = requireBundle(id);
-    co_await m_store.writeInOrder(bundle, [snapshots = &m_snapshots, snapshotID, name, bundle] { snapshots->updateSnapshot(snapshotID, name, bundle); });
+    VMStore::FolderWrite rename = [snapshots = &m_snapshots, snapshotID, name, bundle](const ConfirmedBundleFolder &folder) {
+        snapshots->updateSnapshot(snapshotID, name, bundle, folder);
+    };
+    co_await m_store.writeInFolder(bundle, std::move(rename));
 }
 
 QCoro::Task<QString> VMBundleOperations::backup(QUuid id, QString destination, LeftOutItems *leftOut)
@@ -143,7 +184,10 @@ QCoro::Task<> VMBundleOperations::reclaim(QUuid id, ReclaimAction action)
     const VMBundle bundle = requireBundle(id);
     requireStopped(id, "Stop the virtual machine before reclaiming disk space.");
     const VMOperationLeases::Lease lease = m_coordinator.leases().acquire(id, QStringLiteral("A disk reclaim"));
-    co_await m_store.writeInOrder(bundle, [analytics = &m_analytics, action, bundle] { analytics->reclaim(action, bundle); });
+    VMStore::FolderWrite removal = [analytics = &m_analytics, action, bundle](const ConfirmedBundleFolder &folder) {
+        analytics->reclaim(action, bundle, folder);
+    };
+    co_await m_store.writeInFolder(bundle, std::move(removal));
 }
 
 VMBundle VMBundleOperations::requireBundle(const QUuid &id) const
@@ -160,7 +204,7 @@ void VMBundleOperations::requireStopped(const QUuid &id, const char *sentence) c
         throw refusal(QString::fromUtf8(sentence));
 }
 
-QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id)
+QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id, bool onlyWhenChanged)
 {
     std::optional<VMBundle> bundle = m_store.bundle(id);
     if (!bundle)
@@ -170,11 +214,30 @@ QCoro::Task<> VMBundleOperations::recordRestoredFiles(QUuid id)
     bundle = m_store.bundle(id);
     if (!bundle)
         co_return;
+    const VMMetadata &recorded = bundle->metadata;
+    if (onlyWhenChanged && recorded.hasSavedState == restored.savedState.has_value() && recorded.diskSizeBytes == restored.diskSize
+        && recorded.hardwareProfile.diskSizeBytes == restored.diskSize)
+        co_return;
     bundle->metadata.savedState = restored.savedState;
     bundle->metadata.hasSavedState = bundle->metadata.savedState.has_value();
     bundle->metadata.hardwareProfile.diskSizeBytes = restored.diskSize;
     bundle->metadata.diskSizeBytes = restored.diskSize;
     co_await m_store.updateBundleAsync(*bundle);
+}
+
+QCoro::Task<> VMBundleOperations::confirmStillListed(QUuid id, QString done)
+{
+    const std::optional<VMBundle> bundle = m_store.bundle(id);
+    if (!bundle)
+        co_return;
+    // Nothing is written: the write's own look at the folder is what is asked for.
+    VMStore::FolderWrite look = [](const ConfirmedBundleFolder &) {};
+    try {
+        co_await m_store.writeInFolder(*bundle, std::move(look));
+    } catch (const BundleFolderChanged &) {
+        // The store has reloaded the library; the work was done in the VM's own folder all the same.
+        throw BundleFolderChanged(bundle->metadata.name, bundle->bundleURL, done);
+    }
 }
 
 VMBundleOperations::RestoredFiles VMBundleOperations::restoredFiles(const VMBundle::Layout &layout)

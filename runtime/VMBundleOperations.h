@@ -32,8 +32,8 @@ class VirtualMachineCoordinator;
  * stops the guest), copies, and resumes it, also when the copy fails; a
  * paused VM stays paused. Every other operation is refused while the VM is
  * active, with the sentence the user reads. What they write into the bundle
- * goes in the order of its writes, once its folder is confirmed to hold the
- * VM (VMStore::writeInOrder()). Refusals are VirtualMachineError
+ * goes in the order of its writes, in the folder confirmed to hold the VM,
+ * through that folder alone (VMStore::writeInFolder()). Refusals are VirtualMachineError
  * invalidOperation; the services' own errors pass through. GUI thread only;
  * the services and the coordinator must outlive the tasks.
  *
@@ -85,8 +85,14 @@ private:
     VMBundle requireBundle(const QUuid &id) const;
     /// Refuses with `sentence` while the VM is active.
     void requireStopped(const QUuid &id, const char *sentence) const;
-    /// Copies the saved state and disk size a restore brought into the metadata.
-    QCoro::Task<> recordRestoredFiles(QUuid id);
+    /// Copies the saved state and disk size a restore brought into the metadata; with `onlyWhenChanged`, only where the record differs.
+    QCoro::Task<> recordRestoredFiles(QUuid id, bool onlyWhenChanged);
+    /**
+     * Looks, in the order of the bundle's writes, whether the VM's folder is
+     * still where the list says: when it is not, the library is reloaded and
+     * the refusal tells `done`, what the work did in the VM's own folder.
+     */
+    QCoro::Task<> confirmStillListed(QUuid id, QString done);
     /// What a restore left of the saved state and the disk, looked at on a worker.
     struct RestoredFiles {
         std::optional<VMSavedState> savedState;

@@ -2,6 +2,7 @@
 #include "VirtualMachineCoordinator.h"
 
 #include "BackgroundWork.h"
+#include "ConfirmedBundleFolder.h"
 #include "DiskImageService.h"
 #include "DisplayFormatters.h"
 #include "FileOperations.h"
@@ -1093,33 +1094,96 @@ QCoro::Task<VMDiskExpansionResult> VirtualMachineCoordinator::changeDiskCapacity
     // A start, a delete or another change waits for the grown disk and its record rather than landing in the middle.
     const VMOperationLeases::Lease lease = m_leases.acquire(id, QStringLiteral("A disk growth"));
     const QPointer<VirtualMachineCoordinator> self(this);
-    // In the order of the bundle's writes, once its folder is confirmed to hold the VM.
-    const auto grown = std::make_shared<quint64>(0);
-    co_await m_store.writeInOrder(bundle, [disks = &m_diskImages, disk = bundle.layout().diskImageURL(), requestedSizeBytes,
-                                           floor = DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata)), grown] {
-        *grown = disks->resizeDisk(disk, requestedSizeBytes, floor);
-    });
+    // The disk is opened and judged through the folder confirmed to hold the VM; nothing is written yet. Held open, it is
+    // the very disk that grows later, wherever its folder has gone meanwhile.
+    const auto growth = std::make_shared<std::optional<DiskImageService::Growth>>();
+    const quint64 floor = DiskImageService::minimumDiskSizeBytesFor(guestOS(metadata));
+    VMStore::FolderWrite judge = [disks = &m_diskImages, growth, requestedSizeBytes, floor](const ConfirmedBundleFolder &folder) {
+        growth->emplace(disks->prepareGrowth(folder.folder(), requestedSizeBytes, floor));
+    };
+    co_await m_store.writeInFolder(bundle, std::move(judge));
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    const quint64 newSize = *grown;
+
+    // The record first, the disk after: no failure leaves a grown disk that the VM's record does not name.
+    const quint64 newSize = (*growth)->newSize();
+    const quint64 recordedSize = metadata.diskSizeBytes;
+    const quint64 recordedProfileSize = metadata.hardwareProfile.diskSizeBytes;
     metadata.hardwareProfile.diskSizeBytes = newSize;
     metadata.diskSizeBytes = newSize;
-    const VMBundle saved = co_await m_store.updateBundleAsync(bundle);
-    if (!self)
-        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    removeSession(id);
-
-    std::optional<VMDiskExpansionAutomationOutcome> outcome;
-    {
-        const SecurityScope scope(m_access, saved.bundleURL);
-        outcome = co_await BackgroundWork::runFor(saved.bundleURL, &VirtualMachineCoordinator::queueDiskGrowthRequest, &m_guestAutomation,
-                                                &m_logging, saved);
+    std::optional<VMBundle> saved;
+    std::exception_ptr recordFailure;
+    try {
+        saved = co_await m_store.updateBundleAsync(bundle);
+    } catch (...) {
+        recordFailure = std::current_exception();
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    // A write that failed part way may have left the new size in the record all the same: the store then lists what the
+    // VM's folder holds (reloaded from where the folder is now when it has moved), and the disk follows that.
+    if (recordFailure) {
+        const std::optional<VMBundle> listed = m_store.bundle(id);
+        if (!listed || listed->metadata.diskSizeBytes != newSize)
+            std::rethrow_exception(recordFailure);
+    }
+    std::exception_ptr growthFailure;
+    try {
+        const auto growDisk = [disks = &m_diskImages, growth] { disks->grow(**growth); };
+        co_await BackgroundWork::runFor(bundle.bundleURL, growDisk);
+    } catch (...) {
+        growthFailure = std::current_exception();
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (growthFailure) {
+        // The disk kept its size: so does its record again, as far as it can be written.
+        if (std::optional<VMBundle> back = m_store.bundle(id)) {
+            back->metadata.diskSizeBytes = recordedSize;
+            back->metadata.hardwareProfile.diskSizeBytes = recordedProfileSize;
+            try {
+                co_await m_store.updateBundleAsync(*back);
+            } catch (const std::exception &error) {
+                log(QStringLiteral("Could not record the disk size of ") + metadata.name + QStringLiteral(" again after a failed growth: ")
+                        + QString::fromUtf8(error.what()),
+                    QStringLiteral("Disk"), bundle);
+            }
+        }
+        std::rethrow_exception(growthFailure);
+    }
+    if (recordFailure)
+        std::rethrow_exception(recordFailure);
+    removeSession(id);
+
+    // The guest is asked to use the new space through the folder confirmed to hold the VM, which is looked at once more:
+    // one that has moved since the disk was judged is told, and the library reloaded.
+    const VMBundle current = m_store.bundle(id).value_or(*saved);
+    const QString done
+        = QStringLiteral("Its disk was grown to %1 all the same, in the VM's own folder.").arg(DisplayFormatters::byteCountText(newSize));
+    const auto outcome = std::make_shared<std::optional<VMDiskExpansionAutomationOutcome>>();
+    VMStore::FolderWrite request = [automation = &m_guestAutomation, logging = &m_logging, growth, current, outcome,
+                                    done](const ConfirmedBundleFolder &folder) {
+        if (!(*growth)->isDiskOf(folder.folder()))
+            throw BundleFolderChanged(current.metadata.name, current.bundleURL, done);
+        *outcome = queueDiskGrowthRequest(automation, logging, current, folder.folder());
+        folder.confirmStillAt(current.bundleURL, current.metadata.name, done);
+    };
+    std::exception_ptr moved;
+    try {
+        co_await m_store.writeInFolder(current, std::move(request));
+    } catch (...) {
+        moved = std::current_exception();
+    }
+    if (!self)
+        throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
+    if (moved) {
+        if (!isFolderChange(moved))
+            std::rethrow_exception(moved);
+        throw BundleFolderChanged(current.metadata.name, current.bundleURL, done);
+    }
     log(QStringLiteral("Expanded ") + metadata.name + QStringLiteral(" disk to ") + DisplayFormatters::byteCountText(newSize), QStringLiteral("Disk"),
         bundle);
-    co_return VMDiskExpansionResult{storedOr(saved), *outcome};
+    co_return VMDiskExpansionResult{storedOr(current), **outcome};
 }
 
 VMBundle VirtualMachineCoordinator::cloneVM(const QUuid &id, const std::optional<QString> &name, bool regenerateMachineIdentifier,
@@ -1294,16 +1358,27 @@ BundleWriteQueue::Write VirtualMachineCoordinator::savedStateRemovalIgnoringFail
 }
 
 VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthRequest(const VMGuestAutomationService *automation,
-                                                                                  const LoggingService *logging, const VMBundle &bundle)
+                                                                                  const LoggingService *logging, const VMBundle &bundle,
+                                                                                  const ConfinedFolder &bundleFolder)
 {
     try {
-        automation->ensureAutomationRoot(bundle);
-        const VMGuestAutomationQueueResult queued = automation->enqueueRequest(bundle);
+        const VMGuestAutomationQueueResult queued = automation->enqueueRequest(bundle, bundleFolder);
         return VMDiskExpansionAutomationOutcome::queued(queued.availability == VMGuestAutomationAvailability::installed);
     } catch (const std::exception &error) {
         logging->log(describe(error), QStringLiteral("GuestAutomation"), bundle.bundleURL);
         return VMDiskExpansionAutomationOutcome::warning(
             QStringLiteral("The VM disk was expanded, but the automatic in-guest resize request could not be queued."));
+    }
+}
+
+bool VirtualMachineCoordinator::isFolderChange(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BundleFolderChanged &) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

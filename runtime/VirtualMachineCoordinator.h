@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class ConfinedFolder;
 class DiskImageService;
 class LoggingService;
 class QEMUMachines;
@@ -423,9 +424,11 @@ private:
     VMBundle storedOr(const VMBundle &fallback) const;
     /// savedStateRemoval() that goes on when the file cannot be removed: the record goes regardless.
     BundleWriteQueue::Write savedStateRemovalIgnoringFailure(const VMBundle &bundle) const;
-    /// Ensures the automation folder and queues the disk-growth request, on a worker; what became of it.
+    /// Ensures the automation folder and queues the disk-growth request in the bundle's open folder, on a worker; what became of it.
     static VMDiskExpansionAutomationOutcome queueDiskGrowthRequest(const VMGuestAutomationService *automation, const LoggingService *logging,
-                                                                   const VMBundle &bundle);
+                                                                   const VMBundle &bundle, const ConfinedFolder &bundleFolder);
+    /// Whether `failure` is a refusal of a folder that no longer holds its VM (BundleFolderChanged).
+    static bool isFolderChange(const std::exception_ptr &failure);
     void log(const QString &message, const QString &category, const VMBundle &bundle) const;
 
     VMStore &m_store;

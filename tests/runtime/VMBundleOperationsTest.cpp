@@ -5,14 +5,28 @@
 #include "CoordinatorTestFixture.h"
 #include "FileOperations.h"
 #include "FromEventLoop.h"
+#include "PlatformError.h"
 #include "VMBackupService.h"
 #include "VMDiskAnalyticsService.h"
 #include "VMExportService.h"
 #include "VMSnapshotService.h"
+#include "WriteSteps.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,3 +243,287 @@ TEST_F(VMBundleOperationsTest, BackupExportAndReclaimOfAStoppedVMHoldTheLeaseUnt
 }
 
 } // namespace
+
+namespace {
+
+/// What a folder holds, at any depth, hidden items included: each item's path, with a digest of a small file's content and a
+/// large one's length. The log is left out: the log's writer is not part of the work looked at.
+QStringList folderContent(const QString &folder)
+{
+    const GuiThreadDiskAllowance check("the test looks at what a folder holds");
+    QStringList content;
+    QDirIterator items(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (items.hasNext()) {
+        const QFileInfo item(items.next());
+        const QString relative = QDir(folder).relativeFilePath(item.filePath());
+        if (relative.startsWith(QStringLiteral("Logs/")))
+            continue;
+        QString entry = relative;
+        if (item.isFile() && !item.isSymLink() && item.size() < 1024 * 1024) {
+            QFile file(item.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                entry += QLatin1Char('\t') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        } else if (item.isFile()) {
+            entry += QLatin1Char('\t') + QString::number(item.size());
+        }
+        content << entry;
+    }
+    content.sort();
+    return content;
+}
+
+/// The hidden items of such a content: what a write that did not end leaves behind.
+QStringList hiddenItems(const QStringList &content)
+{
+    QStringList hidden;
+    for (const QString &entry : content) {
+        const QStringList components = entry.section(QLatin1Char('\t'), 0, 0).split(QLatin1Char('/'));
+        const auto isHidden = [](const QString &component) { return component.startsWith(QLatin1Char('.')); };
+        if (std::any_of(components.cbegin(), components.cend(), isHidden))
+            hidden << entry;
+    }
+    return hidden;
+}
+
+qint64 fileLength(const QString &path)
+{
+    const GuiThreadDiskAllowance check("the test measures a file");
+    return QFileInfo(path).size();
+}
+
+/// What another program does to two VMs' folders while the application works in the first.
+enum class FolderChange {
+    /// The two folders change places.
+    swap,
+    /// The first folder is moved away, and a link to the second put in its place.
+    linkInPlace,
+};
+
+/// Makes the change; answers whether every rename and link took. Any thread.
+bool changeFolders(FolderChange change, const QString &first, const QString &second, const QString &firstMoved)
+{
+    const QByteArray a = QFile::encodeName(first);
+    const QByteArray b = QFile::encodeName(second);
+    const QByteArray moved = QFile::encodeName(firstMoved);
+    if (change == FolderChange::swap)
+        return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0;
+    return ::rename(a.constData(), moved.constData()) == 0 && ::symlink(b.constData(), a.constData()) == 0;
+}
+
+/// Grows the VM's disk as the details pane's Expand does.
+QCoro::Task<> grow(VirtualMachineCoordinator &coordinator, QUuid id, quint64 size)
+{
+    co_await coordinator.changeDiskCapacity(id, size);
+}
+
+/// Undoes changeFolders().
+void undoFolderChange(FolderChange change, const QString &first, const QString &second, const QString &firstMoved)
+{
+    const GuiThreadDiskAllowance user("the user puts the folders back as they were");
+    if (change == FolderChange::swap) {
+        ASSERT_TRUE(changeFolders(change, first, second, firstMoved));
+        return;
+    }
+    ASSERT_EQ(::unlink(QFile::encodeName(first).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(firstMoved).constData(), QFile::encodeName(first).constData()), 0);
+}
+
+} // namespace
+
+// Another program swaps two VMs' folders, or puts a link to the other's in place of this one's, at each step of the work in
+// turn. Whatever the moment, the other VM's folder receives nothing, nothing half done stays behind, the words never say
+// that nothing was written when something was, the library is reloaded, and the VM's record of its disk stays true.
+TEST_F(VMBundleOperationsTest, AFolderSwappedOrLinkedAtAnyStepOfASnapshotDiskGrowthOrReclaimGetsNothingOfTheOtherVM)
+{
+    const VMBundle bravo = installedBundle(QStringLiteral("Bravo"));
+    const VMBundle charlie = installedBundle(QStringLiteral("Charlie"));
+    for (const VMBundle &bundle : {bravo, charlie}) {
+        storeChanged(bundle.id(), [](VMBundle &changed) {
+            changed.metadata.hardwareProfile.diskSizeBytes = 32 * gibibyte;
+            changed.metadata.diskSizeBytes = 32 * gibibyte;
+        });
+    }
+    const auto take = [&](const QUuid &id, const QString &name) {
+        return outcomeFromEventLoop([&] { return m_operations.createSnapshot(id, name, QString(), false); }).get();
+    };
+    // Charlie has snapshots too: a write or a removal that went astray would find something of Charlie's to change.
+    take(charlie.id(), QStringLiteral("Charlie's"));
+    writeDisk(bravo, QByteArray(4096, 'B'));
+
+    std::optional<VMSnapshot> chosen;
+    quint64 requested = 32 * gibibyte;
+    const struct {
+        const char *name;
+        std::function<void()> prepare;
+        std::function<QCoro::Task<>()> run;
+    } actions[] = {
+        {"snapshot", [] {},
+         [&]() -> QCoro::Task<> { co_await m_operations.createSnapshot(bravo.id(), QStringLiteral("Taken"), QString(), false); }},
+        {"restore", [&] { chosen = take(bravo.id(), QStringLiteral("Restored")); },
+         [&] { return m_operations.restoreSnapshot(bravo.id(), chosen->id); }},
+        {"delete", [&] { chosen = take(bravo.id(), QStringLiteral("Deleted")); },
+         [&] { return m_operations.deleteSnapshot(bravo.id(), chosen->id); }},
+        {"rename", [&] { chosen = take(bravo.id(), QStringLiteral("Renamed")); },
+         [&] { return m_operations.renameSnapshot(bravo.id(), chosen->id, QStringLiteral("Named again")); }},
+        {"disk growth", [] {},
+         [&] {
+             requested += gibibyte;
+             return grow(coordinator(), bravo.id(), requested);
+         }},
+        {"reclaim", [&] { take(bravo.id(), QStringLiteral("Reclaimed")); },
+         [&] { return m_operations.reclaim(bravo.id(), ReclaimAction::deleteSnapshots); }},
+    };
+    for (const FolderChange change : {FolderChange::swap, FolderChange::linkInPlace}) {
+        for (const auto &action : actions) {
+            int step = 1;
+            for (;; ++step) {
+                SCOPED_TRACE(testing::Message() << (change == FolderChange::swap ? "swapped" : "linked") << " at step " << step << " of the "
+                                                << action.name);
+                action.prepare();
+                const QString bravoFolder = store().bundle(bravo.id())->bundleURL;
+                const QString charlieFolder = store().bundle(charlie.id())->bundleURL;
+                // Where each VM's folder is once the change is made.
+                const QString bravoNow = change == FolderChange::swap ? charlieFolder : root() + QStringLiteral("/Bravo moved.vm");
+                const QString charlieNow = change == FolderChange::swap ? bravoFolder : charlieFolder;
+                const QStringList bravoBefore = folderContent(bravoFolder);
+                const QStringList charlieBefore = folderContent(charlieFolder);
+
+                std::atomic<int> reached = 0;
+                std::atomic<bool> changed = false;
+                std::atomic<bool> changeTook = false;
+                WriteSteps::setHook([&](WriteSteps::Step, const QString &) {
+                    if (++reached != step)
+                        return;
+                    changeTook = changeFolders(change, bravoFolder, charlieFolder, bravoNow);
+                    changed = true;
+                });
+                const TaskOutcome<void> outcome = outcomeFromEventLoop([&] { return action.run(); });
+                WriteSteps::setHook({});
+                const QString failure = failureText([&] { outcome.get(); });
+                if (!changed) {
+                    // The work has no such step: it ran whole, and the next action is looked at.
+                    EXPECT_EQ(failure, QString());
+                    break;
+                }
+                ASSERT_TRUE(changeTook);
+
+                EXPECT_EQ(folderContent(charlieNow), charlieBefore) << "something of Bravo's went into Charlie's folder";
+                const QStringList bravoAfter = folderContent(bravoNow);
+                EXPECT_EQ(hiddenItems(bravoAfter), hiddenItems(bravoBefore)) << "what the work staged was left behind";
+                EXPECT_TRUE(failure.contains(QStringLiteral("was changed outside Zovozu VM Lab"))) << failure.toStdString();
+                if (bravoAfter != bravoBefore)
+                    EXPECT_FALSE(failure.contains(QStringLiteral("nothing was written"))) << failure.toStdString();
+                // The library was reloaded: Bravo is listed where its folder is now, with a record that tells its disk.
+                ASSERT_TRUE(store().bundle(bravo.id()));
+                EXPECT_EQ(store().bundle(bravo.id())->bundleURL, bravoNow);
+                EXPECT_EQ(store().bundle(bravo.id())->metadata.diskSizeBytes, quint64(fileLength(bravoNow + QStringLiteral("/Disk.img"))));
+
+                undoFolderChange(change, bravoFolder, charlieFolder, bravoNow);
+                reload();
+                requested = store().bundle(bravo.id())->metadata.diskSizeBytes;
+            }
+            EXPECT_GT(step, 1) << action.name << " took no step";
+        }
+    }
+}
+
+// A restore or a disk growth fails at each of its steps in turn, as on a full disk. Whatever the step, the VM is left
+// whole, as it was or as the work makes it: its disk with the saved state of that disk or none, the snapshot timeline
+// naming as active the snapshot that disk came from, and the VM's record giving the disk's own size, in the list and on
+// the disk alike; nothing half written stays behind.
+TEST_F(VMBundleOperationsTest, ARestoreOrADiskGrowthThatFailsAtAnyStepLeavesTheDiskAndEveryRecordOfItAgreeing)
+{
+    const VMBundle bundle = installedBundle();
+    const QString disk = bundle.layout().diskImageURL();
+    const QString state = bundle.layout().savedStateFileURL();
+    const auto recordedSize = [&] { return store().bundle(bundle.id())->metadata.diskSizeBytes; };
+    const auto take = [&](const QString &name) {
+        return outcomeFromEventLoop([&] { return m_operations.createSnapshot(bundle.id(), name, QString(), false); }).get();
+    };
+    const auto activeSnapshot = [&] {
+        const GuiThreadDiskAllowance check("the test reads the timeline back");
+        return m_snapshots.loadTimeline(*store().bundle(bundle.id())).activeSnapshotID;
+    };
+    // The snapshot restored holds the first disk, of 32 GiB, and a state saved with it.
+    writeDisk(bundle, QByteArray(4096, '1'));
+    withSavedState(storeChanged(bundle.id(), [](VMBundle &changed) {
+                       changed.metadata.hardwareProfile.diskSizeBytes = 32 * gibibyte;
+                       changed.metadata.diskSizeBytes = 32 * gibibyte;
+                   }).id());
+    write(state, "state of the first disk");
+    const VMSnapshot first = take(QStringLiteral("First"));
+
+    std::optional<VMSnapshot> current;
+    const struct {
+        const char *name;
+        std::function<void()> prepare;
+        std::function<QCoro::Task<>()> run;
+    } actions[] = {
+        // Since then the disk changed and grew to 40 GiB, a state was saved with it and a snapshot of it taken.
+        {"restore",
+         [&] {
+             writeDisk(bundle, QByteArray(4096, '2'));
+             {
+                 const GuiThreadDiskAllowance setUp("the test grows the disk behind the coordinator");
+                 ASSERT_TRUE(QFile::resize(disk, 40 * gibibyte));
+             }
+             withSavedState(storeChanged(bundle.id(), [](VMBundle &changed) {
+                                changed.metadata.hardwareProfile.diskSizeBytes = 40 * gibibyte;
+                                changed.metadata.diskSizeBytes = 40 * gibibyte;
+                            }).id());
+             write(state, "state of the second disk");
+             if (!current) {
+                 current = take(QStringLiteral("Second"));
+                 return;
+             }
+             const GuiThreadDiskAllowance setUp("the test makes the second snapshot active again");
+             VMSnapshotTimeline timeline = m_snapshots.loadTimeline(bundle);
+             timeline.activeSnapshotID = current->id;
+             m_snapshots.saveTimeline(timeline, bundle);
+         },
+         [&] { return m_operations.restoreSnapshot(bundle.id(), first.id); }},
+        {"disk growth",
+         [&] {
+             outcomeFromEventLoop([&] { return coordinator().discardSavedState(bundle.id()); }).get();
+         },
+         [&] { return grow(coordinator(), bundle.id(), quint64(fileLength(disk)) + gibibyte); }},
+    };
+    for (const auto &action : actions) {
+        int step = 1;
+        for (;; ++step) {
+            SCOPED_TRACE(testing::Message() << "failed at step " << step << " of the " << action.name);
+            action.prepare();
+            const qint64 lengthBefore = fileLength(disk);
+            std::atomic<int> reached = 0;
+            WriteSteps::setHook([&](WriteSteps::Step, const QString &path) {
+                if (++reached == step)
+                    throw PlatformError::posix(ENOSPC, path);
+            });
+            const TaskOutcome<void> outcome = outcomeFromEventLoop([&] { return action.run(); });
+            WriteSteps::setHook({});
+            const bool failed = bool(outcome.failure);
+
+            const QByteArray content = diskContent(bundle, 1);
+            const std::optional<QString> stateNow = QFileInfo::exists(state) ? std::optional(read(state)) : std::nullopt;
+            if (std::string_view(action.name) == "restore") {
+                ASSERT_TRUE(content == "1" || content == "2") << content.toStdString();
+                const bool restored = content == "1";
+                EXPECT_EQ(fileLength(disk), qint64((restored ? 32 : 40) * gibibyte));
+                EXPECT_EQ(activeSnapshot(), restored ? first.id : current->id) << "the timeline names the snapshot of the other disk";
+                if (stateNow)
+                    EXPECT_EQ(*stateNow, restored ? QStringLiteral("state of the first disk") : QStringLiteral("state of the second disk"));
+                EXPECT_EQ(store().bundle(bundle.id())->metadata.hasSavedState, stateNow.has_value());
+            } else {
+                EXPECT_TRUE(fileLength(disk) == lengthBefore || fileLength(disk) == lengthBefore + qint64(gibibyte)) << fileLength(disk);
+            }
+            EXPECT_EQ(recordedSize(), quint64(fileLength(disk))) << "the list gives the disk another size";
+            EXPECT_EQ(hiddenItems(folderContent(bundle.bundleURL)), QStringList());
+            // What the VM's folder records, read again.
+            reload();
+            EXPECT_EQ(recordedSize(), quint64(fileLength(disk))) << "the record gives the disk another size";
+            if (!failed && reached < step)
+                break;
+        }
+        EXPECT_GT(step, 2) << action.name << " took fewer steps than expected";
+    }
+}
