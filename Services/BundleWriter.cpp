@@ -148,7 +148,7 @@ void BundleWriter::refreshMirror(const VMBundle &bundle, const ConfirmedBundleFo
 void BundleWriter::logNotDone(const QString &what, const VMBundle &bundle, const std::exception &error) const
 {
     m_logging.log(QStringLiteral("Could not %1 %2 after storing it: %3").arg(what, bundle.metadata.name, QString::fromUtf8(error.what())),
-                  QStringLiteral("Store"), bundle.bundleURL);
+                  QStringLiteral("Store"), bundle);
 }
 
 void BundleWriter::writeMetadataFiles(const VMBundle &bundle, const Occupant &occupant)

@@ -180,7 +180,7 @@ void VMDiskAnalyticsService::reclaim(ReclaimAction action, const VMBundle &bundl
 {
     removeIn(ConfinedFolder::open(bundle.bundleURL), action);
     m_logging.log(QStringLiteral("Reclaimed space via ") + toRaw(action) + QStringLiteral(" for ") + bundle.metadata.name,
-                  QStringLiteral("DiskAnalytics"), bundle.bundleURL);
+                  QStringLiteral("DiskAnalytics"), bundle);
 }
 
 void VMDiskAnalyticsService::reclaim(ReclaimAction action, const VMBundle &bundle, const ConfirmedBundleFolder &bundleFolder) const
@@ -189,7 +189,7 @@ void VMDiskAnalyticsService::reclaim(ReclaimAction action, const VMBundle &bundl
     bundleFolder.confirmStillAt(bundle.bundleURL, bundle.metadata.name,
                                 QStringLiteral("The space was reclaimed all the same, in the VM's own folder."));
     m_logging.log(QStringLiteral("Reclaimed space via ") + toRaw(action) + QStringLiteral(" for ") + bundle.metadata.name,
-                  QStringLiteral("DiskAnalytics"), bundle.bundleURL);
+                  QStringLiteral("DiskAnalytics"), bundle);
 }
 
 void VMDiskAnalyticsService::removeIn(const ConfinedFolder &bundleFolder, ReclaimAction action)

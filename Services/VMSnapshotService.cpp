@@ -613,5 +613,5 @@ void VMSnapshotService::refreshMirror(const VMBundle &bundle) const
 
 void VMSnapshotService::log(const QString &message, const VMBundle &bundle) const
 {
-    m_logging.log(message, QStringLiteral("Snapshot"), bundle.bundleURL);
+    m_logging.log(message, QStringLiteral("Snapshot"), bundle);
 }

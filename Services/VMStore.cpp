@@ -780,10 +780,10 @@ void VMStore::protectInterruptedCopy(const VMBundle &bundle, const ProtectionMir
         mirror.refreshProtection(bundle);
         StagingMarker::remove(bundle.bundleURL);
         logging.log(QStringLiteral("Protected %1, put in place by work that was cut short").arg(bundle.metadata.name), QStringLiteral("Store"),
-                    bundle.bundleURL);
+                    bundle);
     } catch (const std::exception &error) {
         logging.log(QStringLiteral("Could not protect %1, put in place by work that was cut short: %2").arg(bundle.metadata.name, describe(error)),
-                    QStringLiteral("Store"), bundle.bundleURL);
+                    QStringLiteral("Store"), bundle);
     }
 }
 

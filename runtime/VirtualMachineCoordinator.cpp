@@ -232,12 +232,12 @@ std::optional<VMMachineModel> VirtualMachineCoordinator::machineToRecord(const V
         if (catalog.newMachine)
             logging->log(QStringLiteral("Recorded the machine of %1: %2 with the CPU model %3, from QEMU %4")
                              .arg(bundle.metadata.name, catalog.newMachine->machineType, catalog.newMachine->cpuModel, catalog.qemuVersion),
-                         QStringLiteral("Runtime"), bundle.bundleURL);
+                         QStringLiteral("Runtime"), bundle);
         return catalog.newMachine;
     } catch (const std::exception &error) {
         // The start goes on as before; the machine is recorded at a later cold start.
         logging->log(QStringLiteral("Could not ask QEMU which machine to record for %1: %2").arg(bundle.metadata.name, describe(error)),
-                     QStringLiteral("Runtime"), bundle.bundleURL);
+                     QStringLiteral("Runtime"), bundle);
         return std::nullopt;
     }
 }
@@ -1365,7 +1365,7 @@ VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthReque
         const VMGuestAutomationQueueResult queued = automation->enqueueRequest(bundle, bundleFolder);
         return VMDiskExpansionAutomationOutcome::queued(queued.availability == VMGuestAutomationAvailability::installed);
     } catch (const std::exception &error) {
-        logging->log(describe(error), QStringLiteral("GuestAutomation"), bundle.bundleURL);
+        logging->log(describe(error), QStringLiteral("GuestAutomation"), bundle);
         return VMDiskExpansionAutomationOutcome::warning(
             QStringLiteral("The VM disk was expanded, but the automatic in-guest resize request could not be queued."));
     }
