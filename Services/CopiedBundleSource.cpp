@@ -2,36 +2,13 @@
 #include "CopiedBundleSource.h"
 
 #include "PlatformError.h"
+#include "RecordedVMIdentifier.h"
 #include "SparseCopy.h"
 #include "VMBundle.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <optional>
 
 namespace {
-
-/// As much as a bundle's metadata ever holds; the load refuses a larger one too.
-constexpr qint64 maximumMetadataSize = 1024 * 1024;
-
-/// The identifier that the Metadata.json in `folder` records; none when there is no such file or it names no VM.
-std::optional<QUuid> recordedIdentifier(const ConfinedFolder &folder)
-{
-    QByteArray data;
-    try {
-        data = folder.readFile(VMBundle::Layout::metadataFileName.toString(), maximumMetadataSize);
-    } catch (const PlatformError &error) {
-        // Missing, or something else than a file in its place: no record of a VM.
-        if (error.code() == ENOENT || error.code() == ELOOP || error.code() == EISDIR || error.code() == EINVAL || error.code() == EFBIG)
-            return std::nullopt;
-        throw;
-    }
-    const QUuid id(QJsonDocument::fromJson(data).object().value(QStringLiteral("id")).toString());
-    if (id.isNull())
-        return std::nullopt;
-    return id;
-}
 
 } // namespace
 
@@ -87,7 +64,7 @@ void CopiedBundleSource::confirm(const ConfinedFolder &record) const
         throw SourceFolderChanged(m_vm.failure, m_vm.name, m_vm.bundleURL);
     }
     // The folder is the one confirmed at the start, but its record may have been replaced by another VM's meanwhile.
-    if (recordedIdentifier(record) != m_vm.id)
+    if (RecordedVMIdentifier::of(record) != m_vm.id)
         throw SourceFolderChanged(m_vm.failure, m_vm.name, m_vm.bundleURL);
 }
 

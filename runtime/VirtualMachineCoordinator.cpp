@@ -1373,13 +1373,7 @@ VMDiskExpansionAutomationOutcome VirtualMachineCoordinator::queueDiskGrowthReque
 
 bool VirtualMachineCoordinator::isFolderChange(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BundleFolderChanged &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return VMStore::isFolderChange(failure);
 }
 
 void VirtualMachineCoordinator::log(const QString &message, const QString &category, const VMBundle &bundle) const
