@@ -10,6 +10,7 @@
 #include "LaunchWatch.h"
 #include "PlatformError.h"
 #include "ProcessorUse.h"
+#include "ProcessorWait.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
 #include "QemuRunFiles.h"
@@ -45,12 +46,19 @@
 
 namespace {
 
-/// QEMU's process as its monitor's peer: on a busy host a QEMU still at work on its start is waited for.
+/// QEMU's process as its monitor's peer: on a busy host a QEMU still at work on its start, or waiting for a processor, is
+/// waited for.
 QmpClient::Peer qemuPeer(ChildProcess &qemu)
 {
     const auto use = std::make_shared<ProcessorUse>(qemu.processId());
+    // Its last known wait stays once it is gone, so that the time it waited is never taken back.
+    const auto waited = std::make_shared<std::chrono::milliseconds>(0);
     return {.alive = [process = QPointer<ChildProcess>(&qemu)] { return process && process->isRunning(); },
-            .working = [use] { return use->advanced(); }};
+            .working = [use] { return use->advanced(); },
+            .waitedForProcessor = [processId = qemu.processId(), waited] {
+                *waited = std::max(*waited, ProcessorWait::of(processId).value_or(*waited));
+                return *waited;
+            }};
 }
 
 /// What a coroutine reports when its machine was released while it waited: its own failure, else the release.

@@ -103,6 +103,7 @@ public:
     }
     bool hasExpired() const { return m_quiet.hasExpired() || m_limit.hasExpired(); }
     bool peerAlive() const { return m_peer.alive(); }
+    const Peer &peer() const { return m_peer; }
     qint64 elapsedSeconds() const { return m_started.elapsed() / 1000; }
 
     /// Once the quiet time has passed: whether the wait goes on, for another quiet time.
@@ -141,9 +142,19 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patienc
 {
     const QPointer<QmpClient> self(this);
     const auto deadline = std::make_shared<StartupDeadline>(std::move(peer), patience);
-    // Opening the socket is no work that a busy host drags out: its time is not renewed.
-    const QDeadlineTimer opening(std::min(patience.opening, patience.limit));
-    const auto openingLeft = [&opening] { return std::chrono::milliseconds(std::max<qint64>(opening.remainingTime(), 0)); };
+    // Opening the socket is no work that a busy host drags out: its time is not renewed. Only the time the peer waited for
+    // a processor is added to it, as a peer that got none could not have opened anything meanwhile.
+    const std::chrono::milliseconds openingTime = std::min(patience.opening, patience.limit);
+    const auto waitedForProcessor = [&peer = deadline->peer()] {
+        return peer.waitedForProcessor ? peer.waitedForProcessor() : std::chrono::milliseconds(0);
+    };
+    const std::chrono::milliseconds waitedBefore = waitedForProcessor();
+    QElapsedTimer sinceOpening;
+    sinceOpening.start();
+    const auto openingLeft = [&] {
+        const std::chrono::milliseconds granted = openingTime + (waitedForProcessor() - waitedBefore);
+        return std::max(granted - std::chrono::milliseconds(sinceOpening.elapsed()), std::chrono::milliseconds(0));
+    };
     const QString abandonedText = QStringLiteral("The connection to QEMU's monitor was abandoned.");
     // A wait of this coroutine that close() or the client's end cuts short: what the connection was given up for is thrown.
     const auto givenUp = [&]() -> std::optional<Error> {
@@ -172,7 +183,7 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patienc
         const bool retry = outcome && (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError);
         if (retry && !deadline->peerAlive())
             throw connectionError(QStringLiteral("QEMU ended before it opened its monitor at %1.").arg(socketPath));
-        if (!outcome || (retry && opening.hasExpired()))
+        if (!outcome || (retry && openingLeft() == std::chrono::milliseconds(0)))
             throw Error(QString(), QString(),
                         QStringLiteral("QEMU did not open its monitor at %1 within %2 seconds.")
                             .arg(socketPath)

@@ -78,12 +78,15 @@ public:
         std::function<bool()> alive;
         /// Whether it has used the processor since it was last asked; when empty, it never counts as working.
         std::function<bool()> working = {};
+        /// How long in all it has been ready to run but waited for a processor; when empty, it never waited.
+        std::function<std::chrono::milliseconds()> waitedForProcessor = {};
     };
 
     /**
      * How long the start-up may take. QEMU opens its monitor socket before it
      * does anything slow, so one that has not within `opening` never will,
-     * whether it waits or works. A QEMU that is still starting on a busy host
+     * whether it waits or works; the time it waited for a processor, as on a
+     * host busy with other work, is not counted in `opening`. A QEMU that is still starting on a busy host
      * after that is not one that does not answer: each time `quiet` passes
      * without its greeting or answer, the wait goes on while the peer runs
      * and has worked meanwhile, and ends only at `limit` in all.

@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "TaskRunner.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -296,6 +297,25 @@ TEST_F(QmpClientTest, APeerThatNeverOpensItsMonitorIsGivenUpOnAtTheOpeningTimeWo
             EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor at %1 within 1 seconds.").arg(socketPath()));
         }
     }
+}
+
+// On a busy host a QEMU that is still starting may get no processor for a long while: that time is not its opening's.
+// The peer here waited for a processor all along, and opens its monitor only once more than the opening time has passed.
+TEST_F(QmpClientTest, TheOpeningTimeLeavesOutWhatThePeerWaitedForAProcessor)
+{
+    constexpr std::chrono::milliseconds opening = 300ms;
+    auto client = makeClient();
+    std::unique_ptr<FakeQmpServer> server;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const QmpClient::Peer starved{.alive = [] { return true; }, .waitedForProcessor = [&] {
+                                      const std::chrono::milliseconds waited(sinceStart.elapsed());
+                                      if (waited > opening && !server)
+                                          server = std::make_unique<FakeQmpServer>(socketPath());
+                                      return waited;
+                                  }};
+    TaskRunner::run(client->connectToMonitor(socketPath(), starved, {.opening = opening, .quiet = 1h, .limit = 1h}));
+    EXPECT_TRUE(client->isConnected());
 }
 
 TEST_F(QmpClientTest, CloseEndsAnAttemptToConnectAtOnce)
