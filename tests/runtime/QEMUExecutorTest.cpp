@@ -424,11 +424,7 @@ TEST_F(QEMUExecutorTest, SwtpmServesTheSocketBeforeQEMUStartsAndEndsWithIt)
 TEST_F(QEMUExecutorTest, AStopBesideAStalledTPMEmulatorEndsQEMUAndAllOfSwtpmAsStopped)
 {
     // The stand-in swtpm starts a child of its own, serves tpm.sock and then stops, as one that hangs after the start.
-    const QString swtpm = m_home.path() + QStringLiteral("/swtpm");
-    StrayDescriptor::writeScript(swtpm, "sleep 600 &\necho $! > swtpm-child.pid\necho $$ > swtpm.pid\n"
-                                        "exec python3 -c 'import os, signal, socket\n"
-                                        "s = socket.socket(socket.AF_UNIX)\ns.bind(\"tpm.sock\")\ns.listen()\n"
-                                        "os.kill(os.getpid(), signal.SIGSTOP)\nsignal.pause()'\n");
+    const QString swtpm = QStringLiteral(STALLING_SWTPM_PROGRAM);
     // QEMU ends when told to quit; the guest never powers down, waiting for its TPM.
     FakeHumanMonitor monitor(inBundle(QStringLiteral("qemu-monitor.sock")), [&](const QByteArray &command) {
         if (command == "quit")
