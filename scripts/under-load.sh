@@ -3,7 +3,7 @@
 #
 # Runs the test suite of a build beside a stated load, as a desktop busy with other work would be:
 #
-#   scripts/under-load.sh [--runs N] [--load-cores C] [--workers W] [--no-qemu] [ctest argument...]
+#   scripts/under-load.sh [--runs N] [--load-cores C] [--workers W] [--no-qemu] [--copies K] [ctest argument...]
 #
 # The load is W processes that only use the processor (stress-ng --cpu when it is installed, else
 # busy shell loops), held to the first C cores (default: all but two, at least one) and four per
@@ -11,7 +11,10 @@
 # tests without QEMU side by side on every core, then the QEMU tests one at a time (not with
 # --no-qemu). Arguments left over go to both ctest runs (e.g. -R Rfb). The suite runs N times
 # (default 3) with the same load; each run's outcome and the load average seen while it ran are
-# printed, and the script fails when any run failed. Needs a build (scripts/dev.sh test).
+# printed, and the script fails when any run failed. With --copies K, each run starts instead K copies at
+# once of each test in the script's set (COPIED_TESTS: those that hold a stand-in process to a short limit of
+# the product's) and tells how many passed.
+# Needs a build (scripts/dev.sh test).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +24,14 @@ RUNS=3
 LOAD_CORES=$((CORES > 3 ? CORES - 2 : 1))
 WORKERS=""
 QEMU=1
+COPIES=0
+# The tests that give a stand-in process a short limit of the product's: each as its program and its name.
+COPIED_TESTS=(
+    "tests/platform/virtualization/virtualization_tests QemuMachineStartTest.AStartHeldUpAfterQemuOpensItsMonitorEndsByItselfWithinTheAnswerLimit"
+    "tests/runtime/runtime_tests QEMUExecutorTest.AStopBesideAStalledTPMEmulatorEndsQEMUAndAllOfSwtpmAsStopped"
+    "tests/viewmodels/viewmodels_tests LibraryViewModelTest.AStartHeldUpByAStalledDiskBeforeItsMachineEndsAtItsLimitOrAtStop"
+    "tests/platform/virtualization/virtualization_tests QemuMachineSaveTest.ASaveIsGivenUpOnceItStopsMovingAndRunsOnWhileItMoves"
+)
 CTEST_ARGUMENTS=()
 while [ "$#" -gt 0 ]; do
     case "$1" in
@@ -28,7 +39,8 @@ while [ "$#" -gt 0 ]; do
         --load-cores) LOAD_CORES="$2"; shift 2 ;;
         --workers) WORKERS="$2"; shift 2 ;;
         --no-qemu) QEMU=0; shift ;;
-        -h|--help) sed -n '4,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --copies) COPIES="$2"; shift 2 ;;
+        -h|--help) sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) CTEST_ARGUMENTS+=("$1"); shift ;;
     esac
 done
@@ -91,6 +103,31 @@ export ZOVOZU_REQUIRE_FUSE="${ZOVOZU_REQUIRE_FUSE:-1}"
 logs="$BUILD/under-load"
 mkdir -p "$logs"
 failed_runs=0
+
+# Runs K copies at once of each test of the set; fails when a copy failed.
+run_copies() {
+    local log="$1" status=0 entry program name
+    for entry in "${COPIED_TESTS[@]}"; do
+        read -r program name <<< "$entry"
+        local copies=() passed=0
+        for copy in $(seq "$COPIES"); do
+            QT_QPA_PLATFORM=offscreen "$BUILD/$program" --gtest_filter="$name" > "$log.$copy" 2>&1 &
+            copies+=("$!")
+        done
+        for copy in "${!copies[@]}"; do
+            if wait "${copies[$copy]}"; then
+                passed=$((passed + 1))
+            else
+                { echo "== $name, copy $((copy + 1))"; cat "$log.$((copy + 1))"; } >> "$log"
+            fi
+            rm -f "$log.$((copy + 1))"
+        done
+        echo "$passed of $COPIES copies passed: $name" | tee -a "$log"
+        [ "$passed" -eq "$COPIES" ] || status=1
+    done
+    return "$status"
+}
+
 for run in $(seq "$RUNS"); do
     log="$logs/run-$run-$(date +%Y%m%dT%H%M%S)-$$.log"
     figures="$(mktemp)"
@@ -98,9 +135,13 @@ for run in $(seq "$RUNS"); do
     sampler=$!
     started=$(date +%s)
     status=0
-    ctest --output-on-failure --timeout 300 -j "$CORES" -LE qemu "${CTEST_ARGUMENTS[@]}" > "$log" 2>&1 || status=1
-    if [ "$QEMU" -eq 1 ]; then
-        ctest --output-on-failure --timeout 300 -L qemu "${CTEST_ARGUMENTS[@]}" >> "$log" 2>&1 || status=1
+    if [ "$COPIES" -gt 0 ]; then
+        run_copies "$log" | sed 's/^/    /' || status=1
+    else
+        ctest --output-on-failure --timeout 300 -j "$CORES" -LE qemu "${CTEST_ARGUMENTS[@]}" > "$log" 2>&1 || status=1
+        if [ "$QEMU" -eq 1 ]; then
+            ctest --output-on-failure --timeout 300 -L qemu "${CTEST_ARGUMENTS[@]}" >> "$log" 2>&1 || status=1
+        fi
     fi
     kill "$sampler" 2>/dev/null
     wait "$sampler" 2>/dev/null
