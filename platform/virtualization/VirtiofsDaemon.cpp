@@ -3,6 +3,7 @@
 
 #include "ChildDescriptors.h"
 #include "HostProfile.h"
+#include "ProcessorWait.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
 #include "WorkerPool.h"
@@ -11,6 +12,7 @@
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -161,13 +163,30 @@ VirtiofsDaemon::MigrationSupport VirtiofsDaemon::probeMigration(const QString &p
     process.setStandardInputFile(QProcess::nullDevice());
     ChildDescriptors::confine(process);
     process.start(program, capabilityArguments(), QIODevice::ReadOnly);
+    // The time the program waited for a processor, as on a host busy with other work, is not counted in its time.
+    const qint64 processId = process.processId();
+    std::chrono::milliseconds waited = ProcessorWait::of(processId).value_or(std::chrono::milliseconds(0));
+    const std::chrono::milliseconds waitedBefore = waited;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto timeLeft = [&] {
+        waited = std::max(waited, ProcessorWait::of(processId).value_or(waited));
+        const std::chrono::milliseconds granted = timeout + (waited - waitedBefore);
+        return int(std::max<qint64>(granted.count() - elapsed.elapsed(), 0));
+    };
     // A program that could not be run is no server that migrates; one that was slow to start or to answer tells nothing.
-    if (!process.waitForStarted(int(timeout.count())))
-        return process.error() == QProcess::Timedout ? MigrationSupport::unanswered : MigrationSupport::refuses;
-    if (!process.waitForFinished(int(timeout.count()))) {
-        process.kill();
-        process.waitForFinished();
-        return MigrationSupport::unanswered;
+    while (!process.waitForStarted(timeLeft())) {
+        if (process.error() != QProcess::Timedout)
+            return MigrationSupport::refuses;
+        if (timeLeft() == 0 || process.state() == QProcess::NotRunning)
+            return MigrationSupport::unanswered;
+    }
+    while (!process.waitForFinished(timeLeft())) {
+        if (timeLeft() == 0 || process.state() == QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            return MigrationSupport::unanswered;
+        }
     }
     const bool migrates
         = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && listsPrecopyMigration(process.readAllStandardOutput());
