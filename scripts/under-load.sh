@@ -147,7 +147,7 @@ for run in $(seq "$RUNS"); do
     wait "$sampler" 2>/dev/null
     read -r low high < "$figures"
     rm -f "$figures"
-    summary="$(grep -E '^[0-9]+% tests passed' "$log" | tr '\n' ';' | sed 's/;$//')"
+    summary="$(grep -E '^[0-9]+% tests passed|^[0-9]+ of [0-9]+ copies passed' "$log" | sed 's/: .*//' | tr '\n' ';' | sed 's/;$//')"
     outcome=passed
     if [ "$status" -ne 0 ]; then
         outcome=FAILED
