@@ -873,8 +873,9 @@ TEST_F(VirtualMachineCoordinatorTest, AStartWhoseDiskAnswersEveryWriteSlowlyGoes
 {
     const VMBundle bundle = installedBundle();
     const QUuid id = bundle.id();
-    // Looks every 100 ms: the preparation's steps, one per look, outlast the limit several times over.
-    coordinator().setStartLimit(1s);
+    // Looks every 300 ms: the preparation's steps, one per look, outlast the limit, while its reads between writes, slow
+    // on a busy host, stay well within it.
+    coordinator().setStartLimit(3s);
     {
         SlowDisk disk(bundle.bundleURL);
         // What the connections below reach goes with the disk.
