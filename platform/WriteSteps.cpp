@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WriteSteps.h"
 
+#include "FolderWriteProgress.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -64,6 +66,7 @@ void setHook(Hook hook)
 
 void reach(Step step, const QString &path)
 {
+    FolderWriteProgress::note(path);
     if (!hookIsSet.load(std::memory_order_acquire))
         return;
     if (runningHere) {

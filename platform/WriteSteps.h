@@ -12,7 +12,8 @@
  * helpers reports itself here before it happens, and so does the filling
  * of every temporary file once it has its hidden name beside its
  * destination (`path` is the destination). Without a hook,
- * which is always the case outside tests, reaching a step does nothing.
+ * which is always the case outside tests, reaching a step only counts it
+ * for whoever watches its folder (FolderWriteProgress).
  */
 namespace WriteSteps {
 

@@ -3,18 +3,39 @@
 
 #include "VirtualMachineError.h"
 
-StartUnderWay::StartUnderWay(std::chrono::milliseconds limit)
+#include <algorithm>
+
+StartUnderWay::StartUnderWay(std::chrono::milliseconds limit, const QString &folder)
     : m_limitLength(limit)
+    , m_stillAllowed(limit - limit / 5)
+    , m_progress(folder)
 {
-    m_limit.setSingleShot(true);
-    QObject::connect(&m_limit, &QTimer::timeout, &m_waits, [this] {
-        m_limitPassed = true;
-        if (m_waitingOn)
-            m_heldBy = m_waitingOn();
-        m_waits.abandon();
-    });
-    // As the machine's own watch, a fifth before the limit: the failure is told within the limit on a busy host too.
-    m_limit.start(limit - limit / 5);
+    m_looks.setInterval(std::max(m_stillAllowed / 8, std::chrono::milliseconds(1)));
+    connect(&m_looks, &QTimer::timeout, this, &StartUnderWay::look);
+    m_sinceLook.start();
+    m_looks.start();
+}
+
+void StartUnderWay::look()
+{
+    const std::chrono::milliseconds sinceLook(m_sinceLook.restart());
+    const quint64 steps = m_progress.steps();
+    if (steps == m_stepsSeen)
+        m_stillTime += sinceLook;
+    m_stepsSeen = steps;
+    if (m_stillTime >= m_stillAllowed)
+        passLimit();
+    Q_EMIT looked();
+}
+
+void StartUnderWay::passLimit()
+{
+    m_looks.stop();
+    m_limitPassed = true;
+    if (m_waitingOn)
+        m_heldBy = m_waitingOn();
+    m_waits.abandon();
+    Q_EMIT limitPassed();
 }
 
 void StartUnderWay::stop()

@@ -144,6 +144,7 @@ void VirtualMachineCoordinator::refuseWhileStarting(const QUuid &id) const
 
 std::shared_ptr<void> VirtualMachineCoordinator::registerStart(const QUuid &id, const std::shared_ptr<StartUnderWay> &start)
 {
+    ++m_startCounts[id];
     m_starts.insert(id, start);
     Q_EMIT runtimeStatesChanged();
     const QPointer<VirtualMachineCoordinator> self(this);
@@ -285,15 +286,13 @@ std::shared_ptr<VirtualMachineSession> VirtualMachineCoordinator::adoptSession(s
 
 QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::start(QUuid id, bool resumeSavedState)
 {
-    requireBundle(id);
-    // The start's one limit counts from here, where the user asked for it.
-    const auto asked = std::chrono::steady_clock::now();
+    const QString folder = requireBundle(id).bundleURL;
     // The start owns the VM until its run state is stored: a delete, a rename or a settings change asked meanwhile is
     // refused with the reason, instead of landing between the start's writes or being written over by them.
     VMOperationLeases::Lease lease = m_leases.acquire(id, startOperation.toString());
     const QPointer<VirtualMachineCoordinator> self(this);
     // A stop asked meanwhile finds the start here, and waits until it has ended and let the VM go.
-    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit);
+    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit, folder);
     const std::shared_ptr<void> registered = registerStart(id, underWay);
     const auto ended = qScopeGuard([&lease] { lease = VMOperationLeases::Lease(); });
     // The steps before the machine run on workers, where a stalled disk would hold them: they are waited for only within
@@ -309,9 +308,9 @@ QCoro::Task<std::shared_ptr<VirtualMachineSession>> VirtualMachineCoordinator::s
     }
     const std::shared_ptr<VirtualMachineSession> session = prepared->session;
     const bool restoring = prepared->restoring;
-    // The machine counts what is left of the limit from the same press.
+    // The machine counts what is left of the limit: the time in which the preparation did not move counts as spent.
     underWay->handOver();
-    session->virtualMachine().setStartAskedAt(asked);
+    session->virtualMachine().setStartAskedAt(std::chrono::steady_clock::now() - underWay->stillTime());
     std::exception_ptr failure;
     try {
         co_await m_runtime.launch(*session, restoring);
@@ -345,7 +344,7 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
         throw refusal("The virtual machine is already active.");
     const QPointer<VirtualMachineCoordinator> self(this);
     // As a start of a session: a stop finds it, and the steps before QEMU are waited for within the start's limit.
-    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit);
+    const auto underWay = std::make_shared<StartUnderWay>(m_startLimit, bundle.bundleURL);
     const std::shared_ptr<void> registered = registerStart(id, underWay);
     const auto ended = qScopeGuard([&lease] { lease = VMOperationLeases::Lease(); });
     if (!co_await underWay->waits().await(prepareQEMUStart(id, underWay))) {
@@ -357,7 +356,7 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
     // QEMU's own start (its folders, its TPM emulator, its process) ends within the same limit: at the limit it is stopped.
-    const QMetaObject::Connection atLimit = connect(&underWay->limit(), &QTimer::timeout, this, [this, id] {
+    const QMetaObject::Connection atLimit = connect(underWay.get(), &StartUnderWay::limitPassed, this, [this, id] {
         if (m_qemuMachines.isRunning(id))
             QCoro::connect(m_qemuMachines.stop(id), this, [] {});
     });
@@ -427,13 +426,16 @@ QCoro::Task<> VirtualMachineCoordinator::launchQEMU(QUuid id)
 QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
 {
     // The console, the details pane and the VM menu may each ask while the machine is stopping; a second stop would
-    // only be refused by the machine ("cannot stop while it is stopping") although the first one succeeds.
-    if (const std::shared_ptr<SharedOutcome> underWay = m_stops.value(id)) {
-        co_await SharedOutcome::join(underWay);
+    // only be refused by the machine ("cannot stop while it is stopping") although the first one succeeds. A start
+    // begun since the stop under way (while its last write was still on the disk, say) is what the user stops now:
+    // the earlier stop's outcome says nothing of it.
+    const quint64 starts = m_startCounts.value(id);
+    if (const auto underWay = m_stops.constFind(id); underWay != m_stops.cend() && underWay->startsBefore == starts) {
+        co_await SharedOutcome::join(underWay->outcome);
         co_return;
     }
     const auto outcome = std::make_shared<SharedOutcome>();
-    m_stops.insert(id, outcome);
+    m_stops.insert(id, StopUnderWay{outcome, starts});
     const QPointer<VirtualMachineCoordinator> self(this);
     std::exception_ptr failure;
     try {
@@ -441,7 +443,8 @@ QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
+    // A later stop may have taken the VM's place meanwhile; it removes itself.
+    if (self && m_stops.value(id).outcome == outcome)
         m_stops.remove(id);
     outcome->settle(failure);
     if (failure)

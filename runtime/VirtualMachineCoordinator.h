@@ -125,6 +125,8 @@ public:
      * use the coordinator's services, which must outlive them.
      */
     int preparationsUnderWay() const { return m_preparationsUnderWay; }
+    /// The VM's start under way, while there is one: how long it has stood still, and its looks at whether it moves.
+    std::shared_ptr<const StartUnderWay> startUnderWay(const QUuid &id) const { return m_starts.value(id); }
 
     VirtualMachineSessionTable &sessions() const { return m_sessions; }
     VMOperationLeases &leases() { return m_leases; }
@@ -217,8 +219,10 @@ public:
      * whose state goes into the metadata. A VM that does not run (no
      * session, a session stopped or failed) is finalised as stopped, which
      * is no error; a machine busy with another operation is refused. A stop
-     * asked for while one of the same VM is under way joins it: it starts
-     * nothing and ends with that stop's outcome. A start under way is
+     * asked for while one of the same VM is under way joins it, as long as
+     * no start of the VM began since that stop did: it starts nothing and
+     * ends with that stop's outcome. After such a start it stops the VM
+     * itself, so the last stop asked for wins. A start under way is
      * ended: before its machine starts it gives up at its next step, and a
      * machine that is starting is stopped; the start fails with
      * startStopped and the stop returns once the start has ended and let
@@ -444,8 +448,15 @@ private:
     SecurityScopedAccess &m_access;
     QEMUMachines &m_qemuMachines;
     VMOperationLeases m_leases;
-    /// The stops under way, by VM: a second request joins the first.
-    QHash<QUuid, std::shared_ptr<SharedOutcome>> m_stops;
+    /// A stop under way, and the VM's start count when it began.
+    struct StopUnderWay {
+        std::shared_ptr<SharedOutcome> outcome;
+        quint64 startsBefore = 0;
+    };
+    /// The newest stop under way, by VM: a request joins it while no start has begun since.
+    QHash<QUuid, StopUnderWay> m_stops;
+    /// How many starts of each VM have begun, on either engine.
+    QHash<QUuid, quint64> m_startCounts;
     /// The starts under way, by VM.
     QHash<QUuid, std::shared_ptr<StartUnderWay>> m_starts;
     std::chrono::milliseconds m_startLimit = defaultStartLimit;

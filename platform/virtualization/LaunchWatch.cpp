@@ -18,14 +18,17 @@ LaunchWatch::LaunchWatch(std::chrono::milliseconds limit, std::chrono::milliseco
 
 std::chrono::milliseconds LaunchWatch::remaining() const
 {
-    return std::chrono::milliseconds(std::max<qint64>(m_limit.count() - m_started.elapsed(), 0));
+    return std::chrono::milliseconds(std::max<qint64>(m_limit.count() - m_stillTime, 0));
 }
 
 void LaunchWatch::look()
 {
     const bool moving = m_moving();
     const qint64 elapsed = m_started.elapsed();
-    if (elapsed < m_limit.count() || (moving && elapsed < m_longest.count()))
+    if (!moving)
+        m_stillTime += elapsed - m_lastLook;
+    m_lastLook = elapsed;
+    if (m_stillTime < m_limit.count() && elapsed < m_longest.count())
         return;
     m_ticks.stop();
     m_gaveUp = true;

@@ -2,22 +2,28 @@
 #include "ProcessorUse.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QStringList>
 
-ProcessorUse::ProcessorUse(qint64 processId)
+#include <utility>
+
+ProcessorUse::ProcessorUse(qint64 processId, Reader reader)
     : m_processId(processId)
-    , m_lastTicks(ticksOf(processId))
+    , m_reader(std::move(reader))
+    , m_last(m_reader(processId))
 {
 }
 
 bool ProcessorUse::advanced()
 {
-    const std::optional<qint64> ticks = ticksOf(m_processId);
-    if (!ticks)
+    const std::optional<Sample> sample = m_reader(m_processId);
+    if (!sample)
         return false;
-    const bool advanced = !m_lastTicks || *ticks > *m_lastTicks;
-    m_lastTicks = ticks;
+    // A thread that ends takes its run delay with it: any change of the sum is work.
+    const bool advanced = !m_last || sample->ticks > m_last->ticks || sample->runDelay != m_last->runDelay;
+    m_last = sample;
     return advanced;
 }
 
@@ -58,4 +64,38 @@ std::optional<qint64> ProcessorUse::ticksOf(qint64 processId)
     if (!userRead || !systemRead)
         return std::nullopt;
     return user + system;
+}
+
+std::optional<qint64> ProcessorUse::runDelayOf(qint64 processId)
+{
+    if (processId <= 0)
+        return std::nullopt;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(processId);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return std::nullopt;
+    qint64 sum = 0;
+    bool anyRead = false;
+    for (const QString &thread : threads) {
+        QFile schedstat(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        // Time on a processor, time waiting on a run queue, and time slices run, all of this thread.
+        const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+        bool read = false;
+        const qint64 waited = fields.size() >= 2 ? fields.at(1).toLongLong(&read) : 0;
+        if (read) {
+            sum += waited;
+            anyRead = true;
+        }
+    }
+    return anyRead ? std::optional(sum) : std::nullopt;
+}
+
+std::optional<ProcessorUse::Sample> ProcessorUse::sampleOf(qint64 processId)
+{
+    const std::optional<qint64> ticks = ticksOf(processId);
+    if (!ticks)
+        return std::nullopt;
+    return Sample{*ticks, runDelayOf(processId).value_or(0)};
 }

@@ -803,6 +803,102 @@ TEST_F(VirtualMachineCoordinatorTest, AStopWhileAStartPreparesEndsItBeforeItsMac
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
 }
 
+/**
+ * A disk that answers every write step in `folder` slowly but surely: a step
+ * taken off the GUI thread waits until the start under way has looked once
+ * more at whether it moves (looked()), so every look finds one step done.
+ * Once released it answers at once; should nothing release it, a step lets
+ * go by itself after `guard` and says so.
+ */
+class SlowDisk
+{
+public:
+    explicit SlowDisk(const QString &folder, std::chrono::milliseconds guard = std::chrono::seconds(5))
+    {
+        WriteSteps::setHook([this, folder, guard](WriteSteps::Step, const QString &path) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread() || !(path == folder || path.startsWith(folder + QLatin1Char('/'))))
+                return;
+            QMutexLocker lock(&m_lock);
+            ++m_steps;
+            const quint64 seen = m_looks;
+            const QDeadlineTimer deadline(guard);
+            while (m_looks == seen && !m_released) {
+                if (!m_changed.wait(&m_lock, deadline)) {
+                    m_releasedItself = true;
+                    break;
+                }
+            }
+        });
+    }
+    SlowDisk(const SlowDisk &) = delete;
+    SlowDisk &operator=(const SlowDisk &) = delete;
+    ~SlowDisk()
+    {
+        release();
+        WriteSteps::setHook({});
+    }
+    void looked()
+    {
+        const QMutexLocker lock(&m_lock);
+        ++m_looks;
+        m_changed.wakeAll();
+    }
+    void release()
+    {
+        const QMutexLocker lock(&m_lock);
+        m_released = true;
+        m_changed.wakeAll();
+    }
+    int steps() const
+    {
+        const QMutexLocker lock(&m_lock);
+        return m_steps;
+    }
+    bool releasedItself() const
+    {
+        const QMutexLocker lock(&m_lock);
+        return m_releasedItself;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QWaitCondition m_changed;
+    quint64 m_looks = 0;
+    int m_steps = 0;
+    bool m_released = false;
+    bool m_releasedItself = false;
+};
+
+TEST_F(VirtualMachineCoordinatorTest, AStartWhoseDiskAnswersEveryWriteSlowlyGoesOnPastItsLimitAndRuns)
+{
+    const VMBundle bundle = installedBundle();
+    const QUuid id = bundle.id();
+    // Looks every 300 ms: the preparation's steps, one per look, outlast the limit, while its reads between writes, slow
+    // on a busy host, stay well within it.
+    coordinator().setStartLimit(3s);
+    {
+        SlowDisk disk(bundle.bundleURL);
+        // What the connections below reach goes with the disk.
+        const QObject context;
+        StartUnderWay start(coordinator(), id);
+        const std::shared_ptr<const ::StartUnderWay> underWay = coordinator().startUnderWay(id);
+        ASSERT_TRUE(underWay);
+        QObject::connect(underWay.get(), &::StartUnderWay::looked, &context, [&disk] { disk.looked(); });
+        // Once the machine runs, what the start writes is no part of its preparation.
+        QObject::connect(&coordinator(), &VirtualMachineCoordinator::runtimeStatesChanged, &context, [&] {
+            if (coordinator().effectiveRuntimeState(id) != VMRuntimeState::starting)
+                disk.release();
+        });
+        EXPECT_EQ(start.failure(), QString());
+        EXPECT_GT(disk.steps(), 10) << "the preparation took fewer looks than its limit";
+        EXPECT_FALSE(disk.releasedItself()) << "a step waited for a look that never came";
+    }
+    EXPECT_EQ(coordinator().effectiveRuntimeState(id), VMRuntimeState::running);
+    EXPECT_EQ(storedState(id), VMRuntimeState::running);
+    coordinator().setStartLimit(VirtualMachineCoordinator::defaultStartLimit);
+    outcomeFromEventLoop([&] { return coordinator().stop(id); }).get();
+}
+
 TEST_F(VirtualMachineCoordinatorTest, AChangeStoredWhileAStartPreparesIsNeverWrittenOverByTheStart)
 {
     // A change that takes no lease (the store's own callers) lands while the start waits on its worker: each record the
@@ -1687,6 +1783,92 @@ TEST_F(VirtualMachineCoordinatorTest, AStopAskedForWhileOneIsUnderWayJoinsItAndS
     ASSERT_EQ(startFailure(again.id(), false), QString());
     ASSERT_FALSE(outcomeFromEventLoop([&] { return coordinator().stop(again.id()); }).failure);
     EXPECT_EQ(storedState(again.id()), VMRuntimeState::stopped);
+}
+
+/// Start pressed, then Stop pressed while that start is under way; ends once both have.
+QCoro::Task<> startThenStop(VirtualMachineCoordinator *coordinator, QUuid id)
+{
+    QCoro::Task<> starting = noteEnd(startCold(coordinator, id), std::make_shared<bool>(false));
+    co_await coordinator->stop(id);
+    // Ended by the stop, or refused while the VM still stopped: either way the stop is what the user asked for last.
+    co_await std::move(starting);
+}
+
+TEST_F(VirtualMachineCoordinatorTest, AStopAfterAStartBegunWhileAnEarlierStopStillWritesStopsThatStart)
+{
+    VirtualMachineCoordinator *const coordinator = &this->coordinator();
+    const VMBundle bundle = installedBundle();
+    ASSERT_EQ(startFailure(bundle.id(), false), QString());
+
+    auto firstEnded = std::make_shared<bool>(false);
+    auto lastEnded = std::make_shared<bool>(false);
+    {
+        // The first stop's record waits on a slow disk while the user starts the VM again and stops it.
+        HeldWriteStep hold(bundle, 0);
+        QCoro::Task<> first = RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(coordinator->stop(bundle.id()), firstEnded); });
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *firstEnded; }));
+        ASSERT_TRUE(hold.reached()) << "the stop wrote no record";
+        QCoro::Task<> last = RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(startThenStop(coordinator, bundle.id()), lastEnded); });
+        hold.release();
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *firstEnded && *lastEnded; }));
+        EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
+    }
+    outcomeFromEventLoop([&, current = *store().bundle(bundle.id())] { return store().writeInOrder(current, [] {}); }).get();
+    EXPECT_FALSE(coordinator->isMachineActive(bundle.id())) << "the last stop pressed stopped the VM";
+    EXPECT_EQ(coordinator->effectiveRuntimeState(bundle.id()), VMRuntimeState::stopped);
+    EXPECT_EQ(storedState(bundle.id()), VMRuntimeState::stopped);
+}
+
+TEST_F(VirtualMachineCoordinatorTest, WhateverWriteOfOneStopIsHeldWhenTheNextIsPressedTheVMEndsStopped)
+{
+    using Action = std::function<QCoro::Task<>(const QUuid &)>;
+    VirtualMachineCoordinator *const coordinator = &this->coordinator();
+    const struct {
+        const char *name;
+        Action run;
+    } actions[] = {
+        {"stop", [&](const QUuid &id) { return coordinator->stop(id); }},
+        {"quit", [&](const QUuid &id) { return quit(coordinator, id); }},
+        {"start then stop", [&](const QUuid &id) { return startThenStop(coordinator, id); }},
+    };
+    int number = 0;
+    for (const auto &held : actions) {
+        for (const auto &next : actions) {
+            for (int step = 0;; ++step) {
+                SCOPED_TRACE(std::string(held.name) + " held at write step " + std::to_string(step) + ", then " + next.name);
+                const QUuid id = installedBundle(QStringLiteral("VM %1").arg(++number)).id();
+                ASSERT_EQ(startFailure(id, false), QString());
+                auto heldEnded = std::make_shared<bool>(false);
+                auto nextEnded = std::make_shared<bool>(false);
+                bool reached = false;
+                {
+                    HeldWriteStep hold(*store().bundle(id), step);
+                    QCoro::Task<> heldTask = RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(held.run(id), heldEnded); });
+                    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return hold.reached() || *heldEnded; }));
+                    reached = hold.reached();
+                    std::optional<QCoro::Task<>> nextTask;
+                    if (reached)
+                        nextTask.emplace(RuntimeIntegration::startedFromEventLoop([&] { return noteEnd(next.run(id), nextEnded); }));
+                    hold.release();
+                    ASSERT_TRUE(EventLoopWait::waitUntil([&] { return *heldEnded && (!reached || *nextEnded); }));
+                    EXPECT_FALSE(hold.releasedItself()) << "the GUI thread waited for the held write";
+                }
+                outcomeFromEventLoop([&, current = *store().bundle(id)] { return store().writeInOrder(current, [] {}); }).get();
+                QCoreApplication::processEvents();
+                if (reached) {
+                    EXPECT_FALSE(coordinator->isMachineActive(id)) << "the last stop pressed stopped the VM";
+                    EXPECT_EQ(coordinator->effectiveRuntimeState(id), VMRuntimeState::stopped);
+                    EXPECT_EQ(storedState(id), VMRuntimeState::stopped);
+                }
+                if (coordinator->isMachineActive(id))
+                    outcomeFromEventLoop([&] { return coordinator->stop(id); }).get();
+                // Each load reads the whole library: it stays small.
+                outcomeFromEventLoop([&] { return coordinator->deleteVMAsync(id); }).get();
+                if (!reached)
+                    break; // every write step of the held action has had its turn
+            }
+        }
+    }
 }
 
 TEST_F(VirtualMachineCoordinatorTest, APauseOrResumeStoresTheStateTheMachineReachedAFailureIncluded)
