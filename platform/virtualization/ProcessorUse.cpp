@@ -92,6 +92,14 @@ std::optional<qint64> ProcessorUse::runDelayOf(qint64 processId)
     return anyRead ? std::optional(sum) : std::nullopt;
 }
 
+std::optional<std::chrono::milliseconds> ProcessorUse::waitedFor(qint64 processId)
+{
+    const std::optional<qint64> delay = runDelayOf(processId);
+    if (!delay)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(*delay));
+}
+
 std::optional<ProcessorUse::Sample> ProcessorUse::sampleOf(qint64 processId)
 {
     const std::optional<qint64> ticks = ticksOf(processId);

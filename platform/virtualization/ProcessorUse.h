@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -49,6 +50,9 @@ public:
 
     /// The time the threads of `processId` now alive have waited for a processor, in nanoseconds; none when it cannot be read.
     static std::optional<qint64> runDelayOf(qint64 processId);
+
+    /// runDelayOf() in milliseconds: what a limit on the process's own work leaves out on a busy host.
+    static std::optional<std::chrono::milliseconds> waitedFor(qint64 processId);
 
     /// ticksOf() and runDelayOf() (0 when it cannot be read); none when the process is gone.
     static std::optional<Sample> sampleOf(qint64 processId);

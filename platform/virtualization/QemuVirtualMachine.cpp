@@ -10,7 +10,6 @@
 #include "LaunchWatch.h"
 #include "PlatformError.h"
 #include "ProcessorUse.h"
-#include "ProcessorWait.h"
 #include "QemuCommandLine.h"
 #include "QemuLoadFailure.h"
 #include "QemuRunFiles.h"
@@ -56,7 +55,7 @@ QmpClient::Peer qemuPeer(ChildProcess &qemu)
     return {.alive = [process = QPointer<ChildProcess>(&qemu)] { return process && process->isRunning(); },
             .working = [use] { return use->advanced(); },
             .waitedForProcessor = [processId = qemu.processId(), waited] {
-                *waited = std::max(*waited, ProcessorWait::of(processId).value_or(*waited));
+                *waited = std::max(*waited, ProcessorUse::waitedFor(processId).value_or(*waited));
                 return *waited;
             }};
 }

@@ -3,7 +3,7 @@
 
 #include "ChildDescriptors.h"
 #include "HostProfile.h"
-#include "ProcessorWait.h"
+#include "ProcessorUse.h"
 #include "ShareTreeFolder.h"
 #include "VirtualizationError.h"
 #include "WorkerPool.h"
@@ -12,7 +12,6 @@
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -163,26 +162,27 @@ VirtiofsDaemon::MigrationSupport VirtiofsDaemon::probeMigration(const QString &p
     process.setStandardInputFile(QProcess::nullDevice());
     ChildDescriptors::confine(process);
     process.start(program, capabilityArguments(), QIODevice::ReadOnly);
-    // The time the program waited for a processor, as on a host busy with other work, is not counted in its time.
-    const qint64 processId = process.processId();
-    std::chrono::milliseconds waited = ProcessorWait::of(processId).value_or(std::chrono::milliseconds(0));
-    const std::chrono::milliseconds waitedBefore = waited;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const auto timeLeft = [&] {
-        waited = std::max(waited, ProcessorWait::of(processId).value_or(waited));
-        const std::chrono::milliseconds granted = timeout + (waited - waitedBefore);
-        return int(std::max<qint64>(granted.count() - elapsed.elapsed(), 0));
+    // Only the time in which the program neither ran nor waited for a processor counts toward the limit: on a host
+    // busy with other work a program that is getting on may take many times the limit to answer.
+    ProcessorUse use(process.processId());
+    const std::chrono::milliseconds look = std::max<std::chrono::milliseconds>(timeout / 8, std::chrono::milliseconds(1));
+    // One that spins without end is still given up, however busy the host.
+    const QDeadlineTimer cap(std::max<std::chrono::milliseconds>(20 * timeout, std::chrono::minutes(1)));
+    std::chrono::milliseconds still(0);
+    const auto stillTooLong = [&] {
+        if (!use.advanced())
+            still += look;
+        return still >= timeout || cap.hasExpired();
     };
     // A program that could not be run is no server that migrates; one that was slow to start or to answer tells nothing.
-    while (!process.waitForStarted(timeLeft())) {
+    while (!process.waitForStarted(int(look.count()))) {
         if (process.error() != QProcess::Timedout)
             return MigrationSupport::refuses;
-        if (timeLeft() == 0 || process.state() == QProcess::NotRunning)
+        if (process.state() == QProcess::NotRunning || stillTooLong())
             return MigrationSupport::unanswered;
     }
-    while (!process.waitForFinished(timeLeft())) {
-        if (timeLeft() == 0 || process.state() == QProcess::NotRunning) {
+    while (!process.waitForFinished(int(look.count()))) {
+        if (process.state() == QProcess::NotRunning || stillTooLong()) {
             process.kill();
             process.waitForFinished();
             return MigrationSupport::unanswered;

@@ -82,7 +82,7 @@ public:
         /// It gave no answer within the time: nothing is known of it, and asking again may tell.
         unanswered,
     };
-    /// Whether `program` says it can hand its state over in a precopy migration; the program is killed when it does not answer within `timeout`.
+    /// Whether `program` says it can hand its state over in a precopy migration; the program is killed once it has been still, neither running nor waiting for a processor, for `timeout`.
     static QCoro::Task<MigrationSupport> migratesState(QString program, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// Whether the JSON answer of --print-capabilities lists "migrate-precopy".
     static bool listsPrecopyMigration(const QByteArray &capabilities);
@@ -109,7 +109,7 @@ public:
     static constexpr QStringView reportInLog = u"What it reported is in virtiofsd.log in the VM's Logs folder.";
 
 private:
-    /// migratesState's answer, on the thread that asks; blocks for at most twice `timeout`.
+    /// migratesState's answer, on the thread that asks; blocks until the program has been still for `timeout`, or for a minute or twenty times `timeout` in all.
     static MigrationSupport probeMigration(const QString &program, std::chrono::milliseconds timeout);
 
     ChildProcess m_process;
