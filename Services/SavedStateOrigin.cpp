@@ -60,7 +60,7 @@ quint64 folderInode(const QString &folder)
 
 Origin originOf(const VMBundle &bundle)
 {
-    return {bundle.id(), folderInode(bundle.bundleURL)};
+    return {bundle.id(), folderInode(bundle.bundleURL), std::nullopt};
 }
 
 } // namespace
