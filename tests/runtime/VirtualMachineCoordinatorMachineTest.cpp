@@ -284,6 +284,7 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateItsOwnQEMUAndMachineRefuseIsT
 {
     const VMBundle bundle = installedBundle();
     savedAndStopped(bundle.id());
+    coordinator().removeSession(bundle.id());
     const QString reason = QStringLiteral("error while loading state section id 2(ram)");
     m_machines.script().enqueue(Operation::restoreMachineState,
                                 ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::savedStateUnexplained, reason)));
@@ -305,6 +306,7 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateItsOwnQEMUAndMachineRefuseIsT
     EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
 
     // Another QEMU may read it: Resume is offered again, and resumes.
+    m_machines.script() = VirtualMachineScript();
     updateQEMU(qemu101Catalog());
     EXPECT_FALSE(coordinator().wasSavedStateRefused(*store().bundle(bundle.id())));
     std::shared_ptr<VirtualMachineSession> resumed;
@@ -338,6 +340,8 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateWhoseRecordWasLostResumesOnTh
         });
         if (!testCase.stateFilesKeepMachine)
             changeJSON(bundle.bundleURL + QStringLiteral("/SavedState/Origin.json"), [](QJsonObject &origin) { origin.remove(QStringLiteral("machineModel")); });
+        // As the application finds it when started again.
+        coordinator().removeSession(bundle.id());
         reload();
         ASSERT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState) << "the state on disk is offered";
 

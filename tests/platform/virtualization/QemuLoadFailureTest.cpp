@@ -27,7 +27,7 @@ TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHos
         {"qemu-system-aarch64: Unknown ramblock \"\", cannot accept migration\n"
          "qemu-system-aarch64: error while loading state for instance 0x0 of device 'ram'\n"
          "qemu-system-aarch64: load of migration failed: Invalid argument",
-         Verdict::stateDamaged, "error while loading state for instance 0x0 of device 'ram'"},
+         Verdict::stateDamaged, "Unknown ramblock \"\", cannot accept migration"},
         // 64 KiB zeroed 1 MiB into a plain stream,
         {"qemu-system-aarch64: Unknown combination of migration flags: 0x0\nqemu-system-aarch64: error while loading state section id 1(ram)\n"
          "qemu-system-aarch64: load of migration failed: Invalid argument",
