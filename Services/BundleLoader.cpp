@@ -13,6 +13,7 @@
 #include "LoggingService.h"
 #include "PlatformError.h"
 #include "ProtectionMirror.h"
+#include "SavedStateOrigin.h"
 #include "VMBundle.h"
 #include "VirtualMachineConfiguration.h"
 #include "VirtualMachineError.h"
@@ -231,12 +232,16 @@ VMBundle BundleLoader::loadBundle(const QString &url, bool allowRecovery) const
     metadata.firstBootEnabled = bundle.firstBootConfig && bundle.firstBootConfig->enabled;
 
     // The file on disk is what counts; what its record says of the QEMU and the machine that saved it is kept with it,
-    // as the restore must give the state that machine again.
+    // as the restore must give the state that machine again. The state's own record of its machine, written with it,
+    // stands when the metadata lost its record (written after the state, it is lost to a crash between the two).
     const std::optional<VMSavedState> recorded = metadata.savedState;
     metadata.savedState = savedStateOnDisk(layout);
-    if (metadata.savedState && recorded) {
-        metadata.savedState->qemuVersion = recorded->qemuVersion;
-        metadata.savedState->machineModel = recorded->machineModel;
+    if (metadata.savedState) {
+        if (recorded)
+            metadata.savedState->qemuVersion = recorded->qemuVersion;
+        metadata.savedState->machineModel = SavedStateOrigin::machineModel(*folder);
+        if (!metadata.savedState->machineModel && recorded)
+            metadata.savedState->machineModel = recorded->machineModel;
     }
     metadata.hasSavedState = metadata.savedState.has_value();
 

@@ -184,7 +184,9 @@ std::function<void()> VMRuntimeService::filesPreparation(const VMBundle &bundle)
 
 std::optional<VMMachineModel> VMRuntimeService::machineModelFor(const VMBundle &bundle)
 {
-    if (bundle.metadata.savedState)
+    // A state that names no machine was saved before a machine was recorded anywhere, or lost its record: it was saved
+    // from the VM's machine, when the VM records one, as a cold boot records it before any state is saved.
+    if (bundle.metadata.savedState && bundle.metadata.savedState->machineModel)
         return bundle.metadata.savedState->machineModel;
     return bundle.metadata.machineModel;
 }

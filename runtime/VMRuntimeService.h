@@ -94,9 +94,10 @@ public:
     static bool restores(const VMBundle &bundle, bool resumeSavedState);
     /**
      * The machine a session of `bundle` runs as: while it has a saved state,
-     * the one that state was saved from (none for a state saved as QEMU's
-     * plain "virt"), which its restore must give it again; else the one its
-     * metadata records, none in a bundle made before machines were recorded.
+     * the one that state was saved from, which its restore must give it
+     * again; else, and for a state that names none, the one its metadata
+     * records; none in a bundle made before machines were recorded (QEMU's
+     * plain "virt").
      */
     static std::optional<VMMachineModel> machineModelFor(const VMBundle &bundle);
     /// What the installed QEMU offers (QemuMachineCatalog), from the machine factory: blocking the first time, for a worker.

@@ -107,7 +107,8 @@ bool folderStayed(const SharedSaveFolders &folders, const VMBundle &bundle)
  * size that matters. A bundle folder that moved while the state was written
  * keeps its old state: the new one goes with the staging folder.
  */
-VMSavedState putStateInPlace(const SharedSaveFolders &folders, const VMBundle &bundle, const LoggingService *logging)
+VMSavedState putStateInPlace(const SharedSaveFolders &folders, const VMBundle &bundle, const std::optional<VMMachineModel> &machineModel,
+                             const LoggingService *logging)
 {
     const ConfinedFolder &savedState = folders->savedState;
     refuseMovedFolder(folders, bundle);
@@ -122,7 +123,7 @@ VMSavedState putStateInPlace(const SharedSaveFolders &folders, const VMBundle &b
     // bring it back: the record's write below syncs it.
     removeStagingFolder(folders);
     try {
-        SavedStateOrigin::record(bundle.id(), folders->bundle.folder(), savedState);
+        SavedStateOrigin::record(bundle.id(), folders->bundle.folder(), savedState, machineModel);
     } catch (const PlatformError &error) {
         SavedStateOrigin::forget(savedState);
         logging->log(QStringLiteral("Could not record which bundle the state of %1 was saved in: %2").arg(bundle.metadata.name, error.description()),
@@ -358,7 +359,7 @@ QCoro::Task<VMSavedState> VMSaveRestoreService::saveIntoStagingFolder(QPointer<V
     // What the state was saved from, which its restore must give it again, and the QEMU that wrote it.
     const std::optional<VMMachineModel> machineModel = guard->configuration().machineModel;
     const QString qemuVersion = guard->virtualMachine().qemuVersion();
-    VMSavedState saved = co_await BackgroundWork::runFor(bundle.bundleURL, &putStateInPlace, folders, bundle, &logging);
+    VMSavedState saved = co_await BackgroundWork::runFor(bundle.bundleURL, &putStateInPlace, folders, bundle, machineModel, &logging);
     saved.machineModel = machineModel;
     if (!qemuVersion.isEmpty())
         saved.qemuVersion = qemuVersion;

@@ -169,15 +169,30 @@ std::optional<QString> VirtualMachineCoordinator::savedStateRefusal(const VMBund
     const auto refused = m_refusedSavedStates.constFind(bundle.id());
     if (refused != m_refusedSavedStates.cend() && *refused == bundle.metadata.savedState)
         return copiedStateRefusal.toString();
+    if (std::optional<QString> unreadable = unreadableStateRefusal(bundle))
+        return unreadable;
     return m_machineCatalog ? missingMachineRefusal(bundle, *m_machineCatalog) : std::nullopt;
+}
+
+std::optional<QString> VirtualMachineCoordinator::unreadableStateRefusal(const VMBundle &bundle) const
+{
+    const auto refused = m_unreadableSavedStates.constFind(bundle.id());
+    if (refused == m_unreadableSavedStates.cend() || refused->state != bundle.metadata.savedState)
+        return std::nullopt;
+    // Another QEMU, or another machine, may read what these could not: the state is offered again then.
+    const bool qemuChanged = m_machineCatalog && !m_machineCatalog->qemuVersion.isEmpty() && m_machineCatalog->qemuVersion != refused->qemuVersion;
+    if (qemuChanged || VMRuntimeService::machineModelFor(bundle) != refused->machine)
+        return std::nullopt;
+    return refused->sentence;
 }
 
 std::optional<QString> VirtualMachineCoordinator::missingMachineRefusal(const VMBundle &bundle, const QemuMachineCatalog &catalog)
 {
     // A state saved as QEMU's plain "virt" (before machines were recorded) is loaded as it always was.
-    if (!bundle.metadata.savedState || !bundle.metadata.savedState->machineModel)
+    const std::optional<VMMachineModel> resumedOn = bundle.metadata.savedState ? VMRuntimeService::machineModelFor(bundle) : std::nullopt;
+    if (!resumedOn)
         return std::nullopt;
-    const VMMachineModel &needed = *bundle.metadata.savedState->machineModel;
+    const VMMachineModel &needed = *resumedOn;
     QStringList missing;
     if (!catalog.hasMachineType(needed.machineType))
         missing << QStringLiteral("the machine type \u201c%1\u201d").arg(needed.machineType);
@@ -187,7 +202,7 @@ std::optional<QString> VirtualMachineCoordinator::missingMachineRefusal(const VM
         return std::nullopt;
     const QString qemu = catalog.qemuVersion.isEmpty() ? QStringLiteral("QEMU") : QStringLiteral("QEMU ") + catalog.qemuVersion;
     return QStringLiteral("This VM's state was saved on %1, which the installed %2 does not offer, so it cannot be resumed here. The saved "
-                          "state is kept: a QEMU that offers it can resume it; Start Afresh discards it.")
+                          "state is kept: a QEMU that offers it can resume it; Start asks whether to discard it and boots the VM afresh.")
         .arg(missing.join(QStringLiteral(" and ")), qemu);
 }
 
@@ -212,17 +227,15 @@ void VirtualMachineCoordinator::adoptMachineCatalog(std::optional<QemuMachineCat
 {
     if (catalog == m_machineCatalog)
         return;
-    const auto refusalBy = [](const std::optional<QemuMachineCatalog> &qemu, const VMBundle &bundle) {
-        return qemu ? missingMachineRefusal(bundle, *qemu) : std::nullopt;
-    };
-    QList<QUuid> changed;
-    for (const VMBundle &bundle : m_store.bundles()) {
-        if (refusalBy(m_machineCatalog, bundle) != refusalBy(catalog, bundle))
-            changed << bundle.id();
-    }
+    const QList<VMBundle> bundles = m_store.bundles();
+    QList<std::optional<QString>> before;
+    for (const VMBundle &bundle : bundles)
+        before << savedStateRefusal(bundle);
     m_machineCatalog = std::move(catalog);
-    for (const QUuid &id : changed)
-        Q_EMIT savedStateRefused(id);
+    for (qsizetype index = 0; index < bundles.size(); ++index) {
+        if (savedStateRefusal(bundles[index]) != before[index])
+            Q_EMIT savedStateRefused(bundles[index].id());
+    }
 }
 
 std::optional<VMMachineModel> VirtualMachineCoordinator::machineToRecord(const VMRuntimeService *runtime, const LoggingService *logging,
@@ -813,6 +826,9 @@ QCoro::Task<> VirtualMachineCoordinator::prepareStart(QUuid id, bool resumeSaved
             Q_EMIT savedStateRefused(id);
             throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, *missing);
         }
+        // What the QEMU and the machine that saved the state could not read, they cannot read the next time either.
+        if (const std::optional<QString> unreadable = unreadableStateRefusal(current))
+            throw VirtualMachineError(VirtualMachineError::Case::savedStateRestoreFailed, *unreadable);
     }
 
     // Each change below starts from the store's newest bundle, read after the last wait: a copy taken before it would
@@ -894,6 +910,8 @@ QCoro::Task<> VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_pt
             kind = RestoreFailureKind::sharedFilesChanged;
         else if (error.machineCode() == VirtualizationError::Code::savedStateMismatch)
             kind = RestoreFailureKind::otherMachine;
+        else if (error.machineCode() == VirtualizationError::Code::savedStateUnexplained)
+            kind = RestoreFailureKind::unexplained;
     } catch (const VirtualMachineError &error) {
         if (error.errorCase() == VirtualMachineError::Case::savedStateRestoreFailed)
             kind = RestoreFailureKind::stateUnreadable;
@@ -905,14 +923,34 @@ QCoro::Task<> VirtualMachineCoordinator::rethrowRestoreFailure(std::exception_pt
     // The QEMU that refused the state said its version as it started; the machine goes with its session below.
     const std::shared_ptr<VirtualMachineSession> failed = m_sessions.session(id);
     const QString installedVersion = failed ? failed->virtualMachine().qemuVersion() : QString();
+    const std::optional<VMMachineModel> resumedOn = failed ? failed->configuration().machineModel : std::nullopt;
     // The machine is gone either way; without its session the VM shows as stopped, with or without its state.
     removeSession(id);
     const QString reason = cause;
     if (!cause.endsWith(QLatin1Char('.')))
         cause += QLatin1Char('.');
-    const QString sentence = kind == RestoreFailureKind::otherMachine
-        ? otherMachineSentence(reason, installedVersion, bundle && bundle->metadata.savedState ? bundle->metadata.savedState->qemuVersion : std::nullopt)
-        : restoreFailureSentence(kind, cause);
+    const std::optional<VMSavedState> state = bundle ? bundle->metadata.savedState : std::nullopt;
+    const std::optional<QString> savedVersion = state ? state->qemuVersion : std::nullopt;
+    // The QEMUs are named only when both are known, and so known to differ. The QEMU that refuses its own state, on the
+    // machine it saved it from (a restore gives the state that machine), without naming what it lacks, says that the
+    // state is at fault; naming a device it lacks, it says that this application gave the machine other devices since.
+    const bool bothKnown = savedVersion && !savedVersion->isEmpty() && !installedVersion.isEmpty();
+    const bool sameQemu = bothKnown && *savedVersion == installedVersion;
+    const bool kept = kind == RestoreFailureKind::otherMachine || kind == RestoreFailureKind::unexplained;
+    const bool unreadable = kind == RestoreFailureKind::unexplained && sameQemu;
+    QString sentence;
+    if (!kept)
+        sentence = restoreFailureSentence(kind, cause);
+    else if (unreadable)
+        sentence = unreadableStateSentence(reason);
+    else if (bothKnown && !sameQemu)
+        sentence = otherMachineSentence(reason, installedVersion, savedVersion);
+    else
+        sentence = otherMachineSentence(reason, QString(), std::nullopt);
+    if (unreadable && state) {
+        m_unreadableSavedStates.insert(id, UnreadableState{state, installedVersion, resumedOn, sentence});
+        Q_EMIT savedStateRefused(id);
+    }
     if (kind == RestoreFailureKind::stateUnreadable) {
         const QPointer<VirtualMachineCoordinator> self(this);
         try {
@@ -943,6 +981,7 @@ QString VirtualMachineCoordinator::restoreFailureSentence(RestoreFailureKind kin
         return QStringLiteral("The saved state file is damaged or incomplete, so the VM cannot go on from it. It has been discarded: Start boots the "
                               "VM afresh.");
     case RestoreFailureKind::otherMachine:
+    case RestoreFailureKind::unexplained:
         return otherMachineSentence(cause, QString(), std::nullopt);
     case RestoreFailureKind::sharedFilesChanged:
         return QStringLiteral("The files the guest had open in its shared folders when its state was saved are not the ones found now: the bundle "
@@ -960,7 +999,18 @@ QString VirtualMachineCoordinator::otherMachineSentence(const QString &reason, c
     const QString installed = installedVersion.isEmpty() ? QStringLiteral("QEMU") : QStringLiteral("QEMU ") + installedVersion;
     const QString state = savedVersion && !savedVersion->isEmpty() ? QStringLiteral("the state that QEMU %1 saved").arg(*savedVersion)
                                                                    : QStringLiteral("the saved state");
-    return QStringLiteral("%1 could not resume %2: %3. The saved state is kept; Start Afresh discards it.").arg(installed, state, cause);
+    return QStringLiteral("%1 could not resume %2: %3. The saved state is kept; Start asks whether to discard it and boots the VM afresh.")
+        .arg(installed, state, cause);
+}
+
+QString VirtualMachineCoordinator::unreadableStateSentence(const QString &reason)
+{
+    QString cause = reason.trimmed();
+    while (cause.endsWith(QLatin1Char('.')))
+        cause.chop(1);
+    return QStringLiteral("This VM's saved state could not be read: %1. The QEMU and the machine that saved it refused it, so it may be damaged. It "
+                          "is kept, but Resume stays off until QEMU changes; Start asks whether to discard it and boots the VM afresh.")
+        .arg(cause);
 }
 
 QCoro::Task<> VirtualMachineCoordinator::discardInvalidSavedState(QUuid id)
@@ -984,6 +1034,7 @@ QCoro::Task<> VirtualMachineCoordinator::recordSaved(std::shared_ptr<VirtualMach
     bundle->metadata.runtimeState = session->runtimeState();
     // Saved here, the state is this bundle's own, even if it is recorded alike to the second.
     m_refusedSavedStates.remove(session->id());
+    m_unreadableSavedStates.remove(session->id());
     session->setBundle(co_await m_store.updateBundleAsync(*bundle));
 }
 

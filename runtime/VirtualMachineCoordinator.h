@@ -155,6 +155,8 @@ public:
     /**
      * Whether a resume of the saved state `bundle` holds now is refused:
      * once refused as saved in another bundle folder (copiedStateRefusal),
+     * once refused by the QEMU and the machine that saved it (until the
+     * installed QEMU, as last asked, or the machine it resumes on changes),
      * or because the installed QEMU, as last asked (refreshMachineCatalog()),
      * lacks the machine type or CPU model the state was saved with. Pressing
      * it would be refused alike, so it is not offered. A state saved later
@@ -373,6 +375,8 @@ private:
         sharedFilesChanged,
         /// QEMU found the state made for another machine (a device, machine type or CPU it lacks): the state is whole, and kept.
         otherMachine,
+        /// QEMU refused the state and said neither of the above: kept; from the QEMU and machine that saved it, it may be damaged.
+        unexplained,
     };
     /**
      * Drops the session of a failed restore and throws savedStateRestoreFailed
@@ -383,6 +387,10 @@ private:
     static QString restoreFailureSentence(RestoreFailureKind kind, const QString &cause);
     /// What the user reads when QEMU `installedVersion` refused, for `reason`, a state that QEMU `savedVersion` saved; either may be unknown.
     static QString otherMachineSentence(const QString &reason, const QString &installedVersion, const std::optional<QString> &savedVersion);
+    /// What the user reads when the QEMU and the machine that saved a state refused it, for `reason`.
+    static QString unreadableStateSentence(const QString &reason);
+    /// Why a resume of the saved state `bundle` holds is refused as one its own QEMU and machine could not read; none when it is not.
+    std::optional<QString> unreadableStateRefusal(const VMBundle &bundle) const;
     /// Why the installed QEMU (`catalog`) cannot restore the saved state of `bundle`; none when it can, as far as it tells.
     static std::optional<QString> missingMachineRefusal(const VMBundle &bundle, const QemuMachineCatalog &catalog);
     /// The machine a cold start records for `bundle`, which has none: the installed QEMU's choice; none when it cannot be asked. For a worker.
@@ -472,6 +480,15 @@ private:
     QHash<QUuid, SetAsideState> m_statesSetAside;
     /// The saved states whose resume was refused as saved in another bundle folder, by VM.
     QHash<QUuid, std::optional<VMSavedState>> m_refusedSavedStates;
+    /// A saved state that the QEMU and the machine that saved it refused, and what the user was told.
+    struct UnreadableState {
+        std::optional<VMSavedState> state;
+        QString qemuVersion;
+        std::optional<VMMachineModel> machine;
+        QString sentence;
+    };
+    /// The saved states whose own QEMU and machine refused them, by VM: not offered again while both stay.
+    QHash<QUuid, UnreadableState> m_unreadableSavedStates;
     /// Why the last start or run of a VM's QEMU failed, by VM, while nothing runs it.
     QHash<QUuid, QString> m_qemuFailures;
     /// What the installed QEMU offered when it was last asked; none before that, or when it could not be asked.

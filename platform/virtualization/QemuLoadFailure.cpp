@@ -29,6 +29,13 @@ const QStringList &brokenStream()
         QStringLiteral("Not a migration stream"),
         QStringLiteral("Unknown savevm section type"),
         QStringLiteral("Error reading dirty bitmap"),
+        // Page records whose flags, fill byte or block no QEMU writes. The RAM section lists every block and QEMU checks
+        // them all against its own before the first page, so a page that names a block it lacks is no other machine's.
+        QStringLiteral("Unknown combination of migration flags"),
+        QStringLiteral("Found a zero page with value"),
+        QStringLiteral("Can't find block"),
+        // A block without a name: what a file read past its end gives, as no machine names a block "".
+        QStringLiteral("Unknown ramblock \"\""),
         // A state saved with its memory behind QEMU's stream, read without it: the file lost its end.
         QStringLiteral("x-ignore-shared is off, but received capability is on"),
     };
@@ -107,7 +114,7 @@ QemuLoadFailure::Verdict QemuLoadFailure::verdict(const QString &qemuLog)
         return Verdict::otherMachine;
     const QString &line = lines[failure];
     const QString cause = line.mid(line.indexOf(loadFailure) + loadFailure.size());
-    return containsAny(cause, hostFailures()) ? Verdict::hostFailed : Verdict::otherMachine;
+    return containsAny(cause, hostFailures()) ? Verdict::hostFailed : Verdict::unexplained;
 }
 
 QString QemuLoadFailure::reason(const QString &qemuLog)

@@ -10,9 +10,10 @@
  * kinds of refusal apart:
  *
  * - the stream itself is broken: not a migration stream, a section type
- *   that no QEMU writes, a page map that cannot be read, or the memory this
- *   application copies behind QEMU's stream missing (a file cut short). Only
- *   this condemns the state;
+ *   that no QEMU writes, a page map that cannot be read, a page record that
+ *   no QEMU writes (flags, a zero page that is not zero, a block without a
+ *   name), or the memory this application copies behind QEMU's stream
+ *   missing (a file cut short). Only this condemns the state;
  * - the state was made for another machine: a device this run lacks ("Unknown
  *   savevm section or instance"), another machine type, a CPU whose registers
  *   differ, memory of another size. The state is whole and loads into the
@@ -20,8 +21,9 @@
  * - the host failed the load (no space, no memory, an I/O error, a file it
  *   may not read), which says nothing about the state.
  *
- * A failure whose lines name none of these is counted as made for another
- * machine: only a state proven damaged is given up.
+ * A failure whose lines name none of these is unexplained: the state is not
+ * given up on a guess, and the caller judges it by who refused it (the QEMU
+ * and the machine that saved it, or others).
  */
 namespace QemuLoadFailure {
 
@@ -31,6 +33,8 @@ enum class Verdict {
     stateDamaged,
     otherMachine,
     hostFailed,
+    /// QEMU refused the state without saying that the stream is broken or made for another machine.
+    unexplained,
     /// A shared folders' server refused the files it was given back (sharedFilesRefused()).
     sharedFilesRefused,
 };

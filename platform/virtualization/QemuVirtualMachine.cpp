@@ -1322,6 +1322,8 @@ QCoro::Task<> QemuVirtualMachine::readMachineState(QString url)
         case QemuLoadFailure::Verdict::otherMachine:
             // QEMU's reason alone: the user reads it as the cause of a state kept for the machine it was made for.
             throw VirtualizationError(VirtualizationError::Code::savedStateMismatch, QemuLoadFailure::reason(tail));
+        case QemuLoadFailure::Verdict::unexplained:
+            throw VirtualizationError(VirtualizationError::Code::savedStateUnexplained, QemuLoadFailure::reason(tail));
         case QemuLoadFailure::Verdict::sharedFilesRefused:
             code = VirtualizationError::Code::sharedFilesRefused;
             break;

@@ -30,6 +30,11 @@ public:
          */
         savedStateMismatch,
         /**
+         * QEMU read the saved state and refused it without saying that it is broken or made for another machine;
+         * the description is QEMU's reason. Whether the state is at fault depends on who refused it.
+         */
+        savedStateUnexplained,
+        /**
          * A shared folders' server could not take back the files the guest had open when the state was saved:
          * they are not the ones it finds now. The state itself is whole.
          */

@@ -646,10 +646,12 @@ TEST_F(LinuxGuestSaveRestoreTest, AStateMadeForAnotherMachineIsKeptWithQEMUsReas
     m_seams->leaveOutBalloon = true;
     const QString message = failedResume();
     m_seams->leaveOutBalloon = false;
-    EXPECT_TRUE(message.contains(QStringLiteral("could not resume the state that QEMU ") + record->qemuVersion.value_or(QString()) + QStringLiteral(" saved: "))) << message.toStdString();
+    // The QEMU that saved it refuses it: one QEMU, not named as two.
+    EXPECT_TRUE(message.contains(QStringLiteral("QEMU could not resume the saved state: "))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Unknown savevm section or instance"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("virtio-balloon"))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral("The saved state is kept; Start Afresh discards it."))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("The saved state is kept; Start asks whether to discard it and boots the VM afresh.")))
+        << message.toStdString();
     EXPECT_TRUE(QFileInfo::exists(m_bundle.layout().savedStateFileURL()));
     EXPECT_EQ(store().bundle(m_bundle.id())->metadata.savedState, record);
     EXPECT_EQ(m_coordinator->effectiveRuntimeState(m_bundle.id()), VMRuntimeState::stopped);

@@ -9,8 +9,13 @@
 #include "StandInQemu.h"
 #include "TaskOutcome.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+
+#include <functional>
 
 /*
  * The machine QEMU gives a VM: recorded at its first cold start, kept across
@@ -25,6 +30,18 @@ using Operation = VirtualMachineScript::Operation;
 using CpuListing = StandInQemu::CpuListing;
 
 const VMMachineModel recorded{QStringLiteral("virt-10.0"), QStringLiteral("neoverse-n1")};
+
+/// Rewrites the JSON file at `path` as `change` leaves it, as a crash or another program may leave it behind the application.
+void changeJSON(const QString &path, const std::function<void(QJsonObject &)> &change)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    change(object);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(QJsonDocument(object).toJson());
+}
 
 /// A QEMU released after 10.0 that still has its machine: "virt" means virt-10.1 now.
 QemuMachineCatalog qemu101Catalog()
@@ -246,7 +263,7 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateQEMUFindsMadeForAnotherMachin
 
     EXPECT_EQ(startFailure(bundle.id(), true), QStringLiteral("The saved VM state could not be restored: QEMU 10.1.0 could not resume the state that "
                                                               "QEMU 10.0.2 saved: ")
-                                                   + reason + QStringLiteral(". The saved state is kept; Start Afresh discards it."));
+                                                   + reason + QStringLiteral(". The saved state is kept; Start asks whether to discard it and boots the VM afresh."));
     const VMBundle stored = *store().bundle(bundle.id());
     EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
     EXPECT_TRUE(stored.metadata.hasSavedState);
@@ -261,6 +278,79 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateQEMUFindsMadeForAnotherMachin
     ASSERT_EQ(startFailure(bundle.id(), true, &resumed), QString());
     EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
     outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+}
+
+TEST_F(VirtualMachineCoordinatorMachineTest, AStateItsOwnQEMUAndMachineRefuseIsToldAsUnreadableKeptAndNotOfferedAgainUntilQEMUChanges)
+{
+    const VMBundle bundle = installedBundle();
+    savedAndStopped(bundle.id());
+    coordinator().removeSession(bundle.id());
+    const QString reason = QStringLiteral("error while loading state section id 2(ram)");
+    m_machines.script().enqueue(Operation::restoreMachineState,
+                                ScriptedAnswer::failure(VirtualizationError(VirtualizationError::Code::savedStateUnexplained, reason)));
+    QSignalSpy refused(&coordinator(), &VirtualMachineCoordinator::savedStateRefused);
+
+    const QString told = QStringLiteral("This VM's saved state could not be read: ") + reason
+                         + QStringLiteral(". The QEMU and the machine that saved it refused it, so it may be damaged. It is kept, but Resume stays "
+                                          "off until QEMU changes; Start asks whether to discard it and boots the VM afresh.");
+    EXPECT_EQ(startFailure(bundle.id(), true), QStringLiteral("The saved VM state could not be restored: ") + told);
+    EXPECT_TRUE(QFileInfo::exists(bundle.layout().savedStateFileURL()));
+    EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
+    EXPECT_GE(refused.count(), 1) << "the screens learn that Resume is off";
+    EXPECT_EQ(coordinator().savedStateRefusal(*store().bundle(bundle.id())), told);
+
+    // Pressed again (from a screen that still offered it), it is refused alike without starting QEMU to fail the same way.
+    const qsizetype machines = m_machines.configurations().size();
+    EXPECT_EQ(startFailure(bundle.id(), true), QStringLiteral("The saved VM state could not be restored: ") + told);
+    EXPECT_EQ(m_machines.configurations().size(), machines);
+    EXPECT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState);
+
+    // Another QEMU may read it: Resume is offered again, and resumes.
+    m_machines.script() = VirtualMachineScript();
+    updateQEMU(qemu101Catalog());
+    EXPECT_FALSE(coordinator().wasSavedStateRefused(*store().bundle(bundle.id())));
+    std::shared_ptr<VirtualMachineSession> resumed;
+    ASSERT_EQ(startFailure(bundle.id(), true, &resumed), QString());
+    EXPECT_EQ(resumed->runtimeState(), VMRuntimeState::paused);
+    outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+}
+
+TEST_F(VirtualMachineCoordinatorMachineTest, AStateWhoseRecordWasLostResumesOnTheMachineItWasSavedOn)
+{
+    const struct {
+        const char *what;
+        bool metadataKeepsVMMachine;
+        bool stateFilesKeepMachine;
+    } cases[] = {
+        // A crash between the state's file and the VM's record of it.
+        {"the metadata lost its record of the state", true, true},
+        {"the metadata lost the state's record and the VM's machine", false, true},
+        // A state whose files name no machine: it was saved on the VM's machine.
+        {"nothing but the VM records a machine", true, false},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        const VMBundle bundle = installedBundle(QString::fromUtf8(testCase.what));
+        savedAndStopped(bundle.id());
+        changeJSON(bundle.layout().metadataURL(), [&](QJsonObject &metadata) {
+            metadata.remove(QStringLiteral("savedState"));
+            metadata.insert(QStringLiteral("hasSavedState"), false);
+            if (!testCase.metadataKeepsVMMachine)
+                metadata.remove(QStringLiteral("machineModel"));
+        });
+        if (!testCase.stateFilesKeepMachine)
+            changeJSON(bundle.bundleURL + QStringLiteral("/SavedState/Origin.json"), [](QJsonObject &origin) { origin.remove(QStringLiteral("machineModel")); });
+        // As the application finds it when started again.
+        coordinator().removeSession(bundle.id());
+        reload();
+        ASSERT_TRUE(store().bundle(bundle.id())->metadata.hasSavedState) << "the state on disk is offered";
+
+        std::shared_ptr<VirtualMachineSession> resumed;
+        ASSERT_EQ(startFailure(bundle.id(), true, &resumed), QString());
+        EXPECT_EQ(m_machines.configurations().constLast().machineModel, recorded) << "never QEMU's plain virt with CPU max";
+        EXPECT_EQ(m_machines.lastMachine()->calls(), QList<Operation>{Operation::restoreMachineState});
+        outcomeFromEventLoop([&] { return coordinator().stop(bundle.id()); }).get();
+    }
 }
 
 TEST_F(VirtualMachineCoordinatorMachineTest, AStateWhoseMachineTheInstalledQEMULacksIsRefusedBeforeAnythingRunsAndKept)
@@ -289,7 +379,8 @@ TEST_F(VirtualMachineCoordinatorMachineTest, AStateWhoseMachineTheInstalledQEMUL
         QSignalSpy refused(&coordinator(), &VirtualMachineCoordinator::savedStateRefused);
         updateQEMU(lacking);
         const QString refusal = QStringLiteral("This VM's state was saved on %1, which the installed QEMU 11.0.0 does not offer, so it cannot be "
-                                               "resumed here. The saved state is kept: a QEMU that offers it can resume it; Start Afresh discards it.")
+                                               "resumed here. The saved state is kept: a QEMU that offers it can resume it; Start asks whether to discard it and boots the VM "
+                                               "afresh.")
                                     .arg(QString::fromUtf8(testCase.missing));
         EXPECT_EQ(refused.count(), 1) << "the screens learn it before anyone presses Resume";
         EXPECT_EQ(coordinator().savedStateRefusal(*store().bundle(bundle.id())), refusal);

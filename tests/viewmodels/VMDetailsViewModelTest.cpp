@@ -154,7 +154,7 @@ TEST_F(VMDetailsViewModelTest, AStateWhoseMachineTheInstalledQEMULacksIsOfferedO
     EXPECT_GE(told.count(), 1) << "the pane hears of it";
     const QString refusal = QStringLiteral("This VM's state was saved on the machine type \u201cvirt-9.1\u201d, which the installed QEMU 10.0.2 does "
                                            "not offer, so it cannot be resumed here. The saved state is kept: a QEMU that offers it can resume it; "
-                                           "Start Afresh discards it.");
+                                           "Start asks whether to discard it and boots the VM afresh.");
     const QList<VMDetailsActionState> states = VMDetailsActions::states(model);
     const auto resume = std::find_if(states.cbegin(), states.cend(),
                                      [](const VMDetailsActionState &state) { return state.action == VMDetailsAction::resumeSavedState; });

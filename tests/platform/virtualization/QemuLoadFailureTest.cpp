@@ -6,7 +6,7 @@
 using Verdict = QemuLoadFailure::Verdict;
 
 // The logs are QEMU 10.0's own, as it ends a restore that fails.
-TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHostFailureOrACrash)
+TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHostFailureACrashOrWordsThatSayNeither)
 {
     const struct {
         const char *log;
@@ -22,6 +22,33 @@ TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHos
         {"qemu-system-aarch64: Error reading dirty bitmap\nqemu-system-aarch64: error while loading state for instance 0x0 of device 'ram'\n"
          "qemu-system-aarch64: load of migration failed: Invalid argument",
          Verdict::stateDamaged, "error while loading state for instance 0x0 of device 'ram'"},
+        // States of this application's own making, damaged, as QEMU 10.0.2 refuses them on the machine that saved them:
+        // cut to half its length (the memory's records run past the end of the file),
+        {"qemu-system-aarch64: Unknown ramblock \"\", cannot accept migration\n"
+         "qemu-system-aarch64: error while loading state for instance 0x0 of device 'ram'\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "Unknown ramblock \"\", cannot accept migration"},
+        // 64 KiB zeroed 1 MiB into a plain stream,
+        {"qemu-system-aarch64: Unknown combination of migration flags: 0x0\nqemu-system-aarch64: error while loading state section id 1(ram)\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "error while loading state section id 1(ram)"},
+        // 64 bytes flipped in a plain stream.
+        {"qemu-system-aarch64: Found a zero page with value 90\nqemu-system-aarch64: error while loading state section id 2(ram)\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "error while loading state section id 2(ram)"},
+        {"qemu-system-aarch64: Can't find block \xef\xbf\xbd\xef\xbf\xbdo\xef\xbf\xbd_\nqemu-system-aarch64: Illegal RAM offset 4b27000\n"
+         "qemu-system-aarch64: error while loading state section id 1(ram)\nqemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::stateDamaged, "error while loading state section id 1(ram)"},
+        // Words that say neither: the caller judges them by who refused the state.
+        {"qemu-system-aarch64: error while loading state section id 2(ram)\nqemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::unexplained, "error while loading state section id 2(ram)"},
+        {"qemu-system-aarch64: load of migration failed: No such file or directory", Verdict::unexplained,
+         "load of migration failed: No such file or directory"},
+        // A block the stream names and this machine lacks, in the list QEMU checks first, is another machine's.
+        {"qemu-system-aarch64: Unknown ramblock \"0000:00:03.0/virtio-net-pci.rom\", cannot accept migration\n"
+         "qemu-system-aarch64: error while loading state for instance 0x0 of device 'ram'\n"
+         "qemu-system-aarch64: load of migration failed: Invalid argument",
+         Verdict::otherMachine, "Unknown ramblock \"0000:00:03.0/virtio-net-pci.rom\", cannot accept migration"},
         // The machine lacks a device the state names: a QEMU or an application that gives the machine other devices.
         {"qemu-system-aarch64: Unknown savevm section or instance '0000:00:06.0/virtio-balloon' 0. Make sure that your current VM setup "
          "matches your saved VM setup, including any hotplugged devices\nqemu-system-aarch64: load of migration failed: Invalid argument",
@@ -40,7 +67,7 @@ TEST(QemuLoadFailureTest, OnlyABrokenStreamCondemnsAStateNeverAnotherMachineAHos
          "qemu-system-aarch64: load of migration failed: Invalid argument",
          Verdict::otherMachine, "error while loading state for instance 0x0 of device 'cpu'"},
         // Nothing says the stream is broken: the state is not given up on a guess.
-        {"qemu-system-aarch64: load of migration failed: Operation not supported", Verdict::otherMachine,
+        {"qemu-system-aarch64: load of migration failed: Operation not supported", Verdict::unexplained,
          "load of migration failed: Operation not supported"},
         {"qemu-system-aarch64: load of migration failed: No space left on device", Verdict::hostFailed, "load of migration failed: No space left on device"},
         {"qemu-system-aarch64: load of migration failed: Cannot allocate memory", Verdict::hostFailed, "load of migration failed: Cannot allocate memory"},

@@ -15,7 +15,9 @@ class ConfinedFolder;
  * cold.
  *
  * The save records the VM's identifier and the bundle folder's inode in
- * SavedState/Origin.json, next to the state. A copy lies in another folder,
+ * SavedState/Origin.json, next to the state, with the machine it was saved
+ * from: the state's own record of what its restore must give it again,
+ * which stands when the bundle's metadata lost its record of the state. A copy lies in another folder,
  * and one imported beside its original also takes another identifier. The
  * device number is left out: it may change when the host restarts, while
  * the bundle and its state stay valid.
@@ -24,10 +26,13 @@ namespace SavedStateOrigin {
 
 /**
  * Records the VM `vm`, whose open bundle folder is `bundleFolder`, as the one
- * the state in its open SavedState folder `savedState` was saved in. Throws
- * PlatformError.
+ * the state in its open SavedState folder `savedState` was saved in, from the
+ * machine `machineModel` (none: QEMU's plain "virt"). Throws PlatformError.
  */
-void record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState);
+void record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState, const std::optional<VMMachineModel> &machineModel);
+
+/// The machine the state in the open bundle folder `bundleFolder` was saved from, as its record says; none when it says none or cannot be read.
+std::optional<VMMachineModel> machineModel(const ConfinedFolder &bundleFolder);
 
 /// Removes the record from the open SavedState folder and syncs it, so that a state whose origin could not be recorded is never judged by an older one.
 void forget(const ConfinedFolder &savedState) noexcept;

@@ -17,15 +17,20 @@ namespace {
 
 const QString originFileName = OwnTemporaryFiles::savedStateOriginFileName.toString();
 
+constexpr qsizetype maximumOriginSize = 4096;
+
 struct Origin {
     QUuid vmID;
     quint64 folderInode = 0;
+    /// Absent in a record of a state saved before it was recorded here, or saved on QEMU's plain "virt" of the day.
+    std::optional<VMMachineModel> machineModel;
 };
 
 void to_json(Json &json, const Origin &origin)
 {
     JSONObjectWriter writer;
     writer.set("folderInode", origin.folderInode);
+    writer.set("machineModel", origin.machineModel);
     writer.set("vmID", origin.vmID);
     json = writer.take();
 }
@@ -34,6 +39,7 @@ void from_json(const Json &json, Origin &origin)
 {
     const JSONObjectReader reader(json);
     origin.folderInode = reader.required<quint64>("folderInode");
+    origin.machineModel = reader.optional<VMMachineModel>("machineModel");
     origin.vmID = reader.required<QUuid>("vmID");
 }
 
@@ -54,18 +60,31 @@ quint64 folderInode(const QString &folder)
 
 Origin originOf(const VMBundle &bundle)
 {
-    return {bundle.id(), folderInode(bundle.bundleURL)};
+    return {bundle.id(), folderInode(bundle.bundleURL), std::nullopt};
 }
 
 } // namespace
 
-void SavedStateOrigin::record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState)
+void SavedStateOrigin::record(const QUuid &vm, const ConfinedFolder &bundleFolder, const ConfinedFolder &savedState,
+                              const std::optional<VMMachineModel> &machineModel)
 {
     struct stat status {
     };
     if (::fstat(bundleFolder.descriptor(), &status) != 0)
         throw PlatformError::posix(errno, bundleFolder.path());
-    savedState.writeFileAtomically(originFileName, sharedJSONEncoder().encode(Origin{vm, quint64(status.st_ino)}));
+    savedState.writeFileAtomically(originFileName, sharedJSONEncoder().encode(Origin{vm, quint64(status.st_ino), machineModel}));
+}
+
+std::optional<VMMachineModel> SavedStateOrigin::machineModel(const ConfinedFolder &bundleFolder)
+{
+    try {
+        const ConfinedFolder folder = bundleFolder.subfolder(VMBundle::Layout::savedStateDirectoryName.toString());
+        if (!folder.contains(originFileName))
+            return std::nullopt;
+        return sharedJSONDecoder().decode<Origin>(folder.readFile(originFileName, maximumOriginSize)).machineModel;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
@@ -74,7 +93,7 @@ bool SavedStateOrigin::isFromAnotherBundle(const VMBundle &bundle)
         const ConfinedFolder folder = savedStateFolder(bundle.bundleURL);
         if (!folder.contains(originFileName))
             return false;
-        const Origin recorded = sharedJSONDecoder().decode<Origin>(folder.readFile(originFileName, 4096));
+        const Origin recorded = sharedJSONDecoder().decode<Origin>(folder.readFile(originFileName, maximumOriginSize));
         const Origin current = originOf(bundle);
         return recorded.vmID != current.vmID || recorded.folderInode != current.folderInode;
     } catch (const std::exception &) {
