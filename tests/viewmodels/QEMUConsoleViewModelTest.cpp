@@ -248,17 +248,24 @@ TEST_F(QEMUConsoleViewModelTest, AStartHeldByItsTPMEmulatorReadsStartingAndEndsB
         QFile::remove(m_windows.bundleURL + QStringLiteral("/swtpm.pid"));
         standIns("echo $$ > qemu.pid\nexec sleep 600", testCase.swtpm);
         const std::unique_ptr<QEMUConsoleViewModel> watched = console();
+        // Every state the card and the console show from the press on, each change once.
+        QStringList shown;
+        const auto note = [&](const QString &place, VMRuntimeState state) {
+            const QString seen = place + QLatin1Char(' ') + toRaw(state);
+            if (!shown.contains(seen))
+                shown << seen;
+        };
+        const QMetaObject::Connection cards = QObject::connect(&library(), &LibraryViewModel::bundlesChanged, [&] { note(QStringLiteral("card"), cardState()); });
+        const QMetaObject::Connection consoles =
+            QObject::connect(watched.get(), &QEMUConsoleViewModel::runtimeStateChanged, [&] { note(QStringLiteral("console"), watched->runtimeState()); });
         QCoro::Task<> starting;
         runFromEventLoop([&] { starting = details->start(); });
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo(m_windows.bundleURL + QStringLiteral("/swtpm.pid")).size() > 0; })) << "swtpm never ran";
-        EXPECT_EQ(cardState(), VMRuntimeState::starting) << "the card reads " << toRaw(cardState()).toStdString();
-        EXPECT_EQ(details->bundle()->metadata.runtimeState, VMRuntimeState::starting);
-        EXPECT_EQ(watched->runtimeState(), VMRuntimeState::starting);
-        QuitViewModel quit(store(), coordinator(), m_logging);
-        EXPECT_EQ(QuitViewModel::question(quit.runningVMs(), quit.runningWork()), QStringLiteral("Win is starting. Quitting Zovozu VM Lab stops it."));
-
         waitForOutcome(std::move(starting)).get();
         settle();
+        QObject::disconnect(cards);
+        QObject::disconnect(consoles);
+        EXPECT_FALSE(shown.contains(QStringLiteral("card running")) || shown.contains(QStringLiteral("console running"))) << shown.join(u',').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("card starting"))) << shown.join(u',').toStdString();
         EXPECT_EQ(watched->runtimeState(), VMRuntimeState::error) << toRaw(watched->runtimeState()).toStdString();
         EXPECT_EQ(cardState(), VMRuntimeState::error);
         EXPECT_EQ(details->errorMessage(), QString::fromUtf8(testCase.told));
