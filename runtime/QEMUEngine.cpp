@@ -81,7 +81,10 @@ QEMUEngine::Launch QEMUEngine::prepareLaunch(const VMBundle &bundle) const
 
 std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle, Launch launch) const
 {
-    return std::make_unique<QEMUExecutor>(std::move(launch.program), std::move(launch.arguments), bundle, m_logging, std::move(launch.companions));
+    auto executor = std::make_unique<QEMUExecutor>(std::move(launch.program), std::move(launch.arguments), bundle, m_logging, std::move(launch.companions));
+    // QEMU answers on its monitor once it runs the guest; until then the VM is starting.
+    executor->awaitGuestThrough(bundle.layout().qemuMonitorSocketURL());
+    return executor;
 }
 
 std::unique_ptr<QEMUExecutor> QEMUEngine::makeExecutor(const VMBundle &bundle) const

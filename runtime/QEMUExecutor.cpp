@@ -147,6 +147,7 @@ QCoro::Task<> QEMUExecutor::start()
         co_await failLaunch(*folderFailure);
 
     if (m_companions.tpmEmulatorProgram) {
+        m_startWait = QStringLiteral("swtpm, its TPM emulator, did not serve tpm.sock (see Logs/swtpm.log)");
         m_tpmEmulator = std::make_unique<TPMEmulator>(*m_companions.tpmEmulatorProgram, m_bundle.bundleURL);
         std::optional<VirtualMachineError> failure;
         try {
@@ -171,6 +172,7 @@ QCoro::Task<> QEMUExecutor::start()
     const QString header = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
                            + ChildProcess::commandLineText(m_qemuPath, m_arguments) + QLatin1Char('\n');
     m_log->append(header.toUtf8());
+    m_startWait = QStringLiteral("QEMU did not start");
     SignalWaiter waiter;
     waiter.watch(&m_process, &QProcess::started, started);
     waiter.watchFailedStart(&m_process, failedToStart);
@@ -199,7 +201,14 @@ QCoro::Task<> QEMUExecutor::start()
         recordOutput(m_process.readAllStandardOutput());
         endStoppedStart();
     }
+    if (m_guestMonitorSocket) {
+        m_startWait = QStringLiteral("QEMU did not run the guest (see Logs/qemu.log)");
+        co_await awaitGuest();
+        if (!self)
+            throw abandoned();
+    }
 
+    m_startWait.reset();
     setRuntimeState(VMRuntimeState::running);
     m_logging.log(QStringLiteral("Started QEMU for %1 (PID: %2)").arg(m_bundle.metadata.name).arg(m_process.processId()), QStringLiteral("QEMU"),
                   m_bundle);
@@ -207,6 +216,72 @@ QCoro::Task<> QEMUExecutor::start()
         const auto [exitCode, exitStatus] = *std::exchange(m_pendingExit, std::nullopt);
         handleTermination(exitCode, exitStatus);
     }
+}
+
+std::optional<QString> QEMUExecutor::startWait() const
+{
+    return m_runtimeState == VMRuntimeState::starting ? m_startWait : std::nullopt;
+}
+
+QCoro::Task<> QEMUExecutor::awaitGuest()
+{
+    const QPointer<QEMUExecutor> self(this);
+    // Without -S QEMU runs the guest as soon as it enters its main loop, and only then does its monitor answer. Until
+    // then it may wait on swtpm for good: a swtpm that ended or stopped ends the start, as QEMU will never get further.
+    while (true) {
+        if (m_stopRequested) {
+            const QSignalBlocker blocker(m_process);
+            m_process.kill();
+            m_process.waitForFinished(2000);
+            recordOutput(m_process.readAllStandardOutput());
+            endStoppedStart();
+        }
+        if (m_pendingExit)
+            co_await failRun(exitMessage(std::exchange(m_pendingExit, std::nullopt)->first));
+        if (m_tpmEmulator && !m_tpmEmulator->isRunning())
+            co_await failRun(QStringLiteral("QEMU could not run the guest: swtpm, its TPM emulator, exited after it served tpm.sock "
+                                            "(see Logs/swtpm.log). ")
+                             + TPMEmulator::whatToPress.toString());
+        if (helperStalled())
+            co_await failRun(QStringLiteral("QEMU could not run the guest: swtpm, its TPM emulator, was stopped after it served tpm.sock "
+                                            "and answers no more. ")
+                             + TPMEmulator::whatToPress.toString());
+        const std::optional<QByteArray> status =
+            co_await QEMUHumanMonitor::ask(*m_guestMonitorSocket, QByteArrayLiteral("info status"), guestLookTimeout);
+        if (!self)
+            throw abandoned();
+        if (status && status->contains("VM status: running") && !m_stopRequested && !m_pendingExit)
+            co_return;
+        co_await waitForExit(helperLookInterval);
+        if (!self)
+            throw abandoned();
+    }
+}
+
+QCoro::Task<> QEMUExecutor::failRun(QString message)
+{
+    const QPointer<QEMUExecutor> self(this);
+    {
+        const QSignalBlocker blocker(m_process);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+        recordOutput(m_process.readAllStandardOutput());
+    }
+    m_logging.log(QStringLiteral("The start of QEMU for %1 failed: %2").arg(m_bundle.metadata.name, message), QStringLiteral("QEMU"), m_bundle);
+    co_await releaseCompanions();
+    if (self)
+        setRuntimeState(VMRuntimeState::error);
+    throw VirtualMachineError(VirtualMachineError::Case::runtimeError, message);
+}
+
+QString QEMUExecutor::exitMessage(int exitCode) const
+{
+    QString message = QStringLiteral("QEMU exited with code %1").arg(exitCode);
+    if (const std::optional<QString> advice = HostProfile::missingFileAdvice(QString::fromUtf8(m_recentOutput)))
+        message += QStringLiteral(". ") + *advice;
+    return message;
 }
 
 QCoro::Task<> QEMUExecutor::stop(std::chrono::milliseconds grace)
@@ -389,9 +464,7 @@ void QEMUExecutor::reportTermination(int exitCode, QProcess::ExitStatus exitStat
     QPointer<QEMUExecutor> self(this);
     // A signal counts as a failure, unless the stop sent it; Qt reports its number as the code.
     if (!m_stopRequested && (exitStatus == QProcess::CrashExit || exitCode != 0)) {
-        QString message = QStringLiteral("QEMU exited with code %1").arg(exitCode);
-        if (const std::optional<QString> advice = HostProfile::missingFileAdvice(QString::fromUtf8(m_recentOutput)))
-            message += QStringLiteral(". ") + *advice;
+        const QString message = exitMessage(exitCode);
         setRuntimeState(VMRuntimeState::error);
         if (self && onError)
             onError(VirtualMachineError(VirtualMachineError::Case::runtimeError, message));

@@ -77,8 +77,10 @@ public:
     static constexpr std::chrono::seconds powerdownGrace{60};
     /// How long QEMU gets to quit when its monitor asks it to.
     static constexpr std::chrono::seconds quitGrace{10};
-    /// How often a stop that waits for QEMU to end looks whether a helper (swtpm) has stalled.
+    /// How often a stop that waits for QEMU to end, or a start that waits for the guest, looks whether a helper (swtpm) has stalled.
     static constexpr std::chrono::milliseconds helperLookInterval{250};
+    /// How long a start that waits for the guest gives QEMU's monitor to answer one look.
+    static constexpr std::chrono::seconds guestLookTimeout{1};
 
     QEMUExecutor(QString qemuPath, QStringList arguments, VMBundle bundle, const LoggingService &loggingService, Companions companions = {},
                  QObject *parent = nullptr);
@@ -98,13 +100,19 @@ public:
     /// swtpm's process identifier while it runs.
     std::optional<qint64> tpmEmulatorProcessIdentifier() const;
     QString logFilePath() const { return m_log->path(); }
+    /// Has the start last until QEMU's human monitor at `monitorSocket` says the guest runs; set before start().
+    void awaitGuestThrough(QString monitorSocket) { m_guestMonitorSocket = std::move(monitorSocket); }
+    /// What a start under way waits on, as its failure names it should the start's limit pass; none before swtpm starts.
+    std::optional<QString> startWait() const;
 
     /**
      * Launches QEMU (after swtpm, when there is a TPM) and returns once it
-     * runs; it does not wait for the guest. Throws VirtualMachineError:
+     * runs the guest (once awaitGuestThrough() named its monitor; otherwise once it runs): until
+     * then the executor is starting. Throws VirtualMachineError:
      * invalidOperation "VM is already running." unless stopped, and
      * runtimeError "Failed to start QEMU: ..." (or the TPM emulator's
-     * failure) after moving to the error state.
+     * failure, QEMU's exit, or swtpm's end while QEMU waits on it) after
+     * moving to the error state.
      */
     QCoro::Task<> start();
 
@@ -139,6 +147,12 @@ private:
     QCoro::Task<> stopStart();
     /// Ends a launch that failed: its companions go (awaited), the state moves to error, and it throws runtimeError naming `detail`.
     QCoro::Task<> failLaunch(QString detail);
+    /// Returns once QEMU's monitor says the guest runs; ends the start when QEMU exits, swtpm ends or stalls, or a stop asks.
+    QCoro::Task<> awaitGuest();
+    /// Ends QEMU launched by a start that fails, its companions with it, in the error state, and throws runtimeError `message`.
+    QCoro::Task<> failRun(QString message);
+    /// What QEMU's exit with `exitCode` tells the user, with what to install when it lacked a file.
+    QString exitMessage(int exitCode) const;
     void handleProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     /// Ends the run once QEMU's output so far is in its log, so whoever hears of the end finds it there.
     void handleTermination(int exitCode, QProcess::ExitStatus exitStatus);
@@ -181,4 +195,8 @@ private:
     std::shared_ptr<PrivateRuntimeFolder> m_runtimeFolder;
     /// An exit seen before the launch had finished, handled once it has.
     std::optional<std::pair<int, QProcess::ExitStatus>> m_pendingExit;
+    /// The monitor whose answer tells the start that the guest runs; without it QEMU counts as running once launched.
+    std::optional<QString> m_guestMonitorSocket;
+    /// What the start waits on now, for startWait().
+    std::optional<QString> m_startWait;
 };

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 /**
  * QEMU's human monitor on a unix socket, as a Windows guest's QEMU offers
@@ -15,6 +16,7 @@
  *
  * @code
  * if (!co_await QEMUHumanMonitor::send(bundleFolder + "/qemu-monitor.sock", "system_powerdown", 2s)) ...
+ * std::optional<QByteArray> status = co_await QEMUHumanMonitor::ask(bundleFolder + "/qemu-monitor.sock", "info status", 1s);
  * @endcode
  */
 namespace QEMUHumanMonitor {
@@ -25,5 +27,13 @@ namespace QEMUHumanMonitor {
  * could not be reached or the command not written; never throws.
  */
 QCoro::Task<bool> send(QString socketPath, QByteArray command, std::chrono::milliseconds timeout);
+
+/**
+ * Sends `command` and returns what QEMU answered before its next prompt,
+ * waiting up to `timeout` for it. None when the monitor could not be
+ * reached or did not answer in time (a QEMU that has not yet entered its
+ * main loop, say); never throws.
+ */
+QCoro::Task<std::optional<QByteArray>> ask(QString socketPath, QByteArray command, std::chrono::milliseconds timeout);
 
 } // namespace QEMUHumanMonitor

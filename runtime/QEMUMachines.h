@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QUuid>
 
+#include <optional>
+
 /**
  * The virtual machines QEMU runs outside the coordinator's session table:
  * Windows guests run as QEMU processes without a runtime session. The
@@ -37,6 +39,8 @@ public:
      * whose QEMU does not run is no error.
      */
     virtual QCoro::Task<> stop(QUuid id) = 0;
+    /// What the VM's start under way waits on, in words that finish "The VM did not finish starting: …"; none when not known.
+    virtual std::optional<QString> startWait(const QUuid &) const { return std::nullopt; }
 
 Q_SIGNALS:
     /// QEMU of the VM began to start (true) or has exited (false).

@@ -37,3 +37,9 @@ QCoro::Task<> RegisteredQEMUMachines::stop(QUuid id)
 {
     co_await m_registry.stop(id);
 }
+
+std::optional<QString> RegisteredQEMUMachines::startWait(const QUuid &id) const
+{
+    const QEMUExecutor *const executor = m_registry.executor(id);
+    return executor ? executor->startWait() : std::nullopt;
+}

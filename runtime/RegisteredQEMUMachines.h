@@ -21,6 +21,7 @@ public:
     bool isRunning(const QUuid &id) const override;
     QCoro::Task<> start(VMBundle bundle) override;
     QCoro::Task<> stop(QUuid id) override;
+    std::optional<QString> startWait(const QUuid &id) const override;
 
 private:
     QEMUExecutorRegistry &m_registry;

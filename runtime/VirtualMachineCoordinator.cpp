@@ -8,6 +8,7 @@
 #include "FileOperations.h"
 #include "LoggingService.h"
 #include "MachineOperationFailure.h"
+#include "QEMUExecutor.h"
 #include "QEMUMachines.h"
 #include "SavedStateOrigin.h"
 #include "SecurityScope.h"
@@ -101,17 +102,31 @@ VirtualMachineCoordinator::~VirtualMachineCoordinator()
 VMRuntimeState VirtualMachineCoordinator::effectiveRuntimeState(const QUuid &id) const
 {
     const std::shared_ptr<VirtualMachineSession> session = m_sessions.session(id);
+    if (m_qemuMachines.isRunning(id))
+        return qemuRuntimeState(id);
     // From the press on a start reads as one, also while it prepares and nothing runs yet.
-    if (m_starts.contains(id) && (!session || session->virtualMachine().canStart()) && !m_qemuMachines.isRunning(id))
+    if (m_starts.contains(id) && (!session || session->virtualMachine().canStart()))
         return VMRuntimeState::starting;
     if (session)
         return session->runtimeState();
-    if (m_qemuMachines.isRunning(id))
-        return VMRuntimeState::running;
     if (m_qemuFailures.contains(id))
         return VMRuntimeState::error;
     const std::optional<VMBundle> bundle = m_store.bundle(id);
     return bundle ? bundle->metadata.runtimeState : VMRuntimeState::stopped;
+}
+
+VMRuntimeState VirtualMachineCoordinator::qemuRuntimeState(const QUuid &id) const
+{
+    // QEMU's start lasts until it runs the guest; its helpers may hold it long before QEMU itself launches.
+    if (m_qemuStops.contains(id))
+        return VMRuntimeState::stopping;
+    return m_starts.contains(id) ? VMRuntimeState::starting : VMRuntimeState::running;
+}
+
+std::optional<QString> VirtualMachineCoordinator::qemuStopNotice(const QUuid &id) const
+{
+    const QString notice = m_qemuStops.value(id);
+    return notice.isEmpty() ? std::nullopt : std::optional(notice);
 }
 
 std::optional<QString> VirtualMachineCoordinator::qemuFailure(const QUuid &id) const
@@ -358,6 +373,8 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     const QPointer<VirtualMachineCoordinator> self(this);
     // As a start of a session: a stop finds it, and the steps before QEMU are waited for within the start's limit.
     const auto underWay = std::make_shared<StartUnderWay>(m_startLimit, bundle.bundleURL);
+    // A new start forgets why the last one failed, whichever way this one ends.
+    m_qemuFailures.remove(id);
     const std::shared_ptr<void> registered = registerStart(id, underWay);
     const auto ended = qScopeGuard([&lease] { lease = VMOperationLeases::Lease(); });
     if (!co_await underWay->waits().await(prepareQEMUStart(id, underWay))) {
@@ -368,17 +385,43 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     }
     if (!self)
         throw VirtualMachineError(VirtualMachineError::Case::userCancelled);
-    // QEMU's own start (its folders, its TPM emulator, its process) ends within the same limit: at the limit it is stopped.
-    const QMetaObject::Connection atLimit = connect(underWay.get(), &StartUnderWay::limitPassed, this, [this, id] {
-        if (m_qemuMachines.isRunning(id))
+    // QEMU's own start (its folders, its TPM emulator, its process, until QEMU runs the guest) ends within the same
+    // limit: at the limit it is stopped, and what it waited on then is what the user is told.
+    const auto heldBy = std::make_shared<std::optional<QString>>();
+    const QMetaObject::Connection atLimit = connect(underWay.get(), &StartUnderWay::limitPassed, this, [this, id, heldBy] {
+        if (m_qemuMachines.isRunning(id)) {
+            *heldBy = m_qemuMachines.startWait(id);
             QCoro::connect(m_qemuMachines.stop(id), this, [] {});
+        }
     });
-    const auto disconnect = qScopeGuard([atLimit] { QObject::disconnect(atLimit); });
+    // A limit that passed while QEMU's start was still being prepared on a worker stops QEMU as soon as it begins.
+    const QMetaObject::Connection pastLimit = connect(
+        &m_qemuMachines, &QEMUMachines::runningChanged, this,
+        [this, id, heldBy, start = underWay.get()](const QUuid &which, bool running) {
+            if (which == id && running && start->hasPassedLimit() && m_qemuMachines.isRunning(id)) {
+                *heldBy = m_qemuMachines.startWait(id);
+                QCoro::connect(m_qemuMachines.stop(id), this, [] {});
+            }
+        },
+        Qt::QueuedConnection);
+    const auto disconnect = qScopeGuard([atLimit, pastLimit] {
+        QObject::disconnect(atLimit);
+        QObject::disconnect(pastLimit);
+    });
     std::exception_ptr failure;
     try {
         co_await launchQEMU(id);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && self && underWay->hasPassedLimit() && !underWay->isStopRequested() && *heldBy) {
+        // Nothing of the start is left; the VM reads Error with the words until it is stopped or started again.
+        const VirtualMachineError told(VirtualMachineError::Case::runtimeError,
+                                       withNextStep(QStringLiteral("The VM did not finish starting within %1 seconds: %2")
+                                                        .arg(std::chrono::ceil<std::chrono::seconds>(m_startLimit).count())
+                                                        .arg(**heldBy)));
+        recordQEMUFailure(id, told.errorDescription());
+        throw told;
     }
     if (failure && underWay->hasPassedLimit() && !underWay->isStopRequested())
         throw underWay->limitFailure(QStringLiteral("the start of QEMU, which waits on the disk that holds the VM's folder, was stopped"));
@@ -467,6 +510,17 @@ QCoro::Task<> VirtualMachineCoordinator::stop(QUuid id)
 QCoro::Task<> VirtualMachineCoordinator::stopMachine(QUuid id)
 {
     if (m_qemuMachines.isRunning(id)) {
+        // Shown at once: a guest that ignores the power button holds the Stop for the whole grace.
+        const bool ran = !m_starts.contains(id);
+        m_qemuStops.insert(id, ran ? QStringLiteral("Windows was asked to shut down. If it has not within %1 seconds, QEMU is ended.")
+                                         .arg(std::chrono::seconds(QEMUExecutor::powerdownGrace).count())
+                                   : QString());
+        Q_EMIT runtimeStatesChanged();
+        const QPointer<VirtualMachineCoordinator> self(this);
+        const auto ended = qScopeGuard([self, id] {
+            if (self && self->m_qemuStops.remove(id) > 0)
+                Q_EMIT self->runtimeStatesChanged();
+        });
         co_await m_qemuMachines.stop(id);
         co_return;
     }
@@ -1337,7 +1391,7 @@ std::optional<VMRuntimeState> VirtualMachineCoordinator::liveRuntimeState(const 
     if (m_sessions.isActive(id))
         return m_sessions.session(id)->runtimeState();
     if (m_qemuMachines.isRunning(id))
-        return VMRuntimeState::running;
+        return qemuRuntimeState(id);
     return std::nullopt;
 }
 

@@ -135,8 +135,10 @@ public:
     QEMUMachines &qemuMachines() const { return m_qemuMachines; }
 
     /**
-     * What the VM is doing now: its session's state when it has one, else
-     * running while QEMU runs it, else error while its QEMU's failure is
+     * What the VM is doing now: starting from the press of Start until its
+     * machine runs the guest (until QEMU does, for a VM QEMU runs without a
+     * session), then its session's state when it has one, else stopping
+     * while a Stop ends its QEMU, running while QEMU runs it, else error while its QEMU's failure is
      * kept (qemuFailure()), else the stored state (stopped for a VM the
      * store does not know). runtimeStatesChanged() announces every
      * change of it.
@@ -152,6 +154,8 @@ public:
      * deleted. runtimeStatesChanged() announces each change.
      */
     std::optional<QString> qemuFailure(const QUuid &id) const;
+    /// While a Stop of the VM's running QEMU waits for the guest to shut down, what it waits for, as the user reads it.
+    std::optional<QString> qemuStopNotice(const QUuid &id) const;
     /**
      * Whether a resume of the saved state `bundle` holds now is refused:
      * once refused as saved in another bundle folder (copiedStateRefusal),
@@ -422,6 +426,8 @@ private:
     std::optional<VMRuntimeState> liveRuntimeState(const QUuid &id) const;
     /// Follows the run state of every session in the table.
     void watchSessions();
+    /// What QEMU does with the VM while it starts or runs it outside the session table.
+    VMRuntimeState qemuRuntimeState(const QUuid &id) const;
     /// Stores the run state QEMU's start or exit gave a VM; a new start forgets why the last one failed.
     void recordQEMURunState(const QUuid &id, bool running);
     /// Starts the VM's QEMU; a failure of the machine is kept as the VM's qemuFailure() and passed on with what to do next.
@@ -455,6 +461,8 @@ private:
     const LoggingService &m_logging;
     SecurityScopedAccess &m_access;
     QEMUMachines &m_qemuMachines;
+    /// The VMs whose QEMU a Stop is ending, each with what the Stop waits for (empty when it ends a start).
+    QHash<QUuid, QString> m_qemuStops;
     VMOperationLeases m_leases;
     /// A stop under way, and the VM's start count when it began.
     struct StopUnderWay {

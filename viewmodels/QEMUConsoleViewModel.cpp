@@ -38,19 +38,30 @@ QEMUConsoleViewModel::~QEMUConsoleViewModel() = default;
 
 VMRuntimeState QEMUConsoleViewModel::runtimeState() const
 {
-    const VMRuntimeState state = m_coordinator.effectiveRuntimeState(m_bundle.id());
-    // QEMU counts as running from the moment its start begins; until the start has ended, the console shows it starting.
-    return state == VMRuntimeState::running && m_coordinator.isStartInProgress(m_bundle.id()) ? VMRuntimeState::starting : state;
+    return m_coordinator.effectiveRuntimeState(m_bundle.id());
 }
 
 void QEMUConsoleViewModel::followRuntimeState()
 {
     const VMRuntimeState state = runtimeState();
     m_failureNews.follow(state, m_coordinator.qemuFailure(m_bundle.id()), m_errorMessage);
+    followStopNotice(state);
     if (state == m_lastState)
         return;
     m_lastState = state;
     Q_EMIT runtimeStateChanged();
+}
+
+void QEMUConsoleViewModel::followStopNotice(VMRuntimeState state)
+{
+    const std::optional<QString> notice = state == VMRuntimeState::stopping ? m_coordinator.qemuStopNotice(m_bundle.id()) : std::nullopt;
+    if (notice == m_stopNotice)
+        return;
+    // Only the notice itself goes: a message that replaced it stays.
+    if (std::exchange(m_stopNotice, notice) == m_errorMessage && m_errorMessage)
+        setErrorMessage(std::nullopt);
+    if (notice)
+        setErrorMessage(notice);
 }
 
 VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const

@@ -28,7 +28,8 @@ class VirtualMachineCoordinator;
  * ("Console"); a second press while a stop runs is ignored. So does why
  * QEMU failed to start or run the VM, whoever started it, with what to do
  * next, as the main window tells it, until the VM leaves the error state
- * (ConsoleFailureNews). GUI thread only.
+ * (ConsoleFailureNews). While a Stop waits for the guest to shut down, it
+ * says so. GUI thread only.
  *
  * @code
  * QEMUConsoleViewModel console(bundle, coordinator, engine, logging, [&] { windows.closeWindow(bundle.id()); });
@@ -45,7 +46,7 @@ public:
     ~QEMUConsoleViewModel() override;
 
     const VMBundle &bundle() const { return m_bundle; }
-    /// What the coordinator reports: running while QEMU runs the VM, starting while a start of it is under way.
+    /// What the coordinator reports: starting until QEMU runs the guest, running while it does, stopping while a Stop ends it.
     VMRuntimeState runtimeState() const;
     ConsoleDisplayLink displayLink() const { return consoleDisplayLink(runtimeState()); }
     /// Whether the stop runs now.
@@ -77,6 +78,8 @@ Q_SIGNALS:
 private:
     /// Tells of a change of the run state, with the failures that are true in it.
     void followRuntimeState();
+    /// Shows what a Stop of the running guest waits for while the VM is stopping, and takes it away after.
+    void followStopNotice(VMRuntimeState state);
 
     VMBundle m_bundle;
     VirtualMachineCoordinator &m_coordinator;
@@ -86,6 +89,8 @@ private:
     std::optional<QString> m_errorMessage;
     /// The message that tells of input the display does not take, while it is shown.
     std::optional<QString> m_displayInputNotice;
+    /// What the Stop under way waits for, while it is shown.
+    std::optional<QString> m_stopNotice;
     /// QEMU's failure and a display's, each while it is true.
     ConsoleFailureNews m_failureNews;
     VMRuntimeState m_lastState;

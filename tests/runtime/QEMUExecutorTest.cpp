@@ -3,6 +3,7 @@
 
 #include "../platform/virtualization/ProcessLiveness.h"
 #include "EventLoopWait.h"
+#include "FakeHumanMonitor.h"
 #include "FromEventLoop.h"
 #include "GuiThreadDiskAllowance.h"
 #include "HeldWriteStep.h"
@@ -148,37 +149,6 @@ TEST_F(QEMUExecutorTest, ARunningExecutorRefusesAnotherStartAndEndsQEMUWhenItGoe
     EXPECT_FALSE(processExists(pid));
 }
 
-/// QEMU's human monitor as the test plays it: a greeting and a prompt, each command line recorded and answered by `answer`.
-class FakeHumanMonitor
-{
-public:
-    FakeHumanMonitor(const QString &socketPath, std::function<void(const QByteArray &command)> answer)
-        : m_answer(std::move(answer))
-    {
-        EXPECT_TRUE(m_server.listen(socketPath)) << m_server.errorString().toStdString();
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
-            QLocalSocket *const client = m_server.nextPendingConnection();
-            client->write("QEMU 7.2.0 monitor - type 'help' for more information\r\n(qemu) ");
-            QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
-                m_buffer += client->readAll();
-                while (m_buffer.contains('\n')) {
-                    const QByteArray line = m_buffer.left(m_buffer.indexOf('\n')).trimmed();
-                    m_buffer.remove(0, m_buffer.indexOf('\n') + 1);
-                    commands << QString::fromUtf8(line);
-                    client->write(line + "\r\n(qemu) ");
-                    m_answer(line);
-                }
-            });
-        });
-    }
-
-    QStringList commands;
-
-private:
-    QLocalServer m_server;
-    QByteArray m_buffer;
-    std::function<void(const QByteArray &)> m_answer;
-};
 
 TEST_F(QEMUExecutorTest, StopAsksTheGuestToPowerDownThenQEMUToQuitAndEndsAsStopped)
 {
