@@ -80,6 +80,17 @@ fetch_failures_phrase() {
     echo "$1" | sed 's/^\([^:]*\): \(.*\)$/\1 (\2)/' | paste -sd ';' - | sed 's/;/; /g'
 }
 
+# Why fetches failed, from their failures $1 (as apt_fetch_failures gives them), with what to do. A mirror that
+# answered with an HTTP error (404 Not Found) was reached: the lists are older than the mirror, or it is mid-update.
+fetch_failure_sentence() {
+    if ! echo "$1" | grep -qv '^[^:]*: [0-9][0-9][0-9] '; then
+        echo "The mirror answered: $(fetch_failures_phrase "$1"); the package lists are older than the mirror, or it is" \
+            "in the middle of an update. Run apt-get update, then the set-up again (in an hour or two, if it stops here again)."
+    else
+        echo "It could not reach the network: $(fetch_failures_phrase "$1"). $NETWORK_ADVICE"
+    fi
+}
+
 # The packages that apt-get's output in file $1 says no apt source offers, on one line.
 apt_unavailable_packages() {
     sed -n -e 's/^E: Unable to locate package \(.*\)$/\1/p' \
@@ -129,8 +140,8 @@ explain_apt_failure() {
     unavailable="$(apt_unavailable_packages "$log")"
     if [ -n "$failures" ]; then
         local known=""
-        [ -z "$unavailable" ] || known=" (which is why it knows no $unavailable)"
-        echo "It could not reach the network: $(fetch_failures_phrase "$failures")$known. $NETWORK_ADVICE"
+        [ -z "$unavailable" ] || known="It knows no $unavailable, as the package lists could not be fetched. "
+        echo "$known$(fetch_failure_sentence "$failures")"
     elif [ -n "$unavailable" ]; then
         echo "No apt source offers $unavailable. Check that the apt sources hold Debian $(debian_codename)'s main component" \
             "and that apt-get update succeeds, then run the set-up again."
@@ -343,7 +354,7 @@ fetch_package_lists() {
     [ "$status" -ne 0 ] || [ -n "$failures" ] || return 0
     cat "$output" >&2
     if [ -n "$failures" ]; then
-        reason="It could not reach the network: $(fetch_failures_phrase "$failures"). $NETWORK_ADVICE"
+        reason="$(fetch_failure_sentence "$failures")"
     else
         reason="$(explain_apt_failure "$output")"
     fi

@@ -190,6 +190,7 @@ E: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev. Ch
 E: Unable to locate package qcoro-qt6-dev\nE: Package 'swtpm' has no installation candidate\nE: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev swtpm.|network
 E: Version '9.9' for 'cmake' was not found|No apt source offers cmake.|network
 $network_failure\nE: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?|It could not reach the network: deb.debian.org (Temporary failure resolving 'deb.debian.org'). Check the network connection|No apt source offers
+E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  404  Not Found [IP: 192.0.2.1 80]|The mirror answered: deb.debian.org (404  Not Found [IP: 192.0.2.1 80]); the package lists are older than the mirror|could not reach the network
 E: You don't have enough free space in /var/cache/apt/archives/.|The disk is full: /var/cache/apt/archives/ (12 MiB free). Free space on that disk|network
 Some packages could not be installed.\nThe following packages have unmet dependencies:\n libgtest-dev : Depends: googletest (= 1.12.1-0.2) but it is not going to be installed\nE: Unable to correct problems, you have held broken packages.|The dependencies of libgtest-dev cannot be met from the apt sources|network
 CASES
@@ -198,7 +199,7 @@ echo "Offline, the set-up says that the network did not answer, not that a packa
 FAKE_OFFLINE=1 FAKE_INSTALL_FAILURE="E: Unable to locate package qcoro-qt6-dev" run_step 'install_missing_packages'
 check "fails" eval '! succeeded'
 check "tells the lists that were not fetched" says "apt-get could not fetch some package lists, so it uses those it had before: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
-check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It could not reach the network: deb.debian.org (Temporary failure resolving '"'"'deb.debian.org'"'"') (which is why it knows no qcoro-qt6-dev). Check the network connection"'
+check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It knows no qcoro-qt6-dev, as the package lists could not be fetched. It could not reach the network: deb.debian.org (Temporary failure resolving '"'"'deb.debian.org'"'"'). Check the network connection"'
 FAKE_OFFLINE=1 run_step 'install_missing_packages'
 check "an install that needs no new list goes on" succeeded
 check "but says which lists it could not fetch" says "apt-get could not fetch some package lists"
