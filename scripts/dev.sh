@@ -72,18 +72,18 @@ NETWORK_ADVICE="Check the network connection (and the proxy in the apt configura
 # The fetches that apt-get's output in file $1 says failed, one "host: reason" a line, each host once. apt-get update
 # tells a list it could not fetch only as a warning ("W: Failed to fetch <url>  <reason>") and still exits 0.
 apt_fetch_failures() {
-    sed -n 's/^[WE]: Failed to fetch [a-z+]*:\/\/\([^/ ]*\)[^ ]*  *\(.*\)$/\1: \2/p' "$1" | awk -F: '!seen[$1]++'
+    sed -n 's/^[WE]: Failed to fetch [a-z+]*:\/\/\([^/ ]*\)[^ ]*  *\(.*\)$/\1: \2/p' "$1" | awk -F': ' '!seen[$1]++'
 }
 
 # The fetch failures of $1 in one phrase: "deb.debian.org (Temporary failure resolving 'deb.debian.org')".
 fetch_failures_phrase() {
-    echo "$1" | sed 's/^\([^:]*\): \(.*\)$/\1 (\2)/' | paste -sd ';' - | sed 's/;/; /g'
+    echo "$1" | sed 's/^\([^ ]*\): \(.*\)$/\1 (\2)/' | paste -sd ';' - | sed 's/;/; /g'
 }
 
 # Why fetches failed, from their failures $1 (as apt_fetch_failures gives them), with what to do. A mirror that
 # answered with an HTTP error (404 Not Found) was reached: the lists are older than the mirror, or it is mid-update.
 fetch_failure_sentence() {
-    if ! echo "$1" | grep -qv '^[^:]*: [0-9][0-9][0-9] '; then
+    if ! echo "$1" | grep -qv '^[^ ]*: [0-9][0-9][0-9] '; then
         echo "The mirror answered: $(fetch_failures_phrase "$1"); the package lists are older than the mirror, or it is" \
             "in the middle of an update. Run apt-get update, then the set-up again (in an hour or two, if it stops here again)."
     else
@@ -103,7 +103,7 @@ apt_unmet_packages() {
     sed -n 's/^ *\([^ ]*\) : \(Pre\)\{0,1\}Depends: .*/\1/p' "$1" | awk '!seen[$0]++' | paste -sd ' ' -
 }
 
-# A disk counts as full below this many MiB free: less than one object file of the build with its debug information.
+# A disk counts as full below this many MiB free: a few of the build's objects with their debug information take that.
 FULL_DISK_MIB=256
 
 # The first of the folders $@ whose disk is full, with its free space ("/home/me/build (12 MiB free)"), or nothing.

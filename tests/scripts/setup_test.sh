@@ -176,10 +176,12 @@ check "says what failed and what to do" says "dev.sh: apt-get could not update i
 check "names the whole output" says "its whole output is in $WORK/dev.sh-apt-get."
 
 echo "An install that fails names what went wrong in a sentence of its own"
-# Each case: apt-get's last lines, what the set-up must say, and what it must not.
+# Each case: apt-get's last lines, what the set-up must say, and what it must not. A few packages stand for all
+# of them, so that each case asks the fake dpkg-query a few times only.
+few_packages='PACKAGES=(cmake ninja-build qcoro-qt6-dev swtpm libgtest-dev)'
 network_failure="E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  Temporary failure resolving 'deb.debian.org'"
 while IFS='|' read -r apt_lines expected unwanted; do
-    FAKE_FULL_FOLDER=/var/cache/apt/archives/ FAKE_INSTALL_FAILURE="$apt_lines" run_step 'install_missing_packages'
+    FAKE_FULL_FOLDER=/var/cache/apt/archives/ FAKE_INSTALL_FAILURE="$apt_lines" run_step "$few_packages; install_missing_packages"
     check "fails ($expected)" eval '! succeeded'
     check "says so: $expected" says "$expected"
     check "without the other cause: $expected" eval '! says "$unwanted"'
@@ -196,11 +198,11 @@ Some packages could not be installed.\nThe following packages have unmet depende
 CASES
 
 echo "Offline, the set-up says that the network did not answer, not that a package is missing"
-FAKE_OFFLINE=1 FAKE_INSTALL_FAILURE="E: Unable to locate package qcoro-qt6-dev" run_step 'install_missing_packages'
+FAKE_OFFLINE=1 FAKE_INSTALL_FAILURE="E: Unable to locate package qcoro-qt6-dev" run_step "$few_packages; install_missing_packages"
 check "fails" eval '! succeeded'
 check "tells the lists that were not fetched" says "apt-get could not fetch some package lists, so it uses those it had before: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
 check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It knows no qcoro-qt6-dev, as the package lists could not be fetched. It could not reach the network: deb.debian.org (Temporary failure resolving '"'"'deb.debian.org'"'"'). Check the network connection"'
-FAKE_OFFLINE=1 run_step 'install_missing_packages'
+FAKE_OFFLINE=1 run_step "$few_packages; install_missing_packages"
 check "an install that needs no new list goes on" succeeded
 check "but says which lists it could not fetch" says "apt-get could not fetch some package lists"
 
