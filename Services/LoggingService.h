@@ -22,7 +22,9 @@
  * terminal paused with Ctrl+S or a pipe nobody reads holds up no thread, and
  * the lines it could not take are counted on it once it takes lines again.
  * The lines reach their files through LogLineWriter, in the order they were
- * logged, and survive a kill of the process once log() returns. No thread
+ * logged. A line in the pipe to the writer process survives a kill of the
+ * application; while that pipe is full, lines wait in memory (2 MiB at most)
+ * and a kill loses them. No thread
  * waits for the log beyond a small bound: the GUI thread not at all (a line
  * it logs while the disk has fallen far behind is dropped and counted), any
  * other thread until its line is written, at most waitLimit() (2 s), after

@@ -38,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr quint64 mebibyte = quint64(1) << 20;
-/// What the issue asks of a stop at most, shown beside the figures.
+/// The longest a stop may take, shown beside the figures as the goal.
 constexpr double goalSeconds = 30;
 constexpr auto bootTimeout = 300s;
 
@@ -205,7 +205,7 @@ int main(int argc, char **argv)
         const double slowest = *std::max_element(seconds.begin(), seconds.end());
         if (!reference) {
             reference = slowest;
-            std::printf("%-30s slowest: %6.2f s (the reference; the issue's goal for every case is %.0f s)\n", example.name, slowest, goalSeconds);
+            std::printf("%-30s slowest: %6.2f s (the reference; the goal for every case is %.0f s)\n", example.name, slowest, goalSeconds);
         } else {
             std::printf("%-30s slowest: %6.2f s, %.1f times the reference (goal %.0f s)\n", example.name, slowest,
                         slowest / std::max(*reference, 0.001), goalSeconds);

@@ -11,6 +11,10 @@
  * stops it on destruction, whether the work in between succeeded or threw.
  * Access that is not granted is no error; the work runs all the same.
  *
+ * On Linux it does nothing: every folder the user can reach is open to the
+ * application already, so HostSecurityScopedAccess grants nothing and the
+ * scope neither guards nor needs to guard the work inside it.
+ *
  *     {
  *         const SecurityScope scope(access, bundlePath);
  *         writeBundle(bundle);

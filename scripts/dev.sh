@@ -66,17 +66,118 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else "$SUDO" "$@"; fi
 }
 
+# What to do when apt-get could not reach a mirror: the sentence that ends such a stop.
+NETWORK_ADVICE="Check the network connection (and the proxy in the apt configuration, if this network needs one), then run the set-up again."
+
+# The fetches that apt-get's output in file $1 says failed, one "host: reason" a line, each host once. apt-get update
+# tells a list it could not fetch only as a warning ("W: Failed to fetch <url>  <reason>") and still exits 0.
+apt_fetch_failures() {
+    sed -n 's/^[WE]: Failed to fetch [a-z+]*:\/\/\([^/ ]*\)[^ ]*  *\(.*\)$/\1: \2/p' "$1" | awk -F': ' '!seen[$1]++'
+}
+
+# The fetch failures of $1 in one phrase: "deb.debian.org (Temporary failure resolving 'deb.debian.org')".
+fetch_failures_phrase() {
+    echo "$1" | sed 's/^\([^ ]*\): \(.*\)$/\1 (\2)/' | paste -sd ';' - | sed 's/;/; /g'
+}
+
+# Why fetches failed, from their failures $1 (as apt_fetch_failures gives them), with what to do. A mirror that
+# answered with an HTTP error (404 Not Found) was reached: the lists are older than the mirror, or it is mid-update.
+fetch_failure_sentence() {
+    if ! echo "$1" | grep -qv '^[^ ]*: [0-9][0-9][0-9] '; then
+        echo "The mirror answered: $(fetch_failures_phrase "$1"); the package lists are older than the mirror, or it is" \
+            "in the middle of an update. Run apt-get update, then the set-up again (in an hour or two, if it stops here again)."
+    else
+        echo "It could not reach the network: $(fetch_failures_phrase "$1"). $NETWORK_ADVICE"
+    fi
+}
+
+# The packages that apt-get's output in file $1 says no apt source offers, on one line.
+apt_unavailable_packages() {
+    sed -n -e 's/^E: Unable to locate package \(.*\)$/\1/p' \
+        -e "s/^E: Package '\\([^']*\\)' has no installation candidate\$/\\1/p" \
+        -e "s/^E: Version '[^']*' for '\\([^']*\\)' was not found\$/\\1/p" "$1" | awk '!seen[$0]++' | paste -sd ' ' -
+}
+
+# The packages whose dependencies apt-get's output in file $1 says cannot be met, on one line.
+apt_unmet_packages() {
+    sed -n 's/^ *\([^ ]*\) : \(Pre\)\{0,1\}Depends: .*/\1/p' "$1" | awk '!seen[$0]++' | paste -sd ' ' -
+}
+
+# A disk counts as full below this many MiB free: a few of the build's objects with their debug information take that.
+FULL_DISK_MIB=256
+
+# The first of the folders $@ whose disk is full, with its free space ("/home/me/build (12 MiB free)"), or nothing.
+full_folder() {
+    local folder free
+    for folder in "$@"; do
+        if [ -z "$folder" ] || [ ! -e "$folder" ]; then continue; fi
+        free="$(df -Pk -- "$folder" 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }')"
+        if [ -n "$free" ] && [ "$free" -lt "$FULL_DISK_MIB" ]; then
+            echo "$folder ($free MiB free)"
+            return
+        fi
+    done
+}
+
+# The sentence that stops the set-up when the disk of folder $1 (as full_folder says it) is full, after what failed.
+full_disk_advice() {
+    echo "The disk is full: $1. Free space on that disk, then run the set-up again."
+}
+
+# The folders a build writes into besides its own: the temporary folder and ccache's cache.
+build_scratch_folders() {
+    echo "${TMPDIR:-/tmp}"
+    if command -v ccache > /dev/null 2>&1; then ccache -k cache_dir 2>/dev/null || true; fi
+}
+
+# Why apt-get failed, from its output in file $1, as the sentences of a stop: the network when a fetch failed (here
+# or in the update before, whose failures are in APT_LISTS_NOT_FETCHED), the packages that cannot be had, a full
+# disk with its folder, the packages whose dependencies cannot be met. Nothing when its output says none of these.
+explain_apt_failure() {
+    local log="$1" failures unavailable unmet folder
+    failures="$(apt_fetch_failures "$log")"
+    [ -n "$failures" ] || failures="${APT_LISTS_NOT_FETCHED:-}"
+    unavailable="$(apt_unavailable_packages "$log")"
+    if [ -n "$failures" ]; then
+        local known=""
+        [ -z "$unavailable" ] || known="It knows no $unavailable, as the package lists could not be fetched. "
+        echo "$known$(fetch_failure_sentence "$failures")"
+    elif [ -n "$unavailable" ]; then
+        echo "No apt source offers $unavailable. Check that the apt sources hold Debian $(debian_codename)'s main component" \
+            "and that apt-get update succeeds, then run the set-up again."
+    elif folder="$(sed -n "s/^E: You don't have enough free space in \(.*\)\.$/\1/p" "$log" | head -n 1)" && [ -n "$folder" ]; then
+        local full
+        full="$(full_folder "$folder")"
+        full_disk_advice "${full:-$folder}"
+    elif grep -q 'No space left on device' "$log"; then
+        folder="$(full_folder /var/cache/apt/archives /var/lib/dpkg /usr "${TMPDIR:-/tmp}")"
+        full_disk_advice "${folder:-the disk apt-get wrote to}"
+    elif unmet="$(apt_unmet_packages "$log")" && [ -n "$unmet" ]; then
+        echo "The dependencies of $unmet cannot be met from the apt sources (apt-get's lines above name them)." \
+            "Run apt-get update, then the set-up again; if it stops here again, remove what holds those dependencies back."
+    fi
+}
+
 # Runs apt-get as root with arguments $2..., its output kept aside: nothing is printed unless it fails, and then
-# its last lines and a sentence saying that it could not $1.
+# its last lines and a sentence saying that it could not $1, why and what to do. An update that could not fetch
+# some lists goes on with the lists apt had, says so, and keeps the failures in APT_LISTS_NOT_FETCHED: an install
+# that fails after it is told as the network's failure.
 apt_get_quietly() {
-    local what="$1" log
+    local what="$1" log reason failures
     shift
     require_root
     log="$(mktemp "${TMPDIR:-/tmp}/dev.sh-apt-get.XXXXXX")"
     if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$log" 2>&1; then
         tail -n 20 "$log" >&2
+        reason="$(explain_apt_failure "$log")"
         setup_stops "apt-get could not $what; its last lines are above and its whole output is in $log." \
-            "Check the network connection and the apt sources (apt-get update), then run the set-up again."
+            "${reason:-Check the network connection and the apt sources (apt-get update), then run the set-up again.}"
+    fi
+    failures="$(apt_fetch_failures "$log")"
+    if [ -n "$failures" ]; then
+        APT_LISTS_NOT_FETCHED="$failures"
+        echo "dev.sh: apt-get could not fetch some package lists, so it uses those it had before:" \
+            "$(fetch_failures_phrase "$failures")." >&2
     fi
     rm -f "$log"
 }
@@ -87,7 +188,7 @@ install_packages() {
     shift
     echo "$step: ${*} (usually a minute or two)"
     apt_get_quietly "update its package lists" update -qq
-    apt_get_quietly "install ${*}" install -y -qq --no-install-recommends "$@"
+    apt_get_quietly "install what this step needs" install -y -qq --no-install-recommends "$@"
 }
 
 install_missing_packages() {
@@ -243,14 +344,37 @@ virtiofsd_setup_fails() {
     exit 1
 }
 
-# Updates the package lists of the apt configuration in $APT_CONFIG, or stops the set-up saying that this failed.
-update_package_lists() {
-    local what="$1" output
-    if ! output="$(apt-get update -qq 2>&1)"; then
-        [ -z "$output" ] || echo "$output" >&2
-        virtiofsd_setup_fails "apt-get update failed for $what, so its packages cannot be looked up." \
-            "Check the network connection and that the mirror answers, then run the set-up again."
+# Fetches the package lists of the apt configuration in $APT_CONFIG, apt-get's output going to file $1. When it
+# could not, prints that output on standard error, why and what to do on standard output, and returns 1. Its one
+# source is all there is, so a list it could not fetch is a failure even when apt-get update exits 0 with a warning.
+fetch_package_lists() {
+    local output="$1" status=0 reason failures
+    apt-get update -qq > "$output" 2>&1 || status=$?
+    failures="$(apt_fetch_failures "$output")"
+    [ "$status" -ne 0 ] || [ -n "$failures" ] || return 0
+    cat "$output" >&2
+    if [ -n "$failures" ]; then
+        reason="$(fetch_failure_sentence "$failures")"
+    else
+        reason="$(explain_apt_failure "$output")"
     fi
+    echo "${reason:-Check the network connection and that the mirror answers, then run the set-up again.}"
+    return 1
+}
+
+# Updates the package lists of the apt configuration in $APT_CONFIG for $1 (the suite and its mirror), apt-get's
+# output going to file $2, or stops the set-up saying that this failed, why and what to do.
+update_package_lists() {
+    local reason
+    reason="$(fetch_package_lists "$2")" \
+        || virtiofsd_setup_fails "apt-get update failed for $1, so its packages cannot be looked up. $reason"
+}
+
+# Why apt-get download failed, from its output in file $1: the network, the packages that cannot be had, a full disk.
+explain_download_failure() {
+    local reason
+    reason="$(explain_apt_failure "$1")"
+    echo "${reason:-$NETWORK_ADVICE}"
 }
 
 # Applies the fix $1 to the virtiofsd source in $2 (version $3). A fix that the source already holds (upstream
@@ -275,7 +399,12 @@ apply_virtiofsd_fix() {
 # Names, in a sentence of the set-up's own, the crate that cargo's output $1 (of a failed build of virtiofsd
 # $2 from the crates of Debian $3) says is missing, with what the user can do.
 explain_virtiofsd_build_failure() {
-    local output="$1" version="$2" suite="$3" crate requirement
+    local output="$1" version="$2" suite="$3" crate requirement full
+    # shellcheck disable=SC2046 # one folder a line, none with spaces in the usual set-ups
+    full="$(full_folder "$(dirname "$output")" $(build_scratch_folders))"
+    if [ -n "$full" ]; then
+        virtiofsd_setup_fails "cargo could not build virtiofsd $version." "$(full_disk_advice "$full")"
+    fi
     crate="$(sed -n 's/.*no matching package named `\([^`]*\)` found.*/\1/p' "$output" | head -n 1)"
     requirement="$(sed -n 's/.*failed to select a version for the requirement `\([^`]*\)`.*/\1/p' "$output" | head -n 1)"
     local advice="Debian $suite has moved on since virtiofsd $version was packaged there; run the set-up again once its librust-virtiofsd-dev is rebuilt for the crates it now holds (usually within days)."
@@ -316,23 +445,36 @@ install_virtiofsd() {
     echo "Fetching virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE (usually under a minute)"
     local candidate
     export APT_CONFIG="$apt/apt.conf"
-    update_package_lists "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror"
+    update_package_lists "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror" "$apt/update.log"
     candidate="$(apt-cache policy librust-virtiofsd-dev | awk '$1 == "Candidate:" { print $2 }')"
     if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || ! dpkg --compare-versions "$candidate" ge "$VIRTIOFSD_MINIMUM"; then
         virtiofsd_setup_fails "Debian $VIRTIOFSD_SOURCE_SUITE at $mirror offers no librust-virtiofsd-dev $VIRTIOFSD_MINIMUM or later" \
             "(found: ${candidate:-nothing}). Run the set-up again once it does."
     fi
-    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-            --no-replaces --no-enhances "librust-virtiofsd-dev=$candidate" \
-        | grep '^librust-' | sort -u > "$apt/crate-packages"
-    if ! (cd "$apt/debs" && xargs apt-get download -qq < "$apt/crate-packages"); then
+    if ! apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+            --no-replaces --no-enhances "librust-virtiofsd-dev=$candidate" > "$apt/depends" 2> "$apt/depends.log"; then
+        cat "$apt/depends.log" >&2
+        virtiofsd_setup_fails "apt-cache could not list the crate packages that librust-virtiofsd-dev $candidate depends on" \
+            "(its reason is above): Debian $VIRTIOFSD_SOURCE_SUITE's lists at $mirror are likely in the middle of an update." \
+            "Run the set-up again in an hour or two; it fetches the lists anew."
+    fi
+    grep '^librust-' "$apt/depends" | sort -u > "$apt/crate-packages" || true
+    if [ ! -s "$apt/crate-packages" ]; then
+        virtiofsd_setup_fails "apt-cache names no crate package that librust-virtiofsd-dev $candidate depends on, so Debian" \
+            "$VIRTIOFSD_SOURCE_SUITE's lists at $mirror are incomplete. Run the set-up again in an hour or two; it fetches the lists anew."
+    fi
+    if ! (cd "$apt/debs" && xargs apt-get download -qq < "$apt/crate-packages" > "$apt/download.log" 2>&1); then
+        cat "$apt/download.log" >&2
         virtiofsd_setup_fails "Could not fetch virtiofsd's crate packages from Debian $VIRTIOFSD_SOURCE_SUITE at $mirror" \
-            "(apt-get's reason is above). Check the network connection, then run the set-up again."
+            "(apt-get's reason is above). $(explain_download_failure "$apt/download.log")"
     fi
     unset APT_CONFIG
     local deb
     for deb in "$apt/debs"/*.deb; do
         if ! dpkg-deb -x "$deb" "$crates"; then
+            local full
+            full="$(full_folder "$crates")"
+            [ -z "$full" ] || virtiofsd_setup_fails "Could not unpack the crate package $(basename "$deb")." "$(full_disk_advice "$full")"
             virtiofsd_setup_fails "Could not unpack the crate package $(basename "$deb") (dpkg-deb's reason is above)." \
                 "Check that $BUILD has room, then run the set-up again."
         fi
@@ -349,7 +491,7 @@ install_virtiofsd() {
     done
     mkdir -p "$work/cargo-home"
     printf '[source.crates-io]\nreplace-with = "debian"\n[source.debian]\ndirectory = "%s"\n' "$registry" > "$work/cargo-home/config.toml"
-    echo "Compiling virtiofsd $version with cargo (usually about three minutes; nothing is printed meanwhile)"
+    echo "Compiling virtiofsd $version with cargo (usually three minutes; nothing is printed meanwhile)"
     # Warnings about the crate's own code are of no use to whoever runs the set-up.
     if ! (cd "$work/source" && CARGO_HOME="$work/cargo-home" RUSTC="$VIRTIOFSD_RUSTC" RUSTFLAGS=--cap-lints=allow \
             "$VIRTIOFSD_CARGO" build --release --offline --quiet 2> "$work/cargo.log"); then
@@ -415,9 +557,10 @@ build_linux_test_guest() {
         write_private_apt_config "$apt" "$mirror" "$LINUX_TEST_GUEST_SUITE" arm64
         echo "Fetching the Linux test guest's packages from Debian $LINUX_TEST_GUEST_SUITE (arm64; usually under a minute)"
         local kernel deb
-        if ! APT_CONFIG="$apt/apt.conf" apt-get update -qq; then
+        local reason
+        if ! reason="$(APT_CONFIG="$apt/apt.conf" fetch_package_lists "$apt/update.log")"; then
             echo "Could not fetch the package lists of Debian $LINUX_TEST_GUEST_SUITE (arm64) from $mirror for the Linux test guest" \
-                "(apt-get's reason is above). Check the network connection, then run the set-up again." >&2
+                "(apt-get's reason is above). $reason" >&2
             return 1
         fi
         kernel="$(APT_CONFIG="$apt/apt.conf" apt-cache depends linux-image-arm64 | awk '/Depends: linux-image-/ { print $2; exit }')"
@@ -426,9 +569,11 @@ build_linux_test_guest() {
                 "has no kernel. Run the set-up again once the mirror is complete." >&2
             return 1
         fi
-        if ! (cd "$apt/debs" && APT_CONFIG="$apt/apt.conf" apt-get download -qq "$kernel" busybox-static systemd-boot-efi); then
+        if ! (cd "$apt/debs" && APT_CONFIG="$apt/apt.conf" apt-get download -qq "$kernel" busybox-static systemd-boot-efi \
+                > "$apt/download.log" 2>&1); then
+            cat "$apt/download.log" >&2
             echo "Could not fetch the Linux test guest's packages ($kernel, busybox-static, systemd-boot-efi) from $mirror" \
-                "(apt-get's reason is above). Check the network connection, then run the set-up again." >&2
+                "(apt-get's reason is above). $(explain_download_failure "$apt/download.log")" >&2
             return 1
         fi
         for deb in "$apt/debs"/*.deb; do
@@ -522,6 +667,13 @@ build_folder() {
     local folder="$1"
     shift
     if ! cmake --build "$folder" -j "$(build_jobs)" "$@"; then
+        local full
+        # shellcheck disable=SC2046 # one folder a line, none with spaces in the usual set-ups
+        full="$(full_folder "$folder" $(build_scratch_folders))"
+        if [ -n "$full" ]; then
+            setup_stops "The build in $folder failed, whatever the compiler said above about it." "$(full_disk_advice "$full")" \
+                "The build goes on from where it stopped."
+        fi
         setup_stops "The build in $folder failed; the first \"error:\" above says why. If the compiler was killed" \
             "(\"Killed signal terminated program\"), the machine ran out of memory: run the set-up again with fewer jobs at once," \
             "e.g. ZOVOZU_BUILD_JOBS=2 scripts/dev.sh ${COMMAND:-test}. Otherwise mend what the error names, then run the set-up" \

@@ -29,18 +29,31 @@ if [ -n "${FAKE_SUDO_REFUSES:-}" ]; then echo "tester is not in the sudoers file
 exec "$@"'
 # apt-get: an update or install that fails with FAKE_APT_FAILURE; an install prints as much as dpkg does. The
 # sources hold a mirror for bookworm (none with FAKE_NO_MIRROR), and one for bookworm-backports with FAKE_BACKPORTS.
+# Offline (FAKE_OFFLINE), an update warns of each list it could not fetch and exits 0, as apt-get does, and a
+# download fails; an install that fails prints the lines of FAKE_INSTALL_FAILURE.
 fake apt-get '
+offline() { echo "W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving '"'"'deb.debian.org'"'"'" >&2
+    echo "W: Some index files failed to download. They have been ignored, or old ones used instead." >&2; }
 case "$1" in
     indextargets) [ -n "${FAKE_NO_MIRROR:-}" ] && exit 0; echo "http://mirror.invalid/debian bookworm"
         [ -z "${FAKE_BACKPORTS:-}" ] || echo "http://mirror.invalid/debian bookworm-backports" ;;
-    update) [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
+    update) [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; }
+        [ -z "${FAKE_OFFLINE:-}" ] || offline ;;
     install) i=0; while [ $i -lt 500 ]; do echo "Selecting previously unselected package p$i."; i=$((i + 1)); done
-        [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; } ;;
-    download) [ -z "${FAKE_DOWNLOAD_FAILURE:-}" ] || { echo "E: $FAKE_DOWNLOAD_FAILURE" >&2; exit 100; } ;;
+        [ -z "${FAKE_APT_FAILURE:-}" ] || { echo "E: $FAKE_APT_FAILURE" >&2; exit 100; }
+        [ -z "${FAKE_INSTALL_FAILURE:-}" ] || { printf "%b\\n" "$FAKE_INSTALL_FAILURE" >&2; exit 100; } ;;
+    download) [ -z "${FAKE_DOWNLOAD_FAILURE:-}" ] || { echo "E: $FAKE_DOWNLOAD_FAILURE" >&2; exit 100; }
+        [ -z "${FAKE_OFFLINE:-}" ] || { offline; exit 100; } ;;
 esac'
 fake apt-cache 'echo "linux-image-arm64"; echo "  Depends: linux-image-6.1.0-99-arm64"'
 # Every package is missing.
 fake dpkg-query 'exit 1'
+# df -Pk: 100 GiB free, but only 12 MiB on the disk of the folder FAKE_FULL_FOLDER.
+fake df '
+for folder; do :; done
+[ "$folder" = "${FAKE_FULL_FOLDER:-}" ] && free=12288 || free=104857600
+echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
+echo "/dev/fake 209715200 1 $free 1% /"'
 # cmake: a set-up of a build folder that fails with FAKE_CONFIGURE_FAILURE, and a build that fails with FAKE_BUILD_FAILURE
 # as ninja does.
 fake cmake '
@@ -162,6 +175,48 @@ check "with apt-get's reason" says "E: Unable to locate package qcoro-qt6-dev"
 check "says what failed and what to do" says "dev.sh: apt-get could not update its package lists; its last lines are above"
 check "names the whole output" says "its whole output is in $WORK/dev.sh-apt-get."
 
+echo "An install that fails names what went wrong in a sentence of its own"
+# Each case: apt-get's last lines, what the set-up must say, and what it must not. A few packages stand for all
+# of them, so that each case asks the fake dpkg-query a few times only.
+few_packages='PACKAGES=(cmake ninja-build qcoro-qt6-dev swtpm libgtest-dev)'
+network_failure="E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  Temporary failure resolving 'deb.debian.org'"
+while IFS='|' read -r apt_lines expected unwanted; do
+    FAKE_FULL_FOLDER=/var/cache/apt/archives/ FAKE_INSTALL_FAILURE="$apt_lines" run_step "$few_packages; install_missing_packages"
+    check "fails ($expected)" eval '! succeeded'
+    check "says so: $expected" says "$expected"
+    check "without the other cause: $expected" eval '! says "$unwanted"'
+    check "without naming every package: $expected" eval '! says "could not install cmake ninja-build"'
+    check "its last line is the set-up's: $expected" eval 'tail -n 1 "$WORK/output" | grep -q "^dev.sh: apt-get could not install"'
+done <<CASES
+E: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev. Check that the apt sources hold Debian|network
+E: Unable to locate package qcoro-qt6-dev\nE: Package 'swtpm' has no installation candidate\nE: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev swtpm.|network
+E: Version '9.9' for 'cmake' was not found|No apt source offers cmake.|network
+$network_failure\nE: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?|It could not reach the network: deb.debian.org (Temporary failure resolving 'deb.debian.org'). Check the network connection|No apt source offers
+E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  404  Not Found [IP: 192.0.2.1 80]|The mirror answered: deb.debian.org (404  Not Found [IP: 192.0.2.1 80]); the package lists are older than the mirror|could not reach the network
+E: You don't have enough free space in /var/cache/apt/archives/.|The disk is full: /var/cache/apt/archives/ (12 MiB free). Free space on that disk|network
+Some packages could not be installed.\nThe following packages have unmet dependencies:\n libgtest-dev : Depends: googletest (= 1.12.1-0.2) but it is not going to be installed\nE: Unable to correct problems, you have held broken packages.|The dependencies of libgtest-dev cannot be met from the apt sources|network
+CASES
+
+echo "Offline, the set-up says that the network did not answer, not that a package is missing"
+FAKE_OFFLINE=1 FAKE_INSTALL_FAILURE="E: Unable to locate package qcoro-qt6-dev" run_step "$few_packages; install_missing_packages"
+check "fails" eval '! succeeded'
+check "tells the lists that were not fetched" says "apt-get could not fetch some package lists, so it uses those it had before: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
+check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It knows no qcoro-qt6-dev, as the package lists could not be fetched. It could not reach the network: deb.debian.org (Temporary failure resolving '"'"'deb.debian.org'"'"'). Check the network connection"'
+FAKE_OFFLINE=1 run_step "$few_packages; install_missing_packages"
+check "an install that needs no new list goes on" succeeded
+check "but says which lists it could not fetch" says "apt-get could not fetch some package lists"
+
+echo "A build that stops on a full disk names the full folder"
+for full in build tmp; do
+    case "$full" in build) folder="$WORK/build" ;; tmp) folder="$WORK" ;; esac
+    FAKE_FULL_FOLDER="$folder" FAKE_BUILD_FAILURE="fatal error: IO failure on output stream: No space left on device" \
+        run_step 'COMMAND=app; build DuvuzodOvevav'
+    check "fails ($full)" eval '! succeeded'
+    check "says the disk is full, with the folder ($full)" says "The disk is full: $folder (12 MiB free). Free space on that disk, then run the set-up again."
+    check "gives no advice about memory ($full)" eval '! says "fewer jobs"'
+    check "its last line is the set-up's ($full)" eval 'tail -n 1 "$WORK/output" | grep -q "^dev.sh: The build in"'
+done
+
 echo "A test guest whose packages cannot be fetched says why"
 FAKE_APT_FAILURE="Could not resolve 'mirror.invalid'" run_step 'build_linux_test_guest'
 check "fails" eval '! succeeded'
@@ -170,6 +225,10 @@ check "says what failed" says "Could not fetch the package lists of Debian bookw
 FAKE_DOWNLOAD_FAILURE="Unable to locate package busybox-static" run_step 'build_linux_test_guest'
 check "fails" eval '! succeeded'
 check "names the packages" says "Could not fetch the Linux test guest's packages (linux-image-6.1.0-99-arm64, busybox-static, systemd-boot-efi)"
+check "and that no source offers one" says "No apt source offers busybox-static."
+FAKE_OFFLINE=1 run_step 'build_linux_test_guest'
+check "offline, fails" eval '! succeeded'
+check "offline, blames the network" says "Could not fetch the package lists of Debian bookworm (arm64) from http://mirror.invalid/debian for the Linux test guest (apt-get's reason is above). It could not reach the network: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
 
 echo "Both halves of the suite run and the last line says how each went"
 for failing in "" others qemu; do

@@ -19,11 +19,14 @@ fake() {
 }
 
 # apt-get: one mirror, an update that fails when FAKE_UPDATE_FAILURE is set, downloads that leave empty .deb files
-# (vhost-user-backend's fails when FAKE_DOWNLOAD_FAILURE is set).
+# (vhost-user-backend's fails when FAKE_DOWNLOAD_FAILURE is set). Offline (FAKE_OFFLINE), an update warns of the
+# list it could not fetch and exits 0, as apt-get does.
 fake apt-get '
 case "$1" in
     indextargets) echo "http://mirror.invalid/debian bookworm" ;;
-    update) [ -z "${FAKE_UPDATE_FAILURE:-}" ] || { echo "E: $FAKE_UPDATE_FAILURE" >&2; exit 100; } ;;
+    update) [ -z "${FAKE_UPDATE_FAILURE:-}" ] || { echo "E: $FAKE_UPDATE_FAILURE" >&2; exit 100; }
+        [ -z "${FAKE_OFFLINE:-}" ] || { echo "W: Failed to fetch http://mirror.invalid/debian/dists/unstable/InRelease  Temporary failure resolving '"'"'mirror.invalid'"'"'" >&2
+            echo "W: Some index files failed to download. They have been ignored, or old ones used instead." >&2; } ;;
     download) shift; for name in "$@"; do case "$name" in
         -*) ;;
         *vhost-user-backend*) [ -z "${FAKE_DOWNLOAD_FAILURE:-}" ] || { echo "E: $FAKE_DOWNLOAD_FAILURE" >&2; exit 100; }; : > "$name.deb" ;;
@@ -31,20 +34,29 @@ case "$1" in
     esac; done ;;
     *) exit 0 ;;
 esac'
-# apt-cache: the candidate FAKE_CANDIDATE; the dependencies are one package for each crate in the registry.
+# apt-cache: the candidate FAKE_CANDIDATE; the dependencies are one package for each crate in the registry, or
+# the failure FAKE_DEPENDS_FAILURE.
 fake apt-cache '
 case "$1" in
     policy) echo "librust-virtiofsd-dev:"; echo "  Installed: (none)"; echo "  Candidate: ${FAKE_CANDIDATE:-(none)}" ;;
-    depends) for crate in "$FAKE_REGISTRY"/*; do echo "librust-${crate##*/}-dev"; echo "  Depends: something"; done ;;
+    depends) [ -z "${FAKE_DEPENDS_FAILURE:-}" ] || { echo "E: $FAKE_DEPENDS_FAILURE" >&2; exit 100; }
+        for crate in "$FAKE_REGISTRY"/*; do echo "librust-${crate##*/}-dev"; echo "  Depends: something"; done ;;
 esac'
 # dpkg-deb -x: unpacks the crate the package is named after into the registry folder of `dest`.
 fake dpkg-deb '
 name="${2##*/}"; name="${name#librust-}"; name="${name%-dev.deb}"
 mkdir -p "$3/usr/share/cargo/registry" && cp -r "$FAKE_REGISTRY/$name" "$3/usr/share/cargo/registry/"'
 fake dpkg-query 'echo "install ok installed 1.0"'
+# df -Pk: 100 GiB free, but only 12 MiB on the disk of the folder FAKE_FULL_FOLDER.
+fake df '
+for folder; do :; done
+[ "$folder" = "${FAKE_FULL_FOLDER:-}" ] && free=12288 || free=104857600
+echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
+echo "/dev/fake 209715200 1 $free 1% /"'
 fake sudo 'exec "$@"'
-# cargo build: each dependency of Cargo.toml must be in the registry at the version asked for, as cargo says offline.
+# cargo build: fails as rustc does on a full disk with FAKE_FULL_FOLDER; else each dependency of Cargo.toml must be in the registry at the version asked for, as cargo says offline.
 fake cargo '
+if [ -n "${FAKE_FULL_FOLDER:-}" ]; then echo "error: could not write output: No space left on device (os error 28)" >&2; exit 101; fi
 registry="$(sed -n "s/^directory = \"\(.*\)\"$/\1/p" "$CARGO_HOME/config.toml")"
 version="$(sed -n "s/^version = \"\(.*\)\"$/\1/p" Cargo.toml | head -n 1)"
 : > Cargo.lock
@@ -167,12 +179,37 @@ check "says the update failed" says "apt-get update failed for Debian unstable a
 check "with apt's reason" says "Could not resolve 'mirror.invalid'"
 check "does not say unstable lacks virtiofsd" eval '! says "offers no"'
 
+echo "Offline, the network is blamed, not Debian unstable"
+make_registry 1.14.0 original 0.22 0.22.1
+FAKE_OFFLINE=1 run_setup
+check "fails" eval '! succeeded'
+check "says the update failed, for want of the network" says "apt-get update failed for Debian unstable at http://mirror.invalid/debian, so its packages cannot be looked up. It could not reach the network: mirror.invalid (Temporary failure resolving 'mirror.invalid'). Check the network connection"
+check "does not say unstable lacks virtiofsd" eval '! says "offers no"'
+
+echo "A failed listing of the crate packages says so, with what to do"
+make_registry 1.14.0 original 0.22 0.22.1
+FAKE_CANDIDATE=1.14.0-1 FAKE_DEPENDS_FAILURE="Cache is out of sync, can't x-ref a package file" run_setup
+check "fails" eval '! succeeded'
+check "with apt's reason" says "E: Cache is out of sync"
+check "says what failed and what to do" says "apt-cache could not list the crate packages that librust-virtiofsd-dev 1.14.0-1 depends on (its reason is above): Debian unstable's lists at http://mirror.invalid/debian are likely in the middle of an update. Run the set-up again in an hour or two"
+check "nothing installed" eval '! installed'
+
+echo "A build that stops on a full disk names the full folder"
+make_registry 1.14.0 original 0.22 0.22.1
+FAKE_CANDIDATE=1.14.0-1 FAKE_FULL_FOLDER="$WORK/build/virtiofsd" run_setup
+check "fails" eval '! succeeded'
+check "says the disk is full, with the folder" says "cargo could not build virtiofsd 1.14.0. The disk is full: $WORK/build/virtiofsd (12 MiB free). Free space on that disk"
+check "nothing installed" eval '! installed'
+
 echo "A crate package that cannot be fetched is reported with apt's reason"
 make_registry 1.14.0 original 0.22 0.22.1
 FAKE_CANDIDATE=1.14.0-1 FAKE_DOWNLOAD_FAILURE="Can't find a source to download version '0.22.1-1' of 'librust-vhost-user-backend-dev'" run_setup
 check "fails" eval '! succeeded'
 check "says so" says "Could not fetch virtiofsd's crate packages from Debian unstable at http://mirror.invalid/debian"
 check "with apt's reason" says "Can't find a source to download version"
+FAKE_CANDIDATE=1.14.0-1 FAKE_DOWNLOAD_FAILURE="Failed to fetch http://mirror.invalid/debian/pool/main/r/rust-vhost-user-backend/librust-vhost-user-backend-dev_0.22.1-1_all.deb  Temporary failure resolving 'mirror.invalid'" run_setup
+check "offline, fails" eval '! succeeded'
+check "offline, blames the network" says "(apt-get's reason is above). It could not reach the network: mirror.invalid (Temporary failure resolving 'mirror.invalid')."
 
 echo "An unstable without virtiofsd 1.14 says so"
 make_registry 1.13.2 original 0.21 0.21.0
