@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A program that logs and then ends as told, for the tests and the bench of the log's endings.
 //
-//   log_ending_program <ending> <bundle> <lines> <line length> [<first line length>]
+//   log_ending_program <ending> <bundle> <lines> <line length> [<first line length> [<wait limit in ms>]]
 //
+// With a wait limit, the log waits so long at most (LoggingService::setWaitLimit()) from the start.
 // From inside its event loop it logs one line of <first line length> characters (default 40) to the application
 // log, then <lines> lines "line <n> <padding>" of about <line length> characters to the bundle's log, prints
 // "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". Three endings do more or less:
@@ -63,7 +64,9 @@ void say(const QByteArray &line)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit|quit|replace|quiet <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s kill|abort|segv|_exit|exit|quit|replace|quiet <bundle> <lines> <line length> [<first line length> [<wait limit in ms>]]\n",
+                     argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -72,6 +75,8 @@ int main(int argc, char **argv)
     const int lines = std::atoi(argv[3]);
     const int length = std::atoi(argv[4]);
     const int firstLength = argc > 5 ? std::atoi(argv[5]) : 40;
+    if (argc > 6)
+        LoggingService::setWaitLimit(std::chrono::milliseconds(std::atoi(argv[6])));
     constexpr std::chrono::minutes hangGuard(1);
 
     QTimer::singleShot(0, &application, [&] {
