@@ -390,6 +390,47 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a linked bundle")));
 }
 
+TEST(LoggingServiceTest, ALineCutByAWriterThatWasKilledInsideItIsEndedBeforeTheNextLine)
+{
+    const QByteArray whole = LoggingService::formatLine(QStringLiteral("before"), QStringLiteral("Runtime")).toUtf8();
+    // What a writer killed in the middle of a long line leaves: the line's first page, and no line feed.
+    const QByteArray cut = LoggingService::formatLine(QString(16 * 1024, QLatin1Char('x')), QStringLiteral("Runtime")).toUtf8().left(4096);
+    struct Case {
+        const char *name;
+        QByteArray before;
+        QByteArray cutLine;
+    };
+    const Case cases[] = {{"empty", {}, {}}, {"whole lines", whole, {}}, {"cut line", whole + cut, cut + "\xe2\x80\xa6"}};
+    for (const bool ofBundle : {false, true}) {
+        for (const Case &test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (ofBundle ? " in a bundle's log" : " in the application log"));
+            const TemporaryHome home;
+            const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+            const QString file = ofBundle ? bundle + QStringLiteral("/Logs/duvuzodovevav.log") : applicationLogOf(home);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile log(file);
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+            log.write(test.before);
+            log.close();
+
+            LoggingService().log(QStringLiteral("next"), QStringLiteral("Runtime"), ofBundle ? bundle : QString());
+            ASSERT_TRUE(LoggingService::flush(hangGuard));
+
+            QList<QByteArray> lines = readAll(file).toUtf8().split('\n');
+            ASSERT_EQ(lines.takeLast(), QByteArray());
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(linePattern.match(QString::fromUtf8(lines.last())).hasMatch()) << lines.last().left(200).toStdString();
+            EXPECT_TRUE(lines.last().endsWith("] [Runtime] next"));
+            lines.removeLast();
+            if (!test.before.isEmpty())
+                EXPECT_EQ(lines.takeFirst() + '\n', whole);
+            if (!test.cutLine.isEmpty())
+                EXPECT_EQ(lines.takeFirst(), test.cutLine);
+            EXPECT_TRUE(lines.isEmpty());
+        }
+    }
+}
+
 TEST(LoggingServiceTest, ControlCharactersCannotForgeALine)
 {
     const QString line = LoggingService::formatLine(QStringLiteral("Skipping Evil\n[2026-01-01T00:00:00.000Z] [Store] forged\r\x1b[2J.vm"),
