@@ -17,8 +17,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,11 +50,12 @@
  * At the exit, what was not handed to the pipe by then (the lines in the
  * ring, a count of dropped lines among them weighing as many lines as it
  * counts, and the dropped lines not yet counted in a log) is counted on
- * standard error, once: the log cannot take it. What is in the pipe is the
- * writer's to finish. Standard output and error (ConsoleEcho) get their
- * bounded wait alongside; what they did not take by then is counted in the
- * application log. The echo of a count of dropped lines is printed once the
- * count is in the pipe, so standard output never counts a line twice.
+ * standard error, for each log and each line once: the log cannot take
+ * it. What is in the pipe is the writer's to finish. Standard output and
+ * error (ConsoleEcho) get their bounded wait alongside; what they did not
+ * take by then is counted in the application log. The echo of a count of
+ * dropped lines is printed once the count is in the pipe, so standard
+ * output never counts a line twice.
  *
  * A crash signal hands on what still waits in the ring, and then the count
  * of dropped lines, before the process ends (CrashSignalFlush); once the

@@ -470,9 +470,10 @@ TEST(LoggingServiceTest, NoLineIsLostHoweverTheProcessEndsRightAfterLoggingIt)
         const char *name;
         bool stalledDisk;
     };
-    // On a disk that stalls, lines wait in memory for the writer: a crash still hands them on, and exit() waits.
+    // On a disk that stalls, lines wait in memory for the writer: a crash still hands them on, and exit() waits; a
+    // second thread that crashes meanwhile does not end the process before.
     const Ending endings[] = {{"kill", false}, {"abort", false}, {"segv", false}, {"_exit", false}, {"exit", false},
-                              {"abort", true}, {"segv", true},   {"exit", true}};
+                              {"abort", true}, {"segv", true},   {"exit", true},  {"twice", true}};
     constexpr int lines = 2000;
     for (const Ending &ending : endings) {
         SCOPED_TRACE(std::string(ending.name) + (ending.stalledDisk ? " with a stalled disk" : ""));
