@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace CrashSignalFlush {
 
@@ -15,7 +18,9 @@ namespace {
 
     Flush installedFlush = nullptr;
     struct sigaction previous[signalCount];
-    std::atomic<bool> flushed{false};
+    enum FlushState { notYet, underWay, done };
+    std::atomic<int> flushState{notYet};
+    std::atomic<pid_t> flushingThread{0};
 
     int indexOf(int signal)
     {
@@ -28,9 +33,18 @@ namespace {
     void handle(int signal, siginfo_t *info, void *context)
     {
         const int savedError = errno;
-        // A crash inside the flush, or a second thread crashing, does not flush again.
-        if (!flushed.exchange(true))
+        // A crash inside the flush, or a second thread crashing, does not flush again. A second thread waits for the
+        // flush under way: its default action would end the process in the middle of it.
+        int state = notYet;
+        if (flushState.compare_exchange_strong(state, underWay)) {
+            flushingThread.store(::gettid());
             installedFlush();
+            flushState.store(done);
+        } else if (state == underWay && flushingThread.load() != ::gettid()) {
+            const timespec moment{0, 1'000'000};
+            while (flushState.load() == underWay)
+                ::nanosleep(&moment, nullptr);
+        }
         errno = savedError;
 
         const int index = indexOf(signal);

@@ -22,10 +22,10 @@ namespace {
     {
         const QString path = QFile::decodeName(applicationLog);
         FileOperations::createFolders(path.left(path.lastIndexOf(QLatin1Char('/'))));
-        const FileDescriptor file(::open(applicationLog.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const FileDescriptor file(::open(applicationLog.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file.isValid())
             throw PlatformError::posix(errno, path);
-        FileOperations::writeAll(file.get(), lines, path);
+        FileOperations::appendLines(file.get(), lines, path);
     }
 
 } // namespace
@@ -49,7 +49,7 @@ void append(const QByteArray &bundle, const QByteArray &applicationLog, const QB
         if (recorded && *recorded != vm)
             return appendToApplicationLog(applicationLog, lines);
     }
-    folder->createSubfolder(QStringLiteral("Logs")).appendToFile(QStringLiteral("duvuzodovevav.log"), lines);
+    folder->createSubfolder(QStringLiteral("Logs")).appendLinesToFile(QStringLiteral("duvuzodovevav.log"), lines);
 }
 
 QByteArray bundleOf(const QByteArray &path, const QUuid &vm)

@@ -40,6 +40,9 @@ std::atomic<std::int64_t> waitLimitMilliseconds{LogLineWriter::defaultWaitLimit.
 /// The log's own news on standard output, without waiting for it (ConsoleEcho).
 void print(const QByteArray &line) { ConsoleEcho::standardOutput().printNote(line); }
 
+/// What the log could not take, on standard error, without waiting for it.
+void printError(const QByteArray &line) { ConsoleEcho::standardError().printNote(line); }
+
 std::int64_t monotonicMilliseconds()
 {
     timespec now{};
@@ -57,13 +60,15 @@ QString linesText(std::uint64_t count)
  * Writes `pieces` whole to the pipe from a crash handler: waits for room while the pipe takes bytes, and gives up
  * once it has taken none for `idleLimit` milliseconds. Async-signal-safe. Answers whether all went.
  */
-bool writeOnCrash(int pipe, iovec *pieces, int count, std::int64_t idleLimit)
+bool writeOnCrash(int pipe, iovec *pieces, int count, std::int64_t idleLimit, std::uint64_t *handed = nullptr)
 {
     std::int64_t lastProgress = monotonicMilliseconds();
     while (count > 0) {
         const ssize_t written = ::writev(pipe, pieces, count);
         if (written > 0) {
             lastProgress = monotonicMilliseconds();
+            if (handed)
+                *handed += std::uint64_t(written);
             WrittenPieces::pass(pieces, count, std::size_t(written));
             continue;
         }
@@ -142,7 +147,7 @@ void LogLineWriter::append(LogRecord record, bool mayWait)
             noted.applicationLog = m_applicationLog;
             noted.text = line;
             QByteArray encoded = noted.encoded();
-            if (!accept(encoded, true, lock, std::nullopt))
+            if (!accept(encoded, lineOf(noted), lock, std::nullopt))
                 countDropped(noted);
         }
     }
@@ -150,7 +155,7 @@ void LogLineWriter::append(LogRecord record, bool mayWait)
     // The count of lines dropped before goes in ahead of this one, once the disk has caught up by half.
     if (m_dropped.countOf(record.bundle, record.applicationLog) && m_waiting.room() >= waitingCapacity / 2)
         reportDropped(record.bundle, record.applicationLog, lock, std::nullopt);
-    if (!accept(bytes, true, lock, until)) {
+    if (!accept(bytes, lineOf(record), lock, until)) {
         countDropped(record);
         if (until)
             giveUp();
@@ -173,7 +178,7 @@ bool LogLineWriter::flush(std::optional<std::chrono::milliseconds> limit)
     Lock lock(m_lock);
     const Deadline until = Clock::now() + (limit ? *limit : hasGivenUp() ? std::chrono::milliseconds(0) : waitLimit());
     reportAllDropped(lock, until);
-    if (!accept(bytes, false, lock, until)) {
+    if (!accept(bytes, {}, lock, until)) {
         giveUp();
         return false;
     }
@@ -185,26 +190,38 @@ bool LogLineWriter::flush(std::optional<std::chrono::milliseconds> limit)
     return true;
 }
 
-bool LogLineWriter::accept(QByteArray &bytes, bool isLine, Lock &lock, Deadline until)
+bool LogLineWriter::accept(QByteArray &bytes, WaitingRecord what, Lock &lock, Deadline until, const std::function<void()> &whenTaken)
 {
+    const std::uint64_t lines = what.lines;
     const std::size_t count = std::size_t(bytes.size());
     for (;;) {
-        const std::uint64_t sequence = isLine ? m_lastLine + 1 : m_lastLine;
+        const std::uint64_t sequence = lines > 0 ? m_lastLine + 1 : m_lastLine;
         LogRecord::setSequence(bytes, sequence);
-        if (m_waiting.isEmpty()) {
-            const std::size_t sent = sendNow(bytes.constData(), count);
+        const bool wasEmpty = m_waiting.isEmpty();
+        bool taken = false;
+        bool whole = false;
+        // In one go: a crash handler that took the pipe between the part sent and the rest put in the ring would
+        // write its own records into the middle of this one.
+        whileThePipeIsOurs([&] {
+            const std::size_t sent = wasEmpty ? sendNow(bytes.constData(), count) : 0;
+            whole = sent == count;
             // A record fits in the ring whole (LogRecord::maximumSize), so its rest fits in an empty one.
-            if (sent < count) {
-                m_waiting.add(bytes.constData() + sent, count - sent);
-                m_waitingRecordEnds.push_back(m_waiting.addedSoFar());
-                wake();
+            if (!whole && !m_waiting.add(bytes.constData() + sent, count - sent))
+                return;
+            if (!whole) {
+                what.end = m_waiting.addedSoFar();
+                m_waitingRecords.push_back(what);
             }
+            if (whenTaken)
+                whenTaken();
+            taken = true;
+        });
+        if (taken) {
             m_lastLine = sequence;
-            return true;
-        }
-        if (m_waiting.add(bytes.constData(), count)) {
-            m_waitingRecordEnds.push_back(m_waiting.addedSoFar());
-            m_lastLine = sequence;
+            if (!whole && wasEmpty)
+                wake();
+            if (whole && !what.echo.isEmpty())
+                print(what.echo);
             return true;
         }
         if (!until || m_changed.wait_until(lock, *until) == std::cv_status::timeout)
@@ -228,23 +245,22 @@ bool LogLineWriter::whileThePipeIsOurs(Change &&change)
 std::size_t LogLineWriter::sendNow(const char *bytes, std::size_t count)
 {
     std::size_t sent = 0;
-    whileThePipeIsOurs([&] {
-        while (sent < count) {
-            const ssize_t written = ::write(m_pipeIn.get(), bytes + sent, count - sent);
-            if (written > 0)
-                sent += std::size_t(written);
-            else if (written < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-    });
+    while (sent < count) {
+        const ssize_t written = ::write(m_pipeIn.get(), bytes + sent, count - sent);
+        if (written > 0)
+            sent += std::size_t(written);
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
     return sent;
 }
 
 void LogLineWriter::sendWaiting()
 {
-    whileThePipeIsOurs([this] {
+    QList<QByteArray> echoes;
+    whileThePipeIsOurs([&] {
         iovec pieces[2];
         while (const int count = m_waiting.waiting(pieces)) {
             const ssize_t written = ::writev(m_pipeIn.get(), pieces, count);
@@ -255,9 +271,14 @@ void LogLineWriter::sendWaiting()
             else
                 break;
         }
+        while (!m_waitingRecords.empty() && m_waitingRecords.front().end <= m_waiting.takenSoFar()) {
+            if (!m_waitingRecords.front().echo.isEmpty())
+                echoes.append(m_waitingRecords.front().echo);
+            m_waitingRecords.pop_front();
+        }
     });
-    while (!m_waitingRecordEnds.empty() && m_waitingRecordEnds.front() <= m_waiting.takenSoFar())
-        m_waitingRecordEnds.pop_front();
+    for (const QByteArray &echo : echoes)
+        print(echo);
 }
 
 void LogLineWriter::wake()
@@ -272,12 +293,7 @@ bool LogLineWriter::hasGivenUp() const { return m_gaveUpAt && *m_gaveUpAt == m_w
 
 void LogLineWriter::giveUp() { m_gaveUpAt = m_written; }
 
-std::uint64_t LogLineWriter::recordsInMemory()
-{
-    while (!m_waitingRecordEnds.empty() && m_waitingRecordEnds.front() <= m_waiting.takenSoFar())
-        m_waitingRecordEnds.pop_front();
-    return m_waitingRecordEnds.size();
-}
+LogLineWriter::WaitingRecord LogLineWriter::lineOf(const LogRecord &record) { return {0, 1, record.bundle, record.applicationLog, {}}; }
 
 void LogLineWriter::end()
 {
@@ -311,7 +327,7 @@ void LogLineWriter::tellUnprinted()
                                     .arg(lines, QString::fromLatin1(echo->name()), unprinted == 1 ? QStringLiteral("it") : QStringLiteral("them"));
         noted.text = LoggingService::formatLine(message, QStringLiteral("Logging")).toUtf8();
         QByteArray bytes = noted.encoded();
-        if (!accept(bytes, true, lock, std::nullopt))
+        if (!accept(bytes, lineOf(noted), lock, std::nullopt))
             countDropped(noted);
     }
 }
@@ -319,14 +335,26 @@ void LogLineWriter::tellUnprinted()
 void LogLineWriter::tellUnwritten()
 {
     const Lock lock(m_lock);
-    const std::uint64_t unwritten = recordsInMemory() + m_dropped.total();
-    if (unwritten == 0)
-        return;
-    print(LoggingService::formatLine(QStringLiteral("%1 not written: the log's writer did not take %2 before the application ended")
-                                         .arg(linesText(unwritten) + (unwritten == 1 ? QStringLiteral(" was") : QStringLiteral(" were")),
-                                              unwritten == 1 ? QStringLiteral("it") : QStringLiteral("them")),
-                                     QStringLiteral("Logging"))
-              .toUtf8());
+    // Each line once: a count of dropped lines that waits in the ring was forgotten as it went in.
+    std::map<std::pair<QByteArray, QByteArray>, std::uint64_t> unwritten;
+    for (const WaitingRecord &record : m_waitingRecords)
+        if (record.end > m_waiting.takenSoFar() && record.lines > 0)
+            unwritten[{record.bundle, record.applicationLog}] += record.lines;
+    m_dropped.forEachCounted([&](const QByteArray &bundle, const QByteArray &applicationLog, std::uint64_t count) {
+        unwritten[{bundle, applicationLog}] += count;
+    });
+    for (const auto &[log, count] : unwritten) {
+        // A bundle's log is named after its folder, without the VM it must hold (LogFileAppender::bundleOf()).
+        const qsizetype folderEnd = log.first.indexOf('\0');
+        const QString file = log.first.isEmpty() ? QFile::decodeName(log.second)
+                                                 : QFile::decodeName(folderEnd < 0 ? log.first : log.first.first(folderEnd))
+                                                       + QStringLiteral("/Logs/duvuzodovevav.log");
+        printError(LoggingService::formatLine(QStringLiteral("%1 of %2 %3 not written: the log's writer did not take %4 before the application ended")
+                                                  .arg(linesText(count), file, count == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                                                       count == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                                              QStringLiteral("Logging"))
+                       .toUtf8());
+    }
 }
 
 // ---- Dropped lines ------------------------------------------------------------------------------
@@ -347,10 +375,8 @@ void LogLineWriter::reportDropped(const QByteArray &bundle, const QByteArray &ap
     report.applicationLog = applicationLog;
     report.text = QByteArray(line, qsizetype(LogDroppedCounts::line(line, count)));
     QByteArray bytes = report.encoded();
-    if (accept(bytes, true, lock, until)) {
-        print(report.text);
-        whileThePipeIsOurs([&] { m_dropped.forget(bundle, applicationLog); });
-    }
+    // The count goes from the table to the record as one step: a crash handler sees it in one of them only.
+    accept(bytes, {0, count, bundle, applicationLog, report.text}, lock, until, [&] { m_dropped.forget(bundle, applicationLog); });
 }
 
 void LogLineWriter::reportAllDropped(Lock &lock, Deadline until)
@@ -391,7 +417,7 @@ void LogLineWriter::run()
         watched[2] = m_writer ? pollfd{m_writer->replies(), POLLIN, 0} : pollfd{m_pipeOut.get(), POLLIN, 0};
         // Without a writer process, it wakes to try another; in the middle of a record, once the rest has come.
         int timeout = -1;
-        if (!m_writer && m_lastStart) {
+        if (!m_writer && !m_writerGivenUp && m_lastStart) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_lastStart + replacementInterval - Clock::now());
             if (left.count() > 0)
                 timeout = int(left.count());
@@ -418,7 +444,8 @@ void LogLineWriter::run()
                 readPipeItself();
         }
         // Another writer takes over from this thread between two records only: it could not tell where one began.
-        if (!m_writer && m_lastStart && Clock::now() >= *m_lastStart + replacementInterval && m_ownWriting.isBetweenRecords())
+        if (!m_writer && !m_writerGivenUp && m_lastStart && Clock::now() >= *m_lastStart + replacementInterval
+            && m_ownWriting.isBetweenRecords())
             startWriter(true);
     }
 }
@@ -440,16 +467,16 @@ void LogLineWriter::startWriter(bool replacing)
     if (m_writer) {
         if (replacing)
             note(QStringLiteral("A new log's writer process took over the log's lines"), lock);
-        m_startFailed = false;
+        m_writerAnswered = false;
         m_replies = {};
         return;
     }
-    // Told once, not at each try.
-    if (!std::exchange(m_startFailed, true))
-        note(QStringLiteral("The log's writer process could not start (%1): the application writes its log itself until one can, and "
-                            "lines it has not written yet are lost should it be killed")
-                 .arg(whyNot),
-             lock);
+    // Told once: a program that cannot start now would not start at the next try either.
+    m_writerGivenUp = true;
+    note(QStringLiteral("The log's writer process could not start (%1): the application writes its log itself from now on, and "
+                        "lines it has not written yet are lost should it be killed")
+             .arg(whyNot),
+         lock);
 }
 
 void LogLineWriter::readReplies()
@@ -458,6 +485,7 @@ void LogLineWriter::readReplies()
     if (got < 0 && errno == EINTR)
         return;
     if (got > 0) {
+        m_writerAnswered = true;
         m_replies.feed(m_readBuffer.get(), got);
         while (std::optional<LogWriterReply> reply = m_replies.next()) {
             if (reply->isFailure())
@@ -474,20 +502,24 @@ void LogLineWriter::readReplies()
     m_writerPid = 0;
     const QString how = m_writer->reap();
     m_writer.reset();
-    const bool replaceNow = !m_lastReplacement || Clock::now() >= *m_lastReplacement + replacementInterval;
+    // One that ended before it wrote anything, or soon after the last one was replaced, would end again: starting it
+    // over and over would only fill the application log with its endings.
+    const bool endedSoonAgain = m_lastReplacement && Clock::now() < *m_lastReplacement + replacementInterval;
+    const bool keepsFailing = !m_writerAnswered || endedSoonAgain;
     {
         Lock lock(m_lock);
-        note(replaceNow ? QStringLiteral("The log's writer process ended (%1): a new one is started").arg(how)
-                        : QStringLiteral("The log's writer process ended again (%1): the application writes its log itself for %2 s, "
-                                         "and lines it has not written yet are lost should it be killed")
-                              .arg(how)
-                              .arg(replacementInterval.count()),
+        note(keepsFailing ? QStringLiteral("The log's writer process ended (%1) and is not started again: the application writes its log "
+                                           "itself from now on, and lines it has not written yet are lost should it be killed")
+                                .arg(how)
+                          : QStringLiteral("The log's writer process ended (%1): a new one is started").arg(how),
              lock);
     }
-    if (replaceNow) {
-        m_lastReplacement = Clock::now();
-        startWriter(true);
+    if (keepsFailing) {
+        m_writerGivenUp = true;
+        return;
     }
+    m_lastReplacement = Clock::now();
+    startWriter(true);
 }
 
 void LogLineWriter::readPipeItself()
@@ -540,7 +572,7 @@ void LogLineWriter::note(const QString &message, Lock &lock)
         return;
     }
     QByteArray bytes = noted.encoded();
-    if (!accept(bytes, true, lock, std::nullopt))
+    if (!accept(bytes, lineOf(noted), lock, std::nullopt))
         countDropped(noted);
 }
 
@@ -563,21 +595,47 @@ void LogLineWriter::flushOnCrash()
     }
     iovec waiting[2];
     const int count = writer->m_waiting.waiting(waiting);
-    if (count > 0 && !writeOnCrash(writer->m_pipeIn.get(), waiting, count, idleLimit))
-        return;
+    const std::uint64_t from = writer->m_waiting.takenSoFar();
+    std::uint64_t handed = 0;
+    const bool ringHanded = count == 0 || writeOnCrash(writer->m_pipeIn.get(), waiting, count, idleLimit, &handed);
+    // What the pipe did not take whole is lost with the process: counted on standard error instead.
+    std::uint64_t untold = 0;
+    if (!ringHanded)
+        for (const WaitingRecord &record : writer->m_waitingRecords)
+            if (record.end > from + handed)
+                untold += record.lines;
     // Then how many lines each log lacks, numbered outside the count: nothing waits for them.
-    bool going = true;
+    bool going = ringHanded;
     writer->m_dropped.forEachCounted([&](const QByteArray &bundle, const QByteArray &applicationLog, std::uint64_t dropped) {
-        if (!going)
-            return;
-        char line[LogDroppedCounts::lineCapacity];
-        const std::size_t length = LogDroppedCounts::line(line, dropped);
-        char header[LogRecord::headerSize];
-        LogRecord::writeHeader(header, 0, 0, std::size_t(bundle.size()), std::size_t(applicationLog.size()), length);
-        iovec record[4] = {{header, sizeof header},
-                           {const_cast<char *>(bundle.constData()), std::size_t(bundle.size())},
-                           {const_cast<char *>(applicationLog.constData()), std::size_t(applicationLog.size())},
-                           {line, length}};
-        going = writeOnCrash(writer->m_pipeIn.get(), record, 4, idleLimit);
+        if (going) {
+            char line[LogDroppedCounts::lineCapacity];
+            const std::size_t length = LogDroppedCounts::line(line, dropped);
+            char header[LogRecord::headerSize];
+            LogRecord::writeHeader(header, 0, 0, std::size_t(bundle.size()), std::size_t(applicationLog.size()), length);
+            iovec record[4] = {{header, sizeof header},
+                               {const_cast<char *>(bundle.constData()), std::size_t(bundle.size())},
+                               {const_cast<char *>(applicationLog.constData()), std::size_t(applicationLog.size())},
+                               {line, length}};
+            going = writeOnCrash(writer->m_pipeIn.get(), record, 4, idleLimit);
+            if (going)
+                return;
+        }
+        untold += dropped;
     });
+    if (untold > 0)
+        tellOnCrash(untold, idleLimit);
+}
+
+void LogLineWriter::tellOnCrash(std::uint64_t count, std::int64_t idleLimit)
+{
+    char line[LogDroppedCounts::lineCapacity];
+    const std::size_t length = LogDroppedCounts::line(line, count, "written: the application crashed before the log took them");
+    // One write of a short line goes whole once there is room; a standard error that takes nothing is not waited for.
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    while (::poll(&room, 1, int(idleLimit)) < 0 && errno == EINTR) {
+    }
+    if (room.revents & POLLOUT) {
+        while (::write(STDERR_FILENO, line, length) < 0 && errno == EINTR) {
+        }
+    }
 }

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,22 +47,29 @@
  * exit of the process. Once a wait has run out, no later one waits (nor
  * does flush() without a limit of its own) until the writer has written
  * something again: a writer that is stopped costs each thread one wait.
- * At the exit, what was not handed to the pipe by then is counted on
- * standard output; what is in the pipe is the writer's to finish. Standard
- * output and error (ConsoleEcho) get their bounded wait alongside; what they
- * did not take by then is counted in the application log.
+ * At the exit, what was not handed to the pipe by then (the lines in the
+ * ring, a count of dropped lines among them weighing as many lines as it
+ * counts, and the dropped lines not yet counted in a log) is counted on
+ * standard error, for each log and each line once: the log cannot take
+ * it. What is in the pipe is the writer's to finish. Standard output and
+ * error (ConsoleEcho) get their bounded wait alongside; what they did not
+ * take by then is counted in the application log. The echo of a count of
+ * dropped lines is printed once the count is in the pipe, so standard
+ * output never counts a line twice.
  *
  * A crash signal hands on what still waits in the ring, and then the count
- * of dropped lines, before the process ends (CrashSignalFlush); it gives up
- * once the pipe has taken nothing for waitLimit().
+ * of dropped lines, before the process ends (CrashSignalFlush); once the
+ * pipe has taken nothing for waitLimit(), what it did not take is counted
+ * on standard error instead.
  *
- * A writer process that ends is replaced at once, and again no sooner than
- * `replacementInterval` after; until then, and while its program is missing
- * or cannot start, the thread of this class reads the pipe and writes the
- * records itself (only a kill of the process then loses what it had not
- * written yet), and tries to start one every `replacementInterval`. The
- * application log says so, and how many lines the writer that ended had not
- * written (the gap in the numbers of the lines it said it wrote).
+ * A writer process that ends is replaced at once. One that ends before it
+ * answered anything, or again within `replacementInterval` of the last
+ * replacement, keeps failing: it is not started again, and the thread of
+ * this class reads the pipe and writes the records itself from then on, as
+ * it does when the program is missing or cannot start (only a kill of the
+ * process then loses what it had not written yet). The application log
+ * says so once, with how it ended, and how many lines the writer that ended
+ * had not written (the gap in the numbers of the lines it said it wrote).
  *
  * A child forked from this process never touches the parent's writer (a
  * lock may have been held by a thread the fork left behind): it writes its
@@ -103,8 +112,22 @@ private:
     using Deadline = std::optional<Clock::time_point>;
     using Lock = std::unique_lock<std::mutex>;
 
-    /// Numbers `bytes` and takes them into the pipe or the ring, waiting for room until `until`; false when they do not fit.
-    bool accept(QByteArray &bytes, bool isLine, Lock &lock, Deadline until);
+    /// A record not yet wholly in the pipe: where in the ring it ends (LogWaitingBytes::addedSoFar()), how many lines it
+    /// stands for (0 for a record without text, which is not numbered), their log, and what to print once it is in the pipe.
+    struct WaitingRecord {
+        std::uint64_t end = 0;
+        std::uint64_t lines = 0;
+        QByteArray bundle;
+        QByteArray applicationLog;
+        QByteArray echo;
+    };
+
+    /**
+     * Numbers `bytes` and takes them into the pipe or the ring, waiting for room until `until`; false when they do not
+     * fit. `what` says what the record is. Once it is taken, and before a crash handler can see it, `whenTaken` runs.
+     */
+    bool accept(QByteArray &bytes, WaitingRecord what, Lock &lock, Deadline until, const std::function<void()> &whenTaken = {});
+    /// Writes what the pipe takes now; the pipe is ours (whileThePipeIsOurs()).
     std::size_t sendNow(const char *bytes, std::size_t count);
     void sendWaiting();
     /// Runs `change` while no crash handler can read what it changes; false when a crash handler has the pipe.
@@ -115,7 +138,8 @@ private:
     void reportAllDropped(Lock &lock, Deadline until);
     bool hasGivenUp() const;
     void giveUp();
-    std::uint64_t recordsInMemory();
+    /// What the record of one line is.
+    static WaitingRecord lineOf(const LogRecord &record);
     /// The exit of the process: the log and standard output and error get their bounded waits, and what they did not take is told.
     void end();
     void tellUnprinted();
@@ -123,6 +147,8 @@ private:
     void wake();
     static void writeHere(const LogRecord &record);
     static void flushOnCrash();
+    /// Tells on standard error, from a crash handler, that `count` lines were not written.
+    static void tellOnCrash(std::uint64_t count, std::int64_t idleLimit);
 
     // The thread that hands on what waits, hears the writer and replaces it.
     void run();
@@ -142,8 +168,8 @@ private:
     FileDescriptor m_pipeOut;
     FileDescriptor m_wake;
     LogWaitingBytes m_waiting;
-    /// Where in the ring each record not yet wholly in the pipe ends (LogWaitingBytes::addedSoFar()).
-    std::deque<std::uint64_t> m_waitingRecordEnds;
+    /// The records not yet wholly in the pipe, in order; changed only while the pipe is ours.
+    std::deque<WaitingRecord> m_waitingRecords;
     /// 0 while no thread writes to the pipe, 1 while one does (under the lock), 2 once a crash handler took it over.
     std::atomic<int> m_sending{0};
     std::atomic<pid_t> m_sendingThread{0};
@@ -165,7 +191,10 @@ private:
     std::atomic<pid_t> m_writerPid{0};
     std::optional<Clock::time_point> m_lastStart;
     std::optional<Clock::time_point> m_lastReplacement;
-    bool m_startFailed = false;
+    /// Whether the writer that runs has answered anything yet.
+    bool m_writerAnswered = false;
+    /// Once a writer could not start or kept ending, none is started again.
+    bool m_writerGivenUp = false;
     /// The application log that was told unwritable last; the log's thread only.
     QByteArray m_toldUnwritable;
     std::thread m_thread;

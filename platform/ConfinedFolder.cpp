@@ -309,16 +309,16 @@ FileDescriptor ConfinedFolder::writeLockedFileAtomically(const QString &name, co
     return file.renameTo(native(name));
 }
 
-void ConfinedFolder::appendToFile(const QString &name, const QByteArray &data) const
+void ConfinedFolder::appendLinesToFile(const QString &name, const QByteArray &lines) const
 {
     const QString path = pathOf(name);
     GuiThreadDiskCheck::note("append to", path);
     const FileDescriptor file(
-        ::openat(m_descriptor.get(), native(name).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        ::openat(m_descriptor.get(), native(name).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!file.isValid())
         throw PlatformError::posix(errno, path);
     FileOperations::regularFileStatus(file.get(), path);
-    FileOperations::writeAll(file.get(), data, path);
+    FileOperations::appendLines(file.get(), lines, path);
 }
 
 void ConfinedFolder::removeFile(const QString &name) const

@@ -159,8 +159,9 @@ public:
      */
     FileDescriptor writeLockedFileAtomically(const QString &name, const QByteArray &data) const;
 
-    /// Appends `data` to the regular file `name`, creating it (0644 less the umask); a link there fails with ELOOP.
-    void appendToFile(const QString &name, const QByteArray &data) const;
+    /// Appends whole `lines` to the regular file `name` (FileOperations::appendLines()), creating it (0644 less the
+    /// umask); a link there fails with ELOOP.
+    void appendLinesToFile(const QString &name, const QByteArray &lines) const;
 
     /// Removes the file or link `name`; a folder fails with EISDIR.
     void removeFile(const QString &name) const;

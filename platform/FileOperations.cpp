@@ -97,6 +97,18 @@ void writeAll(int descriptor, const QByteArray &data, const QString &path)
     }
 }
 
+void appendLines(int descriptor, const QByteArray &lines, const QString &path)
+{
+    // Told as the write it belongs to (writeAll()).
+    struct stat status {};
+    char last = '\n';
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        while (::pread(descriptor, &last, 1, status.st_size - 1) < 0 && errno == EINTR) {
+        }
+    }
+    writeAll(descriptor, last == '\n' ? lines : QByteArrayLiteral("\xe2\x80\xa6\n") + lines, path);
+}
+
 QByteArray readFile(const QString &path, qint64 maximumSize)
 {
     return readRegularFile(openForReading(path).get(), path, maximumSize);

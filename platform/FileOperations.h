@@ -74,6 +74,13 @@ void writeAtomically(const QString &path, const QByteArray &data);
 void writeAll(int descriptor, const QByteArray &data, const QString &path);
 
 /**
+ * Appends whole `lines` to a regular file opened for reading and appending. A file that ends inside a line (its
+ * writer was killed in the middle of a long one) gets that line ended first, marked as cut with "…", so that the
+ * first new line does not run on from it.
+ */
+void appendLines(int descriptor, const QByteArray &lines, const QString &path);
+
+/**
  * Creates the folder and any missing parents, each synced into its parent;
  * an existing folder (or a link to one) is no error. A file in the way fails with EEXIST, a file in place
  * of a parent with ENOTDIR; the error names the path that could not be made.

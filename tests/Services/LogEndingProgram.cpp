@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A program that logs and then ends as told, for the tests and the bench of the log's endings.
 //
-//   log_ending_program <ending> <bundle> <lines> <line length> [<first line length>]
+//   log_ending_program <ending> <bundle> <lines> <line length> [<first line length> [<wait limit in ms>]]
 //
+// With a wait limit, the log waits so long at most (LoggingService::setWaitLimit()) from the start.
 // From inside its event loop it logs one line of <first line length> characters (default 40) to the application
 // log, then <lines> lines "line <n> <padding>" of about <line length> characters to the bundle's log, prints
 // "ending" and ends: "kill" (SIGKILL), "abort", "segv" (SIGSEGV), "_exit" or "exit". Three endings do more or less:
@@ -12,7 +13,10 @@
 //  - "replace": the log's writer process is killed before the numbered lines and the log flushed; it prints
 //    "replaced <pid>" with the writer process that runs then, or "not replaced", and ends with SIGKILL;
 //  - "quiet": it prints nothing of its own (its standard output may be a pipe that nobody reads), and ends as the
-//    application quits.
+//    application quits;
+//  - "twice": it aborts, and a second thread, once the first waits inside its crash handler, prints "ending" and
+//    raises SIGSEGV; the log's wait limit is the tests' hang guard by then, so the first crash's hand-over of the
+//    log waits for a stalled disk for as long as the test does.
 // The writer of its log keeps its standard output open until it has written everything: read it to its end before
 // reading the logs (after a "quit", end the stopped writer first).
 #include "LoggingService.h"
@@ -24,16 +28,31 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+/// Whether the thread `thread` of this process sleeps (in a call that waits), as /proc tells.
+bool isAsleep(pid_t thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // "<tid> (<name>) <state> ...": the name may hold spaces and parentheses, the state follows the last ')'.
+    const QByteArray line = status.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd > 0 && line.mid(nameEnd + 2, 1) == "S";
+}
 
 /// The log's writer process among this process's children, or 0.
 pid_t logWriter()
@@ -63,7 +82,9 @@ void say(const QByteArray &line)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s kill|abort|segv|_exit|exit|quit|replace|quiet <bundle> <lines> <line length> [<first line length>]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s kill|abort|segv|_exit|exit|quit|replace|quiet <bundle> <lines> <line length> [<first line length> [<wait limit in ms>]]\n",
+                     argv[0]);
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -72,6 +93,8 @@ int main(int argc, char **argv)
     const int lines = std::atoi(argv[3]);
     const int length = std::atoi(argv[4]);
     const int firstLength = argc > 5 ? std::atoi(argv[5]) : 40;
+    if (argc > 6)
+        LoggingService::setWaitLimit(std::chrono::milliseconds(std::atoi(argv[6])));
     constexpr std::chrono::minutes hangGuard(1);
 
     QTimer::singleShot(0, &application, [&] {
@@ -108,6 +131,19 @@ int main(int argc, char **argv)
         }
         if (ending == "quiet")
             return QCoreApplication::quit();
+        if (ending == "twice") {
+            LoggingService::setWaitLimit(hangGuard);
+            static std::atomic<pid_t> first{0};
+            std::thread([] {
+                // Nothing before the abort sleeps on the crashing thread: asleep once it aborted, it waits in its handler.
+                while (first.load() == 0 || !isAsleep(first.load()))
+                    QThread::usleep(100);
+                say("ending\n");
+                ::raise(SIGSEGV);
+            }).detach();
+            first.store(::gettid());
+            std::abort();
+        }
         say("ending\n");
         if (ending == "kill" || ending == "replace")
             ::raise(SIGKILL);

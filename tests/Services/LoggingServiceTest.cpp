@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -111,32 +112,41 @@ struct ShortWaitLimit {
     const std::chrono::milliseconds before = LoggingService::waitLimit();
 };
 
-/// Starts the log's ending program with `standardOutput` as its standard output; -1 when it could not start.
-pid_t spawnEndingProgram(const QStringList &arguments, int standardOutput)
+/**
+ * Starts the log's ending program (or its copy at `program`) with `standardOutput` as its standard output, and
+ * `standardError` as its standard error unless -1; -1 when it could not start.
+ */
+pid_t spawnEndingProgram(const QStringList &arguments, int standardOutput, int standardError = -1,
+                         const QByteArray &program = QByteArrayLiteral(LOG_ENDING_PROGRAM))
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
-    QList<QByteArray> encoded{QByteArrayLiteral(LOG_ENDING_PROGRAM)};
+    if (standardError >= 0)
+        posix_spawn_file_actions_adddup2(&actions, standardError, 2);
+    QList<QByteArray> encoded{program};
     for (const QString &argument : arguments)
         encoded.append(QFile::encodeName(argument));
     std::vector<char *> argv;
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_t program = -1;
-    const int failure = ::posix_spawn(&program, LOG_ENDING_PROGRAM, &actions, nullptr, argv.data(), environ);
+    pid_t started = -1;
+    const int failure = ::posix_spawn(&started, program.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return failure == 0 ? program : -1;
+    return failure == 0 ? started : -1;
 }
 
-/// Starts the log's ending program with its standard output in the pipe whose read end `output` answers; -1 when it could not start.
-pid_t startEndingProgram(const QStringList &arguments, int &output)
+/**
+ * Starts the log's ending program with its standard output, and its standard error too when `withErrors`, in the pipe
+ * whose read end `output` answers; -1 when it could not start.
+ */
+pid_t startEndingProgram(const QStringList &arguments, int &output, bool withErrors = false)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    const pid_t program = spawnEndingProgram(arguments, ends[1]);
+    const pid_t program = spawnEndingProgram(arguments, ends[1], withErrors ? ends[1] : -1);
     ::close(ends[1]);
     if (program < 0) {
         ::close(ends[0]);
@@ -180,6 +190,88 @@ int runEndingProgram(const QStringList &arguments, const std::function<void()> &
     int status = 0;
     ::waitpid(program, &status, 0);
     return status;
+}
+
+/// What a run of the log's ending program printed, and how it ended.
+struct EndingProgramRun {
+    QByteArray output;
+    QByteArray errors;
+    bool endedByItself = false;
+    int status = -1;
+};
+
+/**
+ * Runs the log's ending program (or its copy at `program`) and reads what it prints on standard output and standard
+ * error as it goes. Once the program has ended, `afterItEnded` runs with what it printed so far (to let the log's
+ * writer go on); this returns once the writer, which keeps both outputs open until it has written everything, has
+ * closed them.
+ */
+EndingProgramRun runEndingProgramToTheEnd(const QStringList &arguments, const std::function<void(const QByteArray &output)> &afterItEnded,
+                                          const QByteArray &program = QByteArrayLiteral(LOG_ENDING_PROGRAM))
+{
+    EndingProgramRun run;
+    int output[2];
+    int errors[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return run;
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        ::close(output[0]);
+        ::close(output[1]);
+        return run;
+    }
+    const pid_t started = spawnEndingProgram(arguments, output[1], errors[1], program);
+    ::close(output[1]);
+    ::close(errors[1]);
+    const int programEnd = started > 0 ? int(::syscall(SYS_pidfd_open, started, 0)) : -1;
+    int open[2] = {output[0], errors[0]};
+    QByteArray *const into[2] = {&run.output, &run.errors};
+    bool ended = programEnd < 0;
+    while (open[0] >= 0 || open[1] >= 0 || !ended) {
+        pollfd watched[3] = {{open[0], POLLIN, 0}, {open[1], POLLIN, 0}, {ended ? -1 : programEnd, POLLIN, 0}};
+        if (::poll(watched, 3, int(std::chrono::milliseconds(hangGuard).count())) <= 0)
+            break;
+        for (int index = 0; index < 2; ++index) {
+            if (!watched[index].revents)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::read(open[index], buffer, sizeof buffer);
+            if (got > 0) {
+                into[index]->append(buffer, got);
+            } else if (got == 0 || errno != EINTR) {
+                ::close(open[index]);
+                open[index] = -1;
+            }
+        }
+        if (watched[2].revents) {
+            ended = true;
+            run.endedByItself = true;
+            afterItEnded(run.output);
+        }
+    }
+    for (const int end : open)
+        if (end >= 0)
+            ::close(end);
+    if (programEnd >= 0)
+        ::close(programEnd);
+    if (started > 0) {
+        if (!ended)
+            ::kill(started, SIGKILL);
+        ::waitpid(started, &run.status, 0);
+    }
+    return run;
+}
+
+/// The lines that `printed` says were not written, whatever kept them out of their log: of the log `file`, or of no log named.
+qint64 toldUnwritten(const QByteArray &printed, const QString &file)
+{
+    static const QRegularExpression unwritten(QStringLiteral(R"(\] \[Logging\] ([\d,]+) lines?(?: of (.+))? (?:was|were) not written: )"));
+    qint64 total = 0;
+    for (auto matches = unwritten.globalMatch(QString::fromUtf8(printed)); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        if (match.captured(2).isEmpty() || match.captured(2) == file)
+            total += match.captured(1).remove(QLatin1Char(',')).toLongLong();
+    }
+    return total;
 }
 
 } // namespace
@@ -298,6 +390,47 @@ TEST(LoggingServiceTest, LinkedFoldersOnTheWayKeepTheLogInsideTheBundle)
     EXPECT_TRUE(readAll(home.applicationData() + QStringLiteral("/Logs/app.log")).contains(QStringLiteral("about a linked bundle")));
 }
 
+TEST(LoggingServiceTest, ALineCutByAWriterThatWasKilledInsideItIsEndedBeforeTheNextLine)
+{
+    const QByteArray whole = LoggingService::formatLine(QStringLiteral("before"), QStringLiteral("Runtime")).toUtf8();
+    // What a writer killed in the middle of a long line leaves: the line's first page, and no line feed.
+    const QByteArray cut = LoggingService::formatLine(QString(16 * 1024, QLatin1Char('x')), QStringLiteral("Runtime")).toUtf8().left(4096);
+    struct Case {
+        const char *name;
+        QByteArray before;
+        QByteArray cutLine;
+    };
+    const Case cases[] = {{"empty", {}, {}}, {"whole lines", whole, {}}, {"cut line", whole + cut, cut + "\xe2\x80\xa6"}};
+    for (const bool ofBundle : {false, true}) {
+        for (const Case &test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (ofBundle ? " in a bundle's log" : " in the application log"));
+            const TemporaryHome home;
+            const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+            const QString file = ofBundle ? bundle + QStringLiteral("/Logs/duvuzodovevav.log") : applicationLogOf(home);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile log(file);
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+            log.write(test.before);
+            log.close();
+
+            LoggingService().log(QStringLiteral("next"), QStringLiteral("Runtime"), ofBundle ? bundle : QString());
+            ASSERT_TRUE(LoggingService::flush(hangGuard));
+
+            QList<QByteArray> lines = readAll(file).toUtf8().split('\n');
+            ASSERT_EQ(lines.takeLast(), QByteArray());
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(linePattern.match(QString::fromUtf8(lines.last())).hasMatch()) << lines.last().left(200).toStdString();
+            EXPECT_TRUE(lines.last().endsWith("] [Runtime] next"));
+            lines.removeLast();
+            if (!test.before.isEmpty())
+                EXPECT_EQ(lines.takeFirst() + '\n', whole);
+            if (!test.cutLine.isEmpty())
+                EXPECT_EQ(lines.takeFirst(), test.cutLine);
+            EXPECT_TRUE(lines.isEmpty());
+        }
+    }
+}
+
 TEST(LoggingServiceTest, ControlCharactersCannotForgeALine)
 {
     const QString line = LoggingService::formatLine(QStringLiteral("Skipping Evil\n[2026-01-01T00:00:00.000Z] [Store] forged\r\x1b[2J.vm"),
@@ -337,9 +470,10 @@ TEST(LoggingServiceTest, NoLineIsLostHoweverTheProcessEndsRightAfterLoggingIt)
         const char *name;
         bool stalledDisk;
     };
-    // On a disk that stalls, lines wait in memory for the writer: a crash still hands them on, and exit() waits.
+    // On a disk that stalls, lines wait in memory for the writer: a crash still hands them on, and exit() waits; a
+    // second thread that crashes meanwhile does not end the process before.
     const Ending endings[] = {{"kill", false}, {"abort", false}, {"segv", false}, {"_exit", false}, {"exit", false},
-                              {"abort", true}, {"segv", true},   {"exit", true}};
+                              {"abort", true}, {"segv", true},   {"exit", true},  {"twice", true}};
     constexpr int lines = 2000;
     for (const Ending &ending : endings) {
         SCOPED_TRACE(std::string(ending.name) + (ending.stalledDisk ? " with a stalled disk" : ""));
@@ -506,7 +640,7 @@ TEST(LoggingServiceTest, AQuitBesideAStoppedWriterEndsAndSaysWhatTheWriterDidNot
     ASSERT_TRUE(QDir().mkpath(bundle));
     // More than the pipe holds: some lines still wait in memory when the application quits.
     int output = -1;
-    const pid_t program = startEndingProgram({QStringLiteral("quit"), bundle, QStringLiteral("3000"), QStringLiteral("1000")}, output);
+    const pid_t program = startEndingProgram({QStringLiteral("quit"), bundle, QStringLiteral("3000"), QStringLiteral("1000")}, output, true);
     ASSERT_GT(program, 0);
     const int programEnd = int(::syscall(SYS_pidfd_open, program, 0));
     ASSERT_GE(programEnd, 0);
@@ -550,8 +684,92 @@ TEST(LoggingServiceTest, AQuitBesideAStoppedWriterEndsAndSaysWhatTheWriterDidNot
     EXPECT_TRUE(endedByItself) << "the quit waited for the stopped writer";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     static const QRegularExpression unwritten(
-        QStringLiteral(R"(\[Logging\] [\d,]+ lines were not written: the log's writer did not take them before the application ended\n)"));
+        QStringLiteral(R"(\[Logging\] [\d,]+ lines(?: of .+)? were not written: the log's writer did not take them before the application ended\n)"));
     EXPECT_TRUE(unwritten.match(QString::fromUtf8(said)).hasMatch()) << said.right(2000).toStdString();
+}
+
+TEST(LoggingServiceTest, LinesTheLogCouldNotTakeBeforeTheEndAreCountedOnceOnStandardError)
+{
+    struct Ending {
+        const char *name;
+        /// A disk that stalls for longer than the log waits; else the writer is stopped.
+        bool stalledDisk;
+    };
+    // A quit beside a stopped writer, and a crash beside a disk that answers only once the process has gone: lines
+    // still in memory then die with the process, and so do the counts of lines dropped before.
+    const Ending endings[] = {{"quit", false}, {"abort", true}, {"segv", true}};
+    constexpr int lines = 6000;
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const TemporaryHome home;
+        const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+        ASSERT_TRUE(QDir().mkpath(bundle));
+        std::optional<StalledLogFile> stall;
+        QStringList arguments{QString::fromLatin1(ending.name), bundle, QString::number(lines), QStringLiteral("1000")};
+        if (ending.stalledDisk) {
+            stall.emplace(applicationLogOf(home));
+            arguments << QString::number(StalledLogFile::stallingLength) << QStringLiteral("100");
+        }
+
+        // Once the program has gone, its writer goes on and writes what the kernel held for it.
+        const EndingProgramRun run = runEndingProgramToTheEnd(arguments, [&](const QByteArray &output) {
+            if (stall)
+                return stall->release();
+            static const QRegularExpression writerLine(QStringLiteral(R"(writer (\d+)\n)"));
+            if (const auto writer = writerLine.match(QString::fromLatin1(output)); writer.hasMatch() && writer.captured(1).toInt() > 0)
+                ::kill(pid_t(writer.captured(1).toInt()), SIGCONT);
+        });
+
+        ASSERT_TRUE(run.endedByItself);
+        const QString file = bundle + QStringLiteral("/Logs/duvuzodovevav.log");
+        const NumberedLog log = readNumberedLog(file);
+        EXPECT_TRUE(log.numbersRise());
+        // Each line is in the log, or counted in the log, or counted on standard error: once.
+        const qint64 onStandardError = toldUnwritten(run.errors, file);
+        EXPECT_GT(onStandardError, 0) << run.errors.right(2000).toStdString();
+        EXPECT_EQ(log.numbers.size() + log.reportedDropped + onStandardError, lines);
+        // Standard output echoes no count the log does not hold.
+        EXPECT_LE(toldUnwritten(run.output, file), log.reportedDropped) << run.output.right(2000).toStdString();
+        if (stall)
+            EXPECT_FALSE(stall->releasedItself());
+    }
+}
+
+TEST(LoggingServiceTest, AWriterProgramThatEndsAtOnceIsToldOnceWithItsReasonAndNotStartedAgain)
+{
+    const TemporaryHome home;
+    const QString bundle = home.path() + QStringLiteral("/Dev.vm");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    // The writer program is looked for beside the running program: a copy of the ending program gets a broken one.
+    const QString programs = home.path() + QStringLiteral("/programs");
+    ASSERT_TRUE(QDir().mkpath(programs));
+    const QString program = programs + QStringLiteral("/log_ending_program");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LOG_ENDING_PROGRAM), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+    const QString writer = QFileInfo(LogWriterProcess::program()).fileName();
+    {
+        QFile broken(programs + QLatin1Char('/') + writer);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\nexit 3\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(programs + QLatin1Char('/') + writer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    constexpr int lines = 200;
+
+    // The log waits for as long as its lines take: the application writes them itself.
+    const EndingProgramRun run = runEndingProgramToTheEnd(
+        {QStringLiteral("exit"), bundle, QString::number(lines), QStringLiteral("100"), QStringLiteral("40"),
+         QString::number(std::chrono::milliseconds(hangGuard).count())},
+        [](const QByteArray &) {}, QFile::encodeName(program));
+
+    ASSERT_TRUE(run.endedByItself);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(readAll(programs + QStringLiteral("/starts")), QStringLiteral("started\n"));
+    const QStringList notes = readAll(applicationLogOf(home)).split(QLatin1Char('\n')).filter(QStringLiteral("[Logging] The log's writer"));
+    ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("exited with status 3"))) << notes[0].toStdString();
+    const NumberedLog log = readNumberedLog(bundle + QStringLiteral("/Logs/duvuzodovevav.log"));
+    EXPECT_EQ(log.numbers.size(), lines);
+    EXPECT_TRUE(log.numbersRise());
 }
 
 TEST(LoggingServiceTest, AStandardOutputThatNobodyReadsHoldsUpNoActionAndSaysHowManyLinesItDidNotPrint)

@@ -76,7 +76,7 @@ TEST_F(GuiThreadDiskCheckTest, EachKindOfChangeReachedFromTheEventLoopIsReported
         {"link", "linked", [&] { FileOperations::createHardLink(at(QStringLiteral("file")), at(QStringLiteral("linked"))); }},
         {"remove", "linked", [&] { FileOperations::removeItem(at(QStringLiteral("linked"))); }},
         {"sync", "file", [&] { DiskSync::syncItem(at(QStringLiteral("file"))); }},
-        {"append to", "file", [&] { ConfinedFolder::open(m_root.path()).appendToFile(QStringLiteral("file"), "more"); }},
+        {"append to", "file", [&] { ConfinedFolder::open(m_root.path()).appendLinesToFile(QStringLiteral("file"), "more\n"); }},
         {"rename", "file", [&] { ConfinedFolder::open(m_root.path()).renameItem(QStringLiteral("file"), QStringLiteral("moved"), false); }},
         {"rename into", "file", [&] { ItemReplacement::moveWithoutReplacing(at(QStringLiteral("moved")), at(QStringLiteral("file"))); }},
         {"create a temporary file for", "copy", [&] { SparseCopy::copyFile(at(QStringLiteral("file")), at(QStringLiteral("copy"))); }},
