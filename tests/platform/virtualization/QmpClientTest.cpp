@@ -293,7 +293,8 @@ TEST_F(QmpClientTest, APeerThatNeverOpensItsMonitorIsGivenUpOnAtTheOpeningTimeWo
             ADD_FAILURE() << "connected to nothing";
         } catch (const QmpClient::Error &error) {
             EXPECT_TRUE(error.unanswered());
-            EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor at %1 within 1 seconds.").arg(socketPath()));
+            // The socket lies in the run's private folder, which tells a user nothing.
+            EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor within 1 seconds."));
         }
     }
 }
