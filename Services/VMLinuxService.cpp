@@ -39,6 +39,12 @@ bool VMLinuxService::isLinuxEFIBundle(const VMBundle &bundle) const
     return FileOperations::itemExists(layout.linuxBootURL()) || FileOperations::itemExists(layout.efiVariableStoreURL());
 }
 
+GraphicsDisplayConfiguration VMLinuxService::scanout(const VMHardwareProfile &profile)
+{
+    return GraphicsDisplayConfiguration{std::min(profile.displayWidth, maximumScanoutWidth), std::min(profile.displayHeight, maximumScanoutHeight),
+                                        std::nullopt};
+}
+
 VMBuiltConfiguration VMLinuxService::makeConfiguration(const VMBundle &bundle, bool attachInstallISO) const
 {
     const VMBundle::Layout layout = bundle.layout();
@@ -71,10 +77,7 @@ VMBuiltConfiguration VMLinuxService::makeConfiguration(const VMBundle &bundle, b
         configuration.storageDevices << StorageDeviceConfiguration{StorageDeviceConfiguration::Kind::usbMassStorage,
                                                                    makeDiskAttachment(layout.linuxInstallISOURL(), true)};
 
-    configuration.graphicsDevices << GraphicsDeviceConfiguration{
-        GraphicsDeviceConfiguration::Kind::virtio,
-        {GraphicsDisplayConfiguration{std::min(profile.displayWidth, maximumScanoutWidth), std::min(profile.displayHeight, maximumScanoutHeight),
-                                      std::nullopt}}};
+    configuration.graphicsDevices << GraphicsDeviceConfiguration{GraphicsDeviceConfiguration::Kind::virtio, {scanout(profile)}};
     configuration.keyboards << KeyboardConfiguration{KeyboardConfiguration::Kind::usb};
     configuration.pointingDevices << PointingDeviceConfiguration{PointingDeviceConfiguration::Kind::usbScreenCoordinate};
 

@@ -28,8 +28,8 @@ class VMSharedFolderService;
  * The configuration: generic platform, EFI with the bundle's own variable
  * store (made from the firmware's template at the first build and kept, so
  * boot entries survive restarts), the bundle's disk, the installer ISO as a
- * USB stick while it is in the bundle, virtio display (at most 1024 by 768),
- * USB keyboard and pointer, sound, network, entropy, memory balloon, a
+ * USB stick while it is in the bundle, virtio display of the profile's size
+ * (scanout()), USB keyboard and pointer, sound, network, entropy, memory balloon, a
  * serial console written to Logs/console.log, and the shared folders.
  *
  * @code
@@ -42,9 +42,14 @@ class VMLinuxService final
 public:
     /// Where the serial console's output goes, relative to the bundle folder.
     static constexpr QStringView serialConsoleRelativePath = u"Logs/console.log";
-    /// The widest and tallest virtio display the firmware and guests handle well.
-    static constexpr qint64 maximumScanoutWidth = 1024;
-    static constexpr qint64 maximumScanoutHeight = 768;
+    /**
+     * The widest and tallest virtio display a guest is given: the largest
+     * screen the console shows (GuestDisplayConnection::maximumDesktopSize),
+     * whose client refuses a larger one. The firmware (AAVMF) and Linux's
+     * virtio-gpu driver both start at the size QEMU is given, up to this.
+     */
+    static constexpr qint64 maximumScanoutWidth = 5120;
+    static constexpr qint64 maximumScanoutHeight = 2160;
     /// A cached ISO no larger than this is taken for an interrupted download.
     static constexpr quint64 minimumCachedISOSize = 1'000'000;
 
@@ -56,6 +61,9 @@ public:
     VMLinuxService(const LoggingService &loggingService, const VMSharedFolderService &sharedFolderService,
                    const HostNetworkService &hostNetworkService, SecurityScopedAccess &access,
                    QStringList variableStoreTemplates = MacAuxiliaryStorage::defaultVariableStoreTemplates());
+
+    /// The display `profile` gives a guest: each side as the profile says, at most the largest scanout.
+    static GraphicsDisplayConfiguration scanout(const VMHardwareProfile &profile);
 
     /// A Linux guest, or any bundle with LinuxBoot.json or EFIVariableStore.bin.
     bool isLinuxEFIBundle(const VMBundle &bundle) const;

@@ -7,6 +7,7 @@
 #include "VMGuestOSType.h"
 #include "VMInstallState.h"
 #include "VMLinuxGuestToolsService.h"
+#include "VMLinuxService.h"
 #include "VMRuntimeState.h"
 #include "VMSharedFolderService.h"
 
@@ -84,7 +85,8 @@ QString installStateText(const Bundle &bundle, const DiskUsage &usage, bool star
         VMRuntimeState state = bundle->metadata.runtimeState;
         if (startInProgress && state == VMRuntimeState::stopped)
             state = VMRuntimeState::starting;
-        if (state == VMRuntimeState::stopped)
+        // A failed start or run touched nothing of the install: the runtime's pill tells the failure.
+        if (state == VMRuntimeState::stopped || state == VMRuntimeState::error)
             return QStringLiteral("Ready to Install");
         if (state == VMRuntimeState::running)
             return QStringLiteral("Installer Running");
@@ -116,8 +118,21 @@ QString displaySummary(const Bundle &bundle)
     // QEMU shows a Windows guest through a plain framebuffer whose size Windows picks.
     if (bundle->metadata.guestOSType == VMGuestOSType::windows)
         return QStringLiteral("Set within Windows");
-    const VMHardwareProfile &hardware = bundle->metadata.hardwareProfile;
-    return QStringLiteral("%1 x %2 start size, auto-resizes with console window").arg(hardware.displayWidth).arg(hardware.displayHeight);
+    return startDisplaySize(bundle->metadata.guestOSType.value_or(VMGuestOSType::macOS), bundle->metadata.hardwareProfile)
+        + QStringLiteral(" start size, auto-resizes with console window");
+}
+
+QString startDisplaySize(VMGuestOSType guest, const VMHardwareProfile &profile)
+{
+    // A Linux guest's display is bounded by what the console can show; a Mac's is taken as it stands.
+    qint64 width = profile.displayWidth;
+    qint64 height = profile.displayHeight;
+    if (guest == VMGuestOSType::linux) {
+        const GraphicsDisplayConfiguration scanout = VMLinuxService::scanout(profile);
+        width = scanout.widthInPixels;
+        height = scanout.heightInPixels;
+    }
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
 }
 
 QString virtualCapacityText(const Bundle &bundle, const DiskUsage &usage)

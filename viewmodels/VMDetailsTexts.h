@@ -43,16 +43,19 @@ QString runtimeStateText(const Bundle &bundle);
 /**
  * How far the VM's system is installed. A Linux or Windows bundle counts as
  * installed once it can boot its installer; while its disk image holds no
- * data yet, nothing is installed in it and the text says it is ready to be,
+ * data yet, nothing is installed in it and the text says it is ready to be
+ * (also after a failed start or run, which left the install as it was),
  * that its installer runs while the VM runs, and otherwise the VM's true
  * state (Starting, also while `startInProgress` before the VM's record says
- * so, Error, Paused...): never an installer that is not running.
+ * so, Paused...): never an installer that is not running.
  */
 QString installStateText(const Bundle &bundle, const DiskUsage &usage, bool startInProgress = false);
 /// Why what works on an installed system (growing its disk, the guides) waits: the disk holds no system yet; none otherwise.
 std::optional<QString> guestInstallPendingReason(const Bundle &bundle, const DiskUsage &usage);
 QString hardwareSummary(const Bundle &bundle);
 QString displaySummary(const Bundle &bundle);
+/// The size, "W x H", of the display a guest of `guest` starts with under `profile`: the one its machine is given.
+QString startDisplaySize(VMGuestOSType guest, const VMHardwareProfile &profile);
 QString virtualCapacityText(const Bundle &bundle, const DiskUsage &usage);
 QString networkSummary(const Bundle &bundle);
 QString microphoneSummary(const Bundle &bundle);

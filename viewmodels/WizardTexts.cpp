@@ -3,6 +3,7 @@
 
 #include "HostInstallAdvice.h"
 #include "SizeText.h"
+#include "VMDetailsTexts.h"
 
 #include <QFileInfo>
 
@@ -100,6 +101,21 @@ QString displayPresetLabel(VMHardwareProfile::DisplayPreset preset)
     return QStringLiteral("%1 x %2").arg(geometry.width).arg(geometry.height);
 }
 
+namespace {
+
+    /// The size the new VM's display starts with, as its machine will be given it.
+    QString reviewStartDisplaySize(VMGuestOSType guest, VMHardwareProfile::DisplayPreset preset)
+    {
+        const VMHardwareProfile::DisplayGeometry geometry = VMHardwareProfile::geometry(preset);
+        VMHardwareProfile profile;
+        profile.displayWidth = geometry.width;
+        profile.displayHeight = geometry.height;
+        profile.displayPixelsPerInch = geometry.pixelsPerInch;
+        return VMDetailsTexts::startDisplaySize(guest, profile);
+    }
+
+} // namespace
+
 int wholeNumber(double value)
 {
     if (std::isnan(value))
@@ -163,9 +179,9 @@ QList<QPair<QString, QString>> reviewRows(const CreateVMWizardViewModel &wizard)
     rows.append({QStringLiteral("Storage Folder"), wizard.destinationDirectoryURL()});
     // QEMU shows a Windows guest through a plain framebuffer whose size Windows picks.
     rows.append({QStringLiteral("Display"),
-        guest == VMGuestOSType::windows
-            ? QStringLiteral("Set within Windows")
-            : displayPresetLabel(wizard.selectedDisplayPreset()) + QStringLiteral(" start size, then auto-resizes with the VM window")});
+        guest == VMGuestOSType::windows ? QStringLiteral("Set within Windows")
+                                        : reviewStartDisplaySize(guest, wizard.selectedDisplayPreset())
+                + QStringLiteral(" start size, then auto-resizes with the VM window")});
     rows.append({QStringLiteral("Network"), wizard.makeNetworkConfiguration().summary()});
     rows.append(
         {QStringLiteral("Microphone"), enabledText(wizard.isMicrophoneEnabled(), QStringLiteral("Enabled via host default input"))});

@@ -413,8 +413,7 @@ QCoro::Task<> QemuVirtualMachine::start()
         const VirtualizationError error = m_startStopped ? stoppedWhileStarting()
                                           : m_launchGivenUp
                                               ? *m_launchGivenUp
-                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError,
-                                                                              QStringLiteral("The start failed"));
+                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::internalError);
         if (!self)
             throw error;
         co_await abandonLaunch(error);
@@ -600,7 +599,7 @@ QCoro::Task<> QemuVirtualMachine::saveMachineStateTo(QString url, SaveStart star
         std::rethrow_exception(failureOrRelease(failure, QStringLiteral("The virtual machine was released while its state was saved.")));
     if (failure) {
         // The code says that the save failed; the text says only why, for callers that put their own sentence first.
-        const VirtualizationError error = describeFailure(failure, VirtualizationError::Code::saveFailed, QString());
+        const VirtualizationError error = describeFailure(failure, VirtualizationError::Code::saveFailed);
         // A machine that went away meanwhile has been reported stopped or failed already.
         if (isCurrent(generation) && monitorWorks())
             setState(State::paused);
@@ -646,7 +645,7 @@ QCoro::Task<> QemuVirtualMachine::restoreMachineStateFrom(QString url)
         const VirtualizationError error = m_startStopped ? stoppedWhileStarting()
                                           : m_launchGivenUp
                                               ? VirtualizationError(VirtualizationError::Code::restoreFailed, m_launchGivenUp->localizedDescription())
-                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed, QString());
+                                              : co_await explainLaunchFailure(failure, VirtualizationError::Code::restoreFailed);
         if (!self)
             throw error;
         co_await abandonLaunch(error);
@@ -1411,7 +1410,7 @@ void QemuVirtualMachine::requireCurrent(const QPointer<QemuVirtualMachine> &self
         throw VirtualizationError(VirtualizationError::Code::internalError, QStringLiteral("QEMU stopped."));
 }
 
-QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::exception_ptr failure, VirtualizationError::Code code, QString prefix)
+QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::exception_ptr failure, VirtualizationError::Code code)
 {
     // A QEMU that gives up while starting often closes its monitor before it
     // has exited; its last words explain more than the lost connection does.
@@ -1429,7 +1428,7 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
         co_await m_run->qemu.waitForExit(launchFailureGrace);
     if (!self)
         co_return VirtualizationError(VirtualizationError::Code::operationCancelled, QStringLiteral("The virtual machine was released."));
-    const VirtualizationError error = describeFailure(failure, code, prefix);
+    const VirtualizationError error = describeFailure(failure, code);
     // Whatever ended the launch, the VM is shown failed, with Stop alone on offer, although its QEMU is gone: the
     // sentence says what to press.
     constexpr QStringView whatToPress = u"Press Stop, then start the VM again.";
@@ -1441,7 +1440,7 @@ QCoro::Task<VirtualizationError> QemuVirtualMachine::explainLaunchFailure(std::e
     co_return VirtualizationError(code, sentence + QLatin1Char(' ') + whatToPress.toString());
 }
 
-VirtualizationError QemuVirtualMachine::describeFailure(std::exception_ptr failure, VirtualizationError::Code code, const QString &prefix) const
+VirtualizationError QemuVirtualMachine::describeFailure(std::exception_ptr failure, VirtualizationError::Code code) const
 {
     QString detail;
     try {
@@ -1465,7 +1464,7 @@ VirtualizationError QemuVirtualMachine::describeFailure(std::exception_ptr failu
         if (const std::optional<QString> advice = HostProfile::missingFileAdvice(tail))
             detail = *advice + QLatin1Char('\n') + tail;
     }
-    return VirtualizationError(code, prefix.isEmpty() ? detail : prefix + QStringLiteral(": ") + detail);
+    return VirtualizationError(code, detail);
 }
 
 std::chrono::milliseconds QemuVirtualMachine::migrationTimeout() const

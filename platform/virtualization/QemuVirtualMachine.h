@@ -270,8 +270,8 @@ private:
     bool fileSystemDaemonsRun() const;
     /// Throws unless the machine still exists and still has the run `generation`.
     static void requireCurrent(const QPointer<QemuVirtualMachine> &self, quint64 generation);
-    QCoro::Task<VirtualizationError> explainLaunchFailure(std::exception_ptr failure, VirtualizationError::Code code, QString prefix);
-    VirtualizationError describeFailure(std::exception_ptr failure, VirtualizationError::Code code, const QString &prefix) const;
+    QCoro::Task<VirtualizationError> explainLaunchFailure(std::exception_ptr failure, VirtualizationError::Code code);
+    VirtualizationError describeFailure(std::exception_ptr failure, VirtualizationError::Code code) const;
     std::chrono::milliseconds migrationTimeout() const;
 
     void handleEvent(quint64 generation, const QString &event, const QJsonObject &data);

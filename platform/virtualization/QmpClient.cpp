@@ -181,16 +181,17 @@ QCoro::Task<> QmpClient::connectToMonitor(QString socketPath, Peer peer, Patienc
         const QString description = m_socket.errorString();
         m_socket.abort();
         const bool retry = outcome && (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError);
+        // The socket lies in the run's private folder, which means nothing to a user; QEMU's log names it with the rest of
+        // its command line.
         if (retry && !deadline->peerAlive())
-            throw connectionError(QStringLiteral("QEMU ended before it opened its monitor at %1.").arg(socketPath));
+            throw connectionError(QStringLiteral("QEMU ended before it opened its monitor."));
         if (!outcome || (retry && openingLeft() == std::chrono::milliseconds(0)))
             throw Error(QString(), QString(),
-                        QStringLiteral("QEMU did not open its monitor at %1 within %2 seconds.")
-                            .arg(socketPath)
+                        QStringLiteral("QEMU did not open its monitor within %1 seconds.")
                             .arg(std::chrono::ceil<std::chrono::seconds>(patience.opening).count()),
                         true);
         if (!retry)
-            throw connectionError(QStringLiteral("QEMU's monitor at %1 could not be reached: %2").arg(socketPath, description));
+            throw connectionError(QStringLiteral("QEMU's monitor could not be reached: %1").arg(description));
         const auto pauseWaiter = std::make_shared<SignalWaiter>();
         m_connectWaiter = pauseWaiter;
         co_await pauseWaiter->wait(std::min(pause, openingLeft()));

@@ -86,7 +86,7 @@ TEST_F(VMLinuxServiceTest, ConfigurationHasEveryDeviceInOrder)
               }));
     EXPECT_TRUE(configuration.storageDevices.last().attachment.readOnly);
     EXPECT_EQ(configuration.graphicsDevices,
-              (QList<GraphicsDeviceConfiguration>{{GraphicsDeviceConfiguration::Kind::virtio, {GraphicsDisplayConfiguration{1024, 768, std::nullopt}}}}));
+              (QList<GraphicsDeviceConfiguration>{{GraphicsDeviceConfiguration::Kind::virtio, {GraphicsDisplayConfiguration{1920, 1080, std::nullopt}}}}));
     EXPECT_EQ(configuration.keyboards, QList<KeyboardConfiguration>{{KeyboardConfiguration::Kind::usb}});
     EXPECT_EQ(configuration.pointingDevices, QList<PointingDeviceConfiguration>{{PointingDeviceConfiguration::Kind::usbScreenCoordinate}});
     EXPECT_EQ(configuration.audioDevices, (QList<SoundDeviceConfiguration>{{{SoundStreamConfiguration{SoundStreamConfiguration::Direction::output}}}}));
@@ -103,12 +103,13 @@ TEST_F(VMLinuxServiceTest, ConfigurationHasEveryDeviceInOrder)
     EXPECT_TRUE(bundleLog().contains(QStringLiteral("] [Linux] Built Linux EFI configuration for Ubuntu (ISO attached: true)\n"))) << bundleLog().toStdString();
 }
 
-TEST_F(VMLinuxServiceTest, ScanoutIsCappedAt1024By768)
+TEST_F(VMLinuxServiceTest, ScanoutIsTheProfilesSizeUpToWhatTheConsoleShows)
 {
     struct Case {
         qint64 width, height, scanoutWidth, scanoutHeight;
     };
-    for (const Case &test : {Case{1920, 1080, 1024, 768}, Case{800, 600, 800, 600}, Case{1024, 900, 1024, 768}, Case{1280, 720, 1024, 720}}) {
+    for (const Case &test : {Case{1920, 1080, 1920, 1080}, Case{800, 600, 800, 600}, Case{2560, 1600, 2560, 1600}, Case{1200, 1920, 1200, 1920},
+                             Case{6000, 3000, 5120, 2160}, Case{1280, 4000, 1280, 2160}}) {
         m_bundle.metadata.hardwareProfile.displayWidth = test.width;
         m_bundle.metadata.hardwareProfile.displayHeight = test.height;
         const auto displays = m_linux.makeConfiguration(m_bundle, false).configuration.graphicsDevices.value(0).displays;

@@ -81,9 +81,10 @@ TEST(VMDetailsTextsTest, AGuestWhoseDiskHoldsNothingIsReadyToInstallNotInstalled
         {dev(), blank, "Ready to Install"},
         {dev().guest(VMGuestOSType::windows), blank, "Ready to Install"},
         {dev().runState(VMRuntimeState::running), blank, "Installer Running"},
-        // Nothing runs the installer while the VM starts, has failed, or stops: the pill names the VM's true state.
+        // Nothing runs the installer while the VM starts or stops: the pill names the VM's true state.
         {dev().runState(VMRuntimeState::starting), blank, "Starting"},
-        {dev().runState(VMRuntimeState::error), blank, "Error"},
+        // A failed start left the install as it was; the run state's own pill says it failed.
+        {dev().runState(VMRuntimeState::error), blank, "Ready to Install"},
         {dev().runState(VMRuntimeState::stopping), blank, "Stopping"},
         {dev().runState(VMRuntimeState::paused), blank, "Paused"},
         {dev().runState(VMRuntimeState::running), written, "Installed"},

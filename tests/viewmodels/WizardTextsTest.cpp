@@ -2,6 +2,7 @@
 #include "WizardTexts.h"
 
 #include "QEMUSetupService.h"
+#include "VMDetailsTexts.h"
 #include "ViewModelTestFixture.h"
 #include "WindowsImageProvider.h"
 
@@ -111,6 +112,55 @@ TEST(WizardTextsTableTest, WholeNumbersStayInsideTheIntRange)
     };
     for (const auto &[value, whole] : table)
         EXPECT_EQ(WizardTexts::wholeNumber(value), whole) << value;
+}
+
+/// The display size the review and the pane say a Linux VM starts with is the one its machine is built with.
+TEST_F(WizardTextsTest, TheStartSizeShownIsTheSizeTheLinuxMachineIsGiven)
+{
+    auto wizard = makeWizard();
+    wizard->setGuestOSType(VMGuestOSType::linux);
+    const QUuid id = installedBundle(QStringLiteral("Sized")).id();
+    const auto reviewSize = [&] {
+        for (const auto &[label, value] : WizardTexts::reviewRows(*wizard))
+            if (label == QStringLiteral("Display"))
+                return value.section(QStringLiteral(" start size"), 0, 0);
+        return QStringLiteral("<none>");
+    };
+    // The pane's size and the machine's, for the VM given `profile`'s display.
+    const auto paneAndMachine = [&](const VMHardwareProfile &profile) {
+        const VMBundle bundle = storeChanged(id, [&](VMBundle &changed) {
+            changed.metadata.hardwareProfile.displayWidth = profile.displayWidth;
+            changed.metadata.hardwareProfile.displayHeight = profile.displayHeight;
+        });
+        const GuiThreadDiskAllowance worker("a start builds its configuration on a worker");
+        const GraphicsDisplayConfiguration display = m_linux.makeConfiguration(bundle, false).configuration.graphicsDevices.value(0).displays.value(0);
+        return std::pair{VMDetailsTexts::displaySummary(bundle).section(QStringLiteral(" start size"), 0, 0),
+                         QStringLiteral("%1 x %2").arg(display.widthInPixels).arg(display.heightInPixels)};
+    };
+
+    for (const Preset preset : {Preset::svga800x600, Preset::xga1024x768, Preset::wxga1280x800, Preset::sxga1440x900, Preset::wsxga1680x1050,
+                                Preset::wuxga1920x1200, Preset::wqhd2560x1600}) {
+        wizard->setSelectedDisplayPreset(preset);
+        const std::optional<VMHardwareProfile> profile = wizard->makeHardwareProfile();
+        ASSERT_TRUE(profile);
+        const auto [pane, machine] = paneAndMachine(*profile);
+        SCOPED_TRACE(machine.toStdString());
+        EXPECT_EQ(reviewSize(), machine) << "the review";
+        EXPECT_EQ(pane, machine) << "the pane";
+        EXPECT_EQ(machine, WizardTexts::displayPresetLabel(preset)) << "every preset is given as chosen";
+    }
+
+    // Sizes a VM from elsewhere or the custom fields may hold, up to more than the console can show.
+    const struct {
+        qint64 width, height;
+    } custom[] = {{640, 480}, {1200, 1920}, {5120, 2160}, {6000, 3000}, {7680, 1080}};
+    for (const auto &[width, height] : custom) {
+        VMHardwareProfile profile;
+        profile.displayWidth = width;
+        profile.displayHeight = height;
+        const auto [pane, machine] = paneAndMachine(profile);
+        EXPECT_EQ(pane, machine) << width << " x " << height;
+    }
 }
 
 TEST_F(WizardTextsTest, ReviewRowsPerGuest)

@@ -157,30 +157,37 @@ TEST_F(VMConsoleViewTest, TheBannerShowsTheViewModelsMessageUntilDismissedAndClo
     EXPECT_EQ(m_closes, 1);
 }
 
-TEST_F(VMConsoleViewTest, AMessageMovesNoButtonAndLeavesTheDisplayItsSize)
+TEST_F(VMConsoleViewTest, AMessageMovesNoButtonAndSitsBesideTheGuestsScreen)
 {
     const VMBundle bundle = installedBundle();
     VMConsoleView &view = open(bundle.id());
     settle();
-    const auto places = [&] {
+    const auto globalRect = [](const QWidget *widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+    const auto buttonPlaces = [&] {
         QList<QRect> rects;
         for (const QString &name : {QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("close")})
-            rects << QRect(button(name)->mapToGlobal(QPoint(0, 0)), button(name)->size());
-        rects << QRect(view.displayArea()->mapToGlobal(QPoint(0, 0)), view.displayArea()->size());
+            rects << globalRect(button(name));
         return rects;
     };
-    const QList<QRect> before = places();
-    view.viewModel().setErrorMessage(QStringLiteral("The VM could not be started.\nA second line of the reason."));
-    settle();
-    ASSERT_TRUE(bannerShown());
-    EXPECT_EQ(places(), before) << "the banner came";
-    const QWidget *banner = child(QStringLiteral("console.banner"));
-    EXPECT_TRUE(QRect(view.displayArea()->mapToGlobal(QPoint(0, 0)), view.displayArea()->size())
-                    .contains(QRect(banner->mapToGlobal(QPoint(0, 0)), banner->size())))
-        << "over the display area, below the buttons";
-    view.viewModel().setErrorMessage(std::nullopt);
-    settle();
-    EXPECT_EQ(places(), before) << "the banner went";
+    const QList<QRect> buttonsBefore = buttonPlaces();
+    const QRect displayBefore = globalRect(view.displayArea());
+    for (const QString &message : {QStringLiteral("The VM could not be started."),
+                                   QStringLiteral("The VM could not be started.\nA second line of the reason.\nAnd a third one, longer than the "
+                                                  "others, that a narrow window wraps.")}) {
+        view.viewModel().setErrorMessage(message);
+        settle();
+        ASSERT_TRUE(bannerShown());
+        EXPECT_EQ(buttonPlaces(), buttonsBefore) << "the banner came";
+        const QRect banner = globalRect(child(QStringLiteral("console.banner")));
+        const QRect display = globalRect(view.displayArea());
+        EXPECT_FALSE(banner.intersects(display)) << "the banner lies over the guest's screen";
+        EXPECT_TRUE(displayBefore.contains(banner)) << "below the buttons, in the room the display gave up";
+        EXPECT_GT(display.height(), 0);
+        view.viewModel().setErrorMessage(std::nullopt);
+        settle();
+        EXPECT_EQ(buttonPlaces(), buttonsBefore) << "the banner went";
+        EXPECT_EQ(globalRect(view.displayArea()), displayBefore) << "the display takes its room back";
+    }
 }
 
 TEST_F(VMConsoleViewTest, StartingShowsTheGuestsFrameAndStoppingLetsGoOfIt)

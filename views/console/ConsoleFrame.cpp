@@ -6,12 +6,9 @@
 #include "ErrorBannerView.h"
 #include "GuestDisplayConnection.h"
 
-#include <QEvent>
 #include <QFrame>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 ConsoleFrame::ConsoleFrame(QWidget *parent, std::unique_ptr<GuestDisplayConnection> connection)
     : QWidget(parent)
@@ -38,10 +35,10 @@ ConsoleFrame::ConsoleFrame(QWidget *parent, std::unique_ptr<GuestDisplayConnecti
     layout->setSpacing(0);
     layout->addWidget(m_header);
     layout->addWidget(divider);
+    // The banner takes its own row between the buttons and the guest's screen: it hides none of the guest's rows, and its coming
+    // and going moves no button under the pointer; the display area gives up the room and shows the whole screen scaled to fit.
+    layout->addWidget(m_bannerRow);
     layout->addWidget(m_displayArea, 1);
-    // The banner lies over the top of the display area, in no layout: its coming and going moves no button under the pointer and
-    // leaves the guest's screen its size.
-    m_displayArea->installEventFilter(this);
 }
 
 ConsoleFrame::~ConsoleFrame() = default;
@@ -50,22 +47,4 @@ void ConsoleFrame::showMessage(const std::optional<QString> &message, MessageKin
 {
     m_banner->setMessage(message.value_or(QString()), kind);
     m_bannerRow->setVisible(message.has_value());
-    placeBanner();
-}
-
-bool ConsoleFrame::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_displayArea && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        placeBanner();
-    return QWidget::eventFilter(watched, event);
-}
-
-void ConsoleFrame::placeBanner()
-{
-    if (m_bannerRow->isHidden())
-        return;
-    const QRect area = m_displayArea->geometry();
-    const int height = m_bannerRow->hasHeightForWidth() ? m_bannerRow->heightForWidth(area.width()) : m_bannerRow->sizeHint().height();
-    m_bannerRow->setGeometry(area.left(), area.top(), area.width(), std::min(height, area.height()));
-    m_bannerRow->raise();
 }

@@ -16,9 +16,9 @@ class GuestDisplayConnection;
 /**
  * What every console shows, top to bottom: the header with the VM's name, run
  * state and buttons, a divider, and the display area, which takes all the room
- * left; the message banner ("console.banner", present only with a message) lies
- * over the top of the display area, so that it moves nothing when it comes.
- * The consoles of the two kinds of VM fill it from their view models. No
+ * left; the message banner ("console.banner", present only with a message)
+ * takes a row of its own above the display area, beside the guest's screen and
+ * never over it. The consoles of the two kinds of VM fill it from their view models. No
  * button of the frame takes the keyboard focus: it stays with the display.
  */
 class ConsoleFrame : public QWidget
@@ -36,11 +36,8 @@ protected:
     ErrorBannerView *banner() const { return m_banner; }
     ConsoleHeader *header() const { return m_header; }
     void showMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure);
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void placeBanner();
-
     QWidget *m_bannerRow;
     ErrorBannerView *m_banner;
     ConsoleHeader *m_header;

@@ -171,10 +171,13 @@ TEST_F(QemuMachineStartTest, AStartWhoseQemuNeverOpensItsMonitorEndsByItselfWith
         const qint64 qemu = machine.processId();
         const std::optional<VirtualizationError> failure = start.failure();
         ASSERT_TRUE(failure);
-        const QString sentence = failure->localizedDescription();
-        EXPECT_TRUE(sentence.startsWith(QStringLiteral("The start failed: QEMU did not open its monitor at "))) << sentence.toStdString();
-        EXPECT_TRUE(sentence.endsWith(QStringLiteral(" within 1 seconds. Press Stop, then start the VM again."))) << sentence.toStdString();
-        EXPECT_FALSE(sentence.contains(QStringLiteral("QLocalSocket"))) << sentence.toStdString();
+        // The words a user reads behind the failure's lead-in: what did not answer, once, and no file of the run's private
+        // folder; QEMU's log names its monitor's socket with the rest of its command line.
+        EXPECT_EQ(failure->localizedDescription(), QStringLiteral("QEMU did not open its monitor within 1 seconds. Press Stop, then start the VM again."));
+        QFile qemuLog(path(QStringLiteral("Logs/qemu.log")));
+        ASSERT_TRUE(qemuLog.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(qemuLog.readAll());
+        EXPECT_TRUE(log.contains(QStringLiteral("path=") + m_profile.runtimeDirectory + QLatin1Char('/'))) << log.toStdString();
         EXPECT_EQ(machine.state(), State::stopped);
         EXPECT_FALSE(processLives(qemu));
         EXPECT_TRUE(childrenOfThisProcess().isEmpty());

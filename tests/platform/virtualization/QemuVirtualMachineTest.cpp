@@ -443,7 +443,6 @@ TEST_F(QemuVirtualMachineTest, AQemuThatRefusesToStartIsReportedWithWhatItSaid)
         ADD_FAILURE() << "QEMU started on a bridge that does not exist";
     } catch (const VirtualizationError &error) {
         EXPECT_EQ(error.code(), VirtualizationError::Code::internalError);
-        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("The start failed: "))) << error.what();
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("bridge"))) << error.what();
     }
     EXPECT_EQ(machine.state(), State::stopped);
@@ -469,7 +468,7 @@ TEST_F(QemuVirtualMachineTest, AMissingROMIsNamedWithThePackageThatHoldsIt)
         ADD_FAILURE() << "a QEMU without its ROM started";
     } catch (const VirtualizationError &error) {
         EXPECT_TRUE(error.localizedDescription().startsWith(
-            QStringLiteral("The start failed: QEMU cannot find the file efi-virtio.rom from the package ipxe-qemu. "
+            QStringLiteral("QEMU cannot find the file efi-virtio.rom from the package ipxe-qemu. "
                            "Install it with: sudo apt install ipxe-qemu\n")))
             << error.what();
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("failed to find romfile"))) << error.what();

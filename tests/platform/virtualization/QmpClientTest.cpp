@@ -278,7 +278,8 @@ TEST_F(QmpClientTest, GivesUpOnAMissingSocketOnceThePeerIsGone)
         TaskRunner::run(client->connectToMonitor(socketPath(), {.alive = [] { return false; }}, {.quiet = 1h, .limit = 1h}));
         ADD_FAILURE() << "connected to nothing";
     } catch (const QmpClient::Error &error) {
-        EXPECT_TRUE(error.description().contains(socketPath())) << error.what();
+        // The socket lies in the run's private folder, which tells a user nothing.
+        EXPECT_EQ(error.description(), QStringLiteral("QEMU ended before it opened its monitor.")) << error.what();
     }
 }
 
@@ -294,7 +295,8 @@ TEST_F(QmpClientTest, APeerThatNeverOpensItsMonitorIsGivenUpOnAtTheOpeningTimeWo
             ADD_FAILURE() << "connected to nothing";
         } catch (const QmpClient::Error &error) {
             EXPECT_TRUE(error.unanswered());
-            EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor at %1 within 1 seconds.").arg(socketPath()));
+            // The socket lies in the run's private folder, which tells a user nothing.
+            EXPECT_EQ(error.description(), QStringLiteral("QEMU did not open its monitor within 1 seconds."));
         }
     }
 }
