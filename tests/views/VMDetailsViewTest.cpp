@@ -622,6 +622,12 @@ TEST_F(VMDetailsViewTest, AfterASnapshotActionTheKeyboardIsOnWhatItMadeOrDidAndI
         if (step.control)
             EXPECT_EQ(now->objectName().toStdString(), step.control);
         EXPECT_TRUE(shownWhole(*now)) << focused() << " is out of view, under the banner or scrolled away";
+        // Tab goes on from there as the rows read: from New Snapshot through every row's buttons before anything under the panel.
+        int rowStops = 0;
+        for (QWidget *stop = find<QWidget>(QStringLiteral("snapshots.newSnapshot"))->nextInFocusChain(); timeline->isAncestorOf(stop);
+             stop = stop->nextInFocusChain())
+            rowStops += qobject_cast<QToolButton *>(stop) && stop->isVisible() ? 1 : 0;
+        EXPECT_EQ(rowStops, 3 * snapshotIDs().size());
         view.viewModel().setErrorMessage(std::nullopt);
         settle();
     }

@@ -145,6 +145,14 @@ void SnapshotTimelineView::rebuildRows()
         m_rowsLayout->addWidget(row);
     }
     m_rowsLayout->addStretch(1);
+    // New rows join the end of the window's focus chain: Tab goes from New Snapshot through the rows as they read instead.
+    QWidget *previous = m_newSnapshot;
+    for (SnapshotRowView *row : m_rows->findChildren<SnapshotRowView *>(Qt::FindDirectChildrenOnly)) {
+        for (QToolButton *control : row->findChildren<QToolButton *>()) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
+    }
     m_body->setCurrentIndex(m_timeline.snapshots.isEmpty() ? 0 : 1);
     m_body->widget(1)->updateGeometry();
     updateEnabled();
