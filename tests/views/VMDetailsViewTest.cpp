@@ -621,7 +621,7 @@ TEST_F(VMDetailsViewTest, AfterASnapshotActionTheKeyboardIsOnWhatItMadeOrDidAndI
         EXPECT_EQ(rowOf(now), rowName(acted)) << focused();
         if (step.control)
             EXPECT_EQ(now->objectName().toStdString(), step.control);
-        EXPECT_TRUE(shownWhole(*now)) << focused() << " is out of view, under the banner or scrolled away";
+        EXPECT_TRUE(shownWhole(*now->parentWidget())) << "the row of " << focused() << " is out of view, under the banner or scrolled away";
         // Tab goes on from there as the rows read: from New Snapshot through every row's buttons before anything under the panel.
         int rowStops = 0;
         for (QWidget *stop = find<QWidget>(QStringLiteral("snapshots.newSnapshot"))->nextInFocusChain(); timeline->isAncestorOf(stop);

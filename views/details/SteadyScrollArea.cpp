@@ -59,13 +59,13 @@ bool SteadyScrollArea::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void SteadyScrollArea::reveal(QWidget &control)
+void SteadyScrollArea::reveal(QWidget &item)
 {
-    // A control added to a shown layout shows once the event loop turns again: it is revealed then.
-    if (!control.isVisible()) {
+    // An item added to a shown layout shows once the event loop turns again: it is revealed then.
+    if (!item.isVisible()) {
         QMetaObject::invokeMethod(
-            &control,
-            [shown = QPointer<QWidget>(&control)] {
+            &item,
+            [shown = QPointer<QWidget>(&item)] {
                 if (shown && shown->isVisible())
                     reveal(*shown);
             },
@@ -73,15 +73,15 @@ void SteadyScrollArea::reveal(QWidget &control)
         return;
     }
     // A row made a moment ago, or a banner just shown, has no place yet: place everything first.
-    if (QLayout *layout = control.window()->layout())
+    if (QLayout *layout = item.window()->layout())
         layout->activate();
-    for (QWidget *ancestor = control.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+    for (QWidget *ancestor = item.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         auto *area = qobject_cast<QScrollArea *>(ancestor);
         if (!area)
             continue;
-        area->ensureWidgetVisible(&control, 0, revealMargin);
+        area->ensureWidgetVisible(&item, 0, revealMargin);
         if (auto *steady = qobject_cast<SteadyScrollArea *>(area))
-            steady->m_revealed = &control;
+            steady->m_revealed = &item;
     }
 }
 
@@ -93,13 +93,14 @@ void SteadyScrollArea::resizeEvent(QResizeEvent *event)
 
 void SteadyScrollArea::keepRevealed()
 {
-    if (m_revealed && m_revealed->window()->focusWidget() == m_revealed)
+    const QWidget *focused = m_revealed ? m_revealed->window()->focusWidget() : nullptr;
+    if (focused && (focused == m_revealed || m_revealed->isAncestorOf(focused)))
         ensureWidgetVisible(m_revealed, 0, revealMargin);
 }
 
 void SteadyScrollArea::focusMoved(QWidget *old, QWidget *now)
 {
-    if (m_revealed && now != m_revealed)
+    if (m_revealed && now != m_revealed && !m_revealed->isAncestorOf(now))
         m_revealed = nullptr;
     const QPointer<QWidget> tabbedTo = std::exchange(m_tabbedTo, nullptr);
     if (!tabbedTo || now != tabbedTo)

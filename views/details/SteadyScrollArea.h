@@ -16,9 +16,9 @@
  * stays where the user left it.
  *
  * A panel that moves the focus itself, to what an action of it made or
- * back to the control that started it, calls reveal(): the control is
- * scrolled into view, and kept there while it holds the focus and the user
- * does not scroll, as a banner that comes with the action's news shortens
+ * back to the control that started it, calls reveal() with the item the
+ * action changed: the item is scrolled into view, and kept there while the
+ * focus stays in it and the user does not scroll, as a banner that comes with the action's news shortens
  * the area from below.
  */
 class SteadyScrollArea final : public QScrollArea
@@ -29,8 +29,9 @@ public:
     explicit SteadyScrollArea(QWidget *parent = nullptr);
     ~SteadyScrollArea() override;
 
-    /// Lays out what is pending and scrolls each scroll area that holds `control`, innermost first, until `control` shows whole.
-    static void reveal(QWidget &control);
+    /// Lays out what is pending and scrolls each scroll area that holds `item`, innermost first, until `item` shows whole; kept so while
+    /// the focus is on `item` or in it.
+    static void reveal(QWidget &item);
 
 protected:
     bool focusNextPrevChild(bool next) override;
@@ -40,14 +41,14 @@ protected:
 private:
     /// Scrolls to `now` when it was tabbed to, unless the focus left `old` because `old` went away.
     void focusMoved(QWidget *old, QWidget *now);
-    /// Scrolls the control last revealed back into view while it has the focus.
+    /// Scrolls the item last revealed back into view while the focus is in it.
     void keepRevealed();
 
     /// The focus is being handed on from a control that went away: the content stays.
     bool m_handingOn = false;
     /// The control in here that the keyboard has just moved to, until the move is complete.
     QPointer<QWidget> m_tabbedTo;
-    /// The control last revealed, kept in view until the focus leaves it or the user scrolls.
+    /// The item last revealed, kept in view until the focus leaves it or the user scrolls.
     QPointer<QWidget> m_revealed;
     /// Ended before the children go: each of them, as it goes, hands the focus on.
     QMetaObject::Connection m_focusWatch;

@@ -206,7 +206,8 @@ void SnapshotTimelineView::handFocusBack()
     if (!target)
         return;
     target->setFocus(Qt::OtherFocusReason);
-    SteadyScrollArea::reveal(*target);
+    // The whole row shows: the snapshot made or restored is what the action changed.
+    SteadyScrollArea::reveal(qobject_cast<SnapshotRowView *>(target->parentWidget()) ? *target->parentWidget() : *target);
 }
 
 QWidget *SnapshotTimelineView::focusTarget() const
