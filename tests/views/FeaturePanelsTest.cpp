@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QImage>
 #include <QTest>
 #include <QToolButton>
 
@@ -105,6 +106,27 @@ TEST(SnapshotTimelineViewTest, RowsShowNamesAsPlainTextAndEveryActionWaitsWhileA
     panel.setOperationRunning(true);
     panel.setTimeline(timeline); // a new timeline while the operation runs keeps the actions off
     EXPECT_FALSE(child<QToolButton>(*child(panel, rowName(timeline.snapshots[0].id)), QStringLiteral("snapshotRow.delete"))->isEnabled());
+}
+
+TEST(SnapshotTimelineViewTest, ARowsFocusedButtonShowsItsFocus)
+{
+    SnapshotTimelineView panel;
+    const VMSnapshotTimeline timeline = threeSnapshots();
+    panel.setTimeline(timeline);
+    panel.resize(640, 480);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    auto *newSnapshot = child<QPushButton>(panel, QStringLiteral("snapshots.newSnapshot"));
+    for (const char *name : {"snapshotRow.restore", "snapshotRow.rename", "snapshotRow.delete"}) {
+        SCOPED_TRACE(name);
+        auto *button = child<QToolButton>(*child(panel, rowName(timeline.snapshots[0].id)), QLatin1String(name));
+        newSnapshot->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_NE(button->grab().toImage(), unfocused) << "Space acts on the button that has the focus: it must be seen";
+    }
 }
 
 TEST(SnapshotTimelineViewTest, RestoreAsksFirstAlsoForTheActiveSnapshot)

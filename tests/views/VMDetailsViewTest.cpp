@@ -6,6 +6,7 @@
 #include "DiskExpansionSheet.h"
 #include "ErrorBannerView.h"
 #include "FromEventLoop.h"
+#include "SnapshotTimelineView.h"
 #include "StatePill.h"
 #include "VMDetailsView.h"
 #include "VMDetailsViewModel.h"
@@ -14,6 +15,7 @@
 #include "WriteSteps.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +37,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -529,6 +532,105 @@ TEST_F(VMDetailsViewTest, ASnapshotSaysItIsDoneAndLeavesThePaneWhereItWas)
     EXPECT_EQ(banner->kind(), MessageKind::information);
     EXPECT_TRUE(banner->message().startsWith(QStringLiteral("Created snapshot “"))) << banner->message().toStdString();
     EXPECT_FALSE(scroll->isAncestorOf(banner)) << "shown wherever the user has scrolled to";
+}
+
+/// Whether `widget` shows whole within every scroll area that holds it.
+bool shownWhole(const QWidget &widget)
+{
+    for (const QWidget *ancestor = widget.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (const auto *area = qobject_cast<const QScrollArea *>(ancestor)) {
+            const QRect place(widget.mapTo(area->viewport(), QPoint()), widget.size());
+            if (!area->viewport()->rect().contains(place))
+                return false;
+        }
+    }
+    return widget.isVisible();
+}
+
+TEST_F(VMDetailsViewTest, AfterASnapshotActionTheKeyboardIsOnWhatItMadeOrDidAndItShows)
+{
+    const VMBundle bundle = installedBundle();
+    waitForOutcome(m_operations.createSnapshot(bundle.id(), QStringLiteral("Base"), QString(), false)).get();
+    VMDetailsView &view = pane(bundle.id());
+    view.resize(900, 560);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    auto *scroll = find<QScrollArea>(QStringLiteral("details.scroll"));
+    const QWidget *timeline = view.featurePanel(VMDetailsView::FeaturePanelSlot::snapshotTimeline);
+    const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing"; };
+    const auto rowOf = [](const QWidget *control) {
+        return control && control->parentWidget() ? control->parentWidget()->objectName() : QString();
+    };
+    const auto rowName = [](const QUuid &id) { return QStringLiteral("snapshotRow:") + id.toString(QUuid::WithoutBraces).toUpper(); };
+    const auto snapshotIDs = [&] {
+        QList<QUuid> ids;
+        for (const VMSnapshot &snapshot : static_cast<const SnapshotTimelineView *>(timeline)->timeline().snapshots)
+            ids << snapshot.id;
+        return ids;
+    };
+
+    struct Step {
+        const char *name;
+        std::function<QUuid()> act;
+        const char *control;
+    };
+    const Step steps[] = {
+        {"New Snapshot",
+            [&] {
+                const QList<QUuid> before = snapshotIDs();
+                auto *newSnapshot = find<QPushButton>(QStringLiteral("snapshots.newSnapshot"));
+                newSnapshot->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(newSnapshot, Qt::Key_Space);
+                QTest::mouseClick(find<QPushButton>(QStringLiteral("createSheet.create")), Qt::LeftButton);
+                waitForActions(view.viewModel());
+                for (const QUuid &id : snapshotIDs()) {
+                    if (!before.contains(id))
+                        return id;
+                }
+                return QUuid();
+            },
+            nullptr},
+        {"Restore",
+            [&] {
+                const QUuid base = snapshotIDs().first();
+                auto *restore = find<QWidget>(rowName(base))->findChild<QToolButton *>(QStringLiteral("snapshotRow.restore"));
+                restore->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(restore, Qt::Key_Space);
+                settle();
+                QTest::mouseClick(find<QPushButton>(QStringLiteral("snapshots.restoreAlert.confirm")), Qt::LeftButton);
+                waitForActions(view.viewModel());
+                return base;
+            },
+            "snapshotRow.restore"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        // The timeline's top at the foot of the pane, as a user scrolling down first meets it.
+        scroll->verticalScrollBar()->setValue(timeline->mapTo(scroll->widget(), QPoint()).y() - scroll->viewport()->height() + 120);
+        const QUuid acted = step.act();
+        ASSERT_FALSE(acted.isNull()) << "the action made or named a snapshot";
+        ASSERT_TRUE(EventLoopWait::waitUntil([&] { return find<ErrorBannerView>(QStringLiteral("details.banner"))->isVisible(); }));
+        // The sheet or question the action asked through has gone, and the pane's window has the keyboard again, as a window
+        // manager gives it back (the offscreen platform gives it to no window).
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        settle();
+        QWidget *now = QApplication::focusWidget();
+        ASSERT_TRUE(now) << "the keyboard is somewhere";
+        EXPECT_EQ(rowOf(now), rowName(acted)) << focused();
+        if (step.control)
+            EXPECT_EQ(now->objectName().toStdString(), step.control);
+        EXPECT_TRUE(shownWhole(*now->parentWidget())) << "the row of " << focused() << " is out of view, under the banner or scrolled away";
+        // Tab goes on from there as the rows read: from New Snapshot through every row's buttons before anything under the panel.
+        int rowStops = 0;
+        for (QWidget *stop = find<QWidget>(QStringLiteral("snapshots.newSnapshot"))->nextInFocusChain(); timeline->isAncestorOf(stop);
+             stop = stop->nextInFocusChain())
+            rowStops += qobject_cast<QToolButton *>(stop) && stop->isVisible() ? 1 : 0;
+        EXPECT_EQ(rowStops, 3 * snapshotIDs().size());
+        view.viewModel().setErrorMessage(std::nullopt);
+        settle();
+    }
 }
 
 TEST_F(VMDetailsViewTest, TheHeaderPillsShowTheRunStateAndWhetherAnythingIsInstalled)

@@ -3,8 +3,16 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollBar>
 
 #include <utility>
+
+namespace {
+/// Room left above or below a revealed control: its focus ring shows too.
+constexpr int revealMargin = 12;
+} // namespace
 
 SteadyScrollArea::SteadyScrollArea(QWidget *parent)
     : QScrollArea(parent)
@@ -13,6 +21,13 @@ SteadyScrollArea::SteadyScrollArea(QWidget *parent)
     // followed until Qt tells which control it left.
     QApplication::instance()->installEventFilter(this);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &SteadyScrollArea::focusMoved);
+    // A scroll by the user (wheel, bar, keys) says where they want to be.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_revealed = nullptr; });
+    // Figures that arrive later (a size measured on a worker) change heights above the control: it is sought again once they are placed.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_revealed)
+            QMetaObject::invokeMethod(this, &SteadyScrollArea::keepRevealed, Qt::QueuedConnection);
+    });
 }
 
 SteadyScrollArea::~SteadyScrollArea()
@@ -44,8 +59,49 @@ bool SteadyScrollArea::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void SteadyScrollArea::reveal(QWidget &item)
+{
+    // An item added to a shown layout shows once the event loop turns again: it is revealed then.
+    if (!item.isVisible()) {
+        QMetaObject::invokeMethod(
+            &item,
+            [shown = QPointer<QWidget>(&item)] {
+                if (shown && shown->isVisible())
+                    reveal(*shown);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // A row made a moment ago, or a banner just shown, has no place yet: place everything first.
+    if (QLayout *layout = item.window()->layout())
+        layout->activate();
+    for (QWidget *ancestor = item.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(ancestor);
+        if (!area)
+            continue;
+        area->ensureWidgetVisible(&item, 0, revealMargin);
+        if (auto *steady = qobject_cast<SteadyScrollArea *>(area))
+            steady->m_revealed = &item;
+    }
+}
+
+void SteadyScrollArea::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    keepRevealed();
+}
+
+void SteadyScrollArea::keepRevealed()
+{
+    const QWidget *focused = m_revealed ? m_revealed->window()->focusWidget() : nullptr;
+    if (focused && (focused == m_revealed || m_revealed->isAncestorOf(focused)))
+        ensureWidgetVisible(m_revealed, 0, revealMargin);
+}
+
 void SteadyScrollArea::focusMoved(QWidget *old, QWidget *now)
 {
+    if (m_revealed && now != m_revealed && !m_revealed->isAncestorOf(now))
+        m_revealed = nullptr;
     const QPointer<QWidget> tabbedTo = std::exchange(m_tabbedTo, nullptr);
     if (!tabbedTo || now != tabbedTo)
         return;

@@ -3,6 +3,7 @@
 
 #include "LabPalette.h"
 #include "LabPanel.h"
+#include "Layouts.h"
 #include "Symbols.h"
 #include "TextStyle.h"
 
@@ -119,8 +120,7 @@ EmptyStateView::EmptyStateView(std::function<void()> createAction, std::function
     auto *texts = new QVBoxLayout;
     texts->setSpacing(8);
     texts->addWidget(title, 0, Qt::AlignHCenter);
-    // Without an alignment the column gives the wrapped text the height its width needs.
-    texts->addWidget(body);
+    texts->addLayout(Layouts::centred(*body));
     stack->addLayout(texts);
 
     auto *features = new QVBoxLayout;
@@ -154,6 +154,6 @@ EmptyStateView::EmptyStateView(std::function<void()> createAction, std::function
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch();
-    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    outer->addLayout(Layouts::centred(*panel));
     outer->addStretch();
 }

@@ -104,9 +104,27 @@ QString twoLines(const QString &notes, const QFont &font, int width)
     return lines.join(QLatin1Char('\n'));
 }
 
+/// A row's flat symbol button, ringed in the accent while it has the focus: the style draws no focus on a flat button, and Space
+/// acts on the one that has it.
+class RowButton final : public QToolButton
+{
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(LabPalette::accent().resolved(palette()), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
 QToolButton *rowButton(const QString &symbol, const QString &tooltip, const QString &name, const QColor &tint)
 {
-    auto *button = new QToolButton;
+    auto *button = new RowButton;
     button->setObjectName(name);
     button->setAutoRaise(true);
     button->setToolTip(tooltip);

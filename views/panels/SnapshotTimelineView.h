@@ -28,7 +28,14 @@ class RenameSnapshotDialog;
  * snapshot; it is offered on the active snapshot too. Deleting asks first,
  * naming the snapshot and how many later snapshots go with it. Sheets and
  * confirmations are window-modal and opened with open(); the confirmations'
- * default button is Cancel. Children: "snapshots.count",
+ * default button is Cancel.
+ *
+ * The keyboard stays where the user acted: while an action of the panel
+ * runs, the panel holds the focus of the control that started it, which is
+ * off or rebuilt meanwhile, and once the action has ended it gives it to the
+ * row of the snapshot made (New Snapshot) or back to the control that
+ * started it, in the rebuilt row (Restore, Rename), or to New Snapshot when
+ * that row is gone (Delete), scrolled into view. Children: "snapshots.count",
  * "snapshots.newSnapshot", "snapshots.empty", "snapshots.list", the rows
  * (SnapshotRowView), "snapshots.createSheet", "snapshots.renameSheet",
  * "snapshots.restoreAlert", "snapshots.deleteAlert".
@@ -65,7 +72,20 @@ Q_SIGNALS:
     void createRequested(const QString &name, const QString &notes);
 
 private:
+    /// Where the keyboard goes back to once the action it started has ended: a control of a row, or New Snapshot.
+    struct FocusReturn {
+        QString control;
+        QUuid snapshotID;
+    };
+
     void rebuildRows();
+    /// Remembers where the keyboard goes back to: the control of the panel that has the focus.
+    void rememberFocus();
+    /// Keeps the window's focus on the panel while the control that had it is off or, with `rowsGoAway`, about to be deleted.
+    void holdFocus(bool rowsGoAway);
+    /// Once no action runs: the focus the panel holds goes to the control remembered, in view.
+    void handFocusBack();
+    QWidget *focusTarget() const;
     void updateEnabled();
     void confirmRestore(const VMSnapshot &snapshot);
     void confirmDelete(const VMSnapshot &snapshot);
@@ -74,6 +94,7 @@ private:
     bool m_operationRunning = false;
     std::optional<QString> m_restoreOffReason;
     std::function<bool()> m_mayRestore;
+    std::optional<FocusReturn> m_focusReturn;
     QLabel *m_count;
     QPushButton *m_newSnapshot;
     QStackedWidget *m_body;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Layouts.h"
 
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QWidget>
 
@@ -32,3 +33,14 @@ void clearLater(QLayout &layout)
 }
 
 } // namespace Layouts
+
+QHBoxLayout *Layouts::centred(QWidget &widget)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(&widget, 1000);
+    row->addStretch(1);
+    return row;
+}

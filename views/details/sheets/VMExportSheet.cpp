@@ -3,6 +3,7 @@
 
 #include "CheckBoxIndicator.h"
 #include "OptionCard.h"
+#include "ScreenFit.h"
 #include "TextStyle.h"
 
 #include <QButtonGroup>
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,7 +49,9 @@ VMExportSheet::VMExportSheet(const QString &vmName, QWidget *parent)
     setObjectName(QStringLiteral("exportSheet"));
     setWindowTitle(tr("Export"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(480, 520);
+    // As tall as the texts need at this width, wrapped in the desktop's font, and never less than this.
+    setFixedWidth(480);
+    setMinimumHeight(520);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -135,6 +140,9 @@ void VMExportSheet::showEvent(QShowEvent *event)
     if (m_wasShown)
         return;
     m_wasShown = true;
+    // A window's layout sizes it without asking the wrapped texts of its cards for their height at its width.
+    layout()->activate();
+    ScreenFit::resize(*this, QSize(width(), std::max(height(), layout()->totalHeightForWidth(width()))));
     // The sheet opens with the keyboard on the format that is chosen, not on the first card.
     if (QAbstractButton *chosen = m_formats->checkedButton())
         chosen->setFocus(Qt::OtherFocusReason);
