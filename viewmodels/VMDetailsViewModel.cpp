@@ -82,6 +82,17 @@ VMDetailsViewModel::VMDetailsViewModel(QUuid bundleID, Services services, QObjec
         // Resumed or stopped meanwhile: that it waits, paused, is no longer true.
         if (m_pausedNewsShown && !runStateIs(VMRuntimeState::paused))
             setErrorMessage(std::nullopt);
+        // A Stop that waits for the guest to shut down says what it waits for, here as in the console, until it ends.
+        const std::optional<QString> stopNotice = m_coordinator.qemuStopNotice(m_bundleID);
+        // News it covers comes back once the stop has ended.
+        if (stopNotice && m_errorMessage != stopNotice && !(m_errorMessage && m_messageKind == MessageKind::failure)) {
+            const std::optional<QString> covered = m_stopNoticeShown ? m_newsUnderStopNotice : m_errorMessage;
+            announce(*stopNotice);
+            m_stopNoticeShown = true;
+            m_newsUnderStopNotice = covered;
+        } else if (!stopNotice && m_stopNoticeShown) {
+            setErrorMessage(std::exchange(m_newsUnderStopNotice, std::nullopt), MessageKind::information);
+        }
         // A run changes what the disk holds: a stop, say, ends the installer that filled it.
         if (m_bundle && before != m_bundle->metadata.runtimeState)
             refreshDiskUsage();
@@ -152,6 +163,7 @@ void VMDetailsViewModel::setErrorMessage(const std::optional<QString> &message, 
 {
     m_startFailureShown = false;
     m_pausedNewsShown = false;
+    m_stopNoticeShown = false;
     m_errorMessage = message;
     m_messageKind = kind;
     Q_EMIT errorMessageChanged();

@@ -309,6 +309,9 @@ private:
     bool m_startFailureShown = false;
     /// The message tells that a restored state waits, paused: true only while it is.
     bool m_pausedNewsShown = false;
+    /// The banner tells what a Stop waits for; it goes when the stop ends, and the news it covered comes back.
+    bool m_stopNoticeShown = false;
+    std::optional<QString> m_newsUnderStopNotice;
     MessageKind m_messageKind = MessageKind::failure;
     int m_busyActions = 0;
     std::optional<DiskImageService::DiskUsage> m_diskUsage;

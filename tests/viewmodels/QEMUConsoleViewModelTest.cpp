@@ -330,7 +330,10 @@ TEST_F(QEMUConsoleViewModelTest, AStopOfAGuestThatDoesNotPowerDownShowsStoppingA
     EXPECT_EQ(cardState(), VMRuntimeState::stopping);
     EXPECT_EQ(details->bundle()->metadata.runtimeState, VMRuntimeState::stopping);
     EXPECT_FALSE(stopOffered(*watched)) << "Stop is offered while the VM stops";
-    EXPECT_EQ(watched->errorMessage(), QStringLiteral("Windows was asked to shut down. If it has not within 60 seconds, QEMU is ended."));
+    const QString waitsFor = QStringLiteral("Windows was asked to shut down. If it has not within 60 seconds, QEMU is ended.");
+    EXPECT_EQ(watched->errorMessage(), waitsFor);
+    EXPECT_EQ(details->errorMessage(), waitsFor) << "the pane does not say what the Stop waits for";
+    EXPECT_EQ(details->messageKind(), MessageKind::information);
 
     {
         const GuiThreadDiskAllowance guest("the stand-in guest shuts down at last");
@@ -341,6 +344,7 @@ TEST_F(QEMUConsoleViewModelTest, AStopOfAGuestThatDoesNotPowerDownShowsStoppingA
     EXPECT_EQ(watched->runtimeState(), VMRuntimeState::stopped);
     EXPECT_EQ(cardState(), VMRuntimeState::stopped);
     EXPECT_EQ(watched->errorMessage(), std::nullopt) << "the words outlived the Stop";
+    EXPECT_EQ(details->errorMessage(), std::nullopt) << "the pane's words outlived the Stop";
 }
 
 } // namespace
