@@ -61,7 +61,7 @@ void QEMUConsoleViewModel::followStopNotice(VMRuntimeState state)
     if (std::exchange(m_stopNotice, notice) == m_errorMessage && m_errorMessage)
         setErrorMessage(std::nullopt);
     if (notice)
-        setErrorMessage(notice);
+        setErrorMessage(notice, MessageKind::information);
 }
 
 VMDetailsActions::Inputs QEMUConsoleViewModel::actionInputs() const
@@ -81,9 +81,10 @@ QString QEMUConsoleViewModel::displaySocketPath() const
     return m_engine.runtimeFolder(m_bundle) + QLatin1Char('/') + QEMUEngine::displaySocketName.toString();
 }
 
-void QEMUConsoleViewModel::setErrorMessage(const std::optional<QString> &message)
+void QEMUConsoleViewModel::setErrorMessage(const std::optional<QString> &message, MessageKind kind)
 {
     m_errorMessage = message;
+    m_messageKind = kind;
     Q_EMIT errorMessageChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "ActionsInFlight.h"
 #include "ConsoleDisplayLink.h"
 #include "ConsoleFailureNews.h"
+#include "MessageKind.h"
 #include "VMBundle.h"
 #include "VMDetailsActions.h"
 #include "VMRuntimeState.h"
@@ -57,7 +58,9 @@ public:
     QString displaySocketPath() const;
 
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    void setErrorMessage(const std::optional<QString> &message);
+    /// Whether the message tells of a failure or of what an action under way waits for.
+    MessageKind messageKind() const { return m_messageKind; }
+    void setErrorMessage(const std::optional<QString> &message, MessageKind kind = MessageKind::failure);
     /// Shows that the display stopped taking input (`notice`), or takes that message away again (`notice` empty).
     void setDisplayInputNotice(const QString &notice);
     /// Shows that the guest's display could not be reached or broke, while the VM runs (ConsoleFailureNews).
@@ -87,6 +90,7 @@ private:
     const LoggingService &m_logging;
     std::function<void()> m_closeHandler;
     std::optional<QString> m_errorMessage;
+    MessageKind m_messageKind = MessageKind::failure;
     /// The message that tells of input the display does not take, while it is shown.
     std::optional<QString> m_displayInputNotice;
     /// What the Stop under way waits for, while it is shown.

@@ -332,6 +332,7 @@ TEST_F(QEMUConsoleViewModelTest, AStopOfAGuestThatDoesNotPowerDownShowsStoppingA
     EXPECT_FALSE(stopOffered(*watched)) << "Stop is offered while the VM stops";
     const QString waitsFor = QStringLiteral("Windows was asked to shut down. If it has not within 60 seconds, QEMU is ended.");
     EXPECT_EQ(watched->errorMessage(), waitsFor);
+    EXPECT_EQ(watched->messageKind(), MessageKind::information) << "what the Stop waits for is shown as a failure";
     EXPECT_EQ(details->errorMessage(), waitsFor) << "the pane does not say what the Stop waits for";
     EXPECT_EQ(details->messageKind(), MessageKind::information);
 

@@ -25,13 +25,14 @@ QEMUConsoleView::QEMUConsoleView(
     });
     connect(m_close, &QPushButton::clicked, this, [this] { m_viewModel->close(); });
     connect(banner(), &ErrorBannerView::dismissed, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
-    connect(m_viewModel.get(), &QEMUConsoleViewModel::errorMessageChanged, this, [this] { showMessage(m_viewModel->errorMessage()); });
+    connect(m_viewModel.get(), &QEMUConsoleViewModel::errorMessageChanged, this,
+        [this] { showMessage(m_viewModel->errorMessage(), m_viewModel->messageKind()); });
     connect(m_viewModel.get(), &QEMUConsoleViewModel::runtimeStateChanged, this, &QEMUConsoleView::showState);
     connect(m_viewModel.get(), &QEMUConsoleViewModel::busyChanged, this, &QEMUConsoleView::showStop);
     connect(displayArea(), &ConsoleDisplayArea::displayFailed, m_viewModel.get(), &QEMUConsoleViewModel::reportDisplayFailure);
     connect(displayArea(), &ConsoleDisplayArea::inputStallChanged, m_viewModel.get(), &QEMUConsoleViewModel::setDisplayInputNotice);
     header()->setTitle(m_viewModel->bundle().metadata.name);
-    showMessage(m_viewModel->errorMessage());
+    showMessage(m_viewModel->errorMessage(), m_viewModel->messageKind());
     showState();
 }
 
