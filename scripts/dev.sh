@@ -75,7 +75,7 @@ apt_fetch_failures() {
     sed -n 's/^[WE]: Failed to fetch [a-z+]*:\/\/\([^/ ]*\)[^ ]*  *\(.*\)$/\1: \2/p' "$1" | awk -F': ' '!seen[$1]++'
 }
 
-# The fetch failures of $1 in one phrase: "deb.debian.org (Temporary failure resolving 'deb.debian.org')".
+# The fetch failures of $1 in one phrase: "mirror.invalid (Temporary failure resolving 'mirror.invalid')".
 fetch_failures_phrase() {
     echo "$1" | sed 's/^\([^ ]*\): \(.*\)$/\1 (\2)/' | paste -sd ';' - | sed 's/;/; /g'
 }

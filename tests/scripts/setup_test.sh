@@ -32,7 +32,7 @@ exec "$@"'
 # Offline (FAKE_OFFLINE), an update warns of each list it could not fetch and exits 0, as apt-get does, and a
 # download fails; an install that fails prints the lines of FAKE_INSTALL_FAILURE.
 fake apt-get '
-offline() { echo "W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving '"'"'deb.debian.org'"'"'" >&2
+offline() { echo "W: Failed to fetch http://mirror.invalid/debian/dists/bookworm/InRelease  Temporary failure resolving '"'"'mirror.invalid'"'"'" >&2
     echo "W: Some index files failed to download. They have been ignored, or old ones used instead." >&2; }
 case "$1" in
     indextargets) [ -n "${FAKE_NO_MIRROR:-}" ] && exit 0; echo "http://mirror.invalid/debian bookworm"
@@ -179,7 +179,7 @@ echo "An install that fails names what went wrong in a sentence of its own"
 # Each case: apt-get's last lines, what the set-up must say, and what it must not. A few packages stand for all
 # of them, so that each case asks the fake dpkg-query a few times only.
 few_packages='PACKAGES=(cmake ninja-build qcoro-qt6-dev swtpm libgtest-dev)'
-network_failure="E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  Temporary failure resolving 'deb.debian.org'"
+network_failure="E: Failed to fetch http://mirror.invalid/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  Temporary failure resolving 'mirror.invalid'"
 while IFS='|' read -r apt_lines expected unwanted; do
     FAKE_FULL_FOLDER=/var/cache/apt/archives/ FAKE_INSTALL_FAILURE="$apt_lines" run_step "$few_packages; install_missing_packages"
     check "fails ($expected)" eval '! succeeded'
@@ -191,8 +191,8 @@ done <<CASES
 E: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev. Check that the apt sources hold Debian|network
 E: Unable to locate package qcoro-qt6-dev\nE: Package 'swtpm' has no installation candidate\nE: Unable to locate package qcoro-qt6-dev|No apt source offers qcoro-qt6-dev swtpm.|network
 E: Version '9.9' for 'cmake' was not found|No apt source offers cmake.|network
-$network_failure\nE: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?|It could not reach the network: deb.debian.org (Temporary failure resolving 'deb.debian.org'). Check the network connection|No apt source offers
-E: Failed to fetch http://deb.debian.org/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  404  Not Found [IP: 192.0.2.1 80]|The mirror answered: deb.debian.org (404  Not Found [IP: 192.0.2.1 80]); the package lists are older than the mirror|could not reach the network
+$network_failure\nE: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?|It could not reach the network: mirror.invalid (Temporary failure resolving 'mirror.invalid'). Check the network connection|No apt source offers
+E: Failed to fetch http://mirror.invalid/debian/pool/main/c/cmake/cmake_3.25.1-1_amd64.deb  404  Not Found [IP: 192.0.2.1 80]|The mirror answered: mirror.invalid (404  Not Found [IP: 192.0.2.1 80]); the package lists are older than the mirror|could not reach the network
 E: You don't have enough free space in /var/cache/apt/archives/.|The disk is full: /var/cache/apt/archives/ (12 MiB free). Free space on that disk|network
 Some packages could not be installed.\nThe following packages have unmet dependencies:\n libgtest-dev : Depends: googletest (= 1.12.1-0.2) but it is not going to be installed\nE: Unable to correct problems, you have held broken packages.|The dependencies of libgtest-dev cannot be met from the apt sources|network
 CASES
@@ -200,8 +200,8 @@ CASES
 echo "Offline, the set-up says that the network did not answer, not that a package is missing"
 FAKE_OFFLINE=1 FAKE_INSTALL_FAILURE="E: Unable to locate package qcoro-qt6-dev" run_step "$few_packages; install_missing_packages"
 check "fails" eval '! succeeded'
-check "tells the lists that were not fetched" says "apt-get could not fetch some package lists, so it uses those it had before: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
-check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It knows no qcoro-qt6-dev, as the package lists could not be fetched. It could not reach the network: deb.debian.org (Temporary failure resolving '"'"'deb.debian.org'"'"'). Check the network connection"'
+check "tells the lists that were not fetched" says "apt-get could not fetch some package lists, so it uses those it had before: mirror.invalid (Temporary failure resolving 'mirror.invalid')."
+check "blames the network" eval 'tail -n 1 "$WORK/output" | grep -qF "It knows no qcoro-qt6-dev, as the package lists could not be fetched. It could not reach the network: mirror.invalid (Temporary failure resolving '"'"'mirror.invalid'"'"'). Check the network connection"'
 FAKE_OFFLINE=1 run_step "$few_packages; install_missing_packages"
 check "an install that needs no new list goes on" succeeded
 check "but says which lists it could not fetch" says "apt-get could not fetch some package lists"
@@ -228,7 +228,7 @@ check "names the packages" says "Could not fetch the Linux test guest's packages
 check "and that no source offers one" says "No apt source offers busybox-static."
 FAKE_OFFLINE=1 run_step 'build_linux_test_guest'
 check "offline, fails" eval '! succeeded'
-check "offline, blames the network" says "Could not fetch the package lists of Debian bookworm (arm64) from http://mirror.invalid/debian for the Linux test guest (apt-get's reason is above). It could not reach the network: deb.debian.org (Temporary failure resolving 'deb.debian.org')."
+check "offline, blames the network" says "Could not fetch the package lists of Debian bookworm (arm64) from http://mirror.invalid/debian for the Linux test guest (apt-get's reason is above). It could not reach the network: mirror.invalid (Temporary failure resolving 'mirror.invalid')."
 
 echo "Both halves of the suite run and the last line says how each went"
 for failing in "" others qemu; do
