@@ -397,8 +397,10 @@ QCoro::Task<> VirtualMachineCoordinator::startWithQEMU(QUuid id)
     // A limit that passed while QEMU's start was still being prepared on a worker stops QEMU as soon as it begins.
     const QMetaObject::Connection pastLimit = connect(
         &m_qemuMachines, &QEMUMachines::runningChanged, this,
-        [this, id, heldBy, start = underWay.get()](const QUuid &which, bool running) {
-            if (which == id && running && start->hasPassedLimit() && m_qemuMachines.isRunning(id)) {
+        [this, id, heldBy, start = std::weak_ptr<StartUnderWay>(underWay)](const QUuid &which, bool running) {
+            // Queued, the call may come after this start has ended.
+            const std::shared_ptr<StartUnderWay> thisStart = start.lock();
+            if (which == id && running && thisStart && thisStart->hasPassedLimit() && m_qemuMachines.isRunning(id)) {
                 *heldBy = m_qemuMachines.startWait(id);
                 QCoro::connect(m_qemuMachines.stop(id), this, [] {});
             }
