@@ -195,10 +195,7 @@ QCoro::Task<> QEMUExecutor::start()
         co_await failLaunch(description);
     }
     if (m_stopRequested) {
-        const QSignalBlocker blocker(m_process);
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        recordOutput(m_process.readAllStandardOutput());
+        killDuringStart();
         endStoppedStart();
     }
     if (m_guestMonitorSocket) {
@@ -230,10 +227,7 @@ QCoro::Task<> QEMUExecutor::awaitGuest()
     // then it may wait on swtpm for good: a swtpm that ended or stopped ends the start, as QEMU will never get further.
     while (true) {
         if (m_stopRequested) {
-            const QSignalBlocker blocker(m_process);
-            m_process.kill();
-            m_process.waitForFinished(2000);
-            recordOutput(m_process.readAllStandardOutput());
+            killDuringStart();
             endStoppedStart();
         }
         if (m_pendingExit)
@@ -258,17 +252,21 @@ QCoro::Task<> QEMUExecutor::awaitGuest()
     }
 }
 
+void QEMUExecutor::killDuringStart()
+{
+    // Its end is no news of a run: the start that ends it says why.
+    const QSignalBlocker blocker(m_process);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    recordOutput(m_process.readAllStandardOutput());
+}
+
 QCoro::Task<> QEMUExecutor::failRun(QString message)
 {
     const QPointer<QEMUExecutor> self(this);
-    {
-        const QSignalBlocker blocker(m_process);
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        recordOutput(m_process.readAllStandardOutput());
-    }
+    killDuringStart();
     m_logging.log(QStringLiteral("The start of QEMU for %1 failed: %2").arg(m_bundle.metadata.name, message), QStringLiteral("QEMU"), m_bundle);
     co_await releaseCompanions();
     if (self)

@@ -143,6 +143,8 @@ private:
     void setRuntimeState(VMRuntimeState state);
     /// Ends a start that a stop asked to end: its companions go, the executor is stopped and start() throws startStopped.
     [[noreturn]] void endStoppedStart();
+    /// Kills QEMU while its start is under way, keeping what it printed.
+    void killDuringStart();
     /// Ends what a start under way has launched and returns once the start has ended.
     QCoro::Task<> stopStart();
     /// Ends a launch that failed: its companions go (awaited), the state moves to error, and it throws runtimeError naming `detail`.
